@@ -1,0 +1,112 @@
+// Mesh: a polygon mesh with its triangulation, point normals, edge neighbours and spatial
+// queries, updated in place when points move.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "vec3.h"
+
+namespace scene {
+
+class TriangleBvh;
+
+// Bad mesh data (an index out of range, a face of fewer than 3 points, a non-finite coordinate).
+class MeshError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Triangle {
+  std::int32_t v[3] = {0, 0, 0};  // point indices
+  std::int32_t polygon = 0;       // the polygon it triangulates
+};
+
+// A run of point indices stored in the mesh.
+struct IndexRange {
+  const std::int32_t* data = nullptr;
+  std::size_t size = 0;
+  const std::int32_t* begin() const { return data; }
+  const std::int32_t* end() const { return data + size; }
+  std::int32_t operator[](std::size_t i) const { return data[i]; }
+};
+
+// Nearest hit of a segment cast.
+struct RayHit {
+  std::int32_t triangle = -1;
+  double weights[3] = {0, 0, 0};  // barycentric, for the triangle's corners v[0], v[1], v[2]
+  double distance = 0.0;          // from the origin, along the direction, in the mesh's space
+};
+
+// A point found by a radius query.
+struct PointDistance {
+  std::int32_t point = -1;
+  double distance = 0.0;
+};
+
+class Mesh {
+ public:
+  // Builds a mesh; polygons are lists of point indices (3 or more each). Throws MeshError for an
+  // index out of range, a polygon of fewer than 3 points, or a non-finite coordinate.
+  Mesh(std::vector<Vec3> points, const std::vector<std::vector<std::int32_t>>& polygons);
+  ~Mesh();
+  Mesh(const Mesh&) = delete;
+  Mesh& operator=(const Mesh&) = delete;
+
+  std::size_t PointCount() const { return m_positions.size(); }
+  std::size_t PolygonCount() const;
+  std::size_t TriangleCount() const { return m_triangles.size(); }
+
+  const std::vector<Vec3>& Positions() const { return m_positions; }
+  // Unit normals, the angle-weighted mean of the polygon normals around each point; (0,0,0)
+  // for a point in no polygon.
+  const std::vector<Vec3>& Normals() const { return m_normals; }
+  const std::vector<Triangle>& Triangles() const { return m_triangles; }
+  // The point indices of polygon i, as given.
+  IndexRange Polygon(std::size_t i) const;
+  // The edge neighbours of a point (from polygon edges, not triangulation diagonals), in a fixed
+  // order: ascending point index.
+  IndexRange Neighbors(std::int32_t point) const;
+  // The triangles having this point as a corner.
+  IndexRange TrianglesOfPoint(std::int32_t point) const;
+
+  // Nearest hit along the segment origin + t * direction, t in [0, 1] (watertight: a segment
+  // through a shared edge or vertex hits). Empty when nothing is hit or direction is zero.
+  std::optional<RayHit> CastSegment(const Vec3& origin, const Vec3& direction) const;
+  // Points within radius (distance <= radius) of centre that are a corner of at least one
+  // triangle, nearest first, ties by index, at most maxCount. A negative radius finds nothing.
+  std::vector<PointDistance> PointsWithinRadius(const Vec3& centre, double radius,
+                                                std::size_t maxCount = SIZE_MAX) const;
+
+  // Moves the listed points to the given positions (parallel arrays, all finite, indices in
+  // range; throws MeshError otherwise and changes nothing). Normals and the query structure are
+  // updated for what moved only. Appends to normalsChanged (when given) every point whose normal
+  // was recomputed.
+  void MovePoints(const std::vector<std::int32_t>& indices, const std::vector<Vec3>& positions,
+                  std::vector<std::int32_t>* normalsChanged = nullptr);
+
+  // Grows by one on every change of positions; lets caches tell they are stale.
+  std::uint64_t Version() const { return m_version; }
+
+  // Axis-aligned bounds of all points (min, max); both zero for an empty mesh.
+  void Bounds(Vec3& min, Vec3& max) const;
+
+ private:
+  std::vector<Vec3> m_positions;
+  std::vector<Vec3> m_normals;
+  std::vector<std::int32_t> m_polygonStarts;   // size PolygonCount()+1
+  std::vector<std::int32_t> m_polygonIndices;
+  std::vector<Triangle> m_triangles;
+  std::vector<std::int32_t> m_neighborStarts;  // CSR
+  std::vector<std::int32_t> m_neighbors;
+  std::vector<std::int32_t> m_pointTriangleStarts;  // CSR
+  std::vector<std::int32_t> m_pointTriangles;
+  std::unique_ptr<TriangleBvh> m_bvh;
+  std::uint64_t m_version = 0;
+};
+
+}  // namespace scene
