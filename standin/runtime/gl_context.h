@@ -1,0 +1,45 @@
+// GlContext: an offscreen desktop OpenGL (compatibility profile) context, made headless through
+// EGL on Mesa, rendering into a framebuffer of the view's size.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace runtime {
+
+// No usable EGL/OpenGL on this machine; the message says what failed.
+class GlError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class GlContext {
+ public:
+  // Creates the context and a width x height colour+depth framebuffer, and makes it current.
+  // Throws GlError when EGL or a desktop GL context cannot be had.
+  GlContext(int width, int height);
+  ~GlContext();
+  GlContext(const GlContext&) = delete;
+  GlContext& operator=(const GlContext&) = delete;
+
+  // Makes this context current on the calling thread.
+  void MakeCurrent();
+  int Width() const { return m_width; }
+  int Height() const { return m_height; }
+  // The framebuffer as RGBA8 rows, top row first.
+  std::vector<std::uint8_t> ReadPixels() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+  int m_width = 0;
+  int m_height = 0;
+};
+
+// Writes RGBA8 pixels (top row first) as a PNG; throws GlError naming the file on failure.
+void WritePng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgba);
+
+}  // namespace runtime
