@@ -17,3 +17,12 @@ std::shared_ptr<Mesh> MakeQuadGrid(int columns, int rows, double spacing);
 std::shared_ptr<Mesh> MakeIcosphere(double radius, int level);
 
 }  // namespace scene
+
+namespace scene {
+
+// An icosphere whose icosahedron edges are each cut into frequency segments (frequency 2^L gives
+// the same mesh as MakeIcosphere level L): 10 * frequency^2 + 2 points. Lets benchmarks pick
+// sizes such as 10k, 100k and 1M points. Frequency must be at least 1.
+std::shared_ptr<Mesh> MakeIcosphereByFrequency(double radius, int frequency);
+
+}  // namespace scene
