@@ -1,1 +1,348 @@
-// Placeholder: filled in by the change that builds this piece.
+#include "event_script.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace runtime {
+namespace {
+
+// Coordinates beyond this are typing mistakes, and keep stroke arithmetic far from overflow.
+constexpr long kMaxCoordinate = 1000000;
+constexpr long kMaxSteps = 100000;
+constexpr double kMaxAngle = 1e6;
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::string Trim(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string::npos) return "";
+  const auto last = text.find_last_not_of(" \t\r\n\f\v");
+  return text.substr(first, last - first + 1);
+}
+
+// The line without its comment: '#' at the start or after white space.
+std::string StripComment(const std::string& line) {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '#' && (i == 0 || std::isspace(static_cast<unsigned char>(line[i - 1])))) {
+      return line.substr(0, i);
+    }
+  }
+  return line;
+}
+
+std::vector<std::string> Split(const std::string& text) {
+  std::istringstream stream(text);
+  std::vector<std::string> words;
+  for (std::string word; stream >> word;) words.push_back(word);
+  return words;
+}
+
+// Parses one line; every problem throws ScriptError with the place and the reason.
+class LineParser {
+ public:
+  LineParser(const std::string& source, int line, std::vector<std::string> words)
+      : m_source(source), m_line(line), m_words(std::move(words)) {}
+
+  [[noreturn]] void Fail(const std::string& what) const {
+    throw ScriptError(m_source + ":" + std::to_string(m_line) + ": " + what);
+  }
+
+  const std::string& Command() const { return m_words[0]; }
+  bool HasMore() const { return m_next < m_words.size(); }
+
+  std::string Word(const char* what) {
+    if (!HasMore()) Fail(Command() + ": missing " + what);
+    return m_words[m_next++];
+  }
+
+  long Integer(const char* what, long low, long high) {
+    const std::string word = Word(what);
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(word.c_str(), &end, 10);
+    if (end == word.c_str() || *end != '\0') {
+      Fail(Command() + ": " + what + " must be an integer, got '" + word + "'");
+    }
+    if (errno == ERANGE || value < low || value > high) {
+      Fail(Command() + ": " + what + " " + word + " is out of range [" + std::to_string(low) + ", " +
+           std::to_string(high) + "]");
+    }
+    return value;
+  }
+
+  int Coordinate(const char* what) { return static_cast<int>(Integer(what, -kMaxCoordinate, kMaxCoordinate)); }
+
+  double Angle(const char* what) {
+    const std::string word = Word(what);
+    char* end = nullptr;
+    const double value = std::strtod(word.c_str(), &end);
+    if (end == word.c_str() || *end != '\0') {
+      Fail(Command() + ": " + what + " must be a number of degrees, got '" + word + "'");
+    }
+    if (!std::isfinite(value) || std::fabs(value) > kMaxAngle) {
+      Fail(Command() + ": " + what + " " + word + " is out of range");
+    }
+    return value;
+  }
+
+  Modifiers TrailingModifiers() {
+    Modifiers modifiers;
+    while (HasMore()) {
+      const std::string word = m_words[m_next++];
+      const std::string key = Lower(word);
+      bool* flag = nullptr;
+      if (key == "shift") flag = &modifiers.shift;
+      else if (key == "ctrl" || key == "control") flag = &modifiers.control;
+      else Fail(Command() + ": unexpected '" + word + "' (expected shift or ctrl)");
+      if (*flag) Fail(Command() + ": '" + word + "' given twice");
+      *flag = true;
+    }
+    return modifiers;
+  }
+
+  void End() {
+    if (HasMore()) Fail(Command() + ": unexpected '" + m_words[m_next] + "' after the last argument");
+  }
+
+ private:
+  const std::string& m_source;
+  int m_line;
+  std::vector<std::string> m_words;
+  std::size_t m_next = 1;
+};
+
+ScriptEvent ParseLine(const std::string& source, int lineNumber, const std::string& content) {
+  LineParser parser(source, lineNumber, Split(content));
+  ScriptEvent event;
+  event.line = lineNumber;
+  const std::string command = Lower(parser.Command());
+
+  if (command == "move" || command == "release") {
+    event.command = command == "move" ? ScriptCommand::Move : ScriptCommand::Release;
+    event.x = parser.Coordinate("X");
+    event.y = parser.Coordinate("Y");
+    parser.End();
+  } else if (command == "press") {
+    event.command = ScriptCommand::Press;
+    const std::string button = parser.Word("button (left, middle or right)");
+    const std::string name = Lower(button);
+    if (name == "left") event.button = MouseButton::Left;
+    else if (name == "middle") event.button = MouseButton::Middle;
+    else if (name == "right") event.button = MouseButton::Right;
+    else parser.Fail("press: unknown button '" + button + "' (expected left, middle or right)");
+    event.x = parser.Coordinate("X");
+    event.y = parser.Coordinate("Y");
+    event.modifiers = parser.TrailingModifiers();
+  } else if (command == "drag") {
+    event.command = ScriptCommand::Drag;
+    event.x = parser.Coordinate("X");
+    event.y = parser.Coordinate("Y");
+    event.modifiers = parser.TrailingModifiers();
+  } else if (command == "key") {
+    event.command = ScriptCommand::Key;
+    const std::string key = parser.Word("key (tab, enter, space, escape or a key code)");
+    const std::string name = Lower(key);
+    if (name == "tab") event.key = 9;
+    else if (name == "enter" || name == "return") event.key = 13;
+    else if (name == "space") event.key = 32;
+    else if (name == "escape" || name == "esc") event.key = 27;
+    else if (!key.empty() && std::all_of(key.begin(), key.end(), [](unsigned char c) { return std::isdigit(c); })) {
+      errno = 0;
+      const unsigned long code = std::strtoul(key.c_str(), nullptr, 10);
+      if (errno == ERANGE || code == 0 || code > 0xFFFFu) {
+        parser.Fail("key: code " + key + " is out of range [1, 65535]");
+      }
+      event.key = static_cast<unsigned>(code);
+    } else {
+      parser.Fail("key: unknown key '" + key + "' (expected tab, enter, space, escape or a key code)");
+    }
+    parser.End();
+  } else if (command == "menu") {
+    event.command = ScriptCommand::Menu;
+    // The label is the rest of the line, spaces included.
+    const std::string trimmed = Trim(content);
+    event.label = Trim(trimmed.substr(parser.Command().size()));
+    if (event.label.empty()) parser.Fail("menu: missing the entry's label");
+  } else if (command == "stroke") {
+    event.command = ScriptCommand::Stroke;
+    event.x = parser.Coordinate("X0");
+    event.y = parser.Coordinate("Y0");
+    event.endX = parser.Coordinate("X1");
+    event.endY = parser.Coordinate("Y1");
+    event.steps = static_cast<int>(parser.Integer("STEPS", 1, kMaxSteps));
+    event.modifiers = parser.TrailingModifiers();
+  } else if (command == "view") {
+    event.command = ScriptCommand::View;
+    event.azimuth = parser.Angle("AZIMUTH");
+    event.elevation = parser.Angle("ELEVATION");
+    parser.End();
+  } else {
+    parser.Fail("unknown command '" + parser.Command() +
+                "' (expected move, press, drag, release, key, menu, stroke or view)");
+  }
+  return event;
+}
+
+void LogWarning(const std::string& text) {
+  XSI::Application().LogMessage(XSI::CString::FromUtf8(text), XSI::siWarningMsg);
+}
+
+}  // namespace
+
+EventScript ParseEventScript(const std::string& text, const std::string& source) {
+  EventScript script;
+  script.source = source;
+  std::istringstream stream(text);
+  int lineNumber = 0;
+  for (std::string line; std::getline(stream, line);) {
+    ++lineNumber;
+    const std::string content = Trim(StripComment(line));
+    if (content.empty()) continue;
+    script.events.push_back(ParseLine(source, lineNumber, content));
+  }
+  return script;
+}
+
+EventScript ReadEventScript(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw ScriptError(path + ": cannot read the script: " + std::strerror(errno));
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad()) throw ScriptError(path + ": cannot read the script");
+  const std::string content = text.str();
+  if (content.find('\0') != std::string::npos) throw ScriptError(path + ": not a text file");
+  return ParseEventScript(content, path);
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  const std::size_t middle = values.size() / 2;
+  std::nth_element(values.begin(), values.begin() + middle, values.end());
+  if (values.size() % 2 == 1) return values[middle];
+  const double upper = values[middle];
+  const double lower = *std::max_element(values.begin(), values.begin() + middle);
+  return (lower + upper) / 2.0;
+}
+
+ScriptPlayer::ScriptPlayer(ToolSession& session, PlaybackObserver observer)
+    : m_session(session),
+      m_observer(std::move(observer)),
+      m_pointerX(session.Camera().Width() / 2),
+      m_pointerY(session.Camera().Height() / 2) {}
+
+void ScriptPlayer::Play(const EventScript& script) {
+  for (std::size_t i = 0; i < script.events.size(); ++i) {
+    const ScriptEvent& event = script.events[i];
+    if (!m_session.IsRunning()) {
+      LogWarning(script.source + ":" + std::to_string(event.line) + ": the tool has ended; " +
+                 std::to_string(script.events.size() - i) + " event(s) left unplayed");
+      return;
+    }
+    PlayEvent(script, event);
+    ++m_stats.scriptEvents;
+    if (m_observer.afterEvent) m_observer.afterEvent(event);
+  }
+}
+
+void ScriptPlayer::PlayEvent(const EventScript& script, const ScriptEvent& event) {
+  switch (event.command) {
+    case ScriptCommand::Move: Move(event.x, event.y); break;
+    case ScriptCommand::Press: Press(event.button, event.x, event.y, event.modifiers); break;
+    case ScriptCommand::Drag: Drag(event.x, event.y, event.modifiers); break;
+    case ScriptCommand::Release: Release(event.x, event.y); break;
+    case ScriptCommand::Key:
+      ++m_stats.toolEvents;
+      m_session.KeyDown(event.key);
+      if (m_session.IsRunning()) {
+        ++m_stats.toolEvents;
+        m_session.KeyUp(event.key);
+      }
+      break;
+    case ScriptCommand::Menu: {
+      const int x = m_pointerX;
+      const int y = m_pointerY;
+      Press(MouseButton::Right, x, y, {});
+      if (m_session.IsRunning()) Release(x, y);
+      if (!m_session.IsRunning()) break;
+      std::string entries;
+      for (const XSI::host::MenuEntry& entry : m_session.OpenMenu()) {
+        if (entry.separator) continue;
+        entries += (entries.empty() ? "" : ", ") + entry.label;
+      }
+      ++m_stats.toolEvents;
+      if (!m_session.ChooseMenuEntry(event.label)) {
+        LogWarning(script.source + ":" + std::to_string(event.line) + ": the context menu has no entry \"" +
+                   event.label + "\"" + (entries.empty() ? " (no menu opened)" : " (it has: " + entries + ")"));
+      }
+      break;
+    }
+    case ScriptCommand::Stroke: {
+      Move(event.x, event.y);
+      if (!m_session.IsRunning()) break;
+      Press(MouseButton::Left, event.x, event.y, event.modifiers);
+      const double dx = event.endX - event.x;
+      const double dy = event.endY - event.y;
+      for (int step = 1; step <= event.steps && m_session.IsRunning(); ++step) {
+        const double t = static_cast<double>(step) / event.steps;
+        Drag(event.x + static_cast<int>(std::lround(dx * t)), event.y + static_cast<int>(std::lround(dy * t)),
+             event.modifiers);
+      }
+      if (m_session.IsRunning()) Release(event.endX, event.endY);
+      break;
+    }
+    case ScriptCommand::View:
+      m_session.Camera().SetOrbit(event.azimuth, event.elevation);
+      if (m_observer.afterViewChange) m_observer.afterViewChange();
+      break;
+  }
+}
+
+void ScriptPlayer::Move(int x, int y) {
+  m_pointerX = x;
+  m_pointerY = y;
+  ++m_stats.toolEvents;
+  if (m_session.MouseMove(x, y).Succeeded()) m_stats.moveSeconds.push_back(m_session.LastCallSeconds());
+  if (m_observer.afterMove && m_session.IsRunning()) m_observer.afterMove();
+}
+
+void ScriptPlayer::Press(MouseButton button, int x, int y, Modifiers modifiers) {
+  m_pointerX = x;
+  m_pointerY = y;
+  ++m_stats.toolEvents;
+  const bool plainLeft = button == MouseButton::Left && !modifiers.shift && !modifiers.control;
+  if (button == MouseButton::Left) m_leftDown = true;
+  if (plainLeft && m_session.IsRunning()) ++m_stats.dabs;
+  m_session.MouseDown(button, x, y, modifiers);
+}
+
+void ScriptPlayer::Drag(int x, int y, Modifiers modifiers) {
+  m_pointerX = x;
+  m_pointerY = y;
+  ++m_stats.toolEvents;
+  const bool plainDab = m_leftDown && !modifiers.shift && !modifiers.control && m_session.IsRunning();
+  const XSI::CStatus status = m_session.MouseDrag(x, y, modifiers);
+  if (plainDab) {
+    ++m_stats.dabs;
+    if (status.Succeeded()) m_stats.dragSeconds.push_back(m_session.LastCallSeconds());
+  }
+}
+
+void ScriptPlayer::Release(int x, int y) {
+  m_pointerX = x;
+  m_pointerY = y;
+  ++m_stats.toolEvents;
+  m_session.MouseUp(x, y);
+  m_leftDown = false;
+}
+
+}  // namespace runtime

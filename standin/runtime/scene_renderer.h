@@ -1,7 +1,9 @@
 // SceneRenderer: draws the scene's meshes shaded through a view camera, then the tool's overlay.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "scene.h"
 #include "view_camera.h"
@@ -13,8 +15,19 @@ class SceneRenderer {
   // Draws one frame into the current GL context: resets the GL state it relies on, clears, sets
   // the camera's projection and view, draws every mesh lit with smooth normals and its object's
   // transform, then calls overlay (if given) with the same matrices, depth test off so the
-  // overlay is never hidden by the surface it marks.
-  void DrawFrame(const scene::Scene& scene, const ViewCamera& camera, const std::function<void()>& overlay);
+  // overlay is never hidden by the surface it marks. The overlay draws in the local space of
+  // overlayObject (the object the tool is bound to); null means world space.
+  void DrawFrame(const scene::Scene& scene, const ViewCamera& camera, const std::function<void()>& overlay,
+                 const scene::SceneObject* overlayObject = nullptr);
+
+ private:
+  std::vector<std::uint32_t> m_indices;  // reused from frame to frame
 };
+
+// The GL projection matrix of the camera's view: perspective with its vertical field of view,
+// its aspect and its near and far planes.
+scene::Mat4 ProjectionMatrix(const ViewCamera& camera);
+// The GL view matrix of the camera: world to eye space, looking from Eye() at Target() with Up().
+scene::Mat4 ViewMatrix(const ViewCamera& camera);
 
 }  // namespace runtime

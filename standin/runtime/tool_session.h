@@ -26,53 +26,80 @@ struct ViewRequests {
   XSI::siToolCursor cursor = XSI::siArrowCursor;
   std::string toolDescription;
   bool exitRequested = false;
+  int contextMenus = 0;
 };
 
 class ToolSession {
  public:
   // A session of tool toolName from a loaded plug-in, in a view with that camera. Not started.
+  // The plug-in must outlive the session or be unloaded first (which ends the session).
   ToolSession(PluginLibrary& plugin, const std::string& toolName, const ViewCamera& camera);
   // Ends the tool if it is running.
   ~ToolSession();
+  ToolSession(const ToolSession&) = delete;
+  ToolSession& operator=(const ToolSession&) = delete;
 
-  // Init, Setup, Activate (binding to the current selection). Returns Init's status.
+  // Init, Setup, Activate (binding to the current selection). Returns Init's status (OK when the
+  // plug-in has no Init); a failed Init leaves the session not running. Fail when already
+  // running or when the plug-in was unloaded.
   XSI::CStatus Start();
-  // Deactivate, Cleanup, Term; does nothing when not running.
+  // Deactivate, Cleanup, Term; does nothing when not running. Called from inside a callback of
+  // this session, it ends the tool once that callback returns.
   void End();
   bool IsRunning() const { return m_running; }
 
   // Pointer events in view pixels. The first pointer event of a session sends MouseEnter first.
+  // Each returns the tool's status; Fail when the session is not running or the plug-in does
+  // not export the callback.
   XSI::CStatus MouseMove(int x, int y);
   XSI::CStatus MouseDown(MouseButton button, int x, int y, Modifiers modifiers = {});
   XSI::CStatus MouseDrag(int x, int y, Modifiers modifiers = {});
-  // The released button still reads as down during MouseUp.
+  // The released button still reads as down during MouseUp; every button is up afterwards.
   XSI::CStatus MouseUp(int x, int y);
+  // Key events; the code reads as the shortcut key during the callback only.
   XSI::CStatus KeyDown(unsigned code);
   XSI::CStatus KeyUp(unsigned code);
-  // Calls Draw (view active, not navigating unless set) into the current GL context.
+  // Calls Draw (view active, not navigating unless set through EventState()) into the current
+  // GL context.
   XSI::CStatus Draw();
 
   // The menu the tool filled at its last ShowContextMenu; empty when none is open.
   const std::vector<XSI::host::MenuEntry>& OpenMenu() const { return m_menu; }
   // Chooses the open menu's entry with that label and calls the callback it names; an entry
-  // naming a callback the plug-in does not export logs one warning. False when no such entry.
+  // naming a callback the plug-in does not export logs one warning. False when no such entry
+  // (separators have no label). The menu is closed afterwards either way.
   bool ChooseMenuEntry(const std::string& label);
 
-  // Calls any exported callback of the tool by event name with this session's context; Fail when
-  // the plug-in does not export it.
+  // Calls any exported callback of the tool by event name with this session's context, whether
+  // or not the session is running (Init and Term get the context's CRef); Fail when the plug-in
+  // does not export it.
   XSI::CStatus Call(const std::string& event);
 
   ViewCamera& Camera() { return m_camera; }
   const ViewRequests& Requests() const { return m_requests; }
-  // Called on every Redraw the tool asks for.
+  // Called once after each callback in which the tool asked for one or more redraws, when the
+  // callback has returned (so a listener may call Draw).
   void SetRedrawListener(std::function<void()> listener) { m_redrawListener = std::move(listener); }
   XSI::host::ToolEventState& EventState();
   const XSI::CRef& Context() const { return m_context; }
   // The user data the context holds (the tool's state pointer).
   void* UserDataPointer() const;
+  // Seconds spent inside the plug-in by the last top-level callback (the redraw listener excluded).
+  double LastCallSeconds() const { return m_lastCallSeconds; }
 
  private:
   class Hooks;
+  friend class PluginLibrary;
+  // The plug-in is about to close: end the tool and stop calling into it.
+  void PluginUnloading();
+  // Calls a ToolContext callback found by exported name; Fail when absent.
+  XSI::CStatus Dispatch(const std::string& exportName);
+  XSI::CStatus DispatchLifetime(const std::string& event);
+  // Runs what the tool asked for during the callback that just returned.
+  void AfterCallback();
+  void EnsureEntered();
+  void ShowMenu(XSI::LONG x, XSI::LONG y);
+
   PluginLibrary& m_plugin;
   std::string m_toolName;
   ViewCamera m_camera;
@@ -80,6 +107,11 @@ class ToolSession {
   XSI::CRef m_context;
   bool m_running = false;
   bool m_entered = false;
+  bool m_detached = false;
+  bool m_exitPending = false;
+  bool m_redrawPending = false;
+  int m_depth = 0;
+  double m_lastCallSeconds = 0.0;
   std::vector<XSI::host::MenuEntry> m_menu;
   ViewRequests m_requests;
   std::function<void()> m_redrawListener;

@@ -1,1 +1,92 @@
-// Placeholder: filled in by the change that builds this piece.
+#include "view_camera.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace runtime {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// Room between the sphere and the clipping planes, as a share of the radius: enough for the
+// mesh to grow by sculpting without being clipped, small enough to keep the ray reach.
+constexpr double kPlaneMargin = 0.1;
+
+double Radians(double degrees) { return degrees * kPi / 180.0; }
+
+}  // namespace
+
+ViewCamera::ViewCamera(const ViewCameraOptions& options) : m_options(options) {
+  if (options.width < 1 || options.height < 1) {
+    throw std::invalid_argument("view size must be at least 1x1 pixels, got " + std::to_string(options.width) +
+                                "x" + std::to_string(options.height));
+  }
+  if (!(options.verticalFovDegrees > 0.0 && options.verticalFovDegrees < 180.0)) {
+    throw std::invalid_argument("vertical field of view must be between 0 and 180 degrees, got " +
+                                std::to_string(options.verticalFovDegrees));
+  }
+  Frame({0, 0, 0}, 1.0);
+}
+
+void ViewCamera::Frame(const scene::Vec3& centre, double radius) {
+  m_target = scene::IsFinite(centre) ? centre : scene::Vec3{};
+  m_radius = (radius > 0.0 && std::isfinite(radius)) ? radius : 1.0;
+  const double halfVertical = Radians(m_options.verticalFovDegrees) / 2.0;
+  const double aspect = static_cast<double>(m_options.width) / m_options.height;
+  const double halfHorizontal = std::atan(std::tan(halfVertical) * aspect);
+  // The sphere touches the narrower pair of frustum planes.
+  m_distance = m_radius / std::sin(std::min(halfVertical, halfHorizontal));
+  m_near = std::max(m_distance - m_radius * (1.0 + kPlaneMargin), m_distance * 1e-6);
+  m_far = m_distance + m_radius * (1.0 + kPlaneMargin);
+  m_azimuth = 0.0;
+  m_elevation = 0.0;
+}
+
+void ViewCamera::SetOrbit(double azimuthDegrees, double elevationDegrees) {
+  m_azimuth = std::isfinite(azimuthDegrees) ? azimuthDegrees : 0.0;
+  m_elevation = std::isfinite(elevationDegrees) ? elevationDegrees : 0.0;
+}
+
+scene::Vec3 ViewCamera::Eye() const { return m_target - Forward() * m_distance; }
+
+scene::Vec3 ViewCamera::Forward() const {
+  const double az = Radians(m_azimuth);
+  const double el = Radians(m_elevation);
+  return {-std::cos(el) * std::sin(az), -std::sin(el), -std::cos(el) * std::cos(az)};
+}
+
+scene::Vec3 ViewCamera::Up() const {
+  // The derivative of the eye direction by elevation: perpendicular to the view at every angle,
+  // so looking straight down has a well-defined up.
+  const double az = Radians(m_azimuth);
+  const double el = Radians(m_elevation);
+  return {-std::sin(el) * std::sin(az), std::cos(el), -std::sin(el) * std::cos(az)};
+}
+
+scene::Vec3 ViewCamera::Right() const { return scene::Cross(Forward(), Up()); }
+
+void ViewCamera::WorldRay(double x, double y, scene::Vec3& origin, scene::Vec3& direction) const {
+  const double tanVertical = std::tan(Radians(m_options.verticalFovDegrees) / 2.0);
+  const double tanHorizontal = tanVertical * m_options.width / m_options.height;
+  const double ndcX = 2.0 * x / m_options.width - 1.0;
+  const double ndcY = 1.0 - 2.0 * y / m_options.height;
+  const scene::Vec3 forward = Forward();
+  direction = scene::Normalized(forward + Right() * (ndcX * tanHorizontal) + Up() * (ndcY * tanVertical));
+  if (direction == scene::Vec3{}) direction = forward;  // pixel coordinates too large to be finite
+  origin = Eye() + direction * (m_near / scene::Dot(direction, forward));
+}
+
+bool ViewCamera::Project(const scene::Vec3& world, double& x, double& y) const {
+  const scene::Vec3 toPoint = world - Eye();
+  const double depth = scene::Dot(toPoint, Forward());
+  if (!(depth > 0.0)) return false;
+  const double tanVertical = std::tan(Radians(m_options.verticalFovDegrees) / 2.0);
+  const double tanHorizontal = tanVertical * m_options.width / m_options.height;
+  const double ndcX = scene::Dot(toPoint, Right()) / (depth * tanHorizontal);
+  const double ndcY = scene::Dot(toPoint, Up()) / (depth * tanVertical);
+  x = (ndcX + 1.0) * m_options.width / 2.0;
+  y = (1.0 - ndcY) * m_options.height / 2.0;
+  return std::isfinite(x) && std::isfinite(y);
+}
+
+}  // namespace runtime

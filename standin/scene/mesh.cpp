@@ -1,1 +1,407 @@
-// Placeholder: filled in by the change that builds this piece.
+#include "mesh.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include "triangle_bvh.h"
+
+namespace scene {
+namespace {
+
+std::string FormatVec(const Vec3& v) {
+  std::ostringstream out;
+  out.precision(17);
+  out << "(" << v.x << ", " << v.y << ", " << v.z << ")";
+  return out.str();
+}
+
+// Fills starts/items as a CSR table from (key, value) pairs already grouped by counting.
+struct CsrBuilder {
+  std::vector<std::int32_t> starts;
+  explicit CsrBuilder(std::size_t keys) : starts(keys + 1, 0) {}
+  void Count(std::int32_t key) { ++starts[key + 1]; }
+  std::vector<std::int32_t> Finish(std::vector<std::int32_t>& cursor) {
+    for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+    cursor.assign(starts.begin(), starts.end() - 1);
+    return std::vector<std::int32_t>(static_cast<std::size_t>(starts.back()));
+  }
+};
+
+double Orient2d(const double* a, const double* b, const double* c) {
+  return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+}
+
+}  // namespace
+
+Mesh::Mesh(std::vector<Vec3> points, const std::vector<std::vector<std::int32_t>>& polygons)
+    : m_positions(std::move(points)) {
+  std::size_t total = 0;
+  for (const auto& polygon : polygons) total += polygon.size();
+  if (total > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    throw MeshError("mesh has too many polygon corners (" + std::to_string(total) + ")");
+  }
+  m_polygonStarts.reserve(polygons.size() + 1);
+  m_polygonIndices.reserve(total);
+  m_polygonStarts.push_back(0);
+  for (const auto& polygon : polygons) {
+    m_polygonIndices.insert(m_polygonIndices.end(), polygon.begin(), polygon.end());
+    m_polygonStarts.push_back(static_cast<std::int32_t>(m_polygonIndices.size()));
+  }
+  Build();
+}
+
+Mesh::Mesh(std::vector<Vec3> points, std::vector<std::int32_t> polygonStarts,
+           std::vector<std::int32_t> polygonIndices)
+    : m_positions(std::move(points)),
+      m_polygonStarts(std::move(polygonStarts)),
+      m_polygonIndices(std::move(polygonIndices)) {
+  if (m_polygonStarts.empty() || m_polygonStarts.front() != 0 ||
+      static_cast<std::size_t>(m_polygonStarts.back()) != m_polygonIndices.size()) {
+    throw MeshError("polygon offsets do not describe the " + std::to_string(m_polygonIndices.size()) +
+                    " polygon corners given");
+  }
+  for (std::size_t i = 0; i + 1 < m_polygonStarts.size(); ++i) {
+    if (m_polygonStarts[i + 1] < m_polygonStarts[i]) {
+      throw MeshError("polygon offsets decrease at polygon " + std::to_string(i));
+    }
+  }
+  Build();
+}
+
+Mesh::~Mesh() = default;
+
+void Mesh::Build() {
+  const std::size_t pointCount = m_positions.size();
+  if (pointCount > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    throw MeshError("mesh has too many points (" + std::to_string(pointCount) + ")");
+  }
+  for (std::size_t i = 0; i < pointCount; ++i) {
+    if (!IsFinite(m_positions[i])) {
+      throw MeshError("point " + std::to_string(i) + " has a non-finite coordinate " + FormatVec(m_positions[i]));
+    }
+  }
+  const std::size_t polygonCount = PolygonCount();
+  for (std::size_t p = 0; p < polygonCount; ++p) {
+    const std::int32_t size = m_polygonStarts[p + 1] - m_polygonStarts[p];
+    if (size < 3) {
+      throw MeshError("polygon " + std::to_string(p) + " has " + std::to_string(size) +
+                      " points; a polygon needs at least 3");
+    }
+    for (std::int32_t c = m_polygonStarts[p]; c < m_polygonStarts[p + 1]; ++c) {
+      const std::int32_t index = m_polygonIndices[c];
+      if (index < 0 || static_cast<std::size_t>(index) >= pointCount) {
+        throw MeshError("polygon " + std::to_string(p) + " refers to point " + std::to_string(index) +
+                        ", but the mesh has " + std::to_string(pointCount) + " points");
+      }
+    }
+  }
+
+  // Polygon normals, then the triangulation (which projects on each polygon's plane).
+  m_polygonNormals.resize(polygonCount);
+  m_cornerPolygon.resize(m_polygonIndices.size());
+  for (std::size_t p = 0; p < polygonCount; ++p) {
+    m_polygonNormals[p] = ComputePolygonNormal(static_cast<std::int32_t>(p));
+    std::fill(m_cornerPolygon.begin() + m_polygonStarts[p], m_cornerPolygon.begin() + m_polygonStarts[p + 1],
+              static_cast<std::int32_t>(p));
+  }
+  m_triangles.reserve(m_polygonIndices.size() - 2 * polygonCount);
+  std::vector<std::int32_t> scratch;
+  for (std::size_t p = 0; p < polygonCount; ++p) TriangulatePolygon(static_cast<std::int32_t>(p), scratch);
+
+  // Corners of each point, for normals.
+  {
+    CsrBuilder csr(pointCount);
+    for (std::int32_t index : m_polygonIndices) csr.Count(index);
+    std::vector<std::int32_t> cursor;
+    m_pointCorners = csr.Finish(cursor);
+    for (std::size_t c = 0; c < m_polygonIndices.size(); ++c) {
+      m_pointCorners[cursor[m_polygonIndices[c]]++] = static_cast<std::int32_t>(c);
+    }
+    m_pointCornerStarts = std::move(csr.starts);
+  }
+  // Triangles of each point, in triangle order.
+  {
+    CsrBuilder csr(pointCount);
+    for (const Triangle& t : m_triangles) {
+      for (int k = 0; k < 3; ++k) csr.Count(t.v[k]);
+    }
+    std::vector<std::int32_t> cursor;
+    m_pointTriangles = csr.Finish(cursor);
+    for (std::size_t t = 0; t < m_triangles.size(); ++t) {
+      for (int k = 0; k < 3; ++k) m_pointTriangles[cursor[m_triangles[t].v[k]]++] = static_cast<std::int32_t>(t);
+    }
+    m_pointTriangleStarts = std::move(csr.starts);
+  }
+  // Edge neighbours from polygon edges: collect both directions, then sort and drop repeats.
+  {
+    CsrBuilder csr(pointCount);
+    for (std::size_t p = 0; p < polygonCount; ++p) {
+      const std::int32_t begin = m_polygonStarts[p], size = m_polygonStarts[p + 1] - begin;
+      for (std::int32_t i = 0; i < size; ++i) {
+        const std::int32_t a = m_polygonIndices[begin + i], b = m_polygonIndices[begin + (i + 1) % size];
+        if (a == b) continue;
+        csr.Count(a);
+        csr.Count(b);
+      }
+    }
+    std::vector<std::int32_t> cursor;
+    std::vector<std::int32_t> raw = csr.Finish(cursor);
+    for (std::size_t p = 0; p < polygonCount; ++p) {
+      const std::int32_t begin = m_polygonStarts[p], size = m_polygonStarts[p + 1] - begin;
+      for (std::int32_t i = 0; i < size; ++i) {
+        const std::int32_t a = m_polygonIndices[begin + i], b = m_polygonIndices[begin + (i + 1) % size];
+        if (a == b) continue;
+        raw[cursor[a]++] = b;
+        raw[cursor[b]++] = a;
+      }
+    }
+    m_neighborStarts.assign(pointCount + 1, 0);
+    m_neighbors.clear();
+    m_neighbors.reserve(raw.size() / 2 + pointCount);
+    for (std::size_t i = 0; i < pointCount; ++i) {
+      auto first = raw.begin() + csr.starts[i], last = raw.begin() + csr.starts[i + 1];
+      std::sort(first, last);
+      last = std::unique(first, last);
+      m_neighbors.insert(m_neighbors.end(), first, last);
+      m_neighborStarts[i + 1] = static_cast<std::int32_t>(m_neighbors.size());
+    }
+    m_neighbors.shrink_to_fit();
+  }
+
+  m_normals.resize(pointCount);
+  for (std::size_t i = 0; i < pointCount; ++i) m_normals[i] = ComputePointNormal(static_cast<std::int32_t>(i));
+
+  m_bvh = std::make_unique<TriangleBvh>(m_positions, m_triangles);
+  m_pointMark.assign(pointCount, 0);
+  m_polygonMark.assign(polygonCount, 0);
+}
+
+Vec3 Mesh::ComputePolygonNormal(std::int32_t polygon) const {
+  const std::int32_t begin = m_polygonStarts[polygon], size = m_polygonStarts[polygon + 1] - begin;
+  // Newell's method, relative to the first corner so that distance from the origin costs no precision.
+  const Vec3 base = m_positions[m_polygonIndices[begin]];
+  Vec3 sum;
+  for (std::int32_t i = 0; i < size; ++i) {
+    const Vec3 a = m_positions[m_polygonIndices[begin + i]] - base;
+    const Vec3 b = m_positions[m_polygonIndices[begin + (i + 1) % size]] - base;
+    sum.x += (a.y - b.y) * (a.z + b.z);
+    sum.y += (a.z - b.z) * (a.x + b.x);
+    sum.z += (a.x - b.x) * (a.y + b.y);
+  }
+  return Normalized(sum);
+}
+
+Vec3 Mesh::ComputePointNormal(std::int32_t point) const {
+  const Vec3& p = m_positions[point];
+  Vec3 sum;
+  for (std::int32_t k = m_pointCornerStarts[point]; k < m_pointCornerStarts[point + 1]; ++k) {
+    const std::int32_t corner = m_pointCorners[k];
+    const std::int32_t polygon = m_cornerPolygon[corner];
+    const std::int32_t begin = m_polygonStarts[polygon], size = m_polygonStarts[polygon + 1] - begin;
+    const std::int32_t local = corner - begin;
+    const Vec3 e1 = m_positions[m_polygonIndices[begin + (local + size - 1) % size]] - p;
+    const Vec3 e2 = m_positions[m_polygonIndices[begin + (local + 1) % size]] - p;
+    const double angle = std::atan2(Length(Cross(e1, e2)), Dot(e1, e2));
+    sum += m_polygonNormals[polygon] * angle;
+  }
+  return Normalized(sum);
+}
+
+void Mesh::TriangulatePolygon(std::int32_t polygon, std::vector<std::int32_t>& scratch) {
+  const std::int32_t begin = m_polygonStarts[polygon], size = m_polygonStarts[polygon + 1] - begin;
+  const std::int32_t* idx = m_polygonIndices.data() + begin;
+  auto emit = [&](std::int32_t a, std::int32_t b, std::int32_t c) {
+    Triangle t;
+    t.v[0] = idx[a];
+    t.v[1] = idx[b];
+    t.v[2] = idx[c];
+    t.polygon = polygon;
+    m_triangles.push_back(t);
+  };
+  auto fan = [&]() {
+    for (std::int32_t i = 1; i + 1 < size; ++i) emit(0, i, i + 1);
+  };
+  const Vec3 normal = m_polygonNormals[polygon];
+  if (size == 3 || normal == Vec3{}) {
+    fan();
+    return;
+  }
+  // Project on the polygon's plane with a basis (u, v) such that u x v = normal, so the polygon
+  // runs counter-clockwise in 2D.
+  const double ax = std::fabs(normal.x), ay = std::fabs(normal.y), az = std::fabs(normal.z);
+  const Vec3 axis = (ax <= ay && ax <= az) ? Vec3{1, 0, 0} : (ay <= az ? Vec3{0, 1, 0} : Vec3{0, 0, 1});
+  const Vec3 u = Normalized(Cross(axis, normal));
+  const Vec3 v = Cross(normal, u);
+  const Vec3 base = m_positions[idx[0]];
+  std::vector<double> q(2 * static_cast<std::size_t>(size));
+  for (std::int32_t i = 0; i < size; ++i) {
+    const Vec3 d = m_positions[idx[i]] - base;
+    q[2 * i] = Dot(d, u);
+    q[2 * i + 1] = Dot(d, v);
+  }
+  auto at = [&](std::int32_t i) { return &q[2 * static_cast<std::size_t>(i)]; };
+  bool convex = true;
+  for (std::int32_t i = 0; i < size && convex; ++i) {
+    convex = Orient2d(at((i + size - 1) % size), at(i), at((i + 1) % size)) >= 0.0;
+  }
+  if (convex) {
+    fan();
+    return;
+  }
+
+  // Ear clipping over a ring of the remaining corners.
+  scratch.resize(2 * static_cast<std::size_t>(size));
+  std::int32_t* prev = scratch.data();
+  std::int32_t* next = scratch.data() + size;
+  for (std::int32_t i = 0; i < size; ++i) {
+    prev[i] = (i + size - 1) % size;
+    next[i] = (i + 1) % size;
+  }
+  auto isConvex = [&](std::int32_t i) { return Orient2d(at(prev[i]), at(i), at(next[i])) > 0.0; };
+  auto isEar = [&](std::int32_t i) {
+    if (!isConvex(i)) return false;
+    const std::int32_t a = prev[i], c = next[i];
+    for (std::int32_t j = next[c]; j != a; j = next[j]) {
+      // Only corners that are not convex can lie inside an ear of a simple polygon.
+      if (isConvex(j)) continue;
+      const double* p = at(j);
+      if (Orient2d(at(a), at(i), p) >= 0.0 && Orient2d(at(i), at(c), p) >= 0.0 && Orient2d(at(c), at(a), p) >= 0.0) {
+        return false;
+      }
+    }
+    return true;
+  };
+  std::int32_t remaining = size;
+  std::int32_t i = 0;
+  std::int32_t misses = 0;
+  while (remaining > 3) {
+    // A self-overlapping or degenerate polygon may have no ear: clip anyway so it still covers.
+    if (isEar(i) || misses > remaining) {
+      emit(prev[i], i, next[i]);
+      next[prev[i]] = next[i];
+      prev[next[i]] = prev[i];
+      i = prev[i];
+      --remaining;
+      misses = 0;
+    } else {
+      i = next[i];
+      ++misses;
+    }
+  }
+  emit(prev[i], i, next[i]);
+}
+
+std::size_t Mesh::PolygonCount() const { return m_polygonStarts.empty() ? 0 : m_polygonStarts.size() - 1; }
+
+IndexRange Mesh::Polygon(std::size_t i) const {
+  if (i >= PolygonCount()) return {};
+  return {m_polygonIndices.data() + m_polygonStarts[i],
+          static_cast<std::size_t>(m_polygonStarts[i + 1] - m_polygonStarts[i])};
+}
+
+IndexRange Mesh::Neighbors(std::int32_t point) const {
+  if (point < 0 || static_cast<std::size_t>(point) >= PointCount()) return {};
+  return {m_neighbors.data() + m_neighborStarts[point],
+          static_cast<std::size_t>(m_neighborStarts[point + 1] - m_neighborStarts[point])};
+}
+
+IndexRange Mesh::TrianglesOfPoint(std::int32_t point) const {
+  if (point < 0 || static_cast<std::size_t>(point) >= PointCount()) return {};
+  return {m_pointTriangles.data() + m_pointTriangleStarts[point],
+          static_cast<std::size_t>(m_pointTriangleStarts[point + 1] - m_pointTriangleStarts[point])};
+}
+
+std::optional<RayHit> Mesh::CastSegment(const Vec3& origin, const Vec3& direction) const {
+  return m_bvh->CastSegment(m_positions, m_triangles, origin, direction);
+}
+
+std::vector<PointDistance> Mesh::PointsWithinRadius(const Vec3& centre, double radius, std::size_t maxCount) const {
+  std::vector<PointDistance> found;
+  if (maxCount == 0 || !(radius >= 0.0) || !std::isfinite(radius) || !IsFinite(centre)) return found;
+  std::vector<std::int32_t> candidates;
+  m_bvh->CollectTrianglesNearSphere(centre, radius, candidates);
+  for (std::int32_t tri : candidates) {
+    for (int k = 0; k < 3; ++k) {
+      const std::int32_t point = m_triangles[tri].v[k];
+      const double distance = Length(m_positions[point] - centre);
+      if (distance <= radius) found.push_back({point, distance});
+    }
+  }
+  // A point shared by several triangles appears once per triangle, always with the same distance.
+  std::sort(found.begin(), found.end(), [](const PointDistance& a, const PointDistance& b) {
+    return a.distance != b.distance ? a.distance < b.distance : a.point < b.point;
+  });
+  found.erase(std::unique(found.begin(), found.end(),
+                          [](const PointDistance& a, const PointDistance& b) { return a.point == b.point; }),
+              found.end());
+  if (found.size() > maxCount) found.resize(maxCount);
+  return found;
+}
+
+void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vector<Vec3>& positions,
+                      std::vector<std::int32_t>* normalsChanged) {
+  if (indices.size() != positions.size()) {
+    throw MeshError("move lists " + std::to_string(indices.size()) + " point indices but " +
+                    std::to_string(positions.size()) + " positions");
+  }
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    if (indices[i] < 0 || static_cast<std::size_t>(indices[i]) >= PointCount()) {
+      throw MeshError("move refers to point " + std::to_string(indices[i]) + ", but the mesh has " +
+                      std::to_string(PointCount()) + " points");
+    }
+    if (!IsFinite(positions[i])) {
+      throw MeshError("move gives point " + std::to_string(indices[i]) + " the non-finite position " +
+                      FormatVec(positions[i]));
+    }
+  }
+  if (++m_epoch == 0) {
+    std::fill(m_pointMark.begin(), m_pointMark.end(), 0);
+    std::fill(m_polygonMark.begin(), m_polygonMark.end(), 0);
+    m_epoch = 1;
+  }
+  for (std::size_t i = 0; i < indices.size(); ++i) m_positions[indices[i]] = positions[i];
+
+  std::vector<std::int32_t> polygons;
+  std::vector<std::int32_t> touchedTriangles;
+  for (std::int32_t point : indices) {
+    for (std::int32_t k = m_pointCornerStarts[point]; k < m_pointCornerStarts[point + 1]; ++k) {
+      const std::int32_t polygon = m_cornerPolygon[m_pointCorners[k]];
+      if (m_polygonMark[polygon] == m_epoch) continue;
+      m_polygonMark[polygon] = m_epoch;
+      polygons.push_back(polygon);
+    }
+    const IndexRange tris = TrianglesOfPoint(point);
+    touchedTriangles.insert(touchedTriangles.end(), tris.begin(), tris.end());
+  }
+  std::vector<std::int32_t> points;
+  for (std::int32_t polygon : polygons) {
+    m_polygonNormals[polygon] = ComputePolygonNormal(polygon);
+    for (std::int32_t c = m_polygonStarts[polygon]; c < m_polygonStarts[polygon + 1]; ++c) {
+      const std::int32_t point = m_polygonIndices[c];
+      if (m_pointMark[point] == m_epoch) continue;
+      m_pointMark[point] = m_epoch;
+      points.push_back(point);
+    }
+  }
+  for (std::int32_t point : points) m_normals[point] = ComputePointNormal(point);
+  if (normalsChanged) normalsChanged->insert(normalsChanged->end(), points.begin(), points.end());
+
+  m_bvh->Refit(m_positions, m_triangles, touchedTriangles);
+  ++m_version;
+}
+
+void Mesh::Bounds(Vec3& min, Vec3& max) const {
+  if (m_positions.empty()) {
+    min = max = Vec3{};
+    return;
+  }
+  min = max = m_positions.front();
+  for (const Vec3& p : m_positions) {
+    min = {std::min(min.x, p.x), std::min(min.y, p.y), std::min(min.z, p.z)};
+    max = {std::max(max.x, p.x), std::max(max.y, p.y), std::max(max.z, p.z)};
+  }
+}
+
+}  // namespace scene

@@ -28,6 +28,9 @@ struct Triangle {
 
 // A run of point indices stored in the mesh.
 struct IndexRange {
+  using value_type = std::int32_t;
+  using const_iterator = const std::int32_t*;
+  using iterator = const_iterator;
   const std::int32_t* data = nullptr;
   std::size_t size = 0;
   const std::int32_t* begin() const { return data; }
@@ -53,6 +56,10 @@ class Mesh {
   // Builds a mesh; polygons are lists of point indices (3 or more each). Throws MeshError for an
   // index out of range, a polygon of fewer than 3 points, or a non-finite coordinate.
   Mesh(std::vector<Vec3> points, const std::vector<std::vector<std::int32_t>>& polygons);
+  // The same from polygons stored back to back: polygon i is polygonIndices[polygonStarts[i] ..
+  // polygonStarts[i + 1]), so polygonStarts holds PolygonCount() + 1 offsets starting at 0. Also
+  // throws MeshError for offsets that do not describe polygonIndices.
+  Mesh(std::vector<Vec3> points, std::vector<std::int32_t> polygonStarts, std::vector<std::int32_t> polygonIndices);
   ~Mesh();
   Mesh(const Mesh&) = delete;
   Mesh& operator=(const Mesh&) = delete;
@@ -68,6 +75,8 @@ class Mesh {
   const std::vector<Triangle>& Triangles() const { return m_triangles; }
   // The point indices of polygon i, as given.
   IndexRange Polygon(std::size_t i) const;
+  // Unit Newell normal of each polygon (zero for a degenerate one).
+  const std::vector<Vec3>& PolygonNormals() const { return m_polygonNormals; }
   // The edge neighbours of a point (from polygon edges, not triangulation diagonals), in a fixed
   // order: ascending point index.
   IndexRange Neighbors(std::int32_t point) const;
@@ -95,7 +104,15 @@ class Mesh {
   // Axis-aligned bounds of all points (min, max); both zero for an empty mesh.
   void Bounds(Vec3& min, Vec3& max) const;
 
+  // The query structure, for tests that check it stays local and tight.
+  const TriangleBvh& Bvh() const { return *m_bvh; }
+
  private:
+  void Build();
+  void TriangulatePolygon(std::int32_t polygon, std::vector<std::int32_t>& scratch);
+  Vec3 ComputePolygonNormal(std::int32_t polygon) const;
+  Vec3 ComputePointNormal(std::int32_t point) const;
+
   std::vector<Vec3> m_positions;
   std::vector<Vec3> m_normals;
   std::vector<std::int32_t> m_polygonStarts;   // size PolygonCount()+1
@@ -107,6 +124,14 @@ class Mesh {
   std::vector<std::int32_t> m_pointTriangles;
   std::unique_ptr<TriangleBvh> m_bvh;
   std::uint64_t m_version = 0;
+  std::vector<Vec3> m_polygonNormals;
+  std::vector<std::int32_t> m_cornerPolygon;      // the polygon of each entry of m_polygonIndices
+  std::vector<std::int32_t> m_pointCornerStarts;  // CSR: the corners (m_polygonIndices entries) of each point
+  std::vector<std::int32_t> m_pointCorners;
+  // MovePoints scratch: per-point and per-polygon marks so each is visited once per move.
+  std::vector<std::uint32_t> m_pointMark;
+  std::vector<std::uint32_t> m_polygonMark;
+  std::uint32_t m_epoch = 0;
 };
 
 }  // namespace scene

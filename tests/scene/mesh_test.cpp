@@ -1,1 +1,440 @@
-// Placeholder: filled in by the change that builds this piece.
+#include "mesh.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "mesh_generators.h"
+#include "test_meshes.h"
+#include "triangle_bvh.h"
+
+namespace scene {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Signed area of a triangle seen along the normal.
+double SignedArea(const Mesh& mesh, const Triangle& t, const Vec3& normal) {
+  const auto& p = mesh.Positions();
+  return 0.5 * Dot(Cross(p[t.v[1]] - p[t.v[0]], p[t.v[2]] - p[t.v[0]]), normal);
+}
+
+// Area of a planar polygon by the shoelace formula, along the normal.
+double PolygonArea(const Mesh& mesh, std::size_t polygon, const Vec3& normal) {
+  const IndexRange corners = mesh.Polygon(polygon);
+  Vec3 sum;
+  for (std::size_t i = 0; i < corners.size; ++i) {
+    sum += Cross(mesh.Positions()[corners[i]], mesh.Positions()[corners[(i + 1) % corners.size]]);
+  }
+  return 0.5 * Dot(sum, normal);
+}
+
+// ---------------------------------------------------------------- construction and validation
+
+struct BadMeshCase {
+  const char* name;
+  std::vector<Vec3> points;
+  std::vector<std::vector<std::int32_t>> polygons;
+  const char* message;
+};
+
+class MeshValidationTest : public ::testing::TestWithParam<BadMeshCase> {};
+
+TEST_P(MeshValidationTest, RejectsBadDataWithAClearMessage) {
+  const BadMeshCase& c = GetParam();
+  try {
+    Mesh mesh(c.points, c.polygons);
+    FAIL() << "no error for " << c.name;
+  } catch (const MeshError& e) {
+    EXPECT_THAT(e.what(), HasSubstr(c.message));
+  }
+}
+
+const std::vector<Vec3> kSquare = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+
+INSTANTIATE_TEST_SUITE_P(
+    BadInput, MeshValidationTest,
+    ::testing::Values(
+        BadMeshCase{"IndexPastEnd", kSquare, {{0, 1, 2}, {0, 2, 4}}, "polygon 1 refers to point 4, but the mesh has 4 points"},
+        BadMeshCase{"NegativeIndex", kSquare, {{0, -1, 2}}, "polygon 0 refers to point -1"},
+        BadMeshCase{"TwoPointPolygon", kSquare, {{0, 1, 2}, {2, 3}}, "polygon 1 has 2 points; a polygon needs at least 3"},
+        BadMeshCase{"EmptyPolygon", kSquare, {{}}, "polygon 0 has 0 points"},
+        BadMeshCase{"NanCoordinate", {{0, 0, 0}, {1, kNan, 0}, {0, 1, 0}}, {{0, 1, 2}}, "point 1 has a non-finite coordinate"},
+        BadMeshCase{"InfiniteCoordinate", {{0, 0, 0}, {1, 0, 0}, {0, 1, -kInf}}, {{0, 1, 2}}, "point 2 has a non-finite coordinate"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MeshTest, BadCompactOffsetsAreRejected) {
+  EXPECT_THROW(Mesh(kSquare, std::vector<std::int32_t>{0, 3}, std::vector<std::int32_t>{0, 1, 2, 3}), MeshError);
+  EXPECT_THROW(Mesh(kSquare, std::vector<std::int32_t>{}, std::vector<std::int32_t>{}), MeshError);
+  EXPECT_THROW(Mesh(kSquare, std::vector<std::int32_t>{0, 4, 3, 6}, std::vector<std::int32_t>{0, 1, 2, 3, 0, 1}),
+               MeshError);
+}
+
+TEST(MeshTest, KeepsPolygonsAsGivenAndFansConvexOnes) {
+  Mesh mesh(kSquare, {{0, 1, 2, 3}, {1, 2, 3}});
+  EXPECT_EQ(mesh.PointCount(), 4u);
+  EXPECT_EQ(mesh.PolygonCount(), 2u);
+  EXPECT_THAT(mesh.Polygon(0), ElementsAre(0, 1, 2, 3));
+  EXPECT_THAT(mesh.Polygon(1), ElementsAre(1, 2, 3));
+  ASSERT_EQ(mesh.TriangleCount(), 3u);
+  const auto& t = mesh.Triangles();
+  EXPECT_THAT(t[0].v, ElementsAre(0, 1, 2));
+  EXPECT_THAT(t[1].v, ElementsAre(0, 2, 3));
+  EXPECT_THAT(t[2].v, ElementsAre(1, 2, 3));
+  EXPECT_EQ(t[0].polygon, 0);
+  EXPECT_EQ(t[1].polygon, 0);
+  EXPECT_EQ(t[2].polygon, 1);
+  EXPECT_EQ(mesh.Polygon(2).size, 0u);
+}
+
+TEST(MeshTest, EmptyMeshAnswersEverythingWithNothing) {
+  Mesh mesh({}, std::vector<std::vector<std::int32_t>>{});
+  EXPECT_EQ(mesh.PointCount(), 0u);
+  EXPECT_EQ(mesh.TriangleCount(), 0u);
+  EXPECT_FALSE(mesh.CastSegment({0, 0, 1}, {0, 0, -2}).has_value());
+  EXPECT_TRUE(mesh.PointsWithinRadius({0, 0, 0}, 10.0).empty());
+  EXPECT_EQ(mesh.Neighbors(0).size, 0u);
+  Vec3 lo, hi;
+  mesh.Bounds(lo, hi);
+  EXPECT_EQ(lo, Vec3{});
+  EXPECT_EQ(hi, Vec3{});
+}
+
+// ---------------------------------------------------------------- triangulation
+
+struct PolygonCase {
+  const char* name;
+  Vec3 tiltAxis;    // rotation axis applied to the flat star before building
+  double tiltAngle;  // radians
+  int points;
+};
+
+class ConcaveTriangulationTest : public ::testing::TestWithParam<PolygonCase> {};
+
+TEST_P(ConcaveTriangulationTest, StarBecomesCornersMinusTwoTrianglesCoveringItsArea) {
+  const PolygonCase& c = GetParam();
+  const auto flat = testmesh::StarPolygon(c.points);
+  // Rodrigues rotation, so the polygon no longer lies in a coordinate plane.
+  const Vec3 k = Normalized(c.tiltAxis);
+  auto rotate = [&](const Vec3& v) {
+    return v * std::cos(c.tiltAngle) + Cross(k, v) * std::sin(c.tiltAngle) +
+           k * (Dot(k, v) * (1 - std::cos(c.tiltAngle)));
+  };
+  std::vector<Vec3> points;
+  for (const Vec3& p : flat->Positions()) points.push_back(rotate(p) + Vec3{3, -2, 7});
+  std::vector<std::int32_t> polygon(flat->Polygon(0).begin(), flat->Polygon(0).end());
+  Mesh mesh(points, {polygon});
+  const Vec3 normal = rotate({0, 0, 1});
+
+  ASSERT_EQ(mesh.TriangleCount(), static_cast<std::size_t>(c.points - 2));
+  const double area = PolygonArea(mesh, 0, normal);
+  double sum = 0.0;
+  for (const Triangle& t : mesh.Triangles()) {
+    EXPECT_EQ(t.polygon, 0);
+    // Every triangle keeps the polygon's winding, so areas add up only if they tile it.
+    EXPECT_GT(SignedArea(mesh, t, normal), 0.0);
+    sum += SignedArea(mesh, t, normal);
+  }
+  EXPECT_NEAR(sum, area, 1e-12 * area);
+  // A star with alternating radii 1 and 0.5 has area n/2 * sin(2 pi / n) * 0.5.
+  EXPECT_NEAR(area, c.points / 2.0 * std::sin(2 * M_PI / c.points) * 0.5, 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stars, ConcaveTriangulationTest,
+                         ::testing::Values(PolygonCase{"Flat64", {0, 0, 1}, 0.0, 64},
+                                           PolygonCase{"Tilted64", {1, 2, 0.5}, 1.1, 64},
+                                           PolygonCase{"UpsideDown64", {1, 0, 0}, M_PI, 64},
+                                           PolygonCase{"Tilted6", {0, 1, 0}, 0.7, 6},
+                                           PolygonCase{"Tilted300", {1, 1, 1}, 2.0, 300}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MeshTest, LShapedPolygonAvoidsTheReflexCorner) {
+  // Fanning from corner 0 would put a triangle outside the L.
+  Mesh mesh({{1, 1, 0}, {1, 3, 0}, {0, 3, 0}, {0, 0, 0}, {4, 0, 0}, {4, 1, 0}}, {{0, 1, 2, 3, 4, 5}});
+  ASSERT_EQ(mesh.TriangleCount(), 4u);
+  double sum = 0.0;
+  for (const Triangle& t : mesh.Triangles()) {
+    EXPECT_GT(SignedArea(mesh, t, {0, 0, 1}), 0.0);
+    sum += SignedArea(mesh, t, {0, 0, 1});
+  }
+  EXPECT_DOUBLE_EQ(sum, 6.0);
+}
+
+// ---------------------------------------------------------------- normals
+
+TEST(MeshNormalsTest, FlatGridPointsUp) {
+  const auto grid = testmesh::FlatQuadGrid(5, 3);
+  for (const Vec3& n : grid->Normals()) EXPECT_EQ(n, (Vec3{0, 0, 1}));
+}
+
+TEST(MeshNormalsTest, CubeCornersPointAlongTheDiagonal) {
+  const auto cube = testmesh::QuadCube();
+  for (std::size_t i = 0; i < cube->PointCount(); ++i) {
+    const Vec3 expected = Normalized(cube->Positions()[i]);
+    const Vec3& n = cube->Normals()[i];
+    EXPECT_NEAR(n.x, expected.x, 1e-15);
+    EXPECT_NEAR(n.y, expected.y, 1e-15);
+    EXPECT_NEAR(n.z, expected.z, 1e-15);
+  }
+}
+
+TEST(MeshNormalsTest, AngleWeightingIgnoresHowPolygonsAreSplit) {
+  // The same corner of a cube, once with each face a quad and once with the +Z face cut into
+  // three triangles at that corner: angle weights give the same diagonal normal.
+  const std::vector<Vec3> points = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, -1}, {1, 0, -1}, {0, 1, -1},
+                                    {0.5, 1, 0}};
+  Mesh split(points, {{0, 1, 7}, {0, 7, 3}, {1, 2, 7}, {0, 3, 6, 4}, {0, 4, 5, 1}});
+  const Vec3 n = split.Normals()[0];
+  const Vec3 expected = Normalized({-1, -1, 1});
+  EXPECT_NEAR(n.x, expected.x, 1e-15);
+  EXPECT_NEAR(n.y, expected.y, 1e-15);
+  EXPECT_NEAR(n.z, expected.z, 1e-15);
+}
+
+TEST(MeshNormalsTest, IcosphereNormalsAreUnitAndRadial) {
+  const auto sphere = testmesh::UnitIcosphere(3);
+  for (std::size_t i = 0; i < sphere->PointCount(); ++i) {
+    const Vec3& n = sphere->Normals()[i];
+    EXPECT_NEAR(Length(n), 1.0, 1e-15);
+    EXPECT_GT(Dot(n, sphere->Positions()[i]), 1.0 - 1e-5) << "point " << i;
+  }
+}
+
+TEST(MeshNormalsTest, PointInNoPolygonHasZeroNormal) {
+  Mesh mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}}, {{0, 1, 2}});
+  EXPECT_EQ(mesh.Normals()[3], Vec3{});
+  EXPECT_EQ(mesh.Normals()[0], (Vec3{0, 0, 1}));
+  EXPECT_EQ(mesh.Neighbors(3).size, 0u);
+  EXPECT_EQ(mesh.TrianglesOfPoint(3).size, 0u);
+}
+
+TEST(MeshNormalsTest, OpenConeApexPointsUpAndRimLeansOut) {
+  const auto cone = testmesh::OpenCone(16);
+  const Vec3 apex = cone->Normals()[0];
+  EXPECT_NEAR(apex.x, 0.0, 1e-15);
+  EXPECT_NEAR(apex.y, 0.0, 1e-15);
+  EXPECT_NEAR(apex.z, 1.0, 1e-15);
+  // Each facet's normal is (cos(d) * m, cos(d)) with m its mid-direction and d half its angle;
+  // the two facets at a rim point average to cos(d) * radial + up.
+  const double c = std::cos(M_PI / 16);
+  for (std::size_t i = 1; i < cone->PointCount(); ++i) {
+    const Vec3 expected = Normalized(cone->Positions()[i] * c + Vec3{0, 0, 1});
+    const Vec3 n = cone->Normals()[i];
+    EXPECT_NEAR(n.x, expected.x, 1e-15);
+    EXPECT_NEAR(n.y, expected.y, 1e-15);
+    EXPECT_NEAR(n.z, expected.z, 1e-15);
+  }
+}
+
+// ---------------------------------------------------------------- topology
+
+TEST(MeshTopologyTest, GridNeighboursAreFourInsideThreeOnEdgesTwoAtCorners) {
+  const auto grid = testmesh::FlatQuadGrid(4, 3);  // 5 x 4 points
+  std::map<std::size_t, int> counts;
+  for (std::int32_t p = 0; p < 20; ++p) {
+    const int column = p % 5, row = p / 5;
+    const bool xEdge = column == 0 || column == 4, yEdge = row == 0 || row == 3;
+    const std::size_t expected = 4 - (xEdge ? 1 : 0) - (yEdge ? 1 : 0);
+    EXPECT_EQ(grid->Neighbors(p).size, expected) << "point " << p;
+  }
+  // Diagonals of the triangulation are not neighbours; the order is ascending.
+  EXPECT_THAT(grid->Neighbors(6), ElementsAre(1, 5, 7, 11));
+  EXPECT_THAT(grid->Neighbors(0), ElementsAre(1, 5));
+  EXPECT_THAT(grid->Neighbors(19), ElementsAre(14, 18));
+}
+
+TEST(MeshTopologyTest, IcosphereHasTwelvePointsOfFiveNeighboursAndTheRestSix) {
+  const auto sphere = testmesh::UnitIcosphere(3);
+  int fives = 0;
+  for (std::int32_t p = 0; p < static_cast<std::int32_t>(sphere->PointCount()); ++p) {
+    const IndexRange n = sphere->Neighbors(p);
+    ASSERT_TRUE(n.size == 5 || n.size == 6) << "point " << p;
+    if (n.size == 5) ++fives;
+    for (std::size_t i = 0; i < n.size; ++i) {
+      EXPECT_NE(n[i], p);
+      if (i > 0) {
+        EXPECT_LT(n[i - 1], n[i]);
+      }
+      // Symmetric: p is a neighbour of each of its neighbours.
+      const IndexRange back = sphere->Neighbors(n[i]);
+      EXPECT_NE(std::find(back.begin(), back.end(), p), back.end());
+    }
+  }
+  EXPECT_EQ(fives, 12);
+}
+
+TEST(MeshTopologyTest, SharedEdgesAndRepeatedCornersAreListedOnce) {
+  // Two quads sharing edge 1-4, one with a repeated corner (a degenerate edge 2-2).
+  Mesh mesh({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}}, {{0, 1, 4, 3}, {1, 2, 2, 5, 4}});
+  EXPECT_THAT(mesh.Neighbors(1), ElementsAre(0, 2, 4));
+  EXPECT_THAT(mesh.Neighbors(4), ElementsAre(1, 3, 5));
+  EXPECT_THAT(mesh.Neighbors(2), ElementsAre(1, 5));
+}
+
+TEST(MeshTopologyTest, TrianglesOfPointListEveryTriangleHavingThatCorner) {
+  const auto sphere = testmesh::UnitIcosphere(2);
+  std::vector<std::set<std::int32_t>> expected(sphere->PointCount());
+  for (std::size_t t = 0; t < sphere->TriangleCount(); ++t) {
+    for (int k = 0; k < 3; ++k) expected[sphere->Triangles()[t].v[k]].insert(static_cast<std::int32_t>(t));
+  }
+  for (std::int32_t p = 0; p < static_cast<std::int32_t>(sphere->PointCount()); ++p) {
+    const IndexRange tris = sphere->TrianglesOfPoint(p);
+    EXPECT_EQ(std::set<std::int32_t>(tris.begin(), tris.end()), expected[p]);
+  }
+  EXPECT_EQ(sphere->TrianglesOfPoint(-1).size, 0u);
+  EXPECT_EQ(sphere->TrianglesOfPoint(static_cast<std::int32_t>(sphere->PointCount())).size, 0u);
+}
+
+// ---------------------------------------------------------------- moving points
+
+TEST(MeshMoveTest, NormalsAfterAMoveMatchAMeshBuiltFromScratch) {
+  const auto grid = testmesh::FlatQuadGrid(6, 6);
+  std::vector<std::int32_t> moved = {24, 25, 31};
+  std::vector<Vec3> targets;
+  for (std::int32_t p : moved) targets.push_back(grid->Positions()[p] + Vec3{0.1, -0.05, 0.4 + p * 0.01});
+  std::vector<std::int32_t> changed;
+  const std::uint64_t version = grid->Version();
+  grid->MovePoints(moved, targets, &changed);
+  EXPECT_EQ(grid->Version(), version + 1);
+
+  std::vector<Vec3> points = grid->Positions();
+  std::vector<std::vector<std::int32_t>> polygons;
+  for (std::size_t i = 0; i < grid->PolygonCount(); ++i) {
+    polygons.emplace_back(grid->Polygon(i).begin(), grid->Polygon(i).end());
+  }
+  Mesh fresh(points, polygons);
+  for (std::size_t i = 0; i < points.size(); ++i) EXPECT_EQ(grid->Normals()[i], fresh.Normals()[i]) << i;
+  for (std::size_t i = 0; i < grid->PolygonCount(); ++i) EXPECT_EQ(grid->PolygonNormals()[i], fresh.PolygonNormals()[i]);
+
+  // Recomputed: the corners of every quad touching a moved point, each once.
+  std::set<std::int32_t> expected;
+  for (std::size_t i = 0; i < grid->PolygonCount(); ++i) {
+    const IndexRange q = grid->Polygon(i);
+    if (std::any_of(q.begin(), q.end(), [&](std::int32_t p) { return p == 24 || p == 25 || p == 31; })) {
+      expected.insert(q.begin(), q.end());
+    }
+  }
+  EXPECT_EQ(std::set<std::int32_t>(changed.begin(), changed.end()), expected);
+  EXPECT_EQ(changed.size(), expected.size());
+}
+
+struct BadMoveCase {
+  const char* name;
+  std::vector<std::int32_t> indices;
+  std::vector<Vec3> positions;
+  const char* message;
+};
+
+class MeshRejectedMoveTest : public ::testing::TestWithParam<BadMoveCase> {};
+
+TEST_P(MeshRejectedMoveTest, ChangesNothing) {
+  const auto sphere = testmesh::UnitIcosphere(2);
+  const std::vector<Vec3> positions = sphere->Positions();
+  const std::vector<Vec3> normals = sphere->Normals();
+  const auto hitBefore = sphere->CastSegment({0.1, 0.2, 3}, {0, 0, -3});
+  const std::uint64_t version = sphere->Version();
+  std::vector<std::int32_t> changed;
+  try {
+    sphere->MovePoints(GetParam().indices, GetParam().positions, &changed);
+    FAIL() << "no error";
+  } catch (const MeshError& e) {
+    EXPECT_THAT(e.what(), HasSubstr(GetParam().message));
+  }
+  EXPECT_EQ(sphere->Positions(), positions);
+  EXPECT_EQ(sphere->Normals(), normals);
+  EXPECT_EQ(sphere->Version(), version);
+  EXPECT_TRUE(changed.empty());
+  const auto hitAfter = sphere->CastSegment({0.1, 0.2, 3}, {0, 0, -3});
+  ASSERT_TRUE(hitAfter.has_value());
+  EXPECT_EQ(hitAfter->triangle, hitBefore->triangle);
+  EXPECT_EQ(hitAfter->distance, hitBefore->distance);
+  EXPECT_TRUE(sphere->Bvh().BoundsAreTight(sphere->Positions(), sphere->Triangles()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadMoves, MeshRejectedMoveTest,
+    ::testing::Values(
+        // The valid first entries must not be applied either.
+        BadMoveCase{"IndexPastEnd", {0, 162}, {{0, 0, 5}, {0, 0, 0}}, "move refers to point 162, but the mesh has 162 points"},
+        BadMoveCase{"NegativeIndex", {0, -1}, {{0, 0, 5}, {0, 0, 0}}, "move refers to point -1"},
+        BadMoveCase{"NanPosition", {0, 1}, {{0, 0, 5}, {kNan, 0, 0}}, "move gives point 1 the non-finite position"},
+        BadMoveCase{"InfinitePosition", {0, 1}, {{0, 0, 5}, {0, 0, kInf}}, "non-finite"},
+        BadMoveCase{"LengthMismatch", {0, 1}, {{0, 0, 5}}, "move lists 2 point indices but 1 positions"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- generators
+
+TEST(MeshGeneratorsTest, QuadGridIsCentredWithExactSpacing) {
+  const auto grid = MakeQuadGrid(4, 2, 0.5);
+  EXPECT_EQ(grid->PointCount(), 15u);
+  EXPECT_EQ(grid->PolygonCount(), 8u);
+  EXPECT_EQ(grid->TriangleCount(), 16u);
+  EXPECT_EQ(grid->Positions()[0], (Vec3{-1, -0.5, 0}));
+  EXPECT_EQ(grid->Positions()[1], (Vec3{-0.5, -0.5, 0}));
+  EXPECT_EQ(grid->Positions()[7], (Vec3{0, 0, 0}));
+  EXPECT_EQ(grid->Positions()[14], (Vec3{1, 0.5, 0}));
+  EXPECT_THAT(grid->Polygon(0), ElementsAre(0, 1, 6, 5));
+  Vec3 lo, hi;
+  grid->Bounds(lo, hi);
+  EXPECT_EQ(lo, (Vec3{-1, -0.5, 0}));
+  EXPECT_EQ(hi, (Vec3{1, 0.5, 0}));
+}
+
+TEST(MeshGeneratorsTest, BadSizesAreRejected) {
+  EXPECT_THROW(MakeQuadGrid(0, 3, 1.0), MeshError);
+  EXPECT_THROW(MakeQuadGrid(3, -1, 1.0), MeshError);
+  EXPECT_THROW(MakeQuadGrid(3, 3, 0.0), MeshError);
+  EXPECT_THROW(MakeQuadGrid(3, 3, kNan), MeshError);
+  EXPECT_THROW(MakeIcosphere(1.0, -1), MeshError);
+  EXPECT_THROW(MakeIcosphere(0.0, 1), MeshError);
+  EXPECT_THROW(MakeIcosphereByFrequency(1.0, 0), MeshError);
+  EXPECT_THROW(MakeIcosphereByFrequency(-2.0, 3), MeshError);
+}
+
+class IcosphereFrequencyTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(IcosphereFrequencyTest, IsAClosedSphereOfTenFSquaredPlusTwoPoints) {
+  const int f = GetParam();
+  const double radius = 2.5;
+  const auto sphere = MakeIcosphereByFrequency(radius, f);
+  EXPECT_EQ(sphere->PointCount(), static_cast<std::size_t>(10 * f * f + 2));
+  EXPECT_EQ(sphere->TriangleCount(), static_cast<std::size_t>(20 * f * f));
+  for (const Vec3& p : sphere->Positions()) EXPECT_NEAR(Length(p), radius, 1e-14);
+  // Closed and without duplicate points: every edge is shared by exactly two triangles, each
+  // once in each direction, and the edge count is 30 f^2.
+  std::map<std::pair<std::int32_t, std::int32_t>, int> directed;
+  for (const Triangle& t : sphere->Triangles()) {
+    for (int k = 0; k < 3; ++k) ++directed[{t.v[k], t.v[(k + 1) % 3]}];
+    // Outward winding.
+    const auto& p = sphere->Positions();
+    EXPECT_GT(Dot(Cross(p[t.v[1]] - p[t.v[0]], p[t.v[2]] - p[t.v[0]]), p[t.v[0]]), 0.0);
+  }
+  EXPECT_EQ(directed.size(), static_cast<std::size_t>(60 * f * f));
+  for (const auto& [edge, count] : directed) {
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(directed.count({edge.second, edge.first}), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frequencies, IcosphereFrequencyTest, ::testing::Values(1, 2, 3, 5, 8, 13));
+
+TEST(MeshGeneratorsTest, IcosphereLevelIsFrequencyPowerOfTwo) {
+  for (int level = 0; level <= 3; ++level) {
+    const auto byLevel = MakeIcosphere(1.0, level);
+    const auto byFrequency = MakeIcosphereByFrequency(1.0, 1 << level);
+    EXPECT_EQ(byLevel->PointCount(), static_cast<std::size_t>(10 * (1 << (2 * level)) + 2));
+    EXPECT_EQ(byLevel->Positions(), byFrequency->Positions());
+  }
+  EXPECT_EQ(MakeIcosphere(1.0, 6)->PointCount(), 40962u);
+}
+
+}  // namespace
+}  // namespace scene

@@ -1,1 +1,282 @@
-// Placeholder: filled in by the change that builds this piece.
+#include "obj_io.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "mesh_generators.h"
+#include "test_meshes.h"
+
+namespace scene {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// A fresh directory per test, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = ::testing::TempDir() + "/obj_io_XXXXXX";
+    path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
+  }
+  ~TempDir() { RemoveTree(path_); }
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(path_.c_str())) {
+      while (dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+      }
+      ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  static void RemoveTree(const std::string& path) {
+    if (path.empty()) return;
+    if (DIR* dir = ::opendir(path.c_str())) {
+      while (dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        const std::string child = path + "/" + e->d_name;
+        struct stat info;
+        if (::lstat(child.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+          RemoveTree(child);
+        } else {
+          ::unlink(child.c_str());
+        }
+      }
+      ::closedir(dir);
+    }
+    ::rmdir(path.c_str());
+  }
+  std::string path_;
+};
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const std::string kFixture = DABWRIGHT_TEST_DATA "/bracket.obj";
+
+// ---------------------------------------------------------------- reading
+
+TEST(ReadObjTest, ReadsTheFixtureWithItsPolygonsAsGiven) {
+  const auto mesh = ReadObj(kFixture);
+  EXPECT_EQ(mesh->PointCount(), 34u);
+  EXPECT_EQ(mesh->PolygonCount(), 24u);
+  // 20 quads, two concave six-sided caps and two eight-sided ones.
+  EXPECT_EQ(mesh->TriangleCount(), 20u * 2 + 2 * 4 + 2 * 6);
+  EXPECT_EQ(mesh->Positions()[0], (Vec3{0, 0, 0}));
+  EXPECT_EQ(mesh->Positions()[17], (Vec3{0, 3, 1}));
+  EXPECT_EQ(mesh->Positions()[18], (Vec3{3, 2, 0}));
+  EXPECT_EQ(mesh->Positions()[26], (Vec3{3, 2, 2}));
+  // v/vt and v//vn corners.
+  EXPECT_THAT(mesh->Polygon(0), ElementsAre(0, 1, 7, 6));
+  EXPECT_THAT(mesh->Polygon(12), ElementsAre(12, 13, 14, 15, 16, 17));
+  // Negative indices count back from the last vertex read so far.
+  EXPECT_THAT(mesh->Polygon(14), ElementsAre(18, 19, 27, 26));
+  EXPECT_THAT(mesh->Polygon(22), ElementsAre(26, 27, 28, 29, 30, 31, 32, 33));
+  EXPECT_THAT(mesh->Polygon(23), ElementsAre(25, 24, 23, 22, 21, 20, 19, 18));
+  // Outward caps of the L: the concave polygon kept its orientation through the triangulation.
+  EXPECT_EQ(mesh->PolygonNormals()[12], (Vec3{0, 0, 1}));
+  EXPECT_EQ(mesh->PolygonNormals()[13], (Vec3{0, 0, -1}));
+}
+
+TEST(ReadObjTest, ToleratesTheUsualExtras) {
+  TempDir dir;
+  // CRLF, a byte-order mark, comments after data, groups, smoothing, materials from a missing
+  // library, texture and normal records, lines and points, a face referring forward, and a face
+  // with more corners than fit in a byte.
+  std::string text = "\xEF\xBB\xBF# extras\r\nmtllib missing.mtl\r\no thing\r\ng a b\r\nusemtl red\r\ns off\r\n";
+  text += "f 1 2 3 # forward reference\r\n";
+  const int sides = 300;
+  for (int i = 0; i < sides; ++i) {
+    text += "v " + std::to_string(std::cos(2 * M_PI * i / sides)) + " " + std::to_string(std::sin(2 * M_PI * i / sides)) +
+            " 0\r\n";
+  }
+  text += "vt 0.5 0.5\r\nvn 0 0 1\r\nl 1 2\r\np 3\r\n";
+  text += "f";
+  for (int i = 1; i <= sides; ++i) text += " " + std::to_string(i) + "/1/1";
+  text += "\r\n";
+  WriteText(dir.File("extras.obj"), text);
+  const auto mesh = ReadObj(dir.File("extras.obj"));
+  EXPECT_EQ(mesh->PointCount(), static_cast<std::size_t>(sides));
+  ASSERT_EQ(mesh->PolygonCount(), 2u);
+  EXPECT_THAT(mesh->Polygon(0), ElementsAre(0, 1, 2));
+  EXPECT_EQ(mesh->Polygon(1).size, static_cast<std::size_t>(sides));
+  EXPECT_EQ(mesh->Polygon(1)[sides - 1], sides - 1);
+  EXPECT_EQ(mesh->TriangleCount(), 1u + (sides - 2));
+}
+
+struct BadObjCase {
+  const char* name;
+  std::string text;
+  std::string message;  // after "<path>:"
+};
+
+class ReadObjBadInputTest : public ::testing::TestWithParam<BadObjCase> {};
+
+TEST_P(ReadObjBadInputTest, NamesTheFileAndLine) {
+  TempDir dir;
+  const std::string path = dir.File("bad.obj");
+  WriteText(path, GetParam().text);
+  std::shared_ptr<Mesh> mesh;
+  try {
+    mesh = ReadObj(path);
+    FAIL() << "no error";
+  } catch (const ObjError& e) {
+    EXPECT_EQ(std::string(e.what()), path + ":" + GetParam().message);
+  }
+  EXPECT_EQ(mesh, nullptr);
+}
+
+const std::string kCube8 =
+    "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n"  // lines 1-8
+    "f 1 2 3 4\n";                                                               // line 9
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReadObjBadInputTest,
+    ::testing::Values(
+        BadObjCase{"Empty", "", " no polygons to load (the file has 0 vertices and no faces)"},
+        BadObjCase{"PointsAndLinesOnly", "v 0 0 0\nv 1 0 0\nv 0 1 0\np 1\nl 1 2 3\n",
+                   " no polygons to load (the file has 3 vertices and no faces)"},
+        BadObjCase{"IndexPastTheEnd", kCube8 + "f 5 6 7\n# note\nf 5 6 40\n",
+                   "12: face index 40 out of range (file has 8 vertices)"},
+        BadObjCase{"NegativeIndexBeforeTheStart", "v 0 0 0\nv 1 0 0\nf -1 -2 -3\nv 0 1 0\n",
+                   "3: face index -3 out of range (2 vertices defined before this line)"},
+        BadObjCase{"ZeroIndex", kCube8 + "f 0 1 2\n", "10: face index 0 out of range (indices start at 1)"},
+        BadObjCase{"TwoPointFace", kCube8 + "f 1 2\n", "10: face has 2 points; a polygon needs at least 3"},
+        BadObjCase{"BareFace", kCube8 + "f\n", "10: face has 0 points; a polygon needs at least 3"},
+        BadObjCase{"WordAsIndex", kCube8 + "f 1 two 3\n", "10: face corner 'two' is not a vertex index"},
+        BadObjCase{"MissingVertexIndex", kCube8 + "f 1 /2 3\n", "10: face corner '/2' is not a vertex index"},
+        BadObjCase{"NanCoordinate", "v 0 0 0\nv nan 0 0\nv 0 1 0\nf 1 2 3\n", "2: vertex coordinate 'nan' is not finite"},
+        BadObjCase{"InfCoordinate", "v 0 0 0\nv 1 0 0\nv 0 1 -inf\nf 1 2 3\n", "3: vertex coordinate '-inf' is not finite"},
+        BadObjCase{"OverflowingCoordinate", "v 0 0 0\nv 1e999 0 0\nv 0 1 0\nf 1 2 3\n",
+                   "2: vertex coordinate '1e999' is not finite"},
+        BadObjCase{"WordAsCoordinate", "v 0 0 0\nv 1 zero 0\nv 0 1 0\nf 1 2 3\n",
+                   "2: vertex coordinate 'zero' is not a number"},
+        BadObjCase{"TwoCoordinates", "v 0 0 0\nv 1 0\nv 0 1 0\nf 1 2 3\n", "2: vertex has 2 coordinates; 3 are needed"},
+        BadObjCase{"Latin1Byte", "v 0 0 0\nv 1 0 0\nv 0 1 0\n# caf\xE9\nf 1 2 3\n", "4: text is not UTF-8 (byte 0xE9)"},
+        BadObjCase{"OverlongEncoding", "v 0 0 0\n# \xC0\x80\nf 1 1 1\n", "2: text is not UTF-8 (byte 0xC0)"},
+        BadObjCase{"TruncatedSequenceAtTheEnd", kCube8 + "# \xE2\x82", "10: text is not UTF-8 (byte 0xE2)"},
+        BadObjCase{"EncodedSurrogate", kCube8 + "g \xED\xA0\x80\n", "10: text is not UTF-8 (byte 0xED)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadObjTest, AcceptsEncodedTextAndSpelledOutSigns) {
+  TempDir dir;
+  const std::string path = dir.File("ok.obj");
+  WriteText(path, "# caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\nv +1 -0 .5\nv 1e-400 2E1 3\nv 0 0 1\nf 1 2 3\n");
+  const auto mesh = ReadObj(path);
+  EXPECT_EQ(mesh->Positions()[0], (Vec3{1, 0, 0.5}));
+  EXPECT_TRUE(std::signbit(mesh->Positions()[0].y));
+  EXPECT_EQ(mesh->Positions()[1], (Vec3{0, 20, 3}));
+}
+
+TEST(ReadObjTest, MissingFileAndDirectoryAreReportedByPath) {
+  TempDir dir;
+  const std::string missing = dir.File("nothing.obj");
+  try {
+    ReadObj(missing);
+    FAIL();
+  } catch (const ObjError& e) {
+    EXPECT_EQ(std::string(e.what()), missing + ": cannot open: No such file or directory");
+  }
+  try {
+    ReadObj(dir.path());
+    FAIL();
+  } catch (const ObjError& e) {
+    EXPECT_EQ(std::string(e.what()), dir.path() + ": cannot read: Is a directory");
+  }
+}
+
+// ---------------------------------------------------------------- writing
+
+TEST(WriteObjTest, RoundTripKeepsPointOrderAndExactValues) {
+  TempDir dir;
+  // Values that need all 17 digits, tiny, huge and negative zero.
+  const auto sphere = MakeIcosphereByFrequency(1.0 / 3.0, 7);
+  std::vector<Vec3> points = sphere->Positions();
+  std::mt19937_64 rng(5);
+  for (Vec3& p : points) p = p * std::ldexp(1.0, static_cast<int>(rng() % 40) - 20) + Vec3{0.1, -1e-300, 0};
+  points[0] = {-0.0, 1e300, 5e-324};
+  std::vector<std::vector<std::int32_t>> polygons;
+  for (std::size_t i = 0; i < sphere->PolygonCount(); ++i) {
+    polygons.emplace_back(sphere->Polygon(i).begin(), sphere->Polygon(i).end());
+  }
+  polygons.push_back({0, 5, 9, 14, 20});  // an n-gon (self-overlapping, which the file doesn't mind)
+  const Mesh mesh(points, polygons);
+
+  const std::string path = dir.File("round.obj");
+  WriteObj(mesh, path);
+  const auto back = ReadObj(path);
+  ASSERT_EQ(back->PointCount(), mesh.PointCount());
+  EXPECT_EQ(std::memcmp(back->Positions().data(), mesh.Positions().data(), mesh.PointCount() * sizeof(Vec3)), 0);
+  ASSERT_EQ(back->PolygonCount(), mesh.PolygonCount());
+  for (std::size_t i = 0; i < mesh.PolygonCount(); ++i) {
+    EXPECT_TRUE(std::equal(mesh.Polygon(i).begin(), mesh.Polygon(i).end(), back->Polygon(i).begin(),
+                           back->Polygon(i).end()));
+  }
+  // Only the file itself is left behind.
+  EXPECT_THAT(dir.Entries(), ElementsAre("round.obj"));
+}
+
+TEST(WriteObjTest, ReplacesAnExistingFileKeepingItsPermissions) {
+  TempDir dir;
+  const std::string path = dir.File("mesh.obj");
+  WriteText(path, "old contents\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  WriteObj(*testmesh::QuadCube(), path);
+  EXPECT_EQ(ReadObj(path)->PolygonCount(), 6u);
+  struct stat info;
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_THAT(dir.Entries(), ElementsAre("mesh.obj"));
+}
+
+TEST(WriteObjTest, FailedWriteThrowsAndLeavesNothingBehind) {
+  TempDir dir;
+  // A folder that does not exist.
+  const std::string nowhere = dir.File("missing/mesh.obj");
+  try {
+    WriteObj(*testmesh::SingleTriangle(), nowhere);
+    FAIL();
+  } catch (const ObjError& e) {
+    EXPECT_THAT(e.what(), HasSubstr(nowhere + ": cannot create a temporary file in"));
+  }
+  // A target that cannot be replaced: a non-empty directory stays as it was.
+  const std::string blocked = dir.File("blocked.obj");
+  ASSERT_EQ(::mkdir(blocked.c_str(), 0755), 0);
+  WriteText(blocked + "/keep", "keep");
+  try {
+    WriteObj(*testmesh::SingleTriangle(), blocked);
+    FAIL();
+  } catch (const ObjError& e) {
+    EXPECT_THAT(e.what(), HasSubstr(blocked + ": cannot replace the file"));
+  }
+  EXPECT_EQ(ReadText(blocked + "/keep"), "keep");
+  EXPECT_THAT(dir.Entries(), ElementsAre("blocked.obj"));
+}
+
+}  // namespace
+}  // namespace scene

@@ -1,1 +1,195 @@
-// Placeholder: filled in by the change that builds this piece.
+// The SDK's value arrays and their shared copy-on-write storage.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "xsi_sdk.h"
+
+namespace {
+
+using XSI::CFloatArray;
+using XSI::CLongArray;
+using XSI::CVector3;
+using XSI::CVector3Array;
+using XSI::LONG;
+using Storage = CVector3Array::Storage;
+
+constexpr LONG kChunk = static_cast<LONG>(Storage::kChunkSize);
+constexpr LONG kBlock = static_cast<LONG>(Storage::kBlockSize);
+
+CVector3Array Numbered(LONG count) {
+  CVector3Array array(count);
+  for (LONG i = 0; i < count; ++i) array[i] = CVector3(i, 2.0 * i, -i);
+  return array;
+}
+
+// Identity of every chunk of an array, to see which ones a write copied.
+std::vector<const void*> ChunkIdentities(const CVector3Array& array) {
+  std::vector<const void*> ids;
+  for (std::size_t c = 0; c < array.GetStorage().ChunkCount(); ++c) ids.push_back(array.GetStorage().ChunkIdentity(c));
+  return ids;
+}
+
+TEST(CowArray, CountConstructorGivesDefaultElementsAndNegativeGivesEmpty) {
+  const CVector3Array vectors(3 * kChunk + 5);
+  ASSERT_EQ(vectors.GetCount(), 3 * kChunk + 5);
+  for (LONG i = 0; i < vectors.GetCount(); ++i) ASSERT_EQ(vectors[i], CVector3(0, 0, 0));
+  EXPECT_EQ(CLongArray(-4).GetCount(), 0);
+  EXPECT_EQ(CFloatArray().GetCount(), 0);
+}
+
+TEST(CowArray, CopiesAreIndependentInBothDirections) {
+  CVector3Array original = Numbered(2 * kBlock + 7);
+  CVector3Array copy = original;
+  copy[5] = CVector3(100, 0, 0);
+  original[kBlock + 1] = CVector3(200, 0, 0);
+  EXPECT_EQ(original[5], CVector3(5, 10, -5));
+  EXPECT_EQ(copy[kBlock + 1], CVector3(kBlock + 1, 2.0 * (kBlock + 1), -(kBlock + 1)));
+  EXPECT_EQ(copy[5], CVector3(100, 0, 0));
+  EXPECT_EQ(original[kBlock + 1], CVector3(200, 0, 0));
+
+  // A copy of a copy that was written to keeps the written value, not the original's.
+  CVector3Array third = copy;
+  copy[5] = CVector3(1, 1, 1);
+  EXPECT_EQ(third[5], CVector3(100, 0, 0));
+}
+
+TEST(CowArray, WriteIntoSharedStorageCopiesOnlyThatChunk) {
+  const CVector3Array original = Numbered(3 * kBlock);
+  CVector3Array copy = original;
+  const std::vector<const void*> before = ChunkIdentities(original);
+  EXPECT_EQ(ChunkIdentities(copy), before);
+
+  const LONG written = kBlock + 3 * kChunk + 17;  // chunk 67
+  copy[written] = CVector3(-1, -1, -1);
+  const std::vector<const void*> after = ChunkIdentities(copy);
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t c = 0; c < after.size(); ++c) {
+    EXPECT_EQ(after[c] != before[c], c == static_cast<std::size_t>(written / kChunk)) << "chunk " << c;
+  }
+  EXPECT_EQ(ChunkIdentities(original), before);
+
+  // Further writes into the chunk it now owns copy nothing more.
+  copy[written + 1] = CVector3(-2, -2, -2);
+  EXPECT_EQ(ChunkIdentities(copy), after);
+}
+
+TEST(CowArray, ReadsThroughConstReferenceNeverCopy) {
+  CVector3Array original = Numbered(kBlock);
+  const CVector3Array copy = original;
+  double sum = 0.0;
+  for (LONG i = 0; i < copy.GetCount(); ++i) sum += copy[i].GetX();
+  EXPECT_EQ(sum, 0.5 * kBlock * (kBlock - 1));
+  EXPECT_TRUE(copy.GetStorage().SharesRootWith(original.GetStorage()));
+}
+
+TEST(CowArray, AssignmentAndCopyBothLoseWriteOwnership) {
+  // The source of a copy must not keep writing in place into chunks it now shares.
+  CVector3Array source = Numbered(kChunk);
+  source[0] = CVector3(9, 9, 9);  // source owns chunk 0 now
+  CVector3Array target;
+  target = source;
+  source[1] = CVector3(7, 7, 7);
+  EXPECT_EQ(target[1], CVector3(1, 2, -1));
+
+  CVector3Array moved = std::move(source);
+  EXPECT_EQ(source.GetCount(), 0);  // NOLINT(bugprone-use-after-move): a moved-from array is empty
+  moved[2] = CVector3(5, 5, 5);
+  EXPECT_EQ(target[2], CVector3(2, 4, -2));
+  EXPECT_EQ(moved[1], CVector3(7, 7, 7));
+}
+
+TEST(CowArray, ShrinkThenGrowGivesDefaultElementsNotStaleOnes) {
+  CVector3Array array = Numbered(kChunk + 10);
+  const CVector3Array keep = array;
+  array.Resize(5);
+  ASSERT_EQ(array.GetCount(), 5);
+  array.Resize(kChunk + 10);
+  EXPECT_EQ(array[4], CVector3(4, 8, -4));
+  EXPECT_EQ(array[5], CVector3(0, 0, 0));
+  EXPECT_EQ(array[kChunk + 9], CVector3(0, 0, 0));
+  EXPECT_EQ(keep[5], CVector3(5, 10, -5));  // the shared copy kept its elements
+  array.Clear();
+  EXPECT_EQ(array.GetCount(), 0);
+  EXPECT_EQ(keep.GetCount(), kChunk + 10);
+}
+
+TEST(CowArray, AddAppendsAcrossChunkAndBlockBoundaries) {
+  CLongArray indices;
+  const CLongArray empty = indices;
+  for (LONG i = 0; i < kBlock + 3; ++i) indices.Add(i * 3);
+  ASSERT_EQ(indices.GetCount(), kBlock + 3);
+  for (LONG i = 0; i < indices.GetCount(); ++i) ASSERT_EQ(indices[i], i * 3);
+  EXPECT_EQ(empty.GetCount(), 0);
+
+  // Adding an element of the array itself, while the storage is shared, copies the right value.
+  CLongArray shared = indices;
+  indices.Add(indices[kChunk - 1]);
+  EXPECT_EQ(indices[kBlock + 3], 3 * (kChunk - 1));
+  EXPECT_EQ(shared.GetCount(), kBlock + 3);
+}
+
+TEST(CowArray, DiffVisitsOnlyChunksThatDiffer) {
+  const CVector3Array original = Numbered(3 * kBlock + 100);
+  CVector3Array edited = original;
+  edited[7] = CVector3(1, 1, 1);
+  edited[2 * kBlock + 300] = CVector3(2, 2, 2);
+  edited[2 * kBlock + 301] = CVector3(3, 3, 3);
+  std::vector<std::size_t> visited;
+  original.GetStorage().ForEachDifferingChunk(
+      edited.GetStorage(), [&](std::size_t c, const CVector3*, const CVector3*, std::size_t) { visited.push_back(c); });
+  EXPECT_EQ(visited, (std::vector<std::size_t>{0, static_cast<std::size_t>((2 * kBlock + 300) / kChunk)}));
+
+  visited.clear();
+  const CVector3Array same = original;
+  original.GetStorage().ForEachDifferingChunk(
+      same.GetStorage(), [&](std::size_t c, const CVector3*, const CVector3*, std::size_t) { visited.push_back(c); });
+  EXPECT_TRUE(visited.empty());
+}
+
+// Random edits, copies, resizes and appends, checked against plain vectors after every step.
+TEST(CowArray, BehavesAsIndependentVectorsUnderRandomOperations) {
+  std::mt19937 random(20240611);
+  std::vector<CFloatArray> arrays(4);
+  std::vector<std::vector<float>> models(4);
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  for (int step = 0; step < 3000; ++step) {
+    const std::size_t a = pick(arrays.size());
+    const std::size_t b = pick(arrays.size());
+    switch (pick(6)) {
+      case 0:
+        arrays[a] = arrays[b];
+        models[a] = models[b];
+        break;
+      case 1: {
+        const std::size_t count = pick(2 * Storage::kBlockSize + 300);
+        arrays[a].Resize(static_cast<LONG>(count));
+        models[a].resize(count, 0.0f);
+        break;
+      }
+      case 2:
+        arrays[a].Add(static_cast<float>(step));
+        models[a].push_back(static_cast<float>(step));
+        break;
+      default:
+        for (int k = 0; k < 20 && !models[a].empty(); ++k) {
+          const std::size_t i = pick(models[a].size());
+          arrays[a][static_cast<LONG>(i)] = static_cast<float>(step * 100 + k);
+          models[a][i] = static_cast<float>(step * 100 + k);
+        }
+        break;
+    }
+    if (step % 25 != 24) continue;  // a wrong element stays wrong, so checking now and then finds it
+    for (std::size_t k = 0; k < arrays.size(); ++k) {
+      const CFloatArray& array = arrays[k];
+      ASSERT_EQ(static_cast<std::size_t>(array.GetCount()), models[k].size()) << "step " << step;
+      for (std::size_t i = 0; i < models[k].size(); ++i) {
+        ASSERT_EQ(array[static_cast<LONG>(i)], models[k][i]) << "step " << step << " array " << k << " item " << i;
+      }
+    }
+  }
+}
+
+}  // namespace

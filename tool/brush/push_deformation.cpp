@@ -1,1 +1,45 @@
-// Placeholder: filled in by the change that builds this piece.
+// The Push dab and the write-back shared by both dabs.
+#include <cmath>
+
+#include "brush/brush_engine.h"
+
+namespace dabwright {
+namespace {
+
+bool IsFinite(const XSI::CVector3& v) {
+  return std::isfinite(v.GetX()) && std::isfinite(v.GetY()) && std::isfinite(v.GetZ());
+}
+
+}  // namespace
+
+void ApplyPush(BrushState& state) {
+  // A radius of zero or below has no falloff to speak of: such a dab moves nothing.
+  if (state.radius > 0.0f) {
+    const XSI::CLongArray& indices = state.strokeIndices;
+    const XSI::CFloatArray& distances = state.strokeDistances;
+    const double opacity = static_cast<double>(state.opacity);
+    for (XSI::LONG i = 0; i < indices.GetCount() && i < distances.GetCount(); ++i) {
+      const XSI::LONG p = indices[i];
+      if (p < 0 || p >= state.positions.GetCount() || p >= state.normals.GetCount()) continue;
+      const double falloff = static_cast<double>(1.0f - distances[i] / state.radius);
+
+      // The cached normal becomes the displacement, as a repeated entry relies on.
+      XSI::CVector3 displacement = static_cast<const XSI::CVector3Array&>(state.normals)[p];
+      displacement.ScaleInPlace(falloff);
+      displacement.ScaleInPlace(opacity);
+      const XSI::CVector3 moved = displacement + static_cast<const XSI::CVector3Array&>(state.positions)[p];
+      // Extreme opacities could overflow; such a point stays where it is.
+      if (!IsFinite(displacement) || !IsFinite(moved)) continue;
+      state.normals[p] = displacement;
+      state.positions[p] = moved;
+    }
+  }
+  CommitPositions(state);
+}
+
+void CommitPositions(BrushState& state) {
+  state.editMesh.GetPoints().PutPositionArray(state.positions);
+  BindLocator(state);
+}
+
+}  // namespace dabwright

@@ -1,1 +1,88 @@
-// Placeholder: filled in by the change that builds this piece.
+// Surface sampling: the hit under the cursor and the points under the brush.
+#include <cmath>
+
+#include "brush/brush_engine.h"
+
+namespace dabwright {
+namespace {
+
+// The ray cast is a segment of this length from the ray's origin.
+constexpr double kRayLength = 50.0;
+
+bool IsFinite(const double v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+// The corner with the single largest weight; every tie for the largest gives corner 0.
+XSI::LONG ChooseCorner(const XSI::LONG corners[3], const float weights[3]) {
+  if (weights[1] > weights[0] && weights[1] > weights[2]) return corners[1];
+  if (weights[2] > weights[0] && weights[2] > weights[1]) return corners[2];
+  return corners[0];
+}
+
+}  // namespace
+
+void SampleSurface(BrushState& state, XSI::ToolContext& ctxt) {
+  state.strokeIndices.Clear();
+  state.strokeDistances.Clear();
+
+  XSI::LONG x = 0;
+  XSI::LONG y = 0;
+  ctxt.GetMousePosition(x, y);
+  XSI::CLine ray;
+  ctxt.GetWorldRay(x, y, ray);
+  const XSI::CVector3 o = ray.GetPosition();
+  XSI::CVector3 s = ray.GetDirection();
+  s.NormalizeInPlace();
+  s.ScaleInPlace(kRayLength);
+
+  const double origin[3] = {o.GetX(), o.GetY(), o.GetZ()};
+  const double direction[3] = {s.GetX(), s.GetY(), s.GetZ()};
+  const XSI::PolygonMesh& pickMesh = state.pickMesh;
+  const XSI::PointLocatorData hit =
+      pickMesh.GetRaycastIntersections(1, origin, direction, XSI::siSegmentIntersection);
+  const XSI::LONG hitCount = hit.GetCount();
+  // A miss keeps the last hit and lists nothing, so the brush never jumps to a stale point.
+  if (hitCount <= 0) return;
+
+  // One ray gives one location; should the host report more, only the first is read, so the
+  // evaluations never write past the three doubles they are given.
+  const XSI::LONG first = 0;
+  const XSI::LONG evalCount = hitCount == 1 ? -1 : 1;
+  const XSI::LONG* evalIndices = hitCount == 1 ? nullptr : &first;
+  double position[3] = {state.hitPosition[0], state.hitPosition[1], state.hitPosition[2]};
+  double normal[3] = {state.hitNormal[0], state.hitNormal[1], state.hitNormal[2]};
+  pickMesh.EvaluatePositions(hit, evalCount, evalIndices, position);
+  pickMesh.EvaluateNormals(hit, XSI::siInterpolatedVertexNormals, evalCount, evalIndices, normal);
+  if (!IsFinite(position) || !IsFinite(normal)) return;
+  for (int k = 0; k < 3; ++k) {
+    state.hitPosition[k] = position[k];
+    state.hitNormal[k] = normal[k];
+  }
+  state.brushNormal.Set(normal[0], normal[1], normal[2]);
+  state.brushCentre.Set(position[0], position[1], position[2]);
+
+  const XSI::PointLocatorData nearby =
+      state.editMesh.GetClosestLocationsWithinRadius(position, static_cast<double>(state.radius), -1);
+
+  // Read the caches through const references: a read must never copy shared storage.
+  const XSI::CVector3Array& positions = state.positions;
+  const XSI::LONG pointCount = positions.GetCount() < state.normals.GetCount() ? positions.GetCount()
+                                                                               : state.normals.GetCount();
+  for (XSI::LONG i = 0; i < nearby.GetCount(); ++i) {
+    XSI::LONG corners[3] = {-1, -1, -1};
+    float weights[3] = {0.0f, 0.0f, 0.0f};
+    pickMesh.GetTriangleVertexIndexArray(nearby, 1, &i, corners);
+    pickMesh.GetTriangleWeightArray(nearby, 1, &i, weights);
+    const XSI::LONG v = ChooseCorner(corners, weights);
+    // The caches may not describe the mesh the query saw; never list a point they lack.
+    if (v < 0 || v >= pointCount) continue;
+
+    const XSI::CVector3& p = positions[v];
+    const double dx = state.brushCentre.GetX() - p.GetX();
+    const double dy = state.brushCentre.GetY() - p.GetY();
+    const double dz = state.brushCentre.GetZ() - p.GetZ();
+    state.strokeIndices.Add(v);
+    state.strokeDistances.Add(static_cast<float>(std::sqrt(dx * dx + dy * dy + dz * dz)));
+  }
+}
+
+}  // namespace dabwright

@@ -1,1 +1,120 @@
-// Placeholder: filled in by the change that builds this piece.
+// The brush overlay: the hit point, the points under the brush coloured by distance, and two
+// rings in the surface's tangent plane, drawn with fixed-function OpenGL into the host's context.
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+#include <GL/gl.h>
+
+#include <cmath>
+
+#include "brush/brush_engine.h"
+#include "plugin/handlers.h"
+
+namespace dabwright {
+namespace {
+
+bool IsFinite(double x, double y, double z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
+
+// The ring frame: x along the tangent T, y along the normal N, z along B = T x N. False when
+// N gives no plane (zero or not finite); then no ring is drawn.
+bool BuildRingFrame(const XSI::CVector3& normal, XSI::CVector3& tangent, XSI::CVector3& bitangent) {
+  const double lengthSquared = normal.GetLengthSquared();
+  if (!(lengthSquared > 0.0) || !std::isfinite(lengthSquared)) return false;
+
+  tangent.Cross(XSI::CVector3(0.0, 1.0, 0.0), normal);
+  // A normal along the up axis (or within rounding of it) has no tangent against that axis;
+  // the X axis then gives one in the same plane.
+  if (tangent.GetLengthSquared() <= 1e-12 * lengthSquared) tangent.Cross(XSI::CVector3(1.0, 0.0, 0.0), normal);
+  tangent.NormalizeInPlace();
+  bitangent.Cross(tangent, normal);
+  bitangent.NormalizeInPlace();
+  return true;
+}
+
+// q = distance / radius in single precision. A radius of zero (or any input that makes q not a
+// number or infinite) colours a point at the centre red and every other point blue.
+float FalloffOf(float distance, float radius) {
+  const float q = distance / radius;
+  if (std::isfinite(q)) return q;
+  return distance == 0.0f ? 0.0f : 1.0f;
+}
+
+}  // namespace
+
+void DrawRing(float r) {
+  if (!std::isfinite(r)) return;
+  glBegin(GL_LINE_LOOP);
+  for (int i = 0; i < 360; ++i) {
+    const float a = static_cast<float>(i * 3.141592653589793 * 0.005555555555555556);
+    glVertex3f(std::cos(a) * r, 0.0f, std::sin(a) * r);
+  }
+  glEnd();
+}
+
+XSI::CStatus HandleDraw(BrushState& state, XSI::ToolContext& ctxt) {
+  if (!ctxt.IsActiveView() || ctxt.IsNavigating()) return XSI::CStatus::OK;
+  if (!HasUsableMesh(state)) return XSI::CStatus::OK;
+
+  // Drawing reads the record and never writes it.
+  const BrushState& brush = state;
+  const double* hit = brush.hitPosition;
+  if (!IsFinite(hit[0], hit[1], hit[2])) return XSI::CStatus::OK;
+  const XSI::CVector3Array& positions = brush.positions;
+  const XSI::CLongArray& indices = brush.strokeIndices;
+  const XSI::CFloatArray& distances = brush.strokeDistances;
+
+  XSI::CVector3 tangent;
+  XSI::CVector3 bitangent;
+  const bool hasFrame = BuildRingFrame(brush.brushNormal, tangent, bitangent);
+
+  glColor3d(0.0, 1.0, 0.0);
+  glPointSize(3.0f);
+  glBegin(GL_POINTS);
+  glVertex3d(hit[0], hit[1], hit[2]);
+  for (XSI::LONG i = 0; i < indices.GetCount(); ++i) {
+    const XSI::LONG index = indices[i];
+    // Entries that do not name a cached point, or lack a distance, are not drawn.
+    if (index < 0 || index >= positions.GetCount() || i >= distances.GetCount()) continue;
+    const XSI::CVector3& p = positions[index];
+    if (!IsFinite(p.GetX(), p.GetY(), p.GetZ())) continue;
+    const float q = FalloffOf(distances[i], brush.radius);
+    glColor3d(static_cast<double>(1.0f - q), 0.0, static_cast<double>(q));
+    glVertex3d(p.GetX(), p.GetY(), p.GetZ());
+  }
+  glEnd();
+
+  glLineWidth(1.0f);
+  if (!hasFrame) return XSI::CStatus::OK;
+
+  const XSI::CVector3& n = brush.brushNormal;
+  const GLfloat frame[16] = {
+      static_cast<GLfloat>(tangent.GetX()),   static_cast<GLfloat>(tangent.GetY()),
+      static_cast<GLfloat>(tangent.GetZ()),   0.0f,
+      static_cast<GLfloat>(n.GetX()),         static_cast<GLfloat>(n.GetY()),
+      static_cast<GLfloat>(n.GetZ()),         0.0f,
+      static_cast<GLfloat>(bitangent.GetX()), static_cast<GLfloat>(bitangent.GetY()),
+      static_cast<GLfloat>(bitangent.GetZ()), 0.0f,
+      static_cast<GLfloat>(hit[0]),           static_cast<GLfloat>(hit[1]),
+      static_cast<GLfloat>(hit[2]),           1.0f,
+  };
+  // A frame too large for single precision would hand GL infinities.
+  for (const GLfloat entry : frame) {
+    if (!std::isfinite(entry)) return XSI::CStatus::OK;
+  }
+  glPushMatrix();
+  glMultMatrixf(frame);
+  glColor3d(1.0, 0.0, 0.0);
+  DrawRing(brush.innerRing);
+  glColor3d(0.0, 0.0, 1.0);
+  DrawRing(brush.radius);
+  glPopMatrix();
+  return XSI::CStatus::OK;
+}
+
+}  // namespace dabwright

@@ -1,27 +1,264 @@
-// Storage behind the SDK's value arrays.
+// Storage behind the SDK's value arrays: shared, copy-on-write chunks.
+//
+// Layout: a shared root holds shared blocks, a block holds kBlockChunks shared chunks, a chunk
+// holds kChunkSize elements. Copying an array shares the root (one reference count); the first
+// write through a copy clones only the path to the written chunk (root, block, chunk), so the
+// cost of a write is one chunk however large the array is. Two arrays that hold the same chunk
+// (pointer identity) hold the same elements, which is what lets the host find what changed
+// between an array it handed out and the one it gets back without looking at the rest.
+//
+// Which parts an array may write in place is kept in per-array flag bytes that are cleared on
+// both sides whenever storage becomes shared (a copy or an assignment). Element access therefore
+// needs no lock and no atomic operation: a read follows three pointers, a write checks one flag.
+// The arrays are values: use one array from one thread at a time, as with any standard container.
 #pragma once
 
+#include <array>
+#include <cassert>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace XSI {
 namespace detail {
 
-// Placeholder storage: a plain vector. Replaced by shared copy-on-write chunks.
 template <class T>
 class CowArray {
  public:
-  CowArray() = default;
-  explicit CowArray(std::size_t count) : m_items(count) {}
+  static constexpr std::size_t kChunkShift = 8;
+  static constexpr std::size_t kChunkSize = std::size_t{1} << kChunkShift;  // elements per chunk
+  static constexpr std::size_t kBlockShift = 6;
+  static constexpr std::size_t kBlockChunks = std::size_t{1} << kBlockShift;  // chunks per block
+  static constexpr std::size_t kBlockSize = kChunkSize * kBlockChunks;        // elements per block
 
-  std::size_t size() const { return m_items.size(); }
-  const T& Get(std::size_t i) const { return m_items[i]; }
-  T& Mutable(std::size_t i) { return m_items[i]; }
-  void PushBack(const T& value) { m_items.push_back(value); }
-  void Resize(std::size_t count) { m_items.resize(count); }
+  CowArray() = default;
+  // count default elements (zero vectors, zeros).
+  explicit CowArray(std::size_t count) { Resize(count); }
+
+  CowArray(const CowArray& other) : m_root(other.m_root), m_size(other.m_size) { other.ForgetOwnership(); }
+  CowArray(CowArray&& other) noexcept
+      : m_root(std::move(other.m_root)),
+        m_size(other.m_size),
+        m_rootOwned(other.m_rootOwned),
+        m_blockOwned(std::move(other.m_blockOwned)),
+        m_chunkOwned(std::move(other.m_chunkOwned)) {
+    other.m_root.reset();
+    other.m_size = 0;
+    other.ForgetOwnership();
+  }
+  CowArray& operator=(const CowArray& other) {
+    if (this != &other) {
+      m_root = other.m_root;
+      m_size = other.m_size;
+      ForgetOwnership();
+      other.ForgetOwnership();
+    }
+    return *this;
+  }
+  CowArray& operator=(CowArray&& other) noexcept {
+    if (this != &other) {
+      m_root = std::move(other.m_root);
+      m_size = other.m_size;
+      m_rootOwned = other.m_rootOwned;
+      m_blockOwned = std::move(other.m_blockOwned);
+      m_chunkOwned = std::move(other.m_chunkOwned);
+      other.m_root.reset();
+      other.m_size = 0;
+      other.ForgetOwnership();
+    }
+    return *this;
+  }
+  ~CowArray() = default;
+
+  std::size_t size() const { return m_size; }
+
+  // Element i, i < size(). Never copies anything.
+  const T& Get(std::size_t i) const {
+    assert(i < m_size);
+    return m_root->blocks[i >> (kChunkShift + kBlockShift)]
+        ->chunks[(i >> kChunkShift) & (kBlockChunks - 1)]
+        ->items[i & (kChunkSize - 1)];
+  }
+
+  // Element i for writing, i < size(); the first write into a shared chunk copies that chunk.
+  T& Mutable(std::size_t i) {
+    assert(i < m_size);
+    const std::size_t c = i >> kChunkShift;
+    if (c >= m_chunkOwned.size() || !m_chunkOwned[c]) OwnChunk(c);
+    return ChunkSlot(c)->items[i & (kChunkSize - 1)];
+  }
+
+  void PushBack(const T& value) {
+    const T copy = value;  // value may live in a chunk this call replaces
+    if ((m_size & (kChunkSize - 1)) == 0) {
+      Resize(m_size + 1);
+    } else {
+      ++m_size;  // the slot exists in the last chunk; it is overwritten just below
+    }
+    Mutable(m_size - 1) = copy;
+  }
+
+  // New elements are default values; shrinking keeps the first count elements.
+  void Resize(std::size_t count) {
+    if (count == m_size) return;
+    if (count == 0) {
+      m_root.reset();
+      m_size = 0;
+      ForgetOwnership();
+      return;
+    }
+    OwnRoot();
+    const std::size_t oldSize = m_size;
+    const std::size_t oldChunks = ChunksFor(oldSize);
+    const std::size_t newChunks = ChunksFor(count);
+    const std::size_t newBlocks = BlocksFor(newChunks);
+    std::vector<std::shared_ptr<Block>>& blocks = m_root->blocks;
+    if (count < oldSize) {
+      blocks.resize(newBlocks);
+      // Let go of chunks past the end so they are freed and never compared.
+      const std::size_t lastBlockChunks = newChunks - (newBlocks - 1) * kBlockChunks;
+      Block& last = *blocks[newBlocks - 1];
+      bool stale = false;
+      for (std::size_t k = lastBlockChunks; k < kBlockChunks; ++k) stale = stale || last.chunks[k] != nullptr;
+      if (stale) {
+        OwnBlock(newBlocks - 1);
+        for (std::size_t k = lastBlockChunks; k < kBlockChunks; ++k) blocks[newBlocks - 1]->chunks[k].reset();
+      }
+      if (m_blockOwned.size() > newBlocks) m_blockOwned.resize(newBlocks);
+      if (m_chunkOwned.size() > newChunks) m_chunkOwned.resize(newChunks);
+      m_size = count;
+      return;
+    }
+    const std::size_t tail = oldSize & (kChunkSize - 1);
+    if (tail != 0) {
+      // Elements past the old end in the last chunk may hold stale values from a shrink.
+      OwnChunk(oldChunks - 1);
+      Chunk& chunk = *ChunkSlot(oldChunks - 1);
+      for (std::size_t k = tail; k < kChunkSize; ++k) chunk.items[k] = T();
+    }
+    m_blockOwned.resize(newBlocks, 0);
+    m_chunkOwned.resize(newChunks, 0);
+    for (std::size_t c = oldChunks; c < newChunks; ++c) {
+      const std::size_t b = c >> kBlockShift;
+      if (b >= blocks.size()) {
+        blocks.push_back(std::make_shared<Block>());
+        m_blockOwned[b] = 1;
+      } else {
+        OwnBlock(b);
+      }
+      blocks[b]->chunks[c & (kBlockChunks - 1)] = std::make_shared<Chunk>();
+      m_chunkOwned[c] = 1;
+    }
+    m_size = count;
+  }
+
+  // ---- Host side: chunk-level access for sharing and diffing without touching elements.
+
+  std::size_t ChunkCount() const { return ChunksFor(m_size); }
+  std::size_t BlockCount() const { return BlocksFor(ChunkCount()); }
+  // Elements in chunk c (kChunkSize except possibly for the last).
+  std::size_t ChunkLength(std::size_t c) const {
+    const std::size_t begin = c << kChunkShift;
+    return m_size - begin < kChunkSize ? m_size - begin : kChunkSize;
+  }
+  const T* ChunkData(std::size_t c) const { return ChunkSlot(c)->items; }
+  // Identity of chunk c or block b: equal identities mean shared storage, hence equal elements.
+  const void* ChunkIdentity(std::size_t c) const { return ChunkSlot(c); }
+  const void* BlockIdentity(std::size_t b) const { return m_root->blocks[b].get(); }
+  bool SharesRootWith(const CowArray& other) const { return m_root == other.m_root; }
+
+  // Calls visit(chunkIndex, mine, theirs, length) for every chunk whose storage differs between
+  // this array and other, skipping whole blocks that are shared. Both must have the same size.
+  template <class Visit>
+  void ForEachDifferingChunk(const CowArray& other, Visit&& visit) const {
+    assert(m_size == other.m_size);
+    if (m_size == 0 || m_root == other.m_root) return;
+    const std::size_t chunkCount = ChunkCount();
+    for (std::size_t b = 0; b < BlockCount(); ++b) {
+      const Block* mine = m_root->blocks[b].get();
+      const Block* theirs = other.m_root->blocks[b].get();
+      if (mine == theirs) continue;
+      const std::size_t first = b << kBlockShift;
+      const std::size_t end = first + kBlockChunks < chunkCount ? first + kBlockChunks : chunkCount;
+      for (std::size_t c = first; c < end; ++c) {
+        const Chunk* a = mine->chunks[c & (kBlockChunks - 1)].get();
+        const Chunk* z = theirs->chunks[c & (kBlockChunks - 1)].get();
+        if (a != z) visit(c, a->items, z->items, ChunkLength(c));
+      }
+    }
+  }
+
+  // An array of count elements, element i being make(i); built without per-element checks.
+  template <class Make>
+  static CowArray Generate(std::size_t count, Make&& make) {
+    CowArray array(count);
+    for (std::size_t c = 0; c < array.ChunkCount(); ++c) {
+      T* items = array.ChunkSlot(c)->items;
+      const std::size_t begin = c << kChunkShift;
+      const std::size_t length = array.ChunkLength(c);
+      for (std::size_t k = 0; k < length; ++k) items[k] = make(begin + k);
+    }
+    return array;
+  }
 
  private:
-  std::vector<T> m_items;
+  struct Chunk {
+    T items[kChunkSize]{};
+  };
+  struct Block {
+    std::array<std::shared_ptr<Chunk>, kBlockChunks> chunks;
+  };
+  struct Root {
+    std::vector<std::shared_ptr<Block>> blocks;
+  };
+
+  static std::size_t ChunksFor(std::size_t count) { return (count + kChunkSize - 1) >> kChunkShift; }
+  static std::size_t BlocksFor(std::size_t chunks) { return (chunks + kBlockChunks - 1) >> kBlockShift; }
+
+  Chunk* ChunkSlot(std::size_t c) const {
+    return m_root->blocks[c >> kBlockShift]->chunks[c & (kBlockChunks - 1)].get();
+  }
+
+  // Storage just became shared: nothing may be written in place until copied again.
+  void ForgetOwnership() const {
+    m_rootOwned = false;
+    m_blockOwned.clear();
+    m_chunkOwned.clear();
+  }
+
+  void OwnRoot() {
+    if (m_rootOwned) return;
+    m_root = m_root ? std::make_shared<Root>(*m_root) : std::make_shared<Root>();
+    m_rootOwned = true;
+    m_blockOwned.clear();
+    m_chunkOwned.clear();
+  }
+
+  void OwnBlock(std::size_t b) {
+    OwnRoot();
+    if (m_blockOwned.size() <= b) m_blockOwned.resize(m_root->blocks.size(), 0);
+    if (m_blockOwned[b]) return;
+    m_root->blocks[b] = std::make_shared<Block>(*m_root->blocks[b]);
+    m_blockOwned[b] = 1;
+  }
+
+  void OwnChunk(std::size_t c) {
+    OwnBlock(c >> kBlockShift);
+    if (m_chunkOwned.size() <= c) m_chunkOwned.resize(ChunkCount(), 0);
+    if (m_chunkOwned[c]) return;
+    std::shared_ptr<Chunk>& slot = m_root->blocks[c >> kBlockShift]->chunks[c & (kBlockChunks - 1)];
+    slot = std::make_shared<Chunk>(*slot);
+    m_chunkOwned[c] = 1;
+  }
+
+  std::shared_ptr<Root> m_root;  // null when empty
+  std::size_t m_size = 0;
+  // What this array may write in place. Owning a chunk implies owning its block and the root.
+  mutable bool m_rootOwned = false;
+  mutable std::vector<std::uint8_t> m_blockOwned;
+  mutable std::vector<std::uint8_t> m_chunkOwned;
 };
 
 }  // namespace detail

@@ -29,7 +29,7 @@ class SICPPSDKDECL PluginRegistrar : public SIObject {
   CString GetAuthor() const { return m_author; }
   CStatus PutVersion(LONG major, LONG minor) { m_major = major; m_minor = minor; return CStatus::OK; }
   void GetVersion(LONG& major, LONG& minor) const { major = m_major; minor = m_minor; }
-  // Registers an interactive tool by name; an empty name gives Fail.
+  // Registers an interactive tool by name; an empty name, or one already registered, gives Fail.
   CStatus RegisterTool(const CString& toolName);
   const std::vector<CString>& GetTools() const { return m_tools; }
 

@@ -1,6 +1,7 @@
 // CValue: the host's variant value (empty, pointer, integer, float, double, text, reference).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,8 @@ class SICPPSDKDECL CValue {
 
   CValue() = default;
   CValue(siPtrType pointer);
+  // A null pointer (plain nullptr would otherwise be ambiguous between pointer and text).
+  CValue(std::nullptr_t);
   CValue(LONG number);
   CValue(float number);
   CValue(double number);
@@ -57,7 +60,7 @@ class SICPPSDKDECL CValue {
  private:
   DataType m_type = siEmpty;
   union {
-    siPtrType m_ptr;
+    siPtrType m_ptr = nullptr;
     LONG m_long;
     float m_float;
     double m_double;

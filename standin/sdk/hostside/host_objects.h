@@ -1,0 +1,160 @@
+// The host objects behind the SDK's handles and references. Host side only: the runtime and the
+// tests may look inside them; plug-ins never see this header.
+//
+// The scene and the SDK keep one element layout without sharing memory: a scene::Mesh stores its
+// points and normals as std::vector<scene::Vec3> (three doubles each), and the SDK's CVector3 is
+// three doubles too, so a point index addresses the same value on both sides. The MeshHandle of
+// a mesh keeps chunked copy-on-write views of both arrays (positions and normals) and keeps them
+// in step from the differences alone: a put diffs the chunks that differ from its view, hands the
+// moved points to Mesh::MovePoints, adopts the put array's chunks as its new positions view and
+// rewrites only the normals the mesh reports as recomputed. Anything that moves points behind
+// the SDK's back (the runtime, a test) bumps Mesh::Version(), and the views are rebuilt in full
+// on their next use.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "host_api.h"
+#include "mesh.h"
+#include "scene.h"
+#include "vec3.h"
+#include "xsi_sdk.h"
+
+namespace XSI {
+namespace detail {
+
+// Base of every object a CRef can point at.
+class SICPPSDKDECL HostObject {
+ public:
+  virtual ~HostObject() = default;
+  // The text a CValue holding a reference to this object shows; "" unless overridden.
+  virtual CString GetDisplayText() const { return CString(); }
+};
+
+// A tool context: user data, the callback's source, the current event and the view's hooks.
+class SICPPSDKDECL ContextObject : public HostObject {
+ public:
+  CValue userData;
+  CRef source;
+  host::ToolEventState event;
+  std::shared_ptr<host::ToolViewHooks> hooks;  // may be null
+};
+
+// A context menu being filled by a tool.
+class SICPPSDKDECL MenuObject : public HostObject {
+ public:
+  struct Entry {
+    bool separator = false;
+    CString label;
+    CString callback;
+    bool checked = false;
+  };
+  std::vector<Entry> entries;
+};
+
+// A scene object; one per scene::SceneObject while any reference to it is alive, so references
+// to the same object compare equal.
+class SICPPSDKDECL SceneObjectHandle : public HostObject {
+ public:
+  explicit SceneObjectHandle(std::shared_ptr<scene::SceneObject> object) : m_object(std::move(object)) {}
+  const std::shared_ptr<scene::SceneObject>& GetSceneObject() const { return m_object; }
+  // The object's name.
+  CString GetDisplayText() const override;
+
+ private:
+  std::shared_ptr<scene::SceneObject> m_object;
+};
+
+// One per mesh while any handle on it is alive: the mesh and the SDK's views of its arrays.
+class SICPPSDKDECL MeshHandle {
+ public:
+  using Vector3Storage = CowArray<CVector3>;
+
+  explicit MeshHandle(std::shared_ptr<scene::Mesh> mesh);
+
+  scene::Mesh& GetMesh() const { return *m_mesh; }
+  const std::shared_ptr<scene::Mesh>& GetSharedMesh() const { return m_mesh; }
+
+  // The positions and normals views, brought up to date with the mesh first.
+  const Vector3Storage& Positions();
+  const Vector3Storage& Normals();
+
+  // Moves the points to the given positions (exactly one finite position per point). On any
+  // other input logs one error line, leaves the mesh and the views unchanged and returns Fail.
+  CStatus PutPositions(const Vector3Storage& positions);
+
+  // Axis-aligned bounds of the points (both zero for no points), cached until the mesh changes.
+  void GetBounds(scene::Vec3& lo, scene::Vec3& hi);
+
+  // How many points the last successful put moved and how many chunks it compared; lets tests
+  // confirm a put looks only at what changed.
+  std::size_t LastPutMovedCount() const { return m_lastMoved; }
+  std::size_t LastPutComparedChunks() const { return m_lastComparedChunks; }
+
+ private:
+  void SyncPositions();
+  void SyncNormals();
+
+  std::shared_ptr<scene::Mesh> m_mesh;
+  Vector3Storage m_positions;
+  Vector3Storage m_normals;
+  bool m_positionsBuilt = false;
+  bool m_normalsBuilt = false;
+  std::uint64_t m_positionsVersion = 0;
+  std::uint64_t m_normalsVersion = 0;
+  bool m_boundsBuilt = false;
+  std::uint64_t m_boundsVersion = 0;
+  scene::Vec3 m_boundsLo;
+  scene::Vec3 m_boundsHi;
+  // Scratch kept between puts so a put allocates nothing in the usual case.
+  std::vector<std::int32_t> m_movedIndices;
+  std::vector<scene::Vec3> m_movedPositions;
+  std::vector<std::int32_t> m_normalsChanged;
+  std::size_t m_lastMoved = 0;
+  std::size_t m_lastComparedChunks = 0;
+};
+
+// One Geometry handle: the shared mesh handle plus this handle's own point-locator set-up.
+class SICPPSDKDECL GeometryHandle {
+ public:
+  explicit GeometryHandle(std::shared_ptr<MeshHandle> mesh) : m_mesh(std::move(mesh)) {}
+  const std::shared_ptr<MeshHandle>& GetMeshHandle() const { return m_mesh; }
+
+  // World-to-local mapping applied to ray casts; identity until a set-up gives one.
+  const scene::Mat4& GetWorldToLocal() const { return m_worldToLocal; }
+  void SetWorldToLocal(const scene::Mat4& m) { m_worldToLocal = m; }
+
+ private:
+  std::shared_ptr<MeshHandle> m_mesh;
+  scene::Mat4 m_worldToLocal;
+};
+
+// Surface locations on one mesh: a triangle and barycentric weights for its corners v[0..2].
+class SICPPSDKDECL LocatorResult {
+ public:
+  struct Location {
+    std::int32_t triangle = -1;
+    double weights[3] = {0, 0, 0};
+  };
+  LocatorResult(std::shared_ptr<scene::Mesh> mesh, std::vector<Location> locations)
+      : m_mesh(std::move(mesh)), m_locations(std::move(locations)) {}
+  const scene::Mesh* GetMeshIdentity() const { return m_mesh.get(); }
+  const std::vector<Location>& GetLocations() const { return m_locations; }
+
+ private:
+  std::shared_ptr<scene::Mesh> m_mesh;
+  std::vector<Location> m_locations;
+};
+
+// The handle of a scene object (shared while alive); null for a null object.
+SICPPSDKDECL std::shared_ptr<SceneObjectHandle> AcquireObjectHandle(const std::shared_ptr<scene::SceneObject>& object);
+// The handle of a mesh (shared while alive); null for a null mesh.
+SICPPSDKDECL std::shared_ptr<MeshHandle> AcquireMeshHandle(const std::shared_ptr<scene::Mesh>& mesh);
+
+// Appends an error line to the host log.
+SICPPSDKDECL void LogError(const std::string& utf8Text);
+
+}  // namespace detail
+}  // namespace XSI

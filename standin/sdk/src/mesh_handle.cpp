@@ -1,0 +1,130 @@
+// MeshHandle: keeps the SDK's chunked views of a mesh's positions and normals in step with the
+// mesh from the differences alone.
+#include <exception>
+#include <string>
+
+#include "host_objects.h"
+
+namespace XSI {
+namespace detail {
+
+namespace {
+
+CVector3 ToSdk(const scene::Vec3& v) { return CVector3(v.x, v.y, v.z); }
+
+bool IsFinite(const CVector3& v) {
+  return std::isfinite(v.GetX()) && std::isfinite(v.GetY()) && std::isfinite(v.GetZ());
+}
+
+std::string VectorText(const CVector3& v) {
+  return "(" + CValue(v.GetX()).GetAsText().GetUtf8() + ", " + CValue(v.GetY()).GetAsText().GetUtf8() + ", " +
+         CValue(v.GetZ()).GetAsText().GetUtf8() + ")";
+}
+
+}  // namespace
+
+MeshHandle::MeshHandle(std::shared_ptr<scene::Mesh> mesh) : m_mesh(std::move(mesh)) {}
+
+void MeshHandle::SyncPositions() {
+  if (m_positionsBuilt && m_positionsVersion == m_mesh->Version()) return;
+  const std::vector<scene::Vec3>& points = m_mesh->Positions();
+  m_positions = Vector3Storage::Generate(points.size(), [&](std::size_t i) { return ToSdk(points[i]); });
+  m_positionsVersion = m_mesh->Version();
+  m_positionsBuilt = true;
+}
+
+void MeshHandle::SyncNormals() {
+  if (m_normalsBuilt && m_normalsVersion == m_mesh->Version()) return;
+  const std::vector<scene::Vec3>& normals = m_mesh->Normals();
+  m_normals = Vector3Storage::Generate(normals.size(), [&](std::size_t i) { return ToSdk(normals[i]); });
+  m_normalsVersion = m_mesh->Version();
+  m_normalsBuilt = true;
+}
+
+const MeshHandle::Vector3Storage& MeshHandle::Positions() {
+  SyncPositions();
+  return m_positions;
+}
+
+const MeshHandle::Vector3Storage& MeshHandle::Normals() {
+  SyncNormals();
+  return m_normals;
+}
+
+void MeshHandle::GetBounds(scene::Vec3& lo, scene::Vec3& hi) {
+  if (!m_boundsBuilt || m_boundsVersion != m_mesh->Version()) {
+    m_mesh->Bounds(m_boundsLo, m_boundsHi);
+    m_boundsVersion = m_mesh->Version();
+    m_boundsBuilt = true;
+  }
+  lo = m_boundsLo;
+  hi = m_boundsHi;
+}
+
+CStatus MeshHandle::PutPositions(const Vector3Storage& positions) {
+  const std::size_t pointCount = m_mesh->PointCount();
+  if (positions.size() != pointCount) {
+    LogError("PutPositionArray: expected " + std::to_string(pointCount) + " positions (one per point), got " +
+             std::to_string(positions.size()) + "; the mesh is unchanged");
+    return CStatus::Fail;
+  }
+  SyncPositions();
+  const bool normalsCurrent = m_normalsBuilt && m_normalsVersion == m_mesh->Version();
+
+  // Chunks shared with our view hold our (finite) values; only differing chunks need a look.
+  m_movedIndices.clear();
+  m_movedPositions.clear();
+  std::size_t compared = 0;
+  bool rejected = false;
+  std::size_t rejectedIndex = 0;
+  CVector3 rejectedValue;
+  m_positions.ForEachDifferingChunk(
+      positions, [&](std::size_t chunk, const CVector3* mine, const CVector3* theirs, std::size_t length) {
+        if (rejected) return;
+        ++compared;
+        const std::size_t base = chunk << Vector3Storage::kChunkShift;
+        for (std::size_t k = 0; k < length; ++k) {
+          if (theirs[k] == mine[k]) continue;
+          if (!IsFinite(theirs[k])) {
+            rejected = true;
+            rejectedIndex = base + k;
+            rejectedValue = theirs[k];
+            return;
+          }
+          m_movedIndices.push_back(static_cast<std::int32_t>(base + k));
+          m_movedPositions.emplace_back(theirs[k].GetX(), theirs[k].GetY(), theirs[k].GetZ());
+        }
+      });
+  if (rejected) {
+    LogError("PutPositionArray: position " + std::to_string(rejectedIndex) + " is not finite " +
+             VectorText(rejectedValue) + "; the mesh is unchanged");
+    return CStatus::Fail;
+  }
+
+  m_normalsChanged.clear();
+  if (!m_movedIndices.empty()) {
+    try {
+      m_mesh->MovePoints(m_movedIndices, m_movedPositions, &m_normalsChanged);
+    } catch (const std::exception& error) {
+      LogError(std::string("PutPositionArray: ") + error.what() + "; the mesh is unchanged");
+      return CStatus::Fail;
+    }
+  }
+
+  // Adopt the caller's chunks: the next put of this array (or a copy of it) is recognised as is.
+  m_positions = positions;
+  m_positionsVersion = m_mesh->Version();
+  if (normalsCurrent) {
+    const std::vector<scene::Vec3>& normals = m_mesh->Normals();
+    for (const std::int32_t index : m_normalsChanged) {
+      m_normals.Mutable(static_cast<std::size_t>(index)) = ToSdk(normals[static_cast<std::size_t>(index)]);
+    }
+    m_normalsVersion = m_mesh->Version();
+  }
+  m_lastMoved = m_movedIndices.size();
+  m_lastComparedChunks = compared;
+  return CStatus::OK;
+}
+
+}  // namespace detail
+}  // namespace XSI
