@@ -1,1 +1,3 @@
-// Placeholder: filled in by the change that builds this piece.
+#include <benchmark/benchmark.h>
+
+BENCHMARK_MAIN();

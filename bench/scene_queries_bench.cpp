@@ -1,1 +1,98 @@
-// Placeholder: filled in by the change that builds this piece.
+// Scene-level cost of what the brush asks on every mouse event: one segment cast, one radius
+// query, and the point move behind every dab, on icospheres of about 10k, 100k and 1M points.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "mesh_generators.h"
+
+namespace {
+
+constexpr double kRadius = 1.0;
+
+// Built once per size and shared by the benchmarks; the 1M-point sphere takes a while.
+scene::Mesh& SphereWithPoints(std::int64_t points) {
+  static std::map<std::int64_t, std::shared_ptr<scene::Mesh>> cache;
+  auto& mesh = cache[points];
+  if (!mesh) {
+    const int frequency = static_cast<int>(std::lround(std::sqrt((points - 2) / 10.0)));
+    mesh = scene::MakeIcosphereByFrequency(kRadius, frequency);
+  }
+  return *mesh;
+}
+
+// A brush radius that covers about 200 points: the sphere's area is 4 pi R^2 for N points.
+double BrushRadius(std::int64_t points) { return kRadius * std::sqrt(800.0 / static_cast<double>(points)); }
+
+scene::Vec3 RandomFrontPoint(std::mt19937_64& rng) {
+  std::normal_distribution<double> n(0.0, 1.0);
+  scene::Vec3 p{n(rng), n(rng), n(rng)};
+  p.z = std::fabs(p.z) + 0.2;
+  return scene::Normalized(p) * kRadius;
+}
+
+void BM_RayCast(benchmark::State& state) {
+  const scene::Mesh& mesh = SphereWithPoints(state.range(0));
+  // Rays from a camera in front of the sphere through random points on its visible side.
+  std::mt19937_64 rng(1);
+  const scene::Vec3 eye{0.0, 0.0, 5.0 * kRadius};
+  std::vector<scene::Vec3> directions;
+  for (int i = 0; i < 4096; ++i) directions.push_back(scene::Normalized(RandomFrontPoint(rng) - eye) * 50.0);
+  std::size_t i = 0, hits = 0;
+  for (auto _ : state) {
+    const auto hit = mesh.CastSegment(eye, directions[i++ & 4095]);
+    hits += hit.has_value();
+    benchmark::DoNotOptimize(hit);
+  }
+  state.counters["hit_rate"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_RayCast)->Arg(10242)->Arg(100002)->Arg(998562);
+
+void BM_RadiusQuery(benchmark::State& state) {
+  const scene::Mesh& mesh = SphereWithPoints(state.range(0));
+  const double radius = BrushRadius(state.range(0));
+  std::mt19937_64 rng(2);
+  std::vector<scene::Vec3> centres;
+  for (int i = 0; i < 4096; ++i) centres.push_back(RandomFrontPoint(rng));
+  std::size_t i = 0, found = 0;
+  for (auto _ : state) {
+    const auto points = mesh.PointsWithinRadius(centres[i++ & 4095], radius);
+    found += points.size();
+    benchmark::DoNotOptimize(points.data());
+  }
+  state.counters["points_found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_RadiusQuery)->Arg(10242)->Arg(100002)->Arg(998562);
+
+void BM_MovePoints(benchmark::State& state) {
+  scene::Mesh& mesh = SphereWithPoints(state.range(0));
+  // The points under one brush, pushed out and back along their normals on alternate dabs so the
+  // mesh does not drift; each dab updates normals and the hierarchy around them.
+  const auto under = mesh.PointsWithinRadius(RandomFrontPoint(*std::make_unique<std::mt19937_64>(3)),
+                                             BrushRadius(state.range(0)));
+  std::vector<std::int32_t> indices;
+  std::vector<scene::Vec3> out, back;
+  for (const auto& p : under) {
+    indices.push_back(p.point);
+    back.push_back(mesh.Positions()[p.point]);
+    out.push_back(mesh.Positions()[p.point] + mesh.Normals()[p.point] * (0.01 * BrushRadius(state.range(0))));
+  }
+  std::vector<std::int32_t> changed;
+  bool outwards = true;
+  for (auto _ : state) {
+    changed.clear();
+    mesh.MovePoints(indices, outwards ? out : back, &changed);
+    outwards = !outwards;
+    benchmark::DoNotOptimize(changed.data());
+  }
+  if (!outwards) mesh.MovePoints(indices, back);
+  state.counters["points_moved"] = static_cast<double>(indices.size());
+  state.counters["normals_updated"] = static_cast<double>(changed.size());
+}
+BENCHMARK(BM_MovePoints)->Arg(10242)->Arg(100002)->Arg(998562);
+
+}  // namespace

@@ -1,1 +1,139 @@
-// Placeholder: filled in by the change that builds this piece.
+// The brush's per-event cost through the plug-in's exports, with the runtime and the stand-in
+// host behind them: a mouse move (sample + redraw request) and a plain drag step (sample, dab,
+// write-back, cache refresh), on icospheres of about 10k, 100k and 1M points with about 300
+// points under the brush. Compare with BM_CopyFloor (the same arrays copied) in the same run.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "host_api.h"
+#include "mesh_generators.h"
+#include "plugin_library.h"
+#include "tool_session.h"
+#include "view_camera.h"
+
+namespace {
+
+constexpr double kSphereRadius = 10.0;
+constexpr double kPointsUnderBrush = 300.0;
+// Setup's defaults, and what one pixel of Shift/Ctrl-drag travel adds.
+constexpr double kDefaultRadius = 2.0;
+constexpr double kDefaultOpacity = 0.05;
+constexpr double kPerPixel = 0.01;
+
+// Generated once per size: the big one takes a while.
+std::shared_ptr<scene::Mesh> Sphere(int points) {
+  static std::map<int, std::shared_ptr<scene::Mesh>> cache;
+  auto& mesh = cache[points];
+  if (!mesh) {
+    const int frequency = static_cast<int>(std::lround(std::sqrt((points - 2) / 10.0)));
+    mesh = scene::MakeIcosphereByFrequency(kSphereRadius, frequency);
+  }
+  return mesh;
+}
+
+// The tool running on a sphere, the brush set to cover about kPointsUnderBrush points with an
+// opacity so small that a million dabs leave the mesh as it was.
+class StrokeBench {
+ public:
+  explicit StrokeBench(int points) : m_mesh(Sphere(points)) {
+    XSI::host::ResetHost();
+    scene::Scene& scene = XSI::host::GetScene();
+    scene.SetSelection({scene.AddObject("sphere", m_mesh)});
+    m_plugin = std::make_unique<runtime::PluginLibrary>(DABWRIGHT_PLUGIN_PATH);
+    runtime::ViewCamera camera;
+    scene::Vec3 centre;
+    double radius = 1.0;
+    scene.BoundingSphere(centre, radius);
+    camera.Frame(centre, radius);
+    m_session = std::make_unique<runtime::ToolSession>(*m_plugin, m_plugin->Info().tools.at(0), camera);
+    m_session->Start();
+    m_x = camera.Width() / 2;
+    m_y = camera.Height() / 2;
+    m_session->MouseMove(m_x, m_y);
+
+    // Surface density is points / (4 pi R^2); a disc of radius r holds pi r^2 of it.
+    const double wanted = 2.0 * kSphereRadius * std::sqrt(kPointsUnderBrush / m_mesh->PointCount());
+    const int radiusPixels = static_cast<int>(std::lround((wanted - kDefaultRadius) / kPerPixel));
+    Adjust({false, true}, radiusPixels);
+    const int opacityPixels = static_cast<int>(std::lround(-kDefaultOpacity / kPerPixel));
+    Adjust({true, false}, opacityPixels);
+    m_brushRadius = kDefaultRadius + radiusPixels * kPerPixel;
+    XSI::host::ClearLog();
+  }
+  ~StrokeBench() {
+    m_session.reset();
+    m_plugin.reset();
+    XSI::host::ResetHost();
+  }
+
+  runtime::ToolSession& Session() { return *m_session; }
+  int X() const { return m_x; }
+  int Y() const { return m_y; }
+  // Points within the brush of the sphere's front point, as the sample sees them.
+  double PointsUnderBrush() const {
+    return static_cast<double>(m_mesh->PointsWithinRadius({0, 0, kSphereRadius}, m_brushRadius).size());
+  }
+  void SelectMode(const std::string& label) {
+    m_session->MouseDown(runtime::MouseButton::Right, m_x, m_y);
+    m_session->MouseUp(m_x, m_y);
+    m_session->ChooseMenuEntry(label);
+  }
+
+ private:
+  // One Shift- or Ctrl-drag of that many pixels from the centre.
+  void Adjust(runtime::Modifiers modifiers, int pixels) {
+    m_session->MouseDown(runtime::MouseButton::Left, m_x, m_y, modifiers);
+    m_session->MouseDrag(m_x + pixels, m_y, modifiers);
+    m_session->MouseUp(m_x + pixels, m_y);
+    m_session->MouseMove(m_x, m_y);
+  }
+
+  std::shared_ptr<scene::Mesh> m_mesh;
+  std::unique_ptr<runtime::PluginLibrary> m_plugin;
+  std::unique_ptr<runtime::ToolSession> m_session;
+  int m_x = 0;
+  int m_y = 0;
+  double m_brushRadius = kDefaultRadius;
+};
+
+void BM_MouseMove(benchmark::State& state) {
+  StrokeBench bench(static_cast<int>(state.range(0)));
+  int step = 0;
+  for (auto _ : state) {
+    // Alternate between two neighbouring pixels so every sample is a fresh one.
+    benchmark::DoNotOptimize(bench.Session().MouseMove(bench.X() + (step++ & 1), bench.Y()));
+  }
+  state.counters["under_brush"] = bench.PointsUnderBrush();
+  state.SetItemsProcessed(state.iterations());
+}
+
+void DragSteps(benchmark::State& state, const char* mode) {
+  StrokeBench bench(static_cast<int>(state.range(0)));
+  bench.SelectMode(mode);
+  runtime::ToolSession& session = bench.Session();
+  session.MouseMove(bench.X(), bench.Y());
+  session.MouseDown(runtime::MouseButton::Left, bench.X(), bench.Y());
+  int step = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(session.MouseDrag(bench.X() + (step++ & 1), bench.Y()));
+  }
+  session.MouseUp(bench.X(), bench.Y());
+  state.counters["under_brush"] = bench.PointsUnderBrush();
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_DragStep(benchmark::State& state) { DragSteps(state, "Push"); }
+void BM_DragStepSmooth(benchmark::State& state) { DragSteps(state, "Smooth"); }
+
+// 10 f^2 + 2 points for frequencies 32, 100 and 316.
+#define DABWRIGHT_SPHERE_SIZES Arg(10242)->Arg(100002)->Arg(998562)->Unit(benchmark::kMicrosecond)
+
+BENCHMARK(BM_MouseMove)->DABWRIGHT_SPHERE_SIZES;
+BENCHMARK(BM_DragStep)->DABWRIGHT_SPHERE_SIZES;
+BENCHMARK(BM_DragStepSmooth)->DABWRIGHT_SPHERE_SIZES;
+
+}  // namespace

@@ -1,6 +1,5 @@
 // dabwright: sculpt a mesh from the command line by playing mouse and key events on the tool.
 #include <CLI/CLI.hpp>
-
 #include <iostream>
 
 #include "runner.h"
@@ -10,18 +9,24 @@ int main(int argc, char** argv) {
   std::string size = "800x600";
 
   CLI::App app{
-      "Headless sculpting runner: loads a mesh (or a built-in icosphere), starts the brush tool on it, plays an "
+      "Headless sculpting runner: loads a mesh (or a built-in icosphere), starts the brush tool on it, plays "
+      "an "
       "event script through the tool's callbacks, prints the host log and writes the sculpted mesh.",
       "dabwright"};
-  app.add_option("--mesh", options.meshPath, "OBJ mesh to sculpt (default: an icosphere of radius 10, 40,962 points)");
-  app.add_option("--script", options.scriptPath, "Event script to play (default: a built-in Push and Smooth demo)");
+  app.add_option("--mesh", options.meshPath,
+                 "OBJ mesh to sculpt (default: an icosphere of radius 10, 40,962 points)");
+  app.add_option("--script", options.scriptPath,
+                 "Event script to play (default: a built-in Push and Smooth demo)");
   app.add_option("--out", options.outPath, "Where to write the sculpted mesh")->capture_default_str();
   app.add_option("--size", size, "View size in pixels, WxH")->capture_default_str();
-  app.add_option("--plugin", options.pluginPath, "Plug-in library to load (default: the one beside this program)");
+  app.add_option("--plugin", options.pluginPath,
+                 "Plug-in library to load (default: the one beside this program)");
   app.add_flag("--verbose", options.verbose, "Also print the host's verbose log lines");
   app.add_option("--png", options.pngPath, "Write the last frame of the view as a PNG");
-  app.add_option("--before-png", options.beforePngPath, "Write the frame after the first hover, before any dab");
-  app.add_option("--frames", options.framesDir, "Write one numbered PNG per redraw the tool asks for into this folder");
+  app.add_option("--before-png", options.beforePngPath,
+                 "Write the frame after the first hover, before any dab");
+  app.add_option("--frames", options.framesDir,
+                 "Write one numbered PNG per redraw the tool asks for into this folder");
 
   try {
     app.parse(argc, argv);
@@ -30,7 +35,8 @@ int main(int argc, char** argv) {
     return code == 0 ? dabwright_app::kExitSuccess : dabwright_app::kExitBadArguments;
   }
   if (!dabwright_app::ParseViewSize(size, options.width, options.height)) {
-    std::cerr << "dabwright: error: --size: expected WxH with whole numbers from 1 to 16384, got '" << size << "'\n";
+    std::cerr << "dabwright: error: --size: expected WxH with whole numbers from 1 to 16384, got '" << size
+              << "'\n";
     return dabwright_app::kExitBadArguments;
   }
   return dabwright_app::RunSculpt(options, std::cout, std::cerr);

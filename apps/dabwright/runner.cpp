@@ -38,11 +38,16 @@ constexpr int kBuiltInLevel = 6;  // 40,962 points
 
 const char* SeverityName(XSI::siSeverityType severity) {
   switch (severity) {
-    case XSI::siFatalMsg: return "fatal";
-    case XSI::siErrorMsg: return "error";
-    case XSI::siWarningMsg: return "warning";
-    case XSI::siInfoMsg: return "info";
-    case XSI::siVerboseMsg: return "verbose";
+    case XSI::siFatalMsg:
+      return "fatal";
+    case XSI::siErrorMsg:
+      return "error";
+    case XSI::siWarningMsg:
+      return "warning";
+    case XSI::siInfoMsg:
+      return "info";
+    case XSI::siVerboseMsg:
+      return "verbose";
   }
   return "log";
 }
@@ -115,6 +120,23 @@ Displacement Compare(const std::vector<scene::Vec3>& before, const std::vector<s
   return result;
 }
 
+// An error message when the file cannot be created where it is asked for; empty when it can.
+std::string OutputProblem(const std::string& path) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  const std::filesystem::path folder = parent.empty() ? std::filesystem::path(".") : parent;
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) return path + ": is a folder, not a file";
+  if (!std::filesystem::is_directory(folder, error)) {
+    return path + ": the folder '" + folder.string() + "' does not exist";
+  }
+#if !defined(_WIN32)
+  if (access(folder.c_str(), W_OK) != 0) {
+    return path + ": cannot write into the folder '" + folder.string() + "'";
+  }
+#endif
+  return "";
+}
+
 std::string ObjectName(const std::string& meshPath) {
   if (meshPath.empty()) return "icosphere";
   const std::string stem = std::filesystem::path(meshPath).stem().string();
@@ -129,7 +151,8 @@ bool ParseViewSize(const std::string& text, int& width, int& height) {
   const std::string parts[2] = {text.substr(0, x), text.substr(x + 1)};
   long values[2] = {0, 0};
   for (int i = 0; i < 2; ++i) {
-    if (!std::all_of(parts[i].begin(), parts[i].end(), [](unsigned char c) { return c >= '0' && c <= '9'; })) {
+    if (!std::all_of(parts[i].begin(), parts[i].end(),
+                     [](unsigned char c) { return c >= '0' && c <= '9'; })) {
       return false;
     }
     errno = 0;
@@ -180,9 +203,10 @@ int RunSculpt(const RunnerOptions& options, std::ostream& out, std::ostream& err
   // Everything that can be checked is checked before the plug-in is loaded.
   runtime::EventScript script;
   try {
-    script = options.scriptPath.empty()
-                 ? runtime::ParseEventScript(BuiltInScript(options.width, options.height), "<built-in script>")
-                 : runtime::ReadEventScript(options.scriptPath);
+    script =
+        options.scriptPath.empty()
+            ? runtime::ParseEventScript(BuiltInScript(options.width, options.height), "<built-in script>")
+            : runtime::ReadEventScript(options.scriptPath);
   } catch (const runtime::ScriptError& e) {
     err << "dabwright: error: " << e.what() << "\n";
     return kExitFailure;
@@ -204,12 +228,20 @@ int RunSculpt(const RunnerOptions& options, std::ostream& out, std::ostream& err
     return kExitFailure;
   }
 
+  for (const std::string* output : {&options.outPath, &options.pngPath, &options.beforePngPath}) {
+    if (output->empty()) continue;
+    const std::string problem = OutputProblem(*output);
+    if (!problem.empty()) {
+      err << "dabwright: error: " << problem << "\n";
+      return kExitFailure;
+    }
+  }
   if (!options.framesDir.empty()) {
     std::error_code error;
     std::filesystem::create_directories(options.framesDir, error);
     if (error) {
-      err << "dabwright: error: " << options.framesDir << ": cannot create the frames folder: " << error.message()
-          << "\n";
+      err << "dabwright: error: " << options.framesDir
+          << ": cannot create the frames folder: " << error.message() << "\n";
       return kExitFailure;
     }
   }
@@ -267,7 +299,9 @@ int RunSculpt(const RunnerOptions& options, std::ostream& out, std::ostream& err
         if (framesFailed) return;
         char name[32];
         std::snprintf(name, sizeof name, "frame_%04d.png", ++frameNumber);
-        if (!pictures.Write((std::filesystem::path(options.framesDir) / name).string(), session)) framesFailed = true;
+        if (!pictures.Write((std::filesystem::path(options.framesDir) / name).string(), session)) {
+          framesFailed = true;
+        }
       });
     }
 
@@ -275,7 +309,8 @@ int RunSculpt(const RunnerOptions& options, std::ostream& out, std::ostream& err
     if (!started.Succeeded()) {
       char code[16];
       std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(started.GetCode()));
-      err << "dabwright: error: " << pluginPath << ": " << toolName << "_Init failed with status " << code << "\n";
+      err << "dabwright: error: " << pluginPath << ": " << toolName << "_Init failed with status " << code
+          << "\n";
       XSI::host::SetLogListener({});
       return kExitFailure;
     }
@@ -298,7 +333,8 @@ int RunSculpt(const RunnerOptions& options, std::ostream& out, std::ostream& err
     }
     if (wantBefore && !pictures.Failed()) written.insert(written.begin(), options.beforePngPath);
     if (frameNumber > 0) {
-      written.push_back(std::to_string(frameNumber - (framesFailed ? 1 : 0)) + " frames in " + options.framesDir);
+      written.push_back(std::to_string(frameNumber - (framesFailed ? 1 : 0)) + " frames in " +
+                        options.framesDir);
     }
     if (pictures.Failed()) status = kExitFailure;
     session.End();

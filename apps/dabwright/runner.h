@@ -9,20 +9,20 @@ namespace dabwright_app {
 
 // Exit statuses of the program.
 constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = 1;     // a bad mesh, script, plug-in or output file
+constexpr int kExitFailure = 1;  // a bad mesh, script, plug-in or output file
 constexpr int kExitBadArguments = 2;
 
 struct RunnerOptions {
-  std::string meshPath;              // empty: the built-in icosphere
-  std::string scriptPath;            // empty: the built-in script
+  std::string meshPath;    // empty: the built-in icosphere
+  std::string scriptPath;  // empty: the built-in script
   std::string outPath = "sculpted.obj";
-  std::string pluginPath;            // empty: the plug-in beside the program
+  std::string pluginPath;  // empty: the plug-in beside the program
   int width = 800;
   int height = 600;
-  bool verbose = false;              // also print the host's verbose log lines
-  std::string pngPath;               // the last frame
-  std::string beforePngPath;         // the frame after the first hover, before any dab
-  std::string framesDir;             // one picture per redraw the tool asks for
+  bool verbose = false;       // also print the host's verbose log lines
+  std::string pngPath;        // the last frame
+  std::string beforePngPath;  // the frame after the first hover, before any dab
+  std::string framesDir;      // one picture per redraw the tool asks for
 };
 
 // Runs one sculpting session; host log lines and the summary go to out, one-line error messages

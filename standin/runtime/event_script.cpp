@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace runtime {
@@ -17,6 +18,11 @@ namespace {
 constexpr long kMaxCoordinate = 1000000;
 constexpr long kMaxSteps = 100000;
 constexpr double kMaxAngle = 1e6;
+
+const std::map<std::string, MouseButton> kButtons = {
+    {"left", MouseButton::Left}, {"middle", MouseButton::Middle}, {"right", MouseButton::Right}};
+const std::map<std::string, unsigned> kKeys = {{"tab", 9},    {"enter", 13},  {"return", 13},
+                                               {"space", 32}, {"escape", 27}, {"esc", 27}};
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -80,7 +86,9 @@ class LineParser {
     return value;
   }
 
-  int Coordinate(const char* what) { return static_cast<int>(Integer(what, -kMaxCoordinate, kMaxCoordinate)); }
+  int Coordinate(const char* what) {
+    return static_cast<int>(Integer(what, -kMaxCoordinate, kMaxCoordinate));
+  }
 
   double Angle(const char* what) {
     const std::string word = Word(what);
@@ -101,9 +109,13 @@ class LineParser {
       const std::string word = m_words[m_next++];
       const std::string key = Lower(word);
       bool* flag = nullptr;
-      if (key == "shift") flag = &modifiers.shift;
-      else if (key == "ctrl" || key == "control") flag = &modifiers.control;
-      else Fail(Command() + ": unexpected '" + word + "' (expected shift or ctrl)");
+      if (key == "shift") {
+        flag = &modifiers.shift;
+      } else if (key == "ctrl" || key == "control") {
+        flag = &modifiers.control;
+      } else {
+        Fail(Command() + ": unexpected '" + word + "' (expected shift or ctrl)");
+      }
       if (*flag) Fail(Command() + ": '" + word + "' given twice");
       *flag = true;
     }
@@ -135,11 +147,11 @@ ScriptEvent ParseLine(const std::string& source, int lineNumber, const std::stri
   } else if (command == "press") {
     event.command = ScriptCommand::Press;
     const std::string button = parser.Word("button (left, middle or right)");
-    const std::string name = Lower(button);
-    if (name == "left") event.button = MouseButton::Left;
-    else if (name == "middle") event.button = MouseButton::Middle;
-    else if (name == "right") event.button = MouseButton::Right;
-    else parser.Fail("press: unknown button '" + button + "' (expected left, middle or right)");
+    const auto found = kButtons.find(Lower(button));
+    if (found == kButtons.end()) {
+      parser.Fail("press: unknown button '" + button + "' (expected left, middle or right)");
+    }
+    event.button = found->second;
     event.x = parser.Coordinate("X");
     event.y = parser.Coordinate("Y");
     event.modifiers = parser.TrailingModifiers();
@@ -151,12 +163,10 @@ ScriptEvent ParseLine(const std::string& source, int lineNumber, const std::stri
   } else if (command == "key") {
     event.command = ScriptCommand::Key;
     const std::string key = parser.Word("key (tab, enter, space, escape or a key code)");
-    const std::string name = Lower(key);
-    if (name == "tab") event.key = 9;
-    else if (name == "enter" || name == "return") event.key = 13;
-    else if (name == "space") event.key = 32;
-    else if (name == "escape" || name == "esc") event.key = 27;
-    else if (!key.empty() && std::all_of(key.begin(), key.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    const auto named = kKeys.find(Lower(key));
+    if (named != kKeys.end()) {
+      event.key = named->second;
+    } else if (std::all_of(key.begin(), key.end(), [](unsigned char c) { return std::isdigit(c); })) {
       errno = 0;
       const unsigned long code = std::strtoul(key.c_str(), nullptr, 10);
       if (errno == ERANGE || code == 0 || code > 0xFFFFu) {
@@ -256,10 +266,18 @@ void ScriptPlayer::Play(const EventScript& script) {
 
 void ScriptPlayer::PlayEvent(const EventScript& script, const ScriptEvent& event) {
   switch (event.command) {
-    case ScriptCommand::Move: Move(event.x, event.y); break;
-    case ScriptCommand::Press: Press(event.button, event.x, event.y, event.modifiers); break;
-    case ScriptCommand::Drag: Drag(event.x, event.y, event.modifiers); break;
-    case ScriptCommand::Release: Release(event.x, event.y); break;
+    case ScriptCommand::Move:
+      Move(event.x, event.y);
+      break;
+    case ScriptCommand::Press:
+      Press(event.button, event.x, event.y, event.modifiers);
+      break;
+    case ScriptCommand::Drag:
+      Drag(event.x, event.y, event.modifiers);
+      break;
+    case ScriptCommand::Release:
+      Release(event.x, event.y);
+      break;
     case ScriptCommand::Key:
       ++m_stats.toolEvents;
       m_session.KeyDown(event.key);
@@ -282,7 +300,8 @@ void ScriptPlayer::PlayEvent(const EventScript& script, const ScriptEvent& event
       ++m_stats.toolEvents;
       if (!m_session.ChooseMenuEntry(event.label)) {
         LogWarning(script.source + ":" + std::to_string(event.line) + ": the context menu has no entry \"" +
-                   event.label + "\"" + (entries.empty() ? " (no menu opened)" : " (it has: " + entries + ")"));
+                   event.label + "\"" +
+                   (entries.empty() ? " (no menu opened)" : " (it has: " + entries + ")"));
       }
       break;
     }

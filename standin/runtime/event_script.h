@@ -34,22 +34,22 @@ enum class ScriptCommand { Move, Press, Drag, Release, Key, Menu, Stroke, View }
 // One line of a script. Fields a command does not use keep their defaults.
 struct ScriptEvent {
   ScriptCommand command = ScriptCommand::Move;
-  int line = 0;         // 1-based line in the source
-  int x = 0;            // pointer position; a stroke's start
+  int line = 0;  // 1-based line in the source
+  int x = 0;     // pointer position; a stroke's start
   int y = 0;
-  int endX = 0;         // a stroke's end
+  int endX = 0;  // a stroke's end
   int endY = 0;
-  int steps = 0;        // a stroke's drag steps
+  int steps = 0;  // a stroke's drag steps
   MouseButton button = MouseButton::Left;
   Modifiers modifiers;
   unsigned key = 0;
-  std::string label;    // menu entry
+  std::string label;  // menu entry
   double azimuth = 0.0;
   double elevation = 0.0;
 };
 
 struct EventScript {
-  std::string source;   // file name (or a description) for messages
+  std::string source;  // file name (or a description) for messages
   std::vector<ScriptEvent> events;
 };
 
@@ -60,17 +60,17 @@ EventScript ReadEventScript(const std::string& path);
 
 // What a playback did.
 struct PlaybackStats {
-  int scriptEvents = 0;          // script lines played
-  int toolEvents = 0;            // pointer, key and menu events handed to the tool
-  int dabs = 0;                  // plain left presses and plain left drag steps delivered
+  int scriptEvents = 0;             // script lines played
+  int toolEvents = 0;               // pointer, key and menu events handed to the tool
+  int dabs = 0;                     // plain left presses and plain left drag steps delivered
   std::vector<double> moveSeconds;  // time inside the plug-in, per mouse move
   std::vector<double> dragSeconds;  // time inside the plug-in, per plain drag step
 };
 
 // Hooks a front end can hang on a playback; any may be empty.
 struct PlaybackObserver {
-  std::function<void()> afterMove;            // after each mouse move the tool handled
-  std::function<void()> afterViewChange;      // after each view event
+  std::function<void()> afterMove;                     // after each mouse move the tool handled
+  std::function<void()> afterViewChange;               // after each view event
   std::function<void(const ScriptEvent&)> afterEvent;  // after each script event
 };
 

@@ -35,21 +35,36 @@ namespace {
 
 std::string EglErrorText(EGLint code) {
   switch (code) {
-    case EGL_SUCCESS: return "EGL_SUCCESS";
-    case EGL_NOT_INITIALIZED: return "EGL_NOT_INITIALIZED";
-    case EGL_BAD_ACCESS: return "EGL_BAD_ACCESS";
-    case EGL_BAD_ALLOC: return "EGL_BAD_ALLOC";
-    case EGL_BAD_ATTRIBUTE: return "EGL_BAD_ATTRIBUTE";
-    case EGL_BAD_CONFIG: return "EGL_BAD_CONFIG";
-    case EGL_BAD_CONTEXT: return "EGL_BAD_CONTEXT";
-    case EGL_BAD_CURRENT_SURFACE: return "EGL_BAD_CURRENT_SURFACE";
-    case EGL_BAD_DISPLAY: return "EGL_BAD_DISPLAY";
-    case EGL_BAD_MATCH: return "EGL_BAD_MATCH";
-    case EGL_BAD_NATIVE_PIXMAP: return "EGL_BAD_NATIVE_PIXMAP";
-    case EGL_BAD_NATIVE_WINDOW: return "EGL_BAD_NATIVE_WINDOW";
-    case EGL_BAD_PARAMETER: return "EGL_BAD_PARAMETER";
-    case EGL_BAD_SURFACE: return "EGL_BAD_SURFACE";
-    case EGL_CONTEXT_LOST: return "EGL_CONTEXT_LOST";
+    case EGL_SUCCESS:
+      return "EGL_SUCCESS";
+    case EGL_NOT_INITIALIZED:
+      return "EGL_NOT_INITIALIZED";
+    case EGL_BAD_ACCESS:
+      return "EGL_BAD_ACCESS";
+    case EGL_BAD_ALLOC:
+      return "EGL_BAD_ALLOC";
+    case EGL_BAD_ATTRIBUTE:
+      return "EGL_BAD_ATTRIBUTE";
+    case EGL_BAD_CONFIG:
+      return "EGL_BAD_CONFIG";
+    case EGL_BAD_CONTEXT:
+      return "EGL_BAD_CONTEXT";
+    case EGL_BAD_CURRENT_SURFACE:
+      return "EGL_BAD_CURRENT_SURFACE";
+    case EGL_BAD_DISPLAY:
+      return "EGL_BAD_DISPLAY";
+    case EGL_BAD_MATCH:
+      return "EGL_BAD_MATCH";
+    case EGL_BAD_NATIVE_PIXMAP:
+      return "EGL_BAD_NATIVE_PIXMAP";
+    case EGL_BAD_NATIVE_WINDOW:
+      return "EGL_BAD_NATIVE_WINDOW";
+    case EGL_BAD_PARAMETER:
+      return "EGL_BAD_PARAMETER";
+    case EGL_BAD_SURFACE:
+      return "EGL_BAD_SURFACE";
+    case EGL_CONTEXT_LOST:
+      return "EGL_CONTEXT_LOST";
     default: {
       std::ostringstream text;
       text << "EGL error 0x" << std::hex << code;
@@ -139,7 +154,8 @@ struct FramebufferApi {
   template <class F>
   static void Load(F& function, const char* name) {
     function = reinterpret_cast<F>(eglGetProcAddress(name));
-    if (function == nullptr) throw GlError(std::string("GL: no ") + name + " (framebuffer objects unsupported)");
+    if (function == nullptr)
+      throw GlError(std::string("GL: no ") + name + " (framebuffer objects unsupported)");
   }
   void LoadAll() {
     Load(genFramebuffers, "glGenFramebuffers");
@@ -206,10 +222,21 @@ struct GlContext::Impl {
     display = SharedDisplay::Acquire();
     if (!eglBindAPI(EGL_OPENGL_API)) ThrowEgl("desktop OpenGL is not supported by this EGL");
 
-    const EGLint configAttribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
-                                    EGL_RED_SIZE,        8,              EGL_GREEN_SIZE,   8,
-                                    EGL_BLUE_SIZE,       8,              EGL_ALPHA_SIZE,   8,
-                                    EGL_DEPTH_SIZE,      24,             EGL_NONE};
+    const EGLint configAttribs[] = {EGL_RENDERABLE_TYPE,
+                                    EGL_OPENGL_BIT,
+                                    EGL_SURFACE_TYPE,
+                                    EGL_PBUFFER_BIT,
+                                    EGL_RED_SIZE,
+                                    8,
+                                    EGL_GREEN_SIZE,
+                                    8,
+                                    EGL_BLUE_SIZE,
+                                    8,
+                                    EGL_ALPHA_SIZE,
+                                    8,
+                                    EGL_DEPTH_SIZE,
+                                    24,
+                                    EGL_NONE};
     EGLConfig config = nullptr;
     EGLint configCount = 0;
     if (!eglChooseConfig(display, configAttribs, &config, 1, &configCount) || configCount < 1) {
@@ -265,9 +292,11 @@ struct GlContext::Impl {
   }
 };
 
-GlContext::GlContext(int width, int height) : m_impl(std::make_unique<Impl>()), m_width(width), m_height(height) {
+GlContext::GlContext(int width, int height)
+    : m_impl(std::make_unique<Impl>()), m_width(width), m_height(height) {
   if (width <= 0 || height <= 0) {
-    throw GlError("GL: view size must be positive, got " + std::to_string(width) + "x" + std::to_string(height));
+    throw GlError("GL: view size must be positive, got " + std::to_string(width) + "x" +
+                  std::to_string(height));
   }
   try {
     m_impl->Create(width, height);
@@ -305,8 +334,8 @@ void WritePng(const std::string& path, int width, int height, const std::vector<
   if (width <= 0 || height <= 0 ||
       rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
     std::ostringstream text;
-    text << "cannot write " << path << ": " << rgba.size() << " bytes do not make a " << width << "x" << height
-         << " RGBA image";
+    text << "cannot write " << path << ": " << rgba.size() << " bytes do not make a " << width << "x"
+         << height << " RGBA image";
     throw GlError(text.str());
   }
   // Written beside the target and renamed, so a reader never sees half a picture.

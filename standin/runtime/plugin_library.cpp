@@ -66,9 +66,8 @@ bool IsLifetimeEvent(const std::string& event) { return event == "Init" || event
 
 const std::vector<std::string>& KnownToolEvents() {
   static const std::vector<std::string> events = {
-      "Init",     "Term",      "Setup",     "Activate", "MouseEnter", "MouseLeave",
-      "MouseMove", "MouseDown", "MouseDrag", "MouseUp",  "Draw",       "MenuInit",
-      "KeyDown",  "KeyUp",     "Deactivate", "Cleanup"};
+      "Init",      "Term",    "Setup", "Activate", "MouseEnter", "MouseLeave", "MouseMove",  "MouseDown",
+      "MouseDrag", "MouseUp", "Draw",  "MenuInit", "KeyDown",    "KeyUp",      "Deactivate", "Cleanup"};
   return events;
 }
 

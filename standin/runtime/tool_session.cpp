@@ -17,7 +17,8 @@ class ToolSession::Hooks : public XSI::host::ToolViewHooks {
     scene::Vec3 origin;
     scene::Vec3 direction;
     m_session->m_camera.WorldRay(x, y, origin, direction);
-    out.Set(XSI::CVector3(origin.x, origin.y, origin.z), XSI::CVector3(direction.x, direction.y, direction.z));
+    out.Set(XSI::CVector3(origin.x, origin.y, origin.z),
+            XSI::CVector3(direction.x, direction.y, direction.z));
     return true;
   }
   void Redraw(bool allViews) override {
@@ -229,12 +230,20 @@ XSI::CStatus ToolSession::MouseDown(MouseButton button, int x, int y, Modifiers 
   state.shortcutKey = 0;
   EnsureEntered();
   if (!m_running) return XSI::CStatus::Fail;
+  // A press anywhere closes a menu left open; the tool may open a new one now.
+  m_menu.clear();
   // Set after MouseEnter: entering the view is not part of the press.
   XSI::host::ToolEventState& pressed = EventState();
   switch (button) {
-    case MouseButton::Left: pressed.leftButton = true; break;
-    case MouseButton::Middle: pressed.middleButton = true; break;
-    case MouseButton::Right: pressed.rightButton = true; break;
+    case MouseButton::Left:
+      pressed.leftButton = true;
+      break;
+    case MouseButton::Middle:
+      pressed.middleButton = true;
+      break;
+    case MouseButton::Right:
+      pressed.rightButton = true;
+      break;
   }
   return Dispatch(m_toolName + "_MouseDown");
 }

@@ -63,7 +63,8 @@ class ToolSession {
   // GL context.
   XSI::CStatus Draw();
 
-  // The menu the tool filled at its last ShowContextMenu; empty when none is open.
+  // The menu the tool filled at its last ShowContextMenu; empty when none is open (the next
+  // press, a choice or the end of the tool closes it).
   const std::vector<XSI::host::MenuEntry>& OpenMenu() const { return m_menu; }
   // Chooses the open menu's entry with that label and calls the callback it names; an entry
   // naming a callback the plug-in does not export logs one warning. False when no such entry

@@ -18,8 +18,8 @@ double Radians(double degrees) { return degrees * kPi / 180.0; }
 
 ViewCamera::ViewCamera(const ViewCameraOptions& options) : m_options(options) {
   if (options.width < 1 || options.height < 1) {
-    throw std::invalid_argument("view size must be at least 1x1 pixels, got " + std::to_string(options.width) +
-                                "x" + std::to_string(options.height));
+    throw std::invalid_argument("view size must be at least 1x1 pixels, got " +
+                                std::to_string(options.width) + "x" + std::to_string(options.height));
   }
   if (!(options.verticalFovDegrees > 0.0 && options.verticalFovDegrees < 180.0)) {
     throw std::invalid_argument("vertical field of view must be between 0 and 180 degrees, got " +

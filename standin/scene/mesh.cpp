@@ -314,28 +314,25 @@ IndexRange Mesh::TrianglesOfPoint(std::int32_t point) const {
 }
 
 std::optional<RayHit> Mesh::CastSegment(const Vec3& origin, const Vec3& direction) const {
-  return m_bvh->CastSegment(m_positions, m_triangles, origin, direction);
+  return m_bvh->CastSegment(m_positions, origin, direction);
 }
 
 std::vector<PointDistance> Mesh::PointsWithinRadius(const Vec3& centre, double radius, std::size_t maxCount) const {
   std::vector<PointDistance> found;
   if (maxCount == 0 || !(radius >= 0.0) || !std::isfinite(radius) || !IsFinite(centre)) return found;
-  std::vector<std::int32_t> candidates;
-  m_bvh->CollectTrianglesNearSphere(centre, radius, candidates);
-  for (std::int32_t tri : candidates) {
-    for (int k = 0; k < 3; ++k) {
-      const std::int32_t point = m_triangles[tri].v[k];
-      const double distance = Length(m_positions[point] - centre);
-      if (distance <= radius) found.push_back({point, distance});
-    }
-  }
-  // A point shared by several triangles appears once per triangle, always with the same distance.
+  m_bvh->VisitTrianglesNearSphere(
+      centre, radius, [&](std::int32_t, const std::int32_t* corners, std::uint32_t first) {
+        // Every triangle of a point within the radius is visited (its bounds hold the point), so
+        // taking the point from its first triangle only lists it once.
+        for (int k = 0; k < 3; ++k) {
+          if (!(first & (1u << k))) continue;
+          const double distance = Length(m_positions[corners[k]] - centre);
+          if (distance <= radius) found.push_back({corners[k], distance});
+        }
+      });
   std::sort(found.begin(), found.end(), [](const PointDistance& a, const PointDistance& b) {
     return a.distance != b.distance ? a.distance < b.distance : a.point < b.point;
   });
-  found.erase(std::unique(found.begin(), found.end(),
-                          [](const PointDistance& a, const PointDistance& b) { return a.point == b.point; }),
-              found.end());
   if (found.size() > maxCount) found.resize(maxCount);
   return found;
 }
@@ -388,7 +385,7 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
   for (std::int32_t point : points) m_normals[point] = ComputePointNormal(point);
   if (normalsChanged) normalsChanged->insert(normalsChanged->end(), points.begin(), points.end());
 
-  m_bvh->Refit(m_positions, m_triangles, touchedTriangles);
+  m_bvh->Refit(m_positions, touchedTriangles);
   ++m_version;
 }
 

@@ -122,10 +122,12 @@ struct CheckedObj {
   std::vector<Vec3> points;
   std::vector<std::int32_t> starts{0};
   std::vector<std::int32_t> indices;
+  std::string uncommented;  // the text without comments, which the OBJ reader does not expect after data
 };
 
 CheckedObj CheckLines(const std::string& path, std::string_view text) {
   CheckedObj obj;
+  obj.uncommented.reserve(text.size() + 1);
   // Positive indices may point forward, so their range is checked once every vertex is known.
   std::size_t largestLine = 0;
   long long largestIndex = 0;
@@ -139,6 +141,8 @@ CheckedObj CheckLines(const std::string& path, std::string_view text) {
     ++lineNumber;
     const std::size_t hash = line.find('#');
     if (hash != std::string_view::npos) line = line.substr(0, hash);
+    obj.uncommented.append(line.data(), line.size());
+    obj.uncommented += '\n';
     const std::vector<std::string_view> tokens = Tokens(line);
     if (tokens.empty()) continue;
     if (tokens[0] == "v") {
@@ -228,7 +232,7 @@ std::shared_ptr<Mesh> ReadObj(const std::string& path) {
   config.triangulate = false;
   config.vertex_color = false;
   tinyobj::ObjReader reader;
-  if (!reader.ParseFromString(text, std::string(), config)) {
+  if (!reader.ParseFromString(checked.uncommented, std::string(), config)) {
     throw ObjError(path + ": " + (reader.Error().empty() ? std::string("cannot parse") : reader.Error()));
   }
   const std::size_t readerPoints = reader.GetAttrib().vertices.size() / 3;

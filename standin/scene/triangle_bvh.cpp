@@ -11,7 +11,6 @@ namespace {
 constexpr int kBinCount = 16;
 // Past this depth the build halves by count, so the tree stays shallow on awkward input.
 constexpr int kMaxSahDepth = 40;
-constexpr int kStackSize = 128;
 // Relative widening of a slab's far distance that makes the ray-box test conservative in the
 // face of rounding (2 * gamma(3) with gamma(n) = n * eps / (1 - n * eps)).
 constexpr double kEps = std::numeric_limits<double>::epsilon() * 0.5;
@@ -87,7 +86,7 @@ RayData PrepareRay(const Vec3& origin, const Vec3& direction) {
 }
 
 // Entry distance of the ray into the box when it meets the box within [0, tMax].
-bool HitBox(const RayData& r, const float* lo, const float* hi, double tMax, double& tEnter) {
+inline bool HitBox(const RayData& r, const float* lo, const float* hi, double tMax, double& tEnter) {
   double tNear = 0.0;
   double tFar = tMax * kFarScale;
   for (int a = 0; a < 3; ++a) {
@@ -110,7 +109,7 @@ bool HitBox(const RayData& r, const float* lo, const float* hi, double tMax, dou
 
 // Watertight ray-triangle test: the 2D edge functions of a shared edge are exact negations of each
 // other in both triangles, so a ray through an edge or vertex lands in at least one of them.
-bool HitTriangle(const RayData& r, const Vec3& p0, const Vec3& p1, const Vec3& p2, double& t, double w[3]) {
+inline bool HitTriangle(const RayData& r, const Vec3& p0, const Vec3& p1, const Vec3& p2, double& t, double w[3]) {
   const double a[3] = {p0.x - r.o[0], p0.y - r.o[1], p0.z - r.o[2]};
   const double b[3] = {p1.x - r.o[0], p1.y - r.o[1], p1.z - r.o[2]};
   const double c[3] = {p2.x - r.o[0], p2.y - r.o[1], p2.z - r.o[2]};
@@ -140,9 +139,35 @@ struct TriangleBvh::BuildItem {
   std::int32_t triangle;
 };
 
+// A child as the build returns it: its bounds and how its parent refers to it.
+struct TriangleBvh::Slot {
+  Box box;
+  std::int32_t index = -1;
+  std::int32_t count = 0;
+};
+
+namespace {
+
+void StoreBox(const Box& box, float lo[3], float hi[3]) {
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = RoundDown(box.lo[a]);
+    hi[a] = RoundUp(box.hi[a]);
+  }
+}
+
+// Empty bounds that no ray or sphere meets.
+void StoreEmpty(float lo[3], float hi[3]) {
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = std::numeric_limits<float>::infinity();
+    hi[a] = -std::numeric_limits<float>::infinity();
+  }
+}
+
+}  // namespace
+
 TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<Triangle>& triangles) {
   const std::int32_t count = static_cast<std::int32_t>(triangles.size());
-  m_triangleLeaf.assign(triangles.size(), 0);
+  m_triangleSlot.assign(triangles.size(), 0);
   if (count == 0) return;
   std::vector<BuildItem> items(triangles.size());
   for (std::int32_t i = 0; i < count; ++i) {
@@ -151,39 +176,57 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<T
     for (int a = 0; a < 3; ++a) item.centroid[a] = 0.5 * (item.box.lo[a] + item.box.hi[a]);
     item.triangle = i;
   }
-  m_nodes.reserve(2 * (triangles.size() / 2 + 1));
-  BuildNode(items, 0, count, -1, 0);
-  m_order.resize(triangles.size());
-  for (std::int32_t i = 0; i < count; ++i) m_order[i] = items[i].triangle;
+  m_nodes.reserve(triangles.size() / 6 + 1);
+  const Slot root = BuildSlot(items, 0, count, -1, 0);
+  if (root.count > 0) {
+    // Few enough triangles for one leaf: a root holding just that leaf.
+    Node node{};
+    StoreBox(root.box, node.lo[0], node.hi[0]);
+    node.index[0] = root.index;
+    node.count[0] = root.count;
+    for (int s = 1; s < kWidth; ++s) {
+      StoreEmpty(node.lo[s], node.hi[s]);
+      node.index[s] = -1;
+    }
+    m_nodes.push_back(node);
+    m_parent.push_back(-1);
+  }
+  // The lowest-numbered triangle of each point, so a radius query can list each point once.
+  std::vector<std::int32_t> firstTriangle(positions.size(), count);
+  for (std::int32_t i = count - 1; i >= 0; --i) {
+    for (int k = 0; k < 3; ++k) firstTriangle[triangles[i].v[k]] = i;
+  }
+  m_leaf.resize(triangles.size());
+  m_leafEntry.resize(triangles.size());
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::int32_t tri = items[i].triangle;
+    const Triangle& t = triangles[tri];
+    std::uint32_t first = 0;
+    for (int k = 0; k < 3; ++k) {
+      if (firstTriangle[t.v[k]] == tri) first |= 1u << k;
+    }
+    m_leaf[i] = {{positions[t.v[0]], positions[t.v[1]], positions[t.v[2]]}, {t.v[0], t.v[1], t.v[2]}, tri, first};
+    m_leafEntry[tri] = i;
+  }
   for (std::int32_t n = 0; n < static_cast<std::int32_t>(m_nodes.size()); ++n) {
     const Node& node = m_nodes[n];
-    for (std::int32_t i = 0; i < node.count; ++i) m_triangleLeaf[m_order[node.index + i]] = n;
+    for (int s = 0; s < kWidth; ++s) {
+      for (std::int32_t i = 0; i < node.count[s]; ++i) {
+        m_triangleSlot[m_leaf[node.index[s] + i].triangle] = kWidth * n + s;
+      }
+    }
   }
-  m_mark.assign(m_nodes.size(), 0);
+  m_queued.assign(m_nodes.size(), 0);
+  m_changed.assign(m_nodes.size(), 0);
 }
 
-std::int32_t TriangleBvh::BuildNode(std::vector<BuildItem>& items, std::int32_t begin, std::int32_t end,
-                                    std::int32_t parent, int depth) {
-  Box box, centroids;
+std::int32_t TriangleBvh::SplitRange(std::vector<BuildItem>& items, std::int32_t begin, std::int32_t end,
+                                     int depth) const {
+  Box centroids;
   for (std::int32_t i = begin; i < end; ++i) {
-    box.Grow(items[i].box);
     centroids.Grow(Vec3{items[i].centroid[0], items[i].centroid[1], items[i].centroid[2]});
   }
-  const std::int32_t nodeIndex = static_cast<std::int32_t>(m_nodes.size());
-  Node node;
-  for (int a = 0; a < 3; ++a) {
-    node.lo[a] = RoundDown(box.lo[a]);
-    node.hi[a] = RoundUp(box.hi[a]);
-  }
-  node.parent = parent;
-  node.index = begin;
-  node.count = end - begin;
-  m_nodes.push_back(node);
-  const std::int32_t count = end - begin;
-  if (count <= kMaxLeafSize) return nodeIndex;
-
-  // Choose the split: the cheapest binned surface-area split over the three axes.
-  std::int32_t mid = -1;
+  // The cheapest binned surface-area split over the three axes.
   if (depth < kMaxSahDepth) {
     double bestCost = std::numeric_limits<double>::infinity();
     int bestAxis = -1, bestBin = -1;
@@ -228,31 +271,89 @@ std::int32_t TriangleBvh::BuildNode(std::vector<BuildItem>& items, std::int32_t 
       auto it = std::partition(items.begin() + begin, items.begin() + end, [&](const BuildItem& item) {
         return std::min(kBinCount - 1, static_cast<int>((item.centroid[a] - centroids.lo[a]) * scale)) <= bestBin;
       });
-      mid = static_cast<std::int32_t>(it - items.begin());
+      const std::int32_t mid = static_cast<std::int32_t>(it - items.begin());
+      if (mid > begin && mid < end) return mid;
     }
   }
-  if (mid <= begin || mid >= end) {
-    // No useful split by area (all centroids together, or too deep): halve by count.
-    int axis = 0;
-    for (int a = 1; a < 3; ++a) {
-      if (centroids.hi[a] - centroids.lo[a] > centroids.hi[axis] - centroids.lo[axis]) axis = a;
-    }
-    mid = begin + count / 2;
-    std::nth_element(items.begin() + begin, items.begin() + mid, items.begin() + end,
-                     [axis](const BuildItem& l, const BuildItem& r) {
-                       if (l.centroid[axis] != r.centroid[axis]) return l.centroid[axis] < r.centroid[axis];
-                       return l.triangle < r.triangle;
-                     });
+  // No useful split by area (all centroids together, or too deep): halve by count.
+  int axis = 0;
+  for (int a = 1; a < 3; ++a) {
+    if (centroids.hi[a] - centroids.lo[a] > centroids.hi[axis] - centroids.lo[axis]) axis = a;
   }
-  BuildNode(items, begin, mid, nodeIndex, depth + 1);
-  const std::int32_t right = BuildNode(items, mid, end, nodeIndex, depth + 1);
-  m_nodes[nodeIndex].index = right;
-  m_nodes[nodeIndex].count = 0;
-  return nodeIndex;
+  const std::int32_t mid = begin + (end - begin) / 2;
+  std::nth_element(items.begin() + begin, items.begin() + mid, items.begin() + end,
+                   [axis](const BuildItem& l, const BuildItem& r) {
+                     if (l.centroid[axis] != r.centroid[axis]) return l.centroid[axis] < r.centroid[axis];
+                     return l.triangle < r.triangle;
+                   });
+  return mid;
 }
 
-std::optional<RayHit> TriangleBvh::CastSegment(const std::vector<Vec3>& positions,
-                                               const std::vector<Triangle>& triangles, const Vec3& origin,
+TriangleBvh::Slot TriangleBvh::BuildSlot(std::vector<BuildItem>& items, std::int32_t begin, std::int32_t end,
+                                         std::int32_t parent, int depth) {
+  Slot slot;
+  for (std::int32_t i = begin; i < end; ++i) slot.box.Grow(items[i].box);
+  if (end - begin <= kMaxLeafSize) {
+    slot.index = begin;
+    slot.count = end - begin;
+    return slot;
+  }
+  const std::int32_t nodeIndex = static_cast<std::int32_t>(m_nodes.size());
+  m_nodes.emplace_back();
+  m_parent.push_back(parent);
+  slot.index = nodeIndex;
+  slot.count = 0;
+
+  // Split in two, then keep splitting the part with the largest surface until there are kWidth
+  // parts or none is larger than a leaf: the binary tree's levels, collapsed two at a time.
+  struct Range {
+    std::int32_t begin, end;
+    double area;
+    int depth;
+  };
+  auto makeRange = [&](std::int32_t b, std::int32_t e, int d) {
+    Box box;
+    for (std::int32_t i = b; i < e; ++i) box.Grow(items[i].box);
+    return Range{b, e, box.HalfArea(), d};
+  };
+  Range ranges[kWidth];
+  int rangeCount = 1;
+  ranges[0] = Range{begin, end, slot.box.HalfArea(), depth};
+  while (rangeCount < kWidth) {
+    int pick = -1;
+    for (int r = 0; r < rangeCount; ++r) {
+      if (ranges[r].end - ranges[r].begin <= kMaxLeafSize) continue;
+      if (pick < 0 || ranges[r].area > ranges[pick].area) pick = r;
+    }
+    if (pick < 0) break;
+    const Range whole = ranges[pick];
+    const std::int32_t mid = SplitRange(items, whole.begin, whole.end, whole.depth);
+    // Keep the parts in item order so each leaf's triangles stay contiguous.
+    for (int r = rangeCount; r > pick + 1; --r) ranges[r] = ranges[r - 1];
+    ranges[pick] = makeRange(whole.begin, mid, whole.depth + 1);
+    ranges[pick + 1] = makeRange(mid, whole.end, whole.depth + 1);
+    ++rangeCount;
+  }
+  Slot children[kWidth];
+  for (int r = 0; r < rangeCount; ++r) {
+    children[r] = BuildSlot(items, ranges[r].begin, ranges[r].end, kWidth * nodeIndex + r, ranges[r].depth);
+  }
+  Node& node = m_nodes[nodeIndex];
+  for (int r = 0; r < kWidth; ++r) {
+    if (r < rangeCount) {
+      StoreBox(children[r].box, node.lo[r], node.hi[r]);
+      node.index[r] = children[r].index;
+      node.count[r] = children[r].count;
+    } else {
+      StoreEmpty(node.lo[r], node.hi[r]);
+      node.index[r] = -1;
+      node.count[r] = 0;
+    }
+  }
+  return slot;
+}
+
+std::optional<RayHit> TriangleBvh::CastSegment(const std::vector<Vec3>& positions, const Vec3& origin,
                                                const Vec3& direction) const {
   if (m_nodes.empty() || !IsFinite(origin) || !IsFinite(direction)) return std::nullopt;
   if (direction.x == 0.0 && direction.y == 0.0 && direction.z == 0.0) return std::nullopt;
@@ -263,54 +364,51 @@ std::optional<RayHit> TriangleBvh::CastSegment(const std::vector<Vec3>& position
   std::int32_t bestTriangle = -1;
   double bestWeights[3] = {0, 0, 0};
 
+  // Stack entries are inner nodes (count 0) or leaves (count triangles from index).
   struct Entry {
-    std::int32_t node;
+    std::int32_t index;
+    std::int32_t count;
     double tEnter;
   };
   Entry stack[kStackSize];
   int top = 0;
-  double tEnter = 0.0;
-  if (!HitBox(ray, m_nodes[0].lo, m_nodes[0].hi, bestT, tEnter)) return std::nullopt;
-  stack[top++] = {0, tEnter};
+  stack[top++] = {0, 0, 0.0};
   while (top > 0) {
     const Entry entry = stack[--top];
     if (entry.tEnter > bestT * kFarScale) continue;
-    const Node& node = m_nodes[entry.node];
-    if (node.count > 0) {
-      for (std::int32_t i = 0; i < node.count; ++i) {
-        const std::int32_t tri = m_order[node.index + i];
-        const Triangle& triangle = triangles[tri];
+    if (entry.count > 0) {
+      for (std::int32_t i = 0; i < entry.count; ++i) {
+        const LeafTriangle& triangle = m_leaf[entry.index + i];
         double t, w[3];
-        if (!HitTriangle(ray, positions[triangle.v[0]], positions[triangle.v[1]], positions[triangle.v[2]], t, w)) {
+        if (!HitTriangle(ray, triangle.p[0], triangle.p[1], triangle.p[2], t, w)) {
           continue;
         }
         if (t < 0.0 || t > bestT) continue;
-        if (found && t == bestT && tri > bestTriangle) continue;
+        if (found && t == bestT && triangle.triangle > bestTriangle) continue;
         found = true;
         bestT = t;
-        bestTriangle = tri;
+        bestTriangle = triangle.triangle;
         std::copy(w, w + 3, bestWeights);
       }
       continue;
     }
-    const std::int32_t left = entry.node + 1, right = node.index;
-    double tLeft = 0.0, tRight = 0.0;
-    const bool hitLeft = HitBox(ray, m_nodes[left].lo, m_nodes[left].hi, bestT, tLeft);
-    const bool hitRight = HitBox(ray, m_nodes[right].lo, m_nodes[right].hi, bestT, tRight);
-    // Push the farther child first so the nearer one is searched first and shrinks bestT.
-    if (hitLeft && hitRight) {
-      if (tLeft <= tRight) {
-        stack[top++] = {right, tRight};
-        stack[top++] = {left, tLeft};
-      } else {
-        stack[top++] = {left, tLeft};
-        stack[top++] = {right, tRight};
+    const Node& node = m_nodes[entry.index];
+    // Children met by the segment, pushed farthest first so the nearest is searched first and
+    // shrinks bestT for the rest.
+    Entry met[kWidth];
+    int metCount = 0;
+    for (int s = 0; s < kWidth; ++s) {
+      double tEnter = 0.0;
+      if (!node.Has(s) || !HitBox(ray, node.lo[s], node.hi[s], bestT, tEnter)) continue;
+      Entry e{node.index[s], node.count[s], tEnter};
+      int at = metCount++;
+      while (at > 0 && met[at - 1].tEnter < tEnter) {
+        met[at] = met[at - 1];
+        --at;
       }
-    } else if (hitLeft) {
-      stack[top++] = {left, tLeft};
-    } else if (hitRight) {
-      stack[top++] = {right, tRight};
+      met[at] = e;
     }
+    for (int i = 0; i < metCount; ++i) stack[top++] = met[i];
   }
   if (!found) return std::nullopt;
   RayHit hit;
@@ -320,64 +418,47 @@ std::optional<RayHit> TriangleBvh::CastSegment(const std::vector<Vec3>& position
   return hit;
 }
 
-void TriangleBvh::CollectTrianglesNearSphere(const Vec3& centre, double radius,
-                                             std::vector<std::int32_t>& out) const {
-  if (m_nodes.empty() || !(radius >= 0.0) || !std::isfinite(radius) || !IsFinite(centre)) return;
-  // Slightly generous so rounding in the box distance never drops a point exactly at the radius.
-  const double limit = radius * radius * (1.0 + 1e-9);
-  const double c[3] = {centre.x, centre.y, centre.z};
-  std::int32_t stack[kStackSize];
-  int top = 0;
-  stack[top++] = 0;
-  while (top > 0) {
-    const std::int32_t index = stack[--top];
-    const Node& node = m_nodes[index];
-    double d2 = 0.0;
-    for (int a = 0; a < 3; ++a) {
-      const double lo = node.lo[a], hi = node.hi[a];
-      const double gap = c[a] < lo ? lo - c[a] : (c[a] > hi ? c[a] - hi : 0.0);
-      d2 += gap * gap;
-    }
-    if (d2 > limit) continue;
-    if (node.count > 0) {
-      for (std::int32_t i = 0; i < node.count; ++i) out.push_back(m_order[node.index + i]);
-    } else {
-      stack[top++] = node.index;
-      stack[top++] = index + 1;
-    }
-  }
-}
-
-void TriangleBvh::ComputeLeafBounds(Node& node, const std::vector<Vec3>& positions,
-                                    const std::vector<Triangle>& triangles) const {
+void TriangleBvh::LeafBounds(const std::vector<Vec3>& positions, std::int32_t first, std::int32_t count, float lo[3],
+                             float hi[3]) const {
   Box box;
-  for (std::int32_t i = 0; i < node.count; ++i) {
-    const Triangle& triangle = triangles[m_order[node.index + i]];
-    for (int k = 0; k < 3; ++k) box.Grow(positions[triangle.v[k]]);
+  for (std::int32_t i = 0; i < count; ++i) {
+    for (int k = 0; k < 3; ++k) box.Grow(m_leaf[first + i].p[k]);
   }
+  StoreBox(box, lo, hi);
+}
+
+void TriangleBvh::ChildUnion(std::int32_t node, float lo[3], float hi[3]) const {
+  const Node& child = m_nodes[node];
   for (int a = 0; a < 3; ++a) {
-    node.lo[a] = RoundDown(box.lo[a]);
-    node.hi[a] = RoundUp(box.hi[a]);
+    lo[a] = std::numeric_limits<float>::infinity();
+    hi[a] = -std::numeric_limits<float>::infinity();
+    for (int s = 0; s < kWidth; ++s) {
+      if (!child.Has(s)) continue;
+      lo[a] = std::min(lo[a], child.lo[s][a]);
+      hi[a] = std::max(hi[a], child.hi[s][a]);
+    }
   }
 }
 
-void TriangleBvh::Refit(const std::vector<Vec3>& positions, const std::vector<Triangle>& triangles,
-                        const std::vector<std::int32_t>& touchedTriangles) {
+void TriangleBvh::Refit(const std::vector<Vec3>& positions, const std::vector<std::int32_t>& touchedTriangles) {
   m_lastRefitNodeCount = 0;
   if (m_nodes.empty()) return;
   if (++m_epoch == 0) {
-    std::fill(m_mark.begin(), m_mark.end(), 0);
+    std::fill(m_queued.begin(), m_queued.end(), 0);
+    std::fill(m_changed.begin(), m_changed.end(), 0);
     m_epoch = 1;
   }
   m_heap.clear();
   for (std::int32_t tri : touchedTriangles) {
-    const std::int32_t leaf = m_triangleLeaf[tri];
-    if (m_mark[leaf] == m_epoch) continue;
-    m_mark[leaf] = m_epoch;
-    m_heap.push_back(leaf);
+    LeafTriangle& copy = m_leaf[m_leafEntry[tri]];
+    for (int k = 0; k < 3; ++k) copy.p[k] = positions[copy.v[k]];
+    const std::int32_t node = m_triangleSlot[tri] / kWidth;
+    if (m_queued[node] == m_epoch) continue;
+    m_queued[node] = m_epoch;
+    m_heap.push_back(node);
   }
   // Children have larger indices than their parents, so taking the largest queued node first
-  // recomputes every changed child before its parent.
+  // settles every changed child before its parent.
   std::make_heap(m_heap.begin(), m_heap.end());
   while (!m_heap.empty()) {
     std::pop_heap(m_heap.begin(), m_heap.end());
@@ -385,23 +466,28 @@ void TriangleBvh::Refit(const std::vector<Vec3>& positions, const std::vector<Tr
     m_heap.pop_back();
     ++m_lastRefitNodeCount;
     Node& node = m_nodes[index];
-    float lo[3], hi[3];
-    std::copy(node.lo, node.lo + 3, lo);
-    std::copy(node.hi, node.hi + 3, hi);
-    if (node.count > 0) {
-      ComputeLeafBounds(node, positions, triangles);
-    } else {
-      const Node& l = m_nodes[index + 1];
-      const Node& r = m_nodes[node.index];
-      for (int a = 0; a < 3; ++a) {
-        node.lo[a] = std::min(l.lo[a], r.lo[a]);
-        node.hi[a] = std::max(l.hi[a], r.hi[a]);
+    bool changed = false;
+    for (int s = 0; s < kWidth; ++s) {
+      float lo[3], hi[3];
+      if (node.count[s] > 0) {
+        // A few leaves of at most four triangles: cheaper to redo than to track which one moved.
+        LeafBounds(positions, node.index[s], node.count[s], lo, hi);
+      } else if (node.index[s] >= 0 && m_changed[node.index[s]] == m_epoch) {
+        ChildUnion(node.index[s], lo, hi);
+      } else {
+        continue;
       }
+      if (std::equal(lo, lo + 3, node.lo[s]) && std::equal(hi, hi + 3, node.hi[s])) continue;
+      std::copy(lo, lo + 3, node.lo[s]);
+      std::copy(hi, hi + 3, node.hi[s]);
+      changed = true;
     }
-    const bool same = std::equal(lo, lo + 3, node.lo) && std::equal(hi, hi + 3, node.hi);
-    if (same || node.parent < 0 || m_mark[node.parent] == m_epoch) continue;
-    m_mark[node.parent] = m_epoch;
-    m_heap.push_back(node.parent);
+    if (!changed || m_parent[index] < 0) continue;
+    m_changed[index] = m_epoch;
+    const std::int32_t parent = m_parent[index] / kWidth;
+    if (m_queued[parent] == m_epoch) continue;
+    m_queued[parent] = m_epoch;
+    m_heap.push_back(parent);
     std::push_heap(m_heap.begin(), m_heap.end());
   }
 }
@@ -410,29 +496,36 @@ int TriangleBvh::Depth() const {
   if (m_nodes.empty()) return 0;
   std::vector<int> depth(m_nodes.size(), 1);
   int deepest = 1;
-  for (std::size_t n = 1; n < m_nodes.size(); ++n) {
-    depth[n] = depth[m_nodes[n].parent] + 1;
-    deepest = std::max(deepest, depth[n]);
+  for (std::size_t n = 0; n < m_nodes.size(); ++n) {
+    if (n > 0) depth[n] = depth[m_parent[n] / kWidth] + 1;
+    for (int s = 0; s < kWidth; ++s) {
+      if (m_nodes[n].count[s] > 0) deepest = std::max(deepest, depth[n] + 1);
+    }
   }
   return deepest;
 }
 
-bool TriangleBvh::BoundsAreTight(const std::vector<Vec3>& positions, const std::vector<Triangle>& triangles) const {
+int TriangleBvh::LargestLeaf() const {
+  int largest = 0;
+  for (const Node& node : m_nodes) {
+    for (int s = 0; s < kWidth; ++s) largest = std::max(largest, node.count[s]);
+  }
+  return largest;
+}
+
+bool TriangleBvh::BoundsAreTight(const std::vector<Vec3>& positions) const {
   for (std::size_t n = 0; n < m_nodes.size(); ++n) {
-    Node expected = m_nodes[n];
-    if (expected.count > 0) {
-      ComputeLeafBounds(expected, positions, triangles);
-    } else {
-      const Node& l = m_nodes[n + 1];
-      const Node& r = m_nodes[expected.index];
-      for (int a = 0; a < 3; ++a) {
-        expected.lo[a] = std::min(l.lo[a], r.lo[a]);
-        expected.hi[a] = std::max(l.hi[a], r.hi[a]);
+    const Node& node = m_nodes[n];
+    for (int s = 0; s < kWidth; ++s) {
+      float lo[3], hi[3];
+      if (node.count[s] > 0) {
+        LeafBounds(positions, node.index[s], node.count[s], lo, hi);
+      } else if (node.index[s] >= 0) {
+        ChildUnion(node.index[s], lo, hi);
+      } else {
+        continue;
       }
-    }
-    if (!std::equal(expected.lo, expected.lo + 3, m_nodes[n].lo) ||
-        !std::equal(expected.hi, expected.hi + 3, m_nodes[n].hi)) {
-      return false;
+      if (!std::equal(lo, lo + 3, node.lo[s]) || !std::equal(hi, hi + 3, node.hi[s])) return false;
     }
   }
   return true;

@@ -2,6 +2,7 @@
 // refitted in place for the triangles that moved.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -14,7 +15,8 @@ namespace scene {
 class TriangleBvh {
  public:
   // Builds the hierarchy over the triangles (binned surface-area split, leaves of at most
-  // kMaxLeafSize triangles). No triangles gives an empty hierarchy that finds nothing.
+  // kMaxLeafSize triangles). No triangles gives an empty hierarchy that finds nothing. The
+  // triangles' corners are copied; positions are passed to every query and refit.
   TriangleBvh(const std::vector<Vec3>& positions, const std::vector<Triangle>& triangles);
 
   static constexpr int kMaxLeafSize = 4;
@@ -22,49 +24,105 @@ class TriangleBvh {
   // Nearest hit of origin + t * direction for t in [0, 1], watertight (shared edges and vertices
   // never let a segment through); ties go to the lowest triangle index. Empty for a miss, a zero
   // or non-finite direction, or a non-finite origin.
-  std::optional<RayHit> CastSegment(const std::vector<Vec3>& positions, const std::vector<Triangle>& triangles,
-                                    const Vec3& origin, const Vec3& direction) const;
+  std::optional<RayHit> CastSegment(const std::vector<Vec3>& positions, const Vec3& origin,
+                                    const Vec3& direction) const;
 
-  // Appends to out every triangle whose bounds come within radius of centre (a superset of the
-  // triangles having a corner within the radius). A negative or non-finite radius adds nothing.
-  void CollectTrianglesNearSphere(const Vec3& centre, double radius, std::vector<std::int32_t>& out) const;
+  // Calls visit(triangle, v, first) for every triangle (v its three corners) in a leaf whose
+  // bounds come within radius of centre: every triangle with a corner within the radius is among
+  // them. Bit k of first is set when this is the lowest-numbered triangle of corner v[k], so a
+  // caller can list each point once. A negative or non-finite radius visits nothing.
+  template <class Visit>
+  void VisitTrianglesNearSphere(const Vec3& centre, double radius, Visit&& visit) const;
 
   // Recomputes the bounds of the leaves holding the touched triangles and of their ancestors,
   // walking up and stopping where bounds do not change. Repeated indices are fine.
-  void Refit(const std::vector<Vec3>& positions, const std::vector<Triangle>& triangles,
-             const std::vector<std::int32_t>& touchedTriangles);
+  void Refit(const std::vector<Vec3>& positions, const std::vector<std::int32_t>& touchedTriangles);
 
   // How many nodes the last Refit recomputed; lets tests confirm a refit stays local.
   std::size_t LastRefitNodeCount() const { return m_lastRefitNodeCount; }
+  // Inner nodes (each holding the bounds of up to kWidth children).
   std::size_t NodeCount() const { return m_nodes.size(); }
-  // The number of nodes on the longest root-to-leaf path (0 when empty).
+  // Levels from the root to the deepest leaf, leaves included (0 when empty).
   int Depth() const;
+  // Triangles in the fullest leaf (0 when empty).
+  int LargestLeaf() const;
   // True when every leaf's bounds are exactly those of its triangles and every inner node's the
   // union of its children's, as a fresh build over the same tree would give; a self-check for tests.
-  bool BoundsAreTight(const std::vector<Vec3>& positions, const std::vector<Triangle>& triangles) const;
+  bool BoundsAreTight(const std::vector<Vec3>& positions) const;
+
+  static constexpr int kWidth = 4;
 
  private:
-  struct Node {
-    float lo[3];
-    float hi[3];
-    std::int32_t parent;
-    std::int32_t index;  // leaf: first entry in m_order; inner: right child (left child is this + 1)
-    std::int32_t count;  // leaf: number of triangles (> 0); inner: 0
+  // Two cache lines: the bounds of all children, so a step down the tree reads one node. A
+  // child is an inner node (count 0, index >= 0), a leaf (count > 0 triangles from m_leaf[index])
+  // or nothing (count 0, index < 0).
+  struct alignas(64) Node {
+    float lo[kWidth][3];
+    float hi[kWidth][3];
+    std::int32_t index[kWidth];
+    std::int32_t count[kWidth];
+    bool Has(int s) const { return count[s] > 0 || index[s] >= 0; }
   };
-
+  struct LeafTriangle {
+    Vec3 p[3];  // copies of the corner positions, so a leaf's triangles are read from one place
+    std::int32_t v[3];
+    std::int32_t triangle;
+    std::uint32_t first;  // bit k: lowest-numbered triangle of corner v[k]
+  };
   struct BuildItem;
-  std::int32_t BuildNode(std::vector<BuildItem>& items, std::int32_t begin, std::int32_t end, std::int32_t parent,
-                         int depth);
-  void ComputeLeafBounds(Node& node, const std::vector<Vec3>& positions, const std::vector<Triangle>& triangles) const;
+  struct Slot;
+
+  Slot BuildSlot(std::vector<BuildItem>& items, std::int32_t begin, std::int32_t end, std::int32_t parent, int depth);
+  std::int32_t SplitRange(std::vector<BuildItem>& items, std::int32_t begin, std::int32_t end, int depth) const;
+  void LeafBounds(const std::vector<Vec3>& positions, std::int32_t first, std::int32_t count, float lo[3],
+                  float hi[3]) const;
+  void ChildUnion(std::int32_t node, float lo[3], float hi[3]) const;
+
+  static constexpr int kStackSize = 256;
 
   std::vector<Node> m_nodes;
-  std::vector<std::int32_t> m_order;         // triangle indices, leaf by leaf
-  std::vector<std::int32_t> m_triangleLeaf;  // the leaf holding each triangle
-  // Refit scratch: a per-node mark so each node is queued once per refit.
-  std::vector<std::uint32_t> m_mark;
+  std::vector<std::int32_t> m_parent;        // per node: parent node * kWidth + child slot, -1 for the root
+  std::vector<LeafTriangle> m_leaf;          // triangles, leaf by leaf
+  std::vector<std::int32_t> m_triangleSlot;  // per triangle: node * kWidth + child slot of its leaf
+  std::vector<std::int32_t> m_leafEntry;     // per triangle: its entry in m_leaf
+  // Refit scratch: per-node marks (queued, changed) so each node is handled once per refit.
+  std::vector<std::uint32_t> m_queued;
+  std::vector<std::uint32_t> m_changed;
   std::uint32_t m_epoch = 0;
   std::vector<std::int32_t> m_heap;
   std::size_t m_lastRefitNodeCount = 0;
 };
+
+template <class Visit>
+void TriangleBvh::VisitTrianglesNearSphere(const Vec3& centre, double radius, Visit&& visit) const {
+  if (m_nodes.empty() || !(radius >= 0.0) || !std::isfinite(radius) || !IsFinite(centre)) return;
+  // Slightly generous so rounding in the box distance never drops a point exactly at the radius.
+  const double limit = radius * radius * (1.0 + 1e-9);
+  const double c[3] = {centre.x, centre.y, centre.z};
+  std::int32_t stack[kStackSize];
+  int top = 0;
+  stack[top++] = 0;
+  while (top > 0) {
+    const Node& node = m_nodes[stack[--top]];
+    for (int s = 0; s < kWidth; ++s) {
+      if (!node.Has(s)) continue;
+      double d2 = 0.0;
+      for (int a = 0; a < 3; ++a) {
+        const double lo = node.lo[s][a], hi = node.hi[s][a];
+        const double gap = c[a] < lo ? lo - c[a] : (c[a] > hi ? c[a] - hi : 0.0);
+        d2 += gap * gap;
+      }
+      if (d2 > limit) continue;
+      if (node.count[s] == 0) {
+        stack[top++] = node.index[s];
+        continue;
+      }
+      for (std::int32_t i = 0; i < node.count[s]; ++i) {
+        const LeafTriangle& t = m_leaf[node.index[s] + i];
+        visit(t.triangle, t.v, t.first);
+      }
+    }
+  }
+}
 
 }  // namespace scene

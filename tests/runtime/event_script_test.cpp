@@ -72,8 +72,9 @@ TEST(EventScriptParseTest, EachCommandParsesIntoItsEvent) {
 }
 
 TEST(EventScriptParseTest, KeysByNameAndByCode) {
-  const std::pair<const char*, unsigned> keys[] = {{"key tab", 9},     {"key ENTER", 13}, {"key space", 32},
-                                                   {"key escape", 27}, {"key 65", 65},    {"key 65535", 65535}};
+  const std::pair<const char*, unsigned> keys[] = {{"key tab", 9},    {"key ENTER", 13},
+                                                   {"key space", 32}, {"key escape", 27},
+                                                   {"key 65", 65},    {"key 65535", 65535}};
   for (const auto& [line, code] : keys) {
     SCOPED_TRACE(line);
     const ScriptEvent e = ParseOne(line);
@@ -110,7 +111,8 @@ class EventScriptBadLineTest : public testing::TestWithParam<BadLine> {};
 
 TEST_P(EventScriptBadLineTest, NamesFileAndLineAndWhatIsWrong) {
   // The bad line comes after good ones: the whole script is refused, not played up to it.
-  const std::string text = std::string("move 1 1\n# fine so far\nstroke 0 0 10 10 4\n") + GetParam().line + "\nmove 2 2\n";
+  const std::string text =
+      std::string("move 1 1\n# fine so far\nstroke 0 0 10 10 4\n") + GetParam().line + "\nmove 2 2\n";
   try {
     ParseEventScript(text, "bad.txt");
     FAIL() << "accepted: " << GetParam().line;
@@ -128,14 +130,17 @@ INSTANTIATE_TEST_SUITE_P(
                     BadLine{"move x 2", "X must be an integer, got 'x'"},
                     BadLine{"move 1 99999999999999999999", "out of range"},
                     BadLine{"move 2000000 0", "out of range"}, BadLine{"press 1 2", "unknown button '1'"},
-                    BadLine{"press lft 1 2", "unknown button 'lft'"}, BadLine{"press left 1 2 alt", "unexpected 'alt'"},
+                    BadLine{"press lft 1 2", "unknown button 'lft'"},
+                    BadLine{"press left 1 2 alt", "unexpected 'alt'"},
                     BadLine{"press left 1 2 shift shift", "'shift' given twice"},
-                    BadLine{"drag 1 2 ctrl control", "given twice"}, BadLine{"release 1 2 shift", "unexpected 'shift'"},
-                    BadLine{"key", "missing key"}, BadLine{"key f1", "unknown key 'f1'"},
-                    BadLine{"key 0", "out of range"}, BadLine{"key 70000", "out of range"},
-                    BadLine{"key tab enter", "unexpected 'enter'"}, BadLine{"menu", "missing the entry's label"},
+                    BadLine{"drag 1 2 ctrl control", "given twice"},
+                    BadLine{"release 1 2 shift", "unexpected 'shift'"}, BadLine{"key", "missing key"},
+                    BadLine{"key f1", "unknown key 'f1'"}, BadLine{"key 0", "out of range"},
+                    BadLine{"key 70000", "out of range"}, BadLine{"key tab enter", "unexpected 'enter'"},
+                    BadLine{"menu", "missing the entry's label"},
                     BadLine{"menu   # only a comment", "missing the entry's label"},
-                    BadLine{"stroke 0 0 10 10", "missing STEPS"}, BadLine{"stroke 0 0 10 10 0", "STEPS 0 is out of range"},
+                    BadLine{"stroke 0 0 10 10", "missing STEPS"},
+                    BadLine{"stroke 0 0 10 10 0", "STEPS 0 is out of range"},
                     BadLine{"stroke 0 0 10 10 -3", "out of range"}, BadLine{"view 10", "missing ELEVATION"},
                     BadLine{"view ten 0", "AZIMUTH must be a number"}, BadLine{"view nan 0", "out of range"},
                     BadLine{"view 0 inf", "out of range"}, BadLine{"view 0 1e9", "out of range"}));
@@ -195,8 +200,8 @@ class ScriptPlayerTest : public testing::Test {
       int r = 0;
       char name[32] = {};
       if (std::sscanf(entry.text.c_str(), "%31s x=%d y=%d L=%d M=%d R=%d", name, &x, &y, &l, &m, &r) == 6) {
-        events.push_back(std::string(name) + " " + std::to_string(x) + "," + std::to_string(y) + (l ? " L" : "") +
-                         (m ? " M" : "") + (r ? " R" : ""));
+        events.push_back(std::string(name) + " " + std::to_string(x) + "," + std::to_string(y) +
+                         (l ? " L" : "") + (m ? " M" : "") + (r ? " R" : ""));
       } else if (entry.text.rfind("ray ", 0) != 0) {
         events.push_back(entry.text);
       }
@@ -211,8 +216,9 @@ class ScriptPlayerTest : public testing::Test {
 TEST_F(ScriptPlayerTest, StrokeIsMovePressEvenDragStepsAndRelease) {
   ScriptPlayer player(*session);
   player.Play(ParseEventScript("stroke 10 20 30 41 4", "s"));
-  EXPECT_THAT(Events(), ElementsAre("MouseEnter 10,20", "MouseMove 10,20", "MouseDown 10,20 L", "MouseDrag 15,25 L",
-                                    "MouseDrag 20,31 L", "MouseDrag 25,36 L", "MouseDrag 30,41 L", "MouseUp 30,41 L"));
+  EXPECT_THAT(Events(),
+              ElementsAre("MouseEnter 10,20", "MouseMove 10,20", "MouseDown 10,20 L", "MouseDrag 15,25 L",
+                          "MouseDrag 20,31 L", "MouseDrag 25,36 L", "MouseDrag 30,41 L", "MouseUp 30,41 L"));
   EXPECT_EQ(player.Stats().scriptEvents, 1);
   EXPECT_EQ(player.Stats().toolEvents, 7);
   EXPECT_EQ(player.Stats().dabs, 5) << "the press and every drag step";
@@ -222,9 +228,10 @@ TEST_F(ScriptPlayerTest, StrokeIsMovePressEvenDragStepsAndRelease) {
 
 TEST_F(ScriptPlayerTest, ModifiedStrokesAndDragsWithoutAPressApplyNoDab) {
   ScriptPlayer player(*session);
-  player.Play(ParseEventScript("stroke 0 0 10 0 2 shift\ndrag 5 5\npress middle 1 1\ndrag 2 2\nrelease 2 2\n"
-                               "press left 3 3 ctrl\ndrag 4 4\nrelease 4 4",
-                               "s"));
+  player.Play(
+      ParseEventScript("stroke 0 0 10 0 2 shift\ndrag 5 5\npress middle 1 1\ndrag 2 2\nrelease 2 2\n"
+                       "press left 3 3 ctrl\ndrag 4 4\nrelease 4 4",
+                       "s"));
   EXPECT_EQ(player.Stats().dabs, 1) << "only the plain drag after the ctrl press";
   EXPECT_EQ(player.Stats().dragSeconds.size(), 1u);
 }
@@ -241,11 +248,14 @@ TEST_F(ScriptPlayerTest, MissingMenuEntryWarnsOnceWithTheEntriesAndPlayGoesOn) {
   ScriptPlayer player(*session);
   player.Play(ParseEventScript("move 1 1\nmenu Nothing Here\nmove 2 2", "m.txt"));
   const auto& log = XSI::host::GetLog();
-  const auto warnings = std::count_if(log.begin(), log.end(), [](const auto& e) { return e.severity == XSI::siWarningMsg; });
+  const auto warnings =
+      std::count_if(log.begin(), log.end(), [](const auto& e) { return e.severity == XSI::siWarningMsg; });
   EXPECT_EQ(warnings, 1);
-  const auto warning = std::find_if(log.begin(), log.end(), [](const auto& e) { return e.severity == XSI::siWarningMsg; });
+  const auto warning =
+      std::find_if(log.begin(), log.end(), [](const auto& e) { return e.severity == XSI::siWarningMsg; });
   ASSERT_NE(warning, log.end());
-  EXPECT_EQ(warning->text, "m.txt:2: the context menu has no entry \"Nothing Here\" (it has: Pick, Missing, Leave)");
+  EXPECT_EQ(warning->text,
+            "m.txt:2: the context menu has no entry \"Nothing Here\" (it has: Pick, Missing, Leave)");
   EXPECT_EQ(Events().back(), "MouseMove 2,2");
   EXPECT_EQ(player.Stats().scriptEvents, 3);
 }

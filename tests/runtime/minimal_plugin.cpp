@@ -52,6 +52,7 @@ MINI_EXPORT XSI::CStatus Mini_MouseMove(XSI::ToolContext& context) {
   XSI::LONG x = 0;
   XSI::LONG y = 0;
   context.GetMousePosition(x, y);
-  Log(XSI::CString(L"Mini_MouseMove " + std::to_wstring(*number) + L" " + std::to_wstring(x) + L"," + std::to_wstring(y)));
+  Log(XSI::CString(L"Mini_MouseMove " + std::to_wstring(*number) + L" " + std::to_wstring(x) + L"," +
+                   std::to_wstring(y)));
   return XSI::CStatus::OK;
 }

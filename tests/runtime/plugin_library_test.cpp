@@ -22,7 +22,8 @@ std::string Directory(const std::string& path) { return path.substr(0, path.find
 
 int CountLog(const std::string& text) {
   const auto& log = XSI::host::GetLog();
-  return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const auto& e) { return e.text == text; }));
+  return static_cast<int>(
+      std::count_if(log.begin(), log.end(), [&](const auto& e) { return e.text == text; }));
 }
 
 std::string WriteTempFile(const std::string& name, const std::string& content) {
@@ -55,12 +56,14 @@ std::string ThrownMessage(const std::string& path) {
 TEST_F(PluginLibraryTest, BadFilesFailWithMessageNamingFileAndProblem) {
   const std::vector<BadFile> cases = {
       {"missing file", testing::TempDir() + "/no_such_plugin.so", {"cannot load plug-in", "No such file"}},
-      {"text renamed .so", WriteTempFile("text_plugin.so", "this is not a library\n"),
+      {"text renamed .so",
+       WriteTempFile("text_plugin.so", "this is not a library\n"),
        {"not a loadable library"}},
       {"empty file", WriteTempFile("empty_plugin.so", ""), {"not a loadable library"}},
       {"folder", testing::TempDir(), {"not a regular file"}},
       {"no XSIUnloadPlugin", BROKEN_PLUGIN_NO_UNLOAD_PATH, {"does not export XSIUnloadPlugin"}},
-      {"no entry point at all", Directory(DABWRIGHT_PLUGIN_PATH) + "/libsicppsdk.so",
+      {"no entry point at all",
+       Directory(DABWRIGHT_PLUGIN_PATH) + "/libsicppsdk.so",
        {"does not export XSILoadPlugin and XSIUnloadPlugin"}},
   };
   for (const BadFile& bad : cases) {
@@ -111,9 +114,10 @@ TEST_F(PluginLibraryTest, FindsEveryToolCallbackOfTheBuiltPlugin) {
   EXPECT_EQ(library.Info().versionMajor, 1);
   EXPECT_EQ(library.Info().versionMinor, 0);
   EXPECT_THAT(library.Info().tools, ElementsAre("Dabwright"));
-  EXPECT_THAT(library.FoundToolEvents("Dabwright"),
-              ElementsAre("Init", "Term", "Setup", "Activate", "MouseEnter", "MouseMove", "MouseDown", "MouseDrag",
-                          "MouseUp", "Draw", "MenuInit", "KeyDown", "KeyUp", "Deactivate", "Cleanup"));
+  EXPECT_THAT(
+      library.FoundToolEvents("Dabwright"),
+      ElementsAre("Init", "Term", "Setup", "Activate", "MouseEnter", "MouseMove", "MouseDown", "MouseDrag",
+                  "MouseUp", "Draw", "MenuInit", "KeyDown", "KeyUp", "Deactivate", "Cleanup"));
   EXPECT_NE(library.FindExport("Dabwright_Push"), nullptr);
   EXPECT_NE(library.FindExport("Dabwright_Smooth"), nullptr);
 }
@@ -154,8 +158,8 @@ TEST_F(PluginLibraryTest, SeveralInstancesFromOneLibraryKeepTheirOwnState) {
   for (const auto& entry : XSI::host::GetLog()) lines.push_back(entry.text);
   const std::string a = std::to_string(firstNumber);
   const std::string b = std::to_string(secondNumber);
-  EXPECT_THAT(lines, ElementsAre("Mini_MouseMove " + b + " 3,4", "Mini_Term " + a, "Mini_MouseMove " + b + " 5,6",
-                                 "Mini_Term " + b));
+  EXPECT_THAT(lines, ElementsAre("Mini_MouseMove " + b + " 3,4", "Mini_Term " + a,
+                                 "Mini_MouseMove " + b + " 5,6", "Mini_Term " + b));
 }
 
 TEST_F(PluginLibraryTest, UnloadEndsRunningSessionsBeforeTheCodeGoesAway) {

@@ -12,7 +12,9 @@
 
 namespace {
 
-void Log(const std::string& text) { XSI::Application().LogMessage(XSI::CString::FromUtf8(text), XSI::siInfoMsg); }
+void Log(const std::string& text) {
+  XSI::Application().LogMessage(XSI::CString::FromUtf8(text), XSI::siInfoMsg);
+}
 
 bool HasState(const XSI::Context& context) { return static_cast<void*>(context.GetUserData()) != nullptr; }
 
@@ -22,10 +24,10 @@ std::string Describe(const char* event, const XSI::ToolContext& context) {
   XSI::LONG y = 0;
   context.GetMousePosition(x, y);
   char text[200];
-  std::snprintf(text, sizeof text, "%s x=%d y=%d L=%d M=%d R=%d shift=%d ctrl=%d key=%u", event, static_cast<int>(x),
-                static_cast<int>(y), context.IsLeftButtonDown(), context.IsMiddleButtonDown(),
-                context.IsRightButtonDown(), context.IsShiftKeyDown(), context.IsControlKeyDown(),
-                static_cast<unsigned>(context.GetShortcutKey()));
+  std::snprintf(text, sizeof text, "%s x=%d y=%d L=%d M=%d R=%d shift=%d ctrl=%d key=%u", event,
+                static_cast<int>(x), static_cast<int>(y), context.IsLeftButtonDown(),
+                context.IsMiddleButtonDown(), context.IsRightButtonDown(), context.IsShiftKeyDown(),
+                context.IsControlKeyDown(), static_cast<unsigned>(context.GetShortcutKey()));
   return text;
 }
 
@@ -70,8 +72,12 @@ PROBE_EXPORT XSI::CStatus Probe_Setup(XSI::ToolContext& context) {
   return LogEvent("Setup", context);
 }
 PROBE_EXPORT XSI::CStatus Probe_Activate(XSI::ToolContext& context) { return LogEvent("Activate", context); }
-PROBE_EXPORT XSI::CStatus Probe_MouseEnter(XSI::ToolContext& context) { return LogEvent("MouseEnter", context); }
-PROBE_EXPORT XSI::CStatus Probe_MouseLeave(XSI::ToolContext& context) { return LogEvent("MouseLeave", context); }
+PROBE_EXPORT XSI::CStatus Probe_MouseEnter(XSI::ToolContext& context) {
+  return LogEvent("MouseEnter", context);
+}
+PROBE_EXPORT XSI::CStatus Probe_MouseLeave(XSI::ToolContext& context) {
+  return LogEvent("MouseLeave", context);
+}
 
 PROBE_EXPORT XSI::CStatus Probe_MouseMove(XSI::ToolContext& context) {
   const XSI::CStatus status = LogEvent("MouseMove", context);
@@ -148,5 +154,7 @@ PROBE_EXPORT XSI::CStatus Probe_KeyDown(XSI::ToolContext& context) {
   return status;
 }
 PROBE_EXPORT XSI::CStatus Probe_KeyUp(XSI::ToolContext& context) { return LogEvent("KeyUp", context); }
-PROBE_EXPORT XSI::CStatus Probe_Deactivate(XSI::ToolContext& context) { return LogEvent("Deactivate", context); }
+PROBE_EXPORT XSI::CStatus Probe_Deactivate(XSI::ToolContext& context) {
+  return LogEvent("Deactivate", context);
+}
 PROBE_EXPORT XSI::CStatus Probe_Cleanup(XSI::ToolContext& context) { return LogEvent("Cleanup", context); }

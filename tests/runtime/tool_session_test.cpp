@@ -109,8 +109,8 @@ class FirstPointerEventTest : public ToolSessionTest, public testing::WithParamI
 TEST_P(FirstPointerEventTest, MouseEnterComesOnceBeforeTheFirstPointerEvent) {
   const std::vector<FirstEvent> cases = {
       {"move", [](ToolSession& s) { s.MouseMove(7, 8); }, Event("MouseMove", 7, 8), "L=0 M=0 R=0"},
-      {"press", [](ToolSession& s) { s.MouseDown(MouseButton::Left, 7, 8); }, Event("MouseDown", 7, 8, "L=1 M=0 R=0"),
-       "L=1 M=0 R=0"},
+      {"press", [](ToolSession& s) { s.MouseDown(MouseButton::Left, 7, 8); },
+       Event("MouseDown", 7, 8, "L=1 M=0 R=0"), "L=1 M=0 R=0"},
       {"drag", [](ToolSession& s) { s.MouseDrag(7, 8); }, Event("MouseDrag", 7, 8), "L=0 M=0 R=0"},
       {"release", [](ToolSession& s) { s.MouseUp(7, 8); }, Event("MouseUp", 7, 8), "L=0 M=0 R=0"},
   };
@@ -121,10 +121,12 @@ TEST_P(FirstPointerEventTest, MouseEnterComesOnceBeforeTheFirstPointerEvent) {
   first.send(*session);
   session->MouseMove(9, 9);
   std::vector<std::string> lines = LogLines();
-  lines.erase(std::remove_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("ray ", 0) == 0; }),
+  lines.erase(std::remove_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.rfind("ray ", 0) == 0; }),
               lines.end());
-  EXPECT_THAT(lines, ElementsAre(Event("KeyDown", 0, 0, "L=0 M=0 R=0", "shift=0 ctrl=0", 32), Event("MouseEnter", 7, 8),
-                                 first.expected, Event("MouseMove", 9, 9, first.buttonsAfter)));
+  EXPECT_THAT(lines, ElementsAre(Event("KeyDown", 0, 0, "L=0 M=0 R=0", "shift=0 ctrl=0", 32),
+                                 Event("MouseEnter", 7, 8), first.expected,
+                                 Event("MouseMove", 9, 9, first.buttonsAfter)));
 }
 
 INSTANTIATE_TEST_SUITE_P(EachKind, FirstPointerEventTest, testing::Range(0, 4));
@@ -155,10 +157,11 @@ TEST_P(ReleasedButtonTest, MouseUpSeesTheReleasedButtonDownAndLaterEventsDoNot) 
   session->MouseMove(12, 22);
   std::vector<std::string> lines = LogLines();
   // A right press also fills the menu; only the pointer events matter here.
-  lines.erase(std::remove_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Menu", 0) == 0; }),
+  lines.erase(std::remove_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.rfind("Menu", 0) == 0; }),
               lines.end());
-  EXPECT_THAT(lines, ElementsAre(Event("MouseDown", 10, 20, GetParam().down), Event("MouseUp", 11, 21, GetParam().down),
-                                 Event("MouseMove", 12, 22)));
+  EXPECT_THAT(lines, ElementsAre(Event("MouseDown", 10, 20, GetParam().down),
+                                 Event("MouseUp", 11, 21, GetParam().down), Event("MouseMove", 12, 22)));
 }
 
 INSTANTIATE_TEST_SUITE_P(EachButton, ReleasedButtonTest,
@@ -176,12 +179,14 @@ TEST_F(ToolSessionTest, ModifiersAndButtonsReachPressAndDragAndEndWithTheRelease
   session->MouseUp(7, 8);
   session->MouseDrag(9, 9);
   std::vector<std::string> lines = LogLines();
-  lines.erase(std::remove_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("ray ", 0) == 0; }),
+  lines.erase(std::remove_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.rfind("ray ", 0) == 0; }),
               lines.end());
-  EXPECT_THAT(lines, ElementsAre(Event("MouseDown", 1, 2, "L=1 M=0 R=0", "shift=1 ctrl=0"),
-                                 Event("MouseDrag", 3, 4, "L=1 M=0 R=0", "shift=1 ctrl=1"),
-                                 Event("MouseDrag", 5, 6, "L=1 M=0 R=0", "shift=0 ctrl=1"),
-                                 Event("MouseUp", 7, 8, "L=1 M=0 R=0", "shift=0 ctrl=1"), Event("MouseDrag", 9, 9)));
+  EXPECT_THAT(lines,
+              ElementsAre(Event("MouseDown", 1, 2, "L=1 M=0 R=0", "shift=1 ctrl=0"),
+                          Event("MouseDrag", 3, 4, "L=1 M=0 R=0", "shift=1 ctrl=1"),
+                          Event("MouseDrag", 5, 6, "L=1 M=0 R=0", "shift=0 ctrl=1"),
+                          Event("MouseUp", 7, 8, "L=1 M=0 R=0", "shift=0 ctrl=1"), Event("MouseDrag", 9, 9)));
 }
 
 TEST_F(ToolSessionTest, KeyCodeReadsOnlyDuringItsKeyEvents) {
@@ -268,6 +273,10 @@ TEST_F(ToolSessionTest, RightPressFillsTheMenuThroughMenuInitWithTheMenuAsSource
   XSI::host::ClearLog();
   session->Call("MenuInit");
   EXPECT_THAT(LogLines(), ElementsAre("MenuInit source=none"));
+
+  // Pressing elsewhere closes it without choosing anything.
+  session->MouseDown(MouseButton::Left, 9, 9);
+  EXPECT_TRUE(session->OpenMenu().empty());
 }
 
 TEST_F(ToolSessionTest, ChoosingAnEntryCallsItsCallbackByNameAndClosesTheMenu) {
@@ -305,7 +314,8 @@ TEST_F(ToolSessionTest, ExitToolEndsTheInstanceRightAfterTheAskingCallback) {
     std::string askingLine;
   };
   const std::vector<ExitCase> cases = {
-      {"key", [](ToolSession& s) { s.KeyDown(27); }, Event("KeyDown", 0, 0, "L=0 M=0 R=0", "shift=0 ctrl=0", 27)},
+      {"key", [](ToolSession& s) { s.KeyDown(27); },
+       Event("KeyDown", 0, 0, "L=0 M=0 R=0", "shift=0 ctrl=0", 27)},
       {"menu entry",
        [](ToolSession& s) {
          s.MouseDown(MouseButton::Right, 0, 0);
@@ -327,7 +337,8 @@ TEST_F(ToolSessionTest, ExitToolEndsTheInstanceRightAfterTheAskingCallback) {
     EXPECT_EQ(exiting.UserDataPointer(), nullptr);
     // KeyUp never comes: the tool ended in KeyDown.
     EXPECT_EQ(exiting.KeyUp(27), XSI::CStatus::Fail);
-    EXPECT_THAT(LogLines(), ElementsAre(c.askingLine, Event("Deactivate", 0, 0), Event("Cleanup", 0, 0), "Term"));
+    EXPECT_THAT(LogLines(),
+                ElementsAre(c.askingLine, Event("Deactivate", 0, 0), Event("Cleanup", 0, 0), "Term"));
   }
 }
 

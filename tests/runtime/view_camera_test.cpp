@@ -51,20 +51,23 @@ TEST_P(ViewCameraFramingTest, CentrePixelRayPassesThroughTheTarget) {
 TEST_P(ViewCameraFramingTest, RaysStartOnTheNearPlaneWithUnitDirection) {
   const ViewCamera camera = MakeCamera();
   const scene::Vec3 forward = scene::Normalized(camera.Target() - camera.Eye());
-  const double pixels[][2] = {{0, 0}, {static_cast<double>(camera.Width()), 0}, {13, 7}, {camera.Width() / 2.0, 1}};
+  const double pixels[][2] = {
+      {0, 0}, {static_cast<double>(camera.Width()), 0}, {13, 7}, {camera.Width() / 2.0, 1}};
   for (const auto& pixel : pixels) {
     scene::Vec3 origin;
     scene::Vec3 direction;
     camera.WorldRay(pixel[0], pixel[1], origin, direction);
     EXPECT_NEAR(scene::Length(direction), 1.0, kTolerance);
-    EXPECT_NEAR(scene::Dot(origin - camera.Eye(), forward), camera.NearPlane(), kTolerance * camera.Distance());
+    EXPECT_NEAR(scene::Dot(origin - camera.Eye(), forward), camera.NearPlane(),
+                kTolerance * camera.Distance());
   }
 }
 
 TEST_P(ViewCameraFramingTest, SphereFitsBetweenTheClippingPlanesAndTouchesTheNarrowerEdges) {
   const ViewCamera camera = MakeCamera();
   const double r = GetParam().radius;
-  EXPECT_NEAR(scene::Length(camera.Eye() - GetParam().centre), camera.Distance(), kTolerance * camera.Distance());
+  EXPECT_NEAR(scene::Length(camera.Eye() - GetParam().centre), camera.Distance(),
+              kTolerance * camera.Distance());
   EXPECT_GT(camera.NearPlane(), 0.0);
   EXPECT_LT(camera.NearPlane(), camera.Distance() - r);
   EXPECT_GT(camera.FarPlane(), camera.Distance() + r);
@@ -72,11 +75,15 @@ TEST_P(ViewCameraFramingTest, SphereFitsBetweenTheClippingPlanesAndTouchesTheNar
   const bool tall = camera.Height() > camera.Width();
   scene::Vec3 origin;
   scene::Vec3 direction;
-  if (tall) camera.WorldRay(0, camera.Height() / 2.0, origin, direction);
-  else camera.WorldRay(camera.Width() / 2.0, 0, origin, direction);
+  if (tall)
+    camera.WorldRay(0, camera.Height() / 2.0, origin, direction);
+  else
+    camera.WorldRay(camera.Width() / 2.0, 0, origin, direction);
   EXPECT_NEAR(DistanceToLine(GetParam().centre, origin, direction), r, 1e-9 * r);
-  if (tall) camera.WorldRay(camera.Width() / 2.0, 0, origin, direction);
-  else camera.WorldRay(0, camera.Height() / 2.0, origin, direction);
+  if (tall)
+    camera.WorldRay(camera.Width() / 2.0, 0, origin, direction);
+  else
+    camera.WorldRay(0, camera.Height() / 2.0, origin, direction);
   EXPECT_GE(DistanceToLine(GetParam().centre, origin, direction), r * (1 - 1e-12));
 }
 
@@ -93,9 +100,10 @@ TEST_P(ViewCameraFramingTest, CornerRaysAreSymmetricAboutTheViewAxis) {
   camera.WorldRay(w, h, o[3], d[3]);
   for (int i = 0; i < 4; ++i) {
     EXPECT_NEAR(scene::Dot(d[i], forward), scene::Dot(d[0], forward), kTolerance);
-    EXPECT_NEAR(scene::Dot(d[i], camera.Right()), (i % 2 == 0 ? -1 : 1) * std::fabs(scene::Dot(d[0], camera.Right())),
+    EXPECT_NEAR(scene::Dot(d[i], camera.Right()),
+                (i % 2 == 0 ? -1 : 1) * std::fabs(scene::Dot(d[0], camera.Right())), kTolerance);
+    EXPECT_NEAR(scene::Dot(d[i], camera.Up()), (i < 2 ? 1 : -1) * std::fabs(scene::Dot(d[0], camera.Up())),
                 kTolerance);
-    EXPECT_NEAR(scene::Dot(d[i], camera.Up()), (i < 2 ? 1 : -1) * std::fabs(scene::Dot(d[0], camera.Up())), kTolerance);
   }
   // Diagonal opposites cross the axis at the same depth.
   EXPECT_NEAR(scene::Length((o[0] + o[3]) * 0.5 - (o[1] + o[2]) * 0.5), 0.0, kTolerance * camera.Distance());
@@ -103,7 +111,8 @@ TEST_P(ViewCameraFramingTest, CornerRaysAreSymmetricAboutTheViewAxis) {
 
 TEST_P(ViewCameraFramingTest, ProjectIsTheInverseOfTheRay) {
   const ViewCamera camera = MakeCamera();
-  const double pixels[][2] = {{0, 0}, {123, static_cast<double>(456 % camera.Height())}, {camera.Width() - 1.0, 2}};
+  const double pixels[][2] = {
+      {0, 0}, {123, static_cast<double>(456 % camera.Height())}, {camera.Width() - 1.0, 2}};
   for (const auto& pixel : pixels) {
     scene::Vec3 origin;
     scene::Vec3 direction;
@@ -119,16 +128,17 @@ TEST_P(ViewCameraFramingTest, ProjectIsTheInverseOfTheRay) {
   EXPECT_FALSE(camera.Project(camera.Eye() - (camera.Target() - camera.Eye()), x, y)) << "behind the eye";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Views, ViewCameraFramingTest,
-    testing::Values(Framing{"DefaultFront", 800, 600, {0, 0, 0}, 10, 0, 0},
-                    Framing{"Tall", 300, 700, {1, -2, 3}, 0.25, 0, 0},
-                    Framing{"Square", 512, 512, {100, 0, -50}, 1000, 0, 0},
-                    Framing{"OrbitedSide", 800, 600, {0, 5, 0}, 2, 90, 0},
-                    Framing{"OrbitedOblique", 640, 480, {-1, 2, -3}, 4, -135, 35},
-                    Framing{"StraightDown", 800, 600, {0, 0, 0}, 3, 20, -90},
-                    Framing{"OnePixel", 1, 1, {0, 0, 0}, 1, 0, 0}),
-    [](const testing::TestParamInfo<Framing>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Views, ViewCameraFramingTest,
+                         testing::Values(Framing{"DefaultFront", 800, 600, {0, 0, 0}, 10, 0, 0},
+                                         Framing{"Tall", 300, 700, {1, -2, 3}, 0.25, 0, 0},
+                                         Framing{"Square", 512, 512, {100, 0, -50}, 1000, 0, 0},
+                                         Framing{"OrbitedSide", 800, 600, {0, 5, 0}, 2, 90, 0},
+                                         Framing{"OrbitedOblique", 640, 480, {-1, 2, -3}, 4, -135, 35},
+                                         Framing{"StraightDown", 800, 600, {0, 0, 0}, 3, 20, -90},
+                                         Framing{"OnePixel", 1, 1, {0, 0, 0}, 1, 0, 0}),
+                         [](const testing::TestParamInfo<Framing>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(ViewCameraTest, DefaultViewLooksFromPlusZTowardsMinusZWithYUp) {
   ViewCamera camera;

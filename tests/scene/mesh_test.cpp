@@ -199,12 +199,21 @@ TEST(MeshNormalsTest, AngleWeightingIgnoresHowPolygonsAreSplit) {
   EXPECT_NEAR(n.z, expected.z, 1e-15);
 }
 
-TEST(MeshNormalsTest, IcosphereNormalsAreUnitAndRadial) {
-  const auto sphere = testmesh::UnitIcosphere(3);
-  for (std::size_t i = 0; i < sphere->PointCount(); ++i) {
-    const Vec3& n = sphere->Normals()[i];
-    EXPECT_NEAR(Length(n), 1.0, 1e-15);
-    EXPECT_GT(Dot(n, sphere->Positions()[i]), 1.0 - 1e-5) << "point " << i;
+TEST(MeshNormalsTest, IcosphereNormalsAreUnitAndTendToRadial) {
+  // Facet normals only approximate the sphere: the angle to the radius shrinks about fourfold
+  // per level.
+  const struct {
+    int level;
+    double maxAngle;
+  } cases[] = {{3, 5e-3}, {4, 1.5e-3}, {5, 4e-4}};
+  for (const auto& c : cases) {
+    const auto sphere = testmesh::UnitIcosphere(c.level);
+    for (std::size_t i = 0; i < sphere->PointCount(); ++i) {
+      const Vec3& n = sphere->Normals()[i];
+      EXPECT_NEAR(Length(n), 1.0, 1e-15);
+      EXPECT_LT(std::acos(std::min(1.0, Dot(n, sphere->Positions()[i]))), c.maxAngle)
+          << "level " << c.level << " point " << i;
+    }
   }
 }
 
@@ -222,11 +231,10 @@ TEST(MeshNormalsTest, OpenConeApexPointsUpAndRimLeansOut) {
   EXPECT_NEAR(apex.x, 0.0, 1e-15);
   EXPECT_NEAR(apex.y, 0.0, 1e-15);
   EXPECT_NEAR(apex.z, 1.0, 1e-15);
-  // Each facet's normal is (cos(d) * m, cos(d)) with m its mid-direction and d half its angle;
-  // the two facets at a rim point average to cos(d) * radial + up.
-  const double c = std::cos(M_PI / 16);
+  // Each facet's normal is along (m, cos(d)), m its unit mid-direction and d half its angle; the
+  // two facets at a rim point add up to cos(d) * (radial + up): 45 degrees, whatever the count.
   for (std::size_t i = 1; i < cone->PointCount(); ++i) {
-    const Vec3 expected = Normalized(cone->Positions()[i] * c + Vec3{0, 0, 1});
+    const Vec3 expected = Normalized(cone->Positions()[i] + Vec3{0, 0, 1});
     const Vec3 n = cone->Normals()[i];
     EXPECT_NEAR(n.x, expected.x, 1e-15);
     EXPECT_NEAR(n.y, expected.y, 1e-15);
@@ -356,7 +364,7 @@ TEST_P(MeshRejectedMoveTest, ChangesNothing) {
   ASSERT_TRUE(hitAfter.has_value());
   EXPECT_EQ(hitAfter->triangle, hitBefore->triangle);
   EXPECT_EQ(hitAfter->distance, hitBefore->distance);
-  EXPECT_TRUE(sphere->Bvh().BoundsAreTight(sphere->Positions(), sphere->Triangles()));
+  EXPECT_TRUE(sphere->Bvh().BoundsAreTight(sphere->Positions()));
 }
 
 INSTANTIATE_TEST_SUITE_P(

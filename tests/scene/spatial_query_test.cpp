@@ -185,7 +185,7 @@ TEST_P(SpatialQueryBruteForceTest, QueriesAfterMovesMatchAMeshBuiltFromScratch) 
     }
     mesh->MovePoints(indices, positions);
   }
-  ASSERT_TRUE(mesh->Bvh().BoundsAreTight(mesh->Positions(), mesh->Triangles()));
+  ASSERT_TRUE(mesh->Bvh().BoundsAreTight(mesh->Positions()));
   // Normals come from the polygons alone.
   EXPECT_EQ(mesh->Normals(), Mesh(mesh->Positions(), PolygonsOf(*mesh)).Normals());
   // A polygon keeps the triangulation it was built with, so the queries are compared with a mesh
@@ -242,8 +242,9 @@ TEST(CastSegmentTest, SegmentsThroughEveryVertexAndEdgeOfASphereHit) {
 TEST(CastSegmentTest, GridVerticesEdgesAndDiagonalsNeverLetARayThrough) {
   const auto grid = testmesh::FlatQuadGrid(4, 4);
   const Vec3 slants[] = {{0, 0, -10}, {0.3, -0.7, -2}, {-1.25, 0.5, -1}, {1, 1, -1}, {-0.001, 0.002, -1}};
-  for (double x = -2; x <= 2; x += 0.5) {
-    for (double y = -2; y <= 2; y += 0.5) {
+  // Inner points only: on the rim a slanted ray may rightly pass just outside.
+  for (double x = -1.5; x <= 1.5; x += 0.5) {
+    for (double y = -1.5; y <= 1.5; y += 0.5) {
       for (const Vec3& d : slants) {
         // Aim through (x, y, 0): a vertex, an edge midpoint or a quad centre (on its diagonal).
         const Vec3 origin = Vec3{x, y, 0} - d * 0.5;
@@ -385,7 +386,7 @@ TEST(TriangleBvhTest, RefitAfterMovingOnePointStaysOnItsPathToTheRoot) {
   sphere->MovePoints({point}, {sphere->Positions()[point] * 1.5});
   EXPECT_GT(bvh.LastRefitNodeCount(), leaves);
   EXPECT_LE(bvh.LastRefitNodeCount(), leaves * static_cast<std::size_t>(depth));
-  EXPECT_TRUE(bvh.BoundsAreTight(sphere->Positions(), sphere->Triangles()));
+  EXPECT_TRUE(bvh.BoundsAreTight(sphere->Positions()));
   // The moved point now sticks out and is what a ray from outside meets first.
   const Vec3 tip = sphere->Positions()[point];
   const auto hit = sphere->CastSegment(tip * 2.0, tip * -1.0);
@@ -394,10 +395,22 @@ TEST(TriangleBvhTest, RefitAfterMovingOnePointStaysOnItsPathToTheRoot) {
 }
 
 TEST(TriangleBvhTest, EveryLeafHoldsAtMostFourTriangles) {
-  const auto sphere = MakeIcosphere(1.0, 4);
-  // Leaves of at most 4 among n triangles need at least n / 4 leaves, so 2 n / 4 - 1 nodes.
-  EXPECT_GE(sphere->Bvh().NodeCount(), sphere->TriangleCount() / 2 - 1);
-  EXPECT_TRUE(sphere->Bvh().BoundsAreTight(sphere->Positions(), sphere->Triangles()));
+  for (int level = 0; level <= 4; ++level) {
+    const auto sphere = MakeIcosphere(1.0, level);
+    EXPECT_LE(sphere->Bvh().LargestLeaf(), 4);
+    // A binary tree over leaves of at most 4 triangles has at least n / 4 - 1 inner nodes.
+    EXPECT_GE(sphere->Bvh().NodeCount() + 1, sphere->TriangleCount() / 4);
+    EXPECT_TRUE(sphere->Bvh().BoundsAreTight(sphere->Positions()));
+  }
+  // Three triangles fit in the root's single leaf.
+  Mesh small({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 0, 0}}, {{0, 1, 2}, {1, 3, 2}, {1, 4, 3}});
+  EXPECT_EQ(small.Bvh().NodeCount(), 1u);
+  EXPECT_EQ(small.Bvh().Depth(), 2);
+  EXPECT_EQ(small.CastSegment({1.2, 0.1, 1}, {0, 0, -2})->triangle, 2);
+  EXPECT_EQ(small.CastSegment({0.1, 0.1, 1}, {0, 0, -2})->triangle, 0);
+  EXPECT_FALSE(small.CastSegment({5, 5, 1}, {0, 0, -2}).has_value());
+  EXPECT_THAT(small.PointsWithinRadius({1, 1, 0}, 1.0), ::testing::SizeIs(3));
+  EXPECT_THAT(small.PointsWithinRadius({1, 1, 0}, 1.5), ::testing::SizeIs(5));
 }
 
 TEST(TriangleBvhTest, ManyTrianglesInOnePlaceStillBuildAndAnswer) {

@@ -28,7 +28,8 @@ CVector3Array Numbered(LONG count) {
 // Identity of every chunk of an array, to see which ones a write copied.
 std::vector<const void*> ChunkIdentities(const CVector3Array& array) {
   std::vector<const void*> ids;
-  for (std::size_t c = 0; c < array.GetStorage().ChunkCount(); ++c) ids.push_back(array.GetStorage().ChunkIdentity(c));
+  for (std::size_t c = 0; c < array.GetStorage().ChunkCount(); ++c)
+    ids.push_back(array.GetStorage().ChunkIdentity(c));
   return ids;
 }
 
@@ -139,13 +140,15 @@ TEST(CowArray, DiffVisitsOnlyChunksThatDiffer) {
   edited[2 * kBlock + 301] = CVector3(3, 3, 3);
   std::vector<std::size_t> visited;
   original.GetStorage().ForEachDifferingChunk(
-      edited.GetStorage(), [&](std::size_t c, const CVector3*, const CVector3*, std::size_t) { visited.push_back(c); });
+      edited.GetStorage(),
+      [&](std::size_t c, const CVector3*, const CVector3*, std::size_t) { visited.push_back(c); });
   EXPECT_EQ(visited, (std::vector<std::size_t>{0, static_cast<std::size_t>((2 * kBlock + 300) / kChunk)}));
 
   visited.clear();
   const CVector3Array same = original;
   original.GetStorage().ForEachDifferingChunk(
-      same.GetStorage(), [&](std::size_t c, const CVector3*, const CVector3*, std::size_t) { visited.push_back(c); });
+      same.GetStorage(),
+      [&](std::size_t c, const CVector3*, const CVector3*, std::size_t) { visited.push_back(c); });
   EXPECT_TRUE(visited.empty());
 }
 
@@ -154,7 +157,9 @@ TEST(CowArray, BehavesAsIndependentVectorsUnderRandomOperations) {
   std::mt19937 random(20240611);
   std::vector<CFloatArray> arrays(4);
   std::vector<std::vector<float>> models(4);
-  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  const auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
   for (int step = 0; step < 3000; ++step) {
     const std::size_t a = pick(arrays.size());
     const std::size_t b = pick(arrays.size());
@@ -186,7 +191,8 @@ TEST(CowArray, BehavesAsIndependentVectorsUnderRandomOperations) {
       const CFloatArray& array = arrays[k];
       ASSERT_EQ(static_cast<std::size_t>(array.GetCount()), models[k].size()) << "step " << step;
       for (std::size_t i = 0; i < models[k].size(); ++i) {
-        ASSERT_EQ(array[static_cast<LONG>(i)], models[k][i]) << "step " << step << " array " << k << " item " << i;
+        ASSERT_EQ(array[static_cast<LONG>(i)], models[k][i])
+            << "step " << step << " array " << k << " item " << i;
       }
     }
   }

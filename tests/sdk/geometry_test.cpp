@@ -1,1 +1,616 @@
-// Placeholder: filled in by the change that builds this piece.
+// Scene objects, geometry handles, point arrays and point-locator queries through the SDK, with
+// the host scene behind them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host_api.h"
+#include "host_objects.h"
+#include "mesh_generators.h"
+#include "test_meshes.h"
+#include "xsi_sdk.h"
+
+namespace {
+
+using XSI::CStatus;
+using XSI::CVector3;
+using XSI::CVector3Array;
+using XSI::LONG;
+using XSI::PolygonMesh;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+class GeometryTest : public testing::Test {
+ protected:
+  void SetUp() override { XSI::host::ResetHost(); }
+  void TearDown() override { XSI::host::ResetHost(); }
+
+  // Adds an object and returns it as the tool would see it after selecting it.
+  XSI::X3DObject Add(const std::string& name, std::shared_ptr<scene::Mesh> mesh,
+                     const scene::Transform& t = {}) {
+    return XSI::X3DObject(
+        XSI::host::MakeObjectRef(XSI::host::GetScene().AddObject(name, std::move(mesh), t)));
+  }
+  static PolygonMesh GeometryOf(const XSI::X3DObject& object) {
+    return object.GetActivePrimitive().GetGeometry(XSI::kCurrentTime);
+  }
+  static XSI::PointLocatorData Cast(const PolygonMesh& mesh, const CVector3& origin,
+                                    const CVector3& direction,
+                                    XSI::siLineIntersectionType type = XSI::siSegmentIntersection) {
+    const double o[3] = {origin.GetX(), origin.GetY(), origin.GetZ()};
+    const double d[3] = {direction.GetX(), direction.GetY(), direction.GetZ()};
+    return mesh.GetRaycastIntersections(1, o, d, type);
+  }
+  static CVector3 PositionOf(const PolygonMesh& mesh, const XSI::PointLocatorData& hit) {
+    double p[3] = {kNaN, kNaN, kNaN};
+    EXPECT_EQ(mesh.EvaluatePositions(hit, -1, nullptr, p), CStatus::OK);
+    return CVector3(p[0], p[1], p[2]);
+  }
+  static std::size_t ErrorLines() {
+    std::size_t count = 0;
+    for (const XSI::host::LogEntry& entry : XSI::host::GetLog()) count += entry.severity == XSI::siErrorMsg;
+    return count;
+  }
+};
+
+// ---------------------------------------------------------------- handles
+
+TEST_F(GeometryTest, TwoHandlesFetchedSeparatelySeeOneMesh) {
+  const XSI::X3DObject object = Add("grid", testmesh::FlatQuadGrid(4, 4));
+  const PolygonMesh pick = GeometryOf(object);
+  const PolygonMesh edit = GeometryOf(object);
+  ASSERT_TRUE(pick.IsValid());
+  ASSERT_TRUE(edit.IsValid());
+
+  CVector3Array positions = pick.GetPoints().GetPositionArray();
+  ASSERT_EQ(positions.GetCount(), 25);
+  positions[12] = CVector3(0, 0, 0.5);  // the centre point
+  EXPECT_EQ(edit.GetPoints().PutPositionArray(positions), CStatus::OK);
+
+  const CVector3Array seen = pick.GetPoints().GetPositionArray();
+  EXPECT_EQ(seen[12], CVector3(0, 0, 0.5));
+  EXPECT_EQ(seen[11], CVector3(-1, 0, 0));
+  // The normals the other handle reads already reflect the move: the slope up to the raised
+  // centre tilts the left neighbour's normal away from it.
+  EXPECT_LT(pick.GetPoints().GetNormalArray()[11].GetX(), 0.0);
+  // A ray through the centre now meets the raised point, through either handle.
+  EXPECT_EQ(PositionOf(pick, Cast(pick, CVector3(0, 0, 10), CVector3(0, 0, -20))), CVector3(0, 0, 0.5));
+}
+
+TEST_F(GeometryTest, ObjectNamePrimitiveAndTransformComeFromTheScene) {
+  scene::Transform transform;
+  transform.translation = {1, 2, 3};
+  transform.rotationDegrees = {0, 0, 90};
+  transform.scale = {2, 2, 2};
+  const XSI::X3DObject object = Add("sculpt", testmesh::SingleTriangle(), transform);
+  EXPECT_EQ(object.GetName(), L"sculpt");
+  EXPECT_TRUE(object.GetActivePrimitive().IsValid());
+  const XSI::CTransformation global = object.GetKinematics().GetGlobal().GetTransform(XSI::kCurrentTime);
+  const scene::Mat4 expected = transform.ToMatrix();
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(global.GetMatrixData()[i], expected.m[i]) << i;
+  EXPECT_EQ(XSI::X3DObject(object.GetRef()).GetName(), L"sculpt");
+}
+
+TEST_F(GeometryTest, EmptyHandlesFailCleanlyOnEveryCall) {
+  const XSI::X3DObject null = Add("null", nullptr);
+  std::vector<XSI::X3DObject> objects = {XSI::X3DObject(), XSI::X3DObject(XSI::CRef()),
+                                         XSI::X3DObject(XSI::host::CreateMenu()), null};
+  for (const XSI::X3DObject& object : objects) {
+    EXPECT_FALSE(object.GetActivePrimitive().IsValid());
+    EXPECT_FALSE(object.GetActivePrimitive().GetGeometry().IsValid());
+  }
+  EXPECT_FALSE(objects[2].IsValid());
+  EXPECT_EQ(objects[0].GetName(), L"");
+  EXPECT_EQ(objects[0].GetKinematics().GetGlobal().GetTransform().GetMatrixData()[0], 1.0);  // identity
+
+  PolygonMesh mesh = XSI::Geometry();
+  EXPECT_FALSE(mesh.IsValid());
+  XSI::CPointRefArray points = mesh.GetPoints();
+  EXPECT_EQ(points.GetCount(), 0);
+  EXPECT_EQ(points.GetPositionArray().GetCount(), 0);
+  EXPECT_EQ(points.GetNormalArray().GetCount(), 0);
+  EXPECT_EQ(points.PutPositionArray(CVector3Array(3)), CStatus::Fail);
+  const XSI::CTransformation identity;
+  EXPECT_EQ(
+      mesh.SetupPointLocatorQueries(XSI::siClosestSurfaceRaycastIntersection, &identity, -1, nullptr, 1),
+      CStatus::Fail);
+  const double o[3] = {0, 0, 1};
+  const double d[3] = {0, 0, -2};
+  const XSI::PointLocatorData none = mesh.GetRaycastIntersections(1, o, d, XSI::siSegmentIntersection);
+  EXPECT_EQ(none.GetCount(), 0);
+  EXPECT_EQ(mesh.GetClosestLocationsWithinRadius(o, 5.0, -1).GetCount(), 0);
+  double out[3] = {7, 7, 7};
+  LONG corners[3] = {7, 7, 7};
+  float weights[3] = {7, 7, 7};
+  EXPECT_EQ(mesh.EvaluatePositions(none, -1, nullptr, out), CStatus::Fail);
+  EXPECT_EQ(mesh.EvaluateNormals(none, XSI::siInterpolatedVertexNormals, -1, nullptr, out), CStatus::Fail);
+  EXPECT_EQ(mesh.GetTriangleVertexIndexArray(none, -1, nullptr, corners), CStatus::Fail);
+  EXPECT_EQ(mesh.GetTriangleWeightArray(none, -1, nullptr, weights), CStatus::Fail);
+  EXPECT_EQ(out[0], 7.0);
+  EXPECT_EQ(mesh.GetVertices().GetCount(), 0);
+  EXPECT_FALSE(mesh.GetVertices().GetItem(0).IsValid());
+  const XSI::Vertex vertex;
+  EXPECT_EQ(vertex.GetIndex(), -1);
+  EXPECT_EQ(vertex.GetNeighborVertices(1).GetCount(), 0);
+  EXPECT_EQ(ErrorLines(), 0u);  // calls on empty handles are quiet
+}
+
+TEST_F(GeometryTest, HandlesKeepTheirMeshAliveAfterTheSceneIsCleared) {
+  PolygonMesh mesh = GeometryOf(Add("grid", testmesh::FlatQuadGrid(2, 2)));
+  XSI::host::ResetHost();
+  EXPECT_EQ(mesh.GetPoints().GetCount(), 9);
+  EXPECT_EQ(Cast(mesh, CVector3(0.25, 0.25, 1), CVector3(0, 0, -2)).GetCount(), 1);
+}
+
+// ---------------------------------------------------------------- ray casts
+
+TEST_F(GeometryTest, WorldRayOnTranslatedScaledRotatedObjectIsAnsweredInLocalSpace) {
+  scene::Transform transform;
+  transform.translation = {10, -4, 2};
+  transform.rotationDegrees = {90, 0, 0};  // local +Z (the grid's normal) becomes world -Y
+  transform.scale = {2, 2, 2};
+  const XSI::X3DObject object = Add("grid", testmesh::FlatQuadGrid(4, 4), transform);
+  PolygonMesh mesh = GeometryOf(object);
+  const XSI::CTransformation global = object.GetKinematics().GetGlobal().GetTransform();
+  ASSERT_EQ(mesh.SetupPointLocatorQueries(XSI::siClosestSurfaceRaycastIntersection, &global, -1, nullptr, 1),
+            CStatus::OK);
+
+  // The local point (0.5, 1, 0) sits at world (11, -4, 4); shoot at it from world -Y.
+  const CVector3 world = global.MapPoint(CVector3(0.5, 1, 0));
+  const XSI::PointLocatorData hit = Cast(mesh, world + CVector3(0, -6, 0), CVector3(0, 8, 0));
+  ASSERT_EQ(hit.GetCount(), 1);
+  const CVector3 local = PositionOf(mesh, hit);
+  EXPECT_NEAR(local.GetX(), 0.5, 1e-12);
+  EXPECT_NEAR(local.GetY(), 1.0, 1e-12);
+  EXPECT_NEAR(local.GetZ(), 0.0, 1e-12);
+  double normal[3];
+  ASSERT_EQ(mesh.EvaluateNormals(hit, XSI::siInterpolatedVertexNormals, -1, nullptr, normal), CStatus::OK);
+  EXPECT_EQ(normal[2], 1.0);  // local normal, not the world one
+
+  // The segment's length is in world units: 2 world units fall short of the surface 6 away.
+  EXPECT_EQ(Cast(mesh, world + CVector3(0, -6, 0), CVector3(0, 2, 0)).GetCount(), 0);
+
+  // Another handle on the same mesh has its own set-up: world is local there.
+  const PolygonMesh other = GeometryOf(object);
+  EXPECT_EQ(Cast(other, world + CVector3(0, -6, 0), CVector3(0, 8, 0)).GetCount(), 0);
+  EXPECT_EQ(Cast(other, CVector3(0.5, 1, 3), CVector3(0, 0, -4)).GetCount(), 1);
+}
+
+TEST_F(GeometryTest, SingularOrNonFiniteLocatorTransformIsRefused) {
+  PolygonMesh mesh = GeometryOf(Add("grid", testmesh::FlatQuadGrid(2, 2)));
+  double flat[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  XSI::CTransformation singular;
+  singular.SetMatrix(flat);
+  flat[10] = kNaN;
+  XSI::CTransformation nan;
+  nan.SetMatrix(flat);
+  EXPECT_EQ(
+      mesh.SetupPointLocatorQueries(XSI::siClosestSurfaceRaycastIntersection, &singular, -1, nullptr, 1),
+      CStatus::Fail);
+  EXPECT_EQ(mesh.SetupPointLocatorQueries(XSI::siClosestSurfaceRaycastIntersection, &nan, -1, nullptr, 1),
+            CStatus::Fail);
+  EXPECT_EQ(ErrorLines(), 2u);
+  EXPECT_EQ(mesh.SetupPointLocatorQueries(XSI::siClosestSurfaceRaycastIntersection, nullptr, -1, nullptr, 1),
+            CStatus::OK);
+}
+
+TEST_F(GeometryTest, LineTypesBoundTheSearchAsTheyShould) {
+  PolygonMesh mesh = GeometryOf(Add("grid", testmesh::FlatQuadGrid(4, 4)));
+  struct Case {
+    const char* name;
+    CVector3 origin;
+    CVector3 direction;
+    XSI::siLineIntersectionType type;
+    LONG hits;
+  };
+  const Case cases[] = {
+      {"segment reaching the surface", {0.3, 0.3, 5}, {0, 0, -5}, XSI::siSegmentIntersection, 1},
+      {"segment falling short", {0.3, 0.3, 5}, {0, 0, -4.9}, XSI::siSegmentIntersection, 0},
+      {"segment pointing away", {0.3, 0.3, 5}, {0, 0, 10}, XSI::siSegmentIntersection, 0},
+      {"semi-line with a short direction", {0.3, 0.3, 500}, {0, 0, -1e-3}, XSI::siSemiLineIntersection, 1},
+      {"semi-line pointing away", {0.3, 0.3, 5}, {0, 0, 1}, XSI::siSemiLineIntersection, 0},
+      {"line behind the origin", {0.3, 0.3, 5}, {0, 0, 1}, XSI::siLineIntersection, 1},
+      {"line beside the mesh", {3, 0.3, 5}, {0, 0, 1}, XSI::siLineIntersection, 0},
+      {"zero direction", {0.3, 0.3, 5}, {0, 0, 0}, XSI::siSemiLineIntersection, 0},
+      {"non-finite origin", {kNaN, 0.3, 5}, {0, 0, -10}, XSI::siSegmentIntersection, 0},
+      {"infinite direction", {0.3, 0.3, 5}, {0, 0, -kInf}, XSI::siSemiLineIntersection, 0},
+  };
+  for (const Case& c : cases) {
+    const XSI::PointLocatorData hit = Cast(mesh, c.origin, c.direction, c.type);
+    ASSERT_EQ(hit.GetCount(), c.hits) << c.name;
+    if (c.hits == 1) {
+      EXPECT_EQ(PositionOf(mesh, hit), CVector3(0.3, 0.3, 0)) << c.name;
+    }
+  }
+}
+
+TEST_F(GeometryTest, SeveralRaysGiveOneLocationPerHitInRayOrder) {
+  PolygonMesh mesh = GeometryOf(Add("grid", testmesh::FlatQuadGrid(4, 4)));
+  const double origins[] = {-1.5, 0.5, 1, 9, 9, 1, 1.25, -0.75, 1};
+  const double directions[] = {0, 0, -2, 0, 0, -2, 0, 0, -2};
+  const XSI::PointLocatorData hits =
+      mesh.GetRaycastIntersections(3, origins, directions, XSI::siSegmentIntersection);
+  ASSERT_EQ(hits.GetCount(), 2);
+  double positions[6];
+  ASSERT_EQ(mesh.EvaluatePositions(hits, -1, nullptr, positions), CStatus::OK);
+  EXPECT_EQ(CVector3(positions[0], positions[1], positions[2]), CVector3(-1.5, 0.5, 0));
+  EXPECT_EQ(CVector3(positions[3], positions[4], positions[5]), CVector3(1.25, -0.75, 0));
+}
+
+TEST_F(GeometryTest, RayThroughASharedVertexStillHits) {
+  PolygonMesh mesh = GeometryOf(Add("sphere", testmesh::UnitIcosphere(2)));
+  const CVector3Array positions = mesh.GetPoints().GetPositionArray();
+  for (LONG i = 0; i < positions.GetCount(); i += 7) {
+    const XSI::PointLocatorData hit = Cast(mesh, positions[i] * 3.0, positions[i] * -2.5);
+    ASSERT_EQ(hit.GetCount(), 1) << "point " << i;
+    const CVector3 at = PositionOf(mesh, hit);
+    EXPECT_NEAR((at - positions[i]).GetLength(), 0.0, 1e-12) << "point " << i;
+  }
+}
+
+// ---------------------------------------------------------------- radius queries and evaluation
+
+TEST_F(GeometryTest, RadiusLocationsListEachPointOnceNearestFirstWithItsWholeWeight) {
+  PolygonMesh mesh = GeometryOf(Add("grid", testmesh::FlatQuadGrid(4, 4)));
+  const double centre[3] = {0.1, 0.0, 0.0};
+  // The centre point at 0.1, then (1,0) at 0.9, then (0,-1) and (0,1) tied at 1.005; (-1,0) is out.
+  const XSI::PointLocatorData found = mesh.GetClosestLocationsWithinRadius(centre, 1.01, -1);
+  ASSERT_EQ(found.GetCount(), 4);
+  std::vector<LONG> corners(12);
+  std::vector<float> weights(12);
+  ASSERT_EQ(mesh.GetTriangleVertexIndexArray(found, -1, nullptr, corners.data()), CStatus::OK);
+  ASSERT_EQ(mesh.GetTriangleWeightArray(found, -1, nullptr, weights.data()), CStatus::OK);
+  std::vector<LONG> points;
+  for (int k = 0; k < 4; ++k) {
+    int whole = -1;
+    for (int c = 0; c < 3; ++c) {
+      if (weights[3 * k + c] == 1.0f) {
+        whole = c;
+      } else {
+        EXPECT_EQ(weights[3 * k + c], 0.0f);
+      }
+    }
+    ASSERT_GE(whole, 0);
+    points.push_back(corners[3 * k + whole]);
+  }
+  EXPECT_EQ(points, (std::vector<LONG>{12, 13, 7, 17}));
+  double at[12];
+  ASSERT_EQ(mesh.EvaluatePositions(found, -1, nullptr, at), CStatus::OK);
+  EXPECT_EQ(CVector3(at[0], at[1], at[2]), CVector3(0, 0, 0));
+  EXPECT_EQ(CVector3(at[3], at[4], at[5]), CVector3(1, 0, 0));
+}
+
+TEST_F(GeometryTest, RadiusQueryHonoursMaxCountTiesAndNegativeRadius) {
+  PolygonMesh mesh = GeometryOf(Add("grid", testmesh::FlatQuadGrid(4, 4)));
+  const double origin[3] = {0, 0, 0};
+  struct Case {
+    double radius;
+    LONG maxCount;
+    std::vector<LONG> points;
+  };
+  const Case cases[] = {
+      {1.0, -1, {12, 7, 11, 13, 17}},  // ties at distance 1 ordered by index; the radius itself counts
+      {1.0, 2, {12, 7}},
+      {1.0, 0, {}},
+      {0.0, -1, {12}},
+      {-0.5, -1, {}},
+      {kNaN, -1, {}},
+  };
+  for (const Case& c : cases) {
+    const XSI::PointLocatorData found = mesh.GetClosestLocationsWithinRadius(origin, c.radius, c.maxCount);
+    ASSERT_EQ(found.GetCount(), static_cast<LONG>(c.points.size())) << c.radius << " " << c.maxCount;
+    std::vector<double> at(3 * c.points.size());
+    ASSERT_EQ(mesh.EvaluatePositions(found, -1, nullptr, at.data()), CStatus::OK);
+    const CVector3Array positions = mesh.GetPoints().GetPositionArray();
+    for (std::size_t k = 0; k < c.points.size(); ++k) {
+      EXPECT_EQ(CVector3(at[3 * k], at[3 * k + 1], at[3 * k + 2]), positions[c.points[k]]) << k;
+    }
+  }
+}
+
+TEST_F(GeometryTest, InterpolatedNormalsAreNotRenormalisedAndGeometricOnesAreUnit) {
+  PolygonMesh mesh = GeometryOf(Add("cone", testmesh::OpenCone(8, 1.0, 1.0)));
+  const CVector3Array positions = mesh.GetPoints().GetPositionArray();
+  const CVector3Array normals = mesh.GetPoints().GetNormalArray();
+  // A point inside the face (apex 0, 1, 2), reached by a horizontal ray from outside.
+  const CVector3 target = positions[0] * 0.2 + positions[1] * 0.4 + positions[2] * 0.4;
+  CVector3 outwards(target.GetX(), target.GetY(), 0);
+  outwards.NormalizeInPlace();
+  const XSI::PointLocatorData hit = Cast(mesh, target + outwards * 2.0, outwards * -3.0);
+  ASSERT_EQ(hit.GetCount(), 1);
+  EXPECT_NEAR((PositionOf(mesh, hit) - target).GetLength(), 0.0, 1e-12);
+
+  LONG corners[3];
+  float weights[3];
+  ASSERT_EQ(mesh.GetTriangleVertexIndexArray(hit, 1, nullptr, corners), CStatus::OK);
+  ASSERT_EQ(mesh.GetTriangleWeightArray(hit, 1, nullptr, weights), CStatus::OK);
+  CVector3 blend;
+  for (int c = 0; c < 3; ++c) {
+    const double expectedWeight = corners[c] == 0 ? 0.2 : 0.4;
+    EXPECT_NEAR(weights[c], expectedWeight, 1e-6) << "corner " << corners[c];
+    blend += normals[corners[c]] * expectedWeight;
+  }
+
+  double interpolated[3];
+  double geometric[3];
+  ASSERT_EQ(mesh.EvaluateNormals(hit, XSI::siInterpolatedVertexNormals, -1, nullptr, interpolated),
+            CStatus::OK);
+  ASSERT_EQ(mesh.EvaluateNormals(hit, XSI::siGeometricNormals, -1, nullptr, geometric), CStatus::OK);
+  const CVector3 smooth(interpolated[0], interpolated[1], interpolated[2]);
+  EXPECT_NEAR((smooth - blend).GetLength(), 0.0, 1e-12);
+  EXPECT_LT(smooth.GetLength(), 0.99);  // a blend of different unit normals is shorter than 1
+  const CVector3 flat(geometric[0], geometric[1], geometric[2]);
+  EXPECT_NEAR(flat.GetLength(), 1.0, 1e-12);
+  EXPECT_GT(flat.Dot(outwards), 0.0);  // the face's winding points it outwards
+}
+
+TEST_F(GeometryTest, ChosenLocationsFollowCountAndIndexList) {
+  PolygonMesh mesh = GeometryOf(Add("grid", testmesh::FlatQuadGrid(4, 4)));
+  const double origin[3] = {0, 0, 0};
+  const XSI::PointLocatorData found =
+      mesh.GetClosestLocationsWithinRadius(origin, 1.0, -1);  // 12, 7, 11, 13, 17
+  ASSERT_EQ(found.GetCount(), 5);
+  const CVector3Array positions = mesh.GetPoints().GetPositionArray();
+  const LONG pickThird[] = {3};
+  double at[3];
+  ASSERT_EQ(mesh.EvaluatePositions(found, 1, pickThird, at), CStatus::OK);
+  EXPECT_EQ(CVector3(at[0], at[1], at[2]), positions[13]);
+  double firstTwo[6];
+  ASSERT_EQ(mesh.EvaluatePositions(found, 2, nullptr, firstTwo), CStatus::OK);
+  EXPECT_EQ(CVector3(firstTwo[3], firstTwo[4], firstTwo[5]), positions[7]);
+
+  // Invalid choices fail, write nothing and say why.
+  struct Bad {
+    const char* name;
+    LONG count;
+    std::vector<LONG> indices;
+    bool nullOut;
+  };
+  const Bad bad[] = {
+      {"index past the end", 1, {5}, false}, {"negative index", 2, {0, -1}, false},
+      {"count past the end", 6, {}, false},  {"negative count with indices", -1, {0}, false},
+      {"null output", 1, {}, true},
+  };
+  for (const Bad& b : bad) {
+    XSI::host::ClearLog();
+    double out[6] = {7, 7, 7, 7, 7, 7};
+    const LONG* indices = b.indices.empty() ? nullptr : b.indices.data();
+    EXPECT_EQ(mesh.EvaluatePositions(found, b.count, indices, b.nullOut ? nullptr : out), CStatus::Fail)
+        << b.name;
+    EXPECT_EQ(out[0], 7.0) << b.name;
+    EXPECT_EQ(ErrorLines(), 1u) << b.name;
+  }
+
+  // Zero locations write nothing and succeed.
+  const double far[3] = {100, 100, 100};
+  const XSI::PointLocatorData none = mesh.GetClosestLocationsWithinRadius(far, 1.0, -1);
+  double untouched[3] = {7, 7, 7};
+  EXPECT_EQ(mesh.EvaluatePositions(none, -1, nullptr, untouched), CStatus::OK);
+  EXPECT_EQ(mesh.EvaluateNormals(none, XSI::siInterpolatedVertexNormals, -1, nullptr, untouched),
+            CStatus::OK);
+  EXPECT_EQ(mesh.EvaluatePositions(XSI::PointLocatorData(), -1, nullptr, nullptr), CStatus::OK);
+  EXPECT_EQ(untouched[0], 7.0);
+}
+
+TEST_F(GeometryTest, LocationsOfAnotherMeshAreRefused) {
+  PolygonMesh grid = GeometryOf(Add("grid", testmesh::FlatQuadGrid(4, 4)));
+  PolygonMesh cone = GeometryOf(Add("cone", testmesh::OpenCone()));
+  const double origin[3] = {0, 0, 0};
+  const XSI::PointLocatorData onGrid = grid.GetClosestLocationsWithinRadius(origin, 1.0, -1);
+  double out[15];
+  EXPECT_EQ(cone.EvaluatePositions(onGrid, -1, nullptr, out), CStatus::Fail);
+  EXPECT_EQ(ErrorLines(), 1u);
+}
+
+// ---------------------------------------------------------------- topology
+
+TEST_F(GeometryTest, VerticesAreInPointOrderWithEdgeNeighbours) {
+  PolygonMesh mesh = GeometryOf(Add("grid", testmesh::FlatQuadGrid(4, 4)));
+  const XSI::CVertexRefArray vertices = mesh.GetVertices();
+  ASSERT_EQ(vertices.GetCount(), 25);
+  for (LONG i = 0; i < 25; ++i) EXPECT_EQ(vertices.GetItem(i).GetIndex(), i);
+  EXPECT_FALSE(vertices.GetItem(25).IsValid());
+
+  struct Case {
+    LONG point;
+    std::vector<LONG> neighbours;
+  };
+  const Case cases[] = {{12, {7, 11, 13, 17}}, {2, {1, 3, 7}}, {0, {1, 5}}, {24, {19, 23}}};
+  for (const Case& c : cases) {
+    const XSI::CVertexRefArray around = vertices.GetItem(c.point).GetNeighborVertices(1);
+    std::vector<LONG> got;
+    for (LONG k = 0; k < around.GetCount(); ++k) got.push_back(around[k].GetIndex());
+    EXPECT_EQ(got, c.neighbours) << "point " << c.point;
+  }
+  EXPECT_EQ(vertices.GetItem(12).GetNeighborVertices(2).GetCount(), 0);
+  EXPECT_EQ(XSI::Vertex(nullptr, 3).GetIndex(), -1);
+}
+
+// ---------------------------------------------------------------- writes
+
+TEST_F(GeometryTest, RejectedWriteChangesNothingAndLogsOneError) {
+  PolygonMesh mesh = GeometryOf(Add("sphere", testmesh::UnitIcosphere(2)));
+  XSI::CPointRefArray points = mesh.GetPoints();
+  const CVector3Array before = points.GetPositionArray();
+  const CVector3Array normalsBefore = points.GetNormalArray();
+  const scene::Mesh& sceneMesh = mesh.GetHostGeometry()->GetMeshHandle()->GetMesh();
+  const std::uint64_t version = sceneMesh.Version();
+
+  struct Case {
+    const char* name;
+    LONG count;
+    LONG badIndex;
+    CVector3 badValue;
+    const char* mentions;
+  };
+  const LONG n = before.GetCount();
+  const Case cases[] = {
+      {"one short", n - 1, -1, {}, "got 161"},
+      {"one long", n + 1, -1, {}, "got 163"},
+      {"empty", 0, -1, {}, "got 0"},
+      {"NaN", n, 40, {0, kNaN, 0}, "position 40"},
+      {"infinity", n, 161, {kInf, 0, 0}, "position 161"},
+      {"minus infinity after good moves", n, 3, {0, 0, -kInf}, "position 3"},
+  };
+  for (const Case& c : cases) {
+    XSI::host::ClearLog();
+    CVector3Array attempt = before;
+    attempt.Resize(c.count);
+    if (c.badIndex >= 0) {
+      attempt[0] = CVector3(5, 5, 5);  // a good move in the same put must not land either
+      attempt[c.badIndex] = c.badValue;
+    }
+    EXPECT_EQ(points.PutPositionArray(attempt), CStatus::Fail) << c.name;
+    ASSERT_EQ(XSI::host::GetLog().size(), 1u) << c.name;
+    EXPECT_EQ(XSI::host::GetLog()[0].severity, XSI::siErrorMsg);
+    EXPECT_NE(XSI::host::GetLog()[0].text.find(c.mentions), std::string::npos) << XSI::host::GetLog()[0].text;
+    EXPECT_EQ(sceneMesh.Version(), version) << c.name;
+    const CVector3Array after = points.GetPositionArray();
+    const CVector3Array normalsAfter = points.GetNormalArray();
+    ASSERT_EQ(after.GetCount(), n);
+    for (LONG i = 0; i < n; ++i) {
+      ASSERT_EQ(after[i], before[i]) << c.name << " point " << i;
+      ASSERT_EQ(normalsAfter[i], normalsBefore[i]) << c.name << " point " << i;
+    }
+  }
+}
+
+TEST_F(GeometryTest, PutLooksOnlyAtChunksThatDiffer) {
+  PolygonMesh mesh = GeometryOf(Add("sphere", scene::MakeIcosphereByFrequency(1.0, 40)));
+  XSI::CPointRefArray points = mesh.GetPoints();
+  const XSI::detail::MeshHandle& handle = *mesh.GetHostGeometry()->GetMeshHandle();
+  CVector3Array positions = points.GetPositionArray();
+  ASSERT_EQ(positions.GetCount(), 16002);
+
+  EXPECT_EQ(points.PutPositionArray(positions), CStatus::OK);
+  EXPECT_EQ(handle.LastPutComparedChunks(), 0u);
+  EXPECT_EQ(handle.LastPutMovedCount(), 0u);
+
+  // A write into one chunk of the tool's copy compares that chunk only.
+  positions[300] = positions[300] * 1.01;
+  positions[301] = positions[301] * 1.01;
+  EXPECT_EQ(points.PutPositionArray(positions), CStatus::OK);
+  EXPECT_EQ(handle.LastPutComparedChunks(), 1u);
+  EXPECT_EQ(handle.LastPutMovedCount(), 2u);
+
+  // The mesh adopted the put array's chunks: what it hands out next is that same storage.
+  const CVector3Array reread = points.GetPositionArray();
+  for (std::size_t c = 0; c < reread.GetStorage().ChunkCount(); ++c) {
+    ASSERT_EQ(reread.GetStorage().ChunkIdentity(c), positions.GetStorage().ChunkIdentity(c)) << c;
+  }
+  EXPECT_EQ(points.PutPositionArray(positions), CStatus::OK);
+  EXPECT_EQ(handle.LastPutComparedChunks(), 0u);
+
+  // Writing the put array again must not write into the chunks the mesh now shares with it.
+  positions[301] = CVector3(0, 0, 2);
+  EXPECT_NE(reread[301], CVector3(0, 0, 2));
+  EXPECT_EQ(points.PutPositionArray(positions), CStatus::OK);
+  EXPECT_EQ(handle.LastPutMovedCount(), 1u);
+  EXPECT_EQ(handle.GetMesh().Positions()[301], scene::Vec3(0, 0, 2));
+
+  // Equal values in a copied chunk are compared but move nothing.
+  const CVector3Array current = points.GetPositionArray();
+  CVector3Array copied = current;
+  copied[9000] = current[9000];
+  EXPECT_EQ(points.PutPositionArray(copied), CStatus::OK);
+  EXPECT_EQ(handle.LastPutComparedChunks(), 1u);
+  EXPECT_EQ(handle.LastPutMovedCount(), 0u);
+}
+
+// Builds a fresh mesh with the given positions and the topology of mesh.
+std::shared_ptr<scene::Mesh> Rebuilt(const scene::Mesh& mesh, const std::vector<scene::Vec3>& positions) {
+  std::vector<std::vector<std::int32_t>> polygons;
+  for (std::size_t i = 0; i < mesh.PolygonCount(); ++i) {
+    const scene::IndexRange polygon = mesh.Polygon(i);
+    polygons.emplace_back(polygon.begin(), polygon.end());
+  }
+  return std::make_shared<scene::Mesh>(positions, polygons);
+}
+
+TEST_F(GeometryTest, AfterMovesTheAnswersEqualThoseOfAMeshBuiltFromScratch) {
+  PolygonMesh edited = GeometryOf(Add("sphere", testmesh::UnitIcosphere(4)));
+  XSI::CPointRefArray points = edited.GetPoints();
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+
+  // Several dabs: push the points around a random spot outwards, as a sculpt would.
+  for (int dab = 0; dab < 5; ++dab) {
+    CVector3Array positions = points.GetPositionArray();
+    const CVector3Array normals = points.GetNormalArray();
+    CVector3 spot(unit(random), unit(random), unit(random));
+    spot.NormalizeInPlace();
+    const double centre[3] = {spot.GetX(), spot.GetY(), spot.GetZ()};
+    const XSI::PointLocatorData under = edited.GetClosestLocationsWithinRadius(centre, 0.3, -1);
+    std::vector<LONG> corners(3 * static_cast<std::size_t>(under.GetCount()));
+    ASSERT_EQ(edited.GetTriangleVertexIndexArray(under, -1, nullptr, corners.data()), CStatus::OK);
+    for (LONG k = 0; k < under.GetCount(); ++k) {
+      const LONG p = corners[3 * static_cast<std::size_t>(k)];  // any corner will do for this test
+      positions[p] = positions[p] + normals[p] * 0.05;
+    }
+    ASSERT_EQ(points.PutPositionArray(positions), CStatus::OK);
+  }
+
+  const scene::Mesh& sceneMesh = edited.GetHostGeometry()->GetMeshHandle()->GetMesh();
+  PolygonMesh fresh = GeometryOf(Add("fresh", Rebuilt(sceneMesh, sceneMesh.Positions())));
+  const CVector3Array positions = points.GetPositionArray();
+  const CVector3Array normals = points.GetNormalArray();
+  const CVector3Array freshPositions = fresh.GetPoints().GetPositionArray();
+  const CVector3Array freshNormals = fresh.GetPoints().GetNormalArray();
+  ASSERT_EQ(positions.GetCount(), freshPositions.GetCount());
+  for (LONG i = 0; i < positions.GetCount(); ++i) {
+    ASSERT_EQ(positions[i], freshPositions[i]) << i;
+    ASSERT_EQ(normals[i], freshNormals[i]) << i;
+  }
+
+  for (int ray = 0; ray < 300; ++ray) {
+    const CVector3 origin(3 * unit(random), 3 * unit(random), 3 * unit(random));
+    const CVector3 direction = origin * -2.0 + CVector3(unit(random), unit(random), unit(random)) * 0.5;
+    const XSI::PointLocatorData a = Cast(edited, origin, direction);
+    const XSI::PointLocatorData b = Cast(fresh, origin, direction);
+    ASSERT_EQ(a.GetCount(), b.GetCount()) << ray;
+    if (a.GetCount() == 0) continue;
+    LONG ca[3];
+    LONG cb[3];
+    ASSERT_EQ(edited.GetTriangleVertexIndexArray(a, -1, nullptr, ca), CStatus::OK);
+    ASSERT_EQ(fresh.GetTriangleVertexIndexArray(b, -1, nullptr, cb), CStatus::OK);
+    EXPECT_EQ(std::vector<LONG>(ca, ca + 3), std::vector<LONG>(cb, cb + 3)) << ray;
+    EXPECT_NEAR((PositionOf(edited, a) - PositionOf(fresh, b)).GetLength(), 0.0, 1e-12) << ray;
+  }
+
+  for (int query = 0; query < 50; ++query) {
+    const double centre[3] = {1.1 * unit(random), 1.1 * unit(random), 1.1 * unit(random)};
+    const double radius = 0.5 * (unit(random) + 1.0);
+    const XSI::PointLocatorData a = edited.GetClosestLocationsWithinRadius(centre, radius, -1);
+    const XSI::PointLocatorData b = fresh.GetClosestLocationsWithinRadius(centre, radius, -1);
+    ASSERT_EQ(a.GetCount(), b.GetCount()) << query;
+    std::vector<double> pa(3 * static_cast<std::size_t>(a.GetCount()));
+    std::vector<double> pb(pa.size());
+    ASSERT_EQ(edited.EvaluatePositions(a, -1, nullptr, pa.data()), CStatus::OK);
+    ASSERT_EQ(fresh.EvaluatePositions(b, -1, nullptr, pb.data()), CStatus::OK);
+    EXPECT_EQ(pa, pb) << query;
+  }
+}
+
+TEST_F(GeometryTest, MovesBehindTheSdksBackAreSeenOnTheNextRead) {
+  std::shared_ptr<scene::Mesh> sceneMesh = testmesh::FlatQuadGrid(2, 2);
+  PolygonMesh mesh = GeometryOf(Add("grid", sceneMesh));
+  const CVector3Array before = mesh.GetPoints().GetPositionArray();
+  ASSERT_EQ(before[4], CVector3(0, 0, 0));
+  sceneMesh->MovePoints({4}, {scene::Vec3(0, 0, 1)});
+  EXPECT_EQ(mesh.GetPoints().GetPositionArray()[4], CVector3(0, 0, 1));
+  EXPECT_LT(mesh.GetPoints().GetNormalArray()[3].GetX(), 0.0);
+  EXPECT_EQ(before[4], CVector3(0, 0, 0));  // an array already handed out keeps its values
+
+  // A put of the stale array moves the point back, as an undo would.
+  EXPECT_EQ(mesh.GetPoints().PutPositionArray(before), CStatus::OK);
+  EXPECT_EQ(sceneMesh->Positions()[4], scene::Vec3(0, 0, 0));
+  EXPECT_EQ(mesh.GetPoints().GetNormalArray()[3], CVector3(0, 0, 1));
+}
+
+}  // namespace

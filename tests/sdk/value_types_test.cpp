@@ -29,7 +29,8 @@ TEST_P(CValueText, GetAsTextGivesShortestReadBackForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, CValueText,
-    testing::Values(TextCase{"Zero", CValue(XSI::LONG{0}), "0"}, TextCase{"Int120", CValue(XSI::LONG{120}), "120"},
+    testing::Values(TextCase{"Zero", CValue(XSI::LONG{0}), "0"},
+                    TextCase{"Int120", CValue(XSI::LONG{120}), "120"},
                     TextCase{"NegativeInt", CValue(XSI::LONG{-45}), "-45"},
                     TextCase{"IntMin", CValue(std::numeric_limits<XSI::LONG>::min()), "-2147483648"},
                     TextCase{"FloatOpacity", CValue(0.05f), "0.05"},
@@ -48,14 +49,14 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"FloatInfinity", CValue(std::numeric_limits<float>::infinity()), "inf"},
                     TextCase{"DoubleMinusInfinity", CValue(-std::numeric_limits<double>::infinity()), "-inf"},
                     TextCase{"True", CValue(true), "true"}, TextCase{"Text", CValue(L"object"), "object"},
-                    TextCase{"Empty", CValue(), ""},
-                    TextCase{"NullPointer", CValue(nullptr), "0x0"},
+                    TextCase{"Empty", CValue(), ""}, TextCase{"NullPointer", CValue(nullptr), "0x0"},
                     TextCase{"Pointer", CValue(reinterpret_cast<void*>(std::uintptr_t{0xbeef0})), "0xbeef0"}),
     [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
 TEST(CValue, FloatTextReadsBackToTheSameFloat) {
   // Shortest text must still be exact: walk a spread of values, including awkward ones.
-  const float values[] = {0.05f, 0.1f, 0.15f, 0.35f, 1e-30f, 1.17549435e-38f, 16777217.0f, 3.14159274f, 2.0f / 3.0f};
+  const float values[] = {0.05f,           0.1f,        0.15f,       0.35f,      1e-30f,
+                          1.17549435e-38f, 16777217.0f, 3.14159274f, 2.0f / 3.0f};
   for (const float value : values) {
     const std::string text = CValue(value).GetAsText().GetUtf8();
     EXPECT_EQ(std::strtof(text.c_str(), nullptr), value) << text;
@@ -107,16 +108,21 @@ TEST(CString, IsEqualNoCaseFoldsLettersOnly) {
     bool equal;
   };
   const Case cases[] = {
-      {L"object", L"OBJECT", true},    {L"Object", L"oBjEcT", true},       {L"object", L"objects", false},
-      {L"", L"", true},                {L"point", L"object", false},       {L"\u00C9t\u00C9", L"\u00E9t\u00E9", true},
+      {L"object", L"OBJECT", true},
+      {L"Object", L"oBjEcT", true},
+      {L"object", L"objects", false},
+      {L"", L"", true},
+      {L"point", L"object", false},
+      {L"\u00C9t\u00C9", L"\u00E9t\u00E9", true},
       {L"\u0394\u0395\u039B\u03A4\u0391", L"\u03B4\u03B5\u03BB\u03C4\u03B1", true},
       {L"\u041E\u0411\u042A\u0415\u041A\u0422", L"\u043E\u0431\u044A\u0435\u043A\u0442", true},
-      {L"a1-_", L"A1-_", true},        {L"[", L"{", false},  // 0x5B and 0x7B differ by 32 but are not letters
+      {L"a1-_", L"A1-_", true},
+      {L"[", L"{", false},            // 0x5B and 0x7B differ by 32 but are not letters
       {L"\u00D7", L"\u00F7", false},  // multiplication and division signs
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CString(c.a).IsEqualNoCase(CString(c.b)), c.equal) << CString(c.a).GetUtf8() << " / "
-                                                                  << CString(c.b).GetUtf8();
+    EXPECT_EQ(CString(c.a).IsEqualNoCase(CString(c.b)), c.equal)
+        << CString(c.a).GetUtf8() << " / " << CString(c.b).GetUtf8();
     EXPECT_EQ(CString(c.b).IsEqualNoCase(CString(c.a)), c.equal);
   }
 }
@@ -125,7 +131,8 @@ TEST(CString, ConcatenatesWithEveryOperator) {
   CString text(L"Opacity ");
   text += CValue(0.05f).GetAsText();
   EXPECT_EQ(text, L"Opacity 0.05");
-  EXPECT_EQ(CString(L"Mouse Up: <") + L"120" + CString(L", ") + CString(L"45") + L">", L"Mouse Up: <120, 45>");
+  EXPECT_EQ(CString(L"Mouse Up: <") + L"120" + CString(L", ") + CString(L"45") + L">",
+            L"Mouse Up: <120, 45>");
   EXPECT_EQ(L"Dabwright Plugin" + CString(L" has been unloaded."), L"Dabwright Plugin has been unloaded.");
   CString same(L"ab");
   same += static_cast<const wchar_t*>(nullptr);
@@ -151,12 +158,9 @@ TEST(CString, InvalidUtf8BecomesReplacementCharacters) {
   };
   const std::string fffd = "\xEF\xBF\xBD";
   const Case cases[] = {
-      {"stray continuation", "a\x80z", "a" + fffd + "z"},
-      {"overlong slash", "\xC0\xAF", fffd + fffd},
-      {"truncated three-byte", "\xE2\x82", fffd},
-      {"encoded surrogate", "\xED\xA0\x80", fffd},
-      {"beyond U+10FFFF", "\xF4\x90\x80\x80", fffd},
-      {"lead then ASCII", "\xC3(", fffd + "("},
+      {"stray continuation", "a\x80z", "a" + fffd + "z"}, {"overlong slash", "\xC0\xAF", fffd + fffd},
+      {"truncated three-byte", "\xE2\x82", fffd},         {"encoded surrogate", "\xED\xA0\x80", fffd},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", fffd},      {"lead then ASCII", "\xC3(", fffd + "("},
   };
   for (const Case& c : cases) EXPECT_EQ(CString::FromUtf8(c.bytes).GetUtf8(), c.expected) << c.name;
 }

@@ -50,7 +50,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // --------------------------------------------------------------------------- feedback capture
 
 struct FeedbackVertex {
-  Vec3 position;       // world = window for the fixture's orthographic view
+  Vec3 position;  // world = window for the fixture's orthographic view
   float colour[4] = {};
 };
 
@@ -75,7 +75,8 @@ struct Loop {
 constexpr double kDepthReach = 100.0;
 constexpr int kView = 128;
 
-std::vector<FeedbackPrimitive> ParseFeedback(const std::vector<GLfloat>& buffer, GLint count, bool& allFinite) {
+std::vector<FeedbackPrimitive> ParseFeedback(const std::vector<GLfloat>& buffer, GLint count,
+                                             bool& allFinite) {
   std::vector<FeedbackPrimitive> out;
   GLint i = 0;
   auto readVertex = [&]() {
@@ -216,7 +217,8 @@ class OverlayTest : public testing::Test {
   // grid's centre, normal facing the viewer, empty stroke lists.
   void StartSession() {
     m_session.reset();
-    m_session = std::make_unique<runtime::ToolSession>(*m_plugin, "Dabwright", runtime::ViewCamera({kView, kView}));
+    m_session =
+        std::make_unique<runtime::ToolSession>(*m_plugin, "Dabwright", runtime::ViewCamera({kView, kView}));
     ASSERT_EQ(m_session->Start().GetCode(), XSI::CStatus::OK);
     m_state = static_cast<dabwright::BrushState*>(m_session->UserDataPointer());
     ASSERT_NE(m_state, nullptr);
@@ -286,8 +288,11 @@ TEST_F(OverlayTest, DrawsTheGreenHitPointFirstThenEachListedPointColouredByItsDi
     float r, g, b;
   };
   const Expected expected[] = {
-      {kHit, 0.0f, 1.0f, 0.0f},          {GridPoint(12), 1.0f, 0.0f, 0.0f}, {GridPoint(0), 0.0f, 0.0f, 1.0f},
-      {GridPoint(24), 0.5f, 0.0f, 0.5f}, {GridPoint(12), 0.75f, 0.0f, 0.25f},
+      {kHit, 0.0f, 1.0f, 0.0f},
+      {GridPoint(12), 1.0f, 0.0f, 0.0f},
+      {GridPoint(0), 0.0f, 0.0f, 1.0f},
+      {GridPoint(24), 0.5f, 0.0f, 0.5f},
+      {GridPoint(12), 0.75f, 0.0f, 0.25f},
   };
   for (std::size_t i = 0; i < points.size(); ++i) {
     SCOPED_TRACE("point " + std::to_string(i));
@@ -318,6 +323,8 @@ struct FrameCase {
   Vec3 tangent;
   Vec3 bitangent;
 };
+
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 
 class OverlayRingTest : public OverlayTest, public testing::WithParamInterface<FrameCase> {};
 
@@ -363,7 +370,8 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"FacingTheViewer", {0, 0, 1}, true, {1, 0, 0}, {0, -1, 0}},
         FrameCase{"FacingTheViewerNotUnitLength", {0, 0, 2.5}, true, {1, 0, 0}, {0, -1, 0}},
         FrameCase{"AlongX", {1, 0, 0}, true, {0, 0, -1}, {0, -1, 0}},
-        FrameCase{"Diagonal", {1, 1, 1}, true, {1 / kRoot2, 0, -1 / kRoot2}, {1 / kRoot6, -2 / kRoot6, 1 / kRoot6}},
+        FrameCase{
+            "Diagonal", {1, 1, 1}, true, {1 / kRoot2, 0, -1 / kRoot2}, {1 / kRoot6, -2 / kRoot6, 1 / kRoot6}},
         // Parallel to the up axis: the tangent comes from the X axis instead.
         FrameCase{"StraightUp", {0, 1, 0}, true, {0, 0, 1}, {-1, 0, 0}},
         FrameCase{"StraightDown", {0, -1, 0}, true, {0, 0, -1}, {-1, 0, 0}},
@@ -468,6 +476,8 @@ struct OddStateCase {
   std::vector<float> blueOfListedPoints;  // blue component of each listed point drawn
 };
 
+void PrintTo(const OddStateCase& c, std::ostream* os) { *os << c.name; }
+
 class OverlayOddStateTest : public OverlayTest, public testing::WithParamInterface<OddStateCase> {};
 
 TEST_P(OverlayOddStateTest, DrawsOnlyFiniteValuesFromCachedPoints) {
@@ -501,16 +511,26 @@ INSTANTIATE_TEST_SUITE_P(
                        AppendStroke(s, 25, 1.0f);
                        AppendStroke(s, 1 << 30, 1.0f);
                      },
-                     3, 2, {0.0f, 0.25f}},
-        OddStateCase{"FewerDistancesThanIndices", [](dabwright::BrushState& s) { s.strokeIndices.Add(7); }, 3, 2,
+                     3,
+                     2,
+                     {0.0f, 0.25f}},
+        OddStateCase{"FewerDistancesThanIndices",
+                     [](dabwright::BrushState& s) { s.strokeIndices.Add(7); },
+                     3,
+                     2,
                      {0.0f, 0.25f}},
         // A zero radius: the point at the centre is red, the one beyond it blue; the blue ring
         // shrinks to the hit point.
         OddStateCase{"ZeroRadius", [](dabwright::BrushState& s) { s.radius = 0.0f; }, 3, 2, {0.0f, 1.0f}},
-        OddStateCase{"RadiusNotANumber", [](dabwright::BrushState& s) { s.radius = std::nanf(""); }, 3, 1,
+        OddStateCase{"RadiusNotANumber",
+                     [](dabwright::BrushState& s) { s.radius = std::nanf(""); },
+                     3,
+                     1,
                      {0.0f, 1.0f}},
         OddStateCase{"InnerRingInfinite",
-                     [](dabwright::BrushState& s) { s.innerRing = std::numeric_limits<float>::infinity(); }, 3, 1,
+                     [](dabwright::BrushState& s) { s.innerRing = std::numeric_limits<float>::infinity(); },
+                     3,
+                     1,
                      {0.0f, 0.25f}},
         OddStateCase{"HitNotANumber", [](dabwright::BrushState& s) { s.hitPosition[1] = kNaN; }, 0, 0, {}}),
     [](const testing::TestParamInfo<OddStateCase>& info) { return std::string(info.param.name); });
@@ -520,6 +540,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct Size {
   int width, height;
 };
+
+void PrintTo(const Size& s, std::ostream* os) { *os << s.width << "x" << s.height; }
 
 class GlContextSizeTest : public testing::TestWithParam<Size> {};
 
@@ -639,7 +661,8 @@ TEST(WritePng, WritesPixelsThatReadBackTheSameAndLeavesNoTemporaryFile) {
   EXPECT_EQ(h, height);
   EXPECT_EQ(std::vector<std::uint8_t>(read, read + pixels.size()), pixels);
   stbi_image_free(read);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()),
+            1);
   std::filesystem::remove_all(dir);
 }
 
@@ -671,7 +694,10 @@ struct FrameScene {
   scene::Transform transform;
   double azimuth, elevation;
   int cursorX, cursorY;
+  Vec3 surfaceSample;  // a local point of the mesh in view, away from the brush
 };
+
+void PrintTo(const FrameScene& s, std::ostream* os) { *os << s.name; }
 
 scene::Transform Translated(double x, double y, double z) {
   scene::Transform t;
@@ -767,7 +793,8 @@ TEST_P(RenderedFrameTest, ShowsTheGreenHitAndTheRedAndBlueRingsAroundItOnTheShad
   }
 
   runtime::SceneRenderer renderer;
-  renderer.DrawFrame(scene, camera, [&] { session.Draw(); }, object.get());
+  renderer.DrawFrame(
+      scene, camera, [&] { session.Draw(); }, object.get());
   m_pixels = m_gl->ReadPixels();
   runtime::WritePng(testing::TempDir() + "overlay-" + fs.name + ".png", kWidth, kHeight, m_pixels);
 
@@ -796,9 +823,9 @@ TEST_P(RenderedFrameTest, ShowsTheGreenHitAndTheRedAndBlueRingsAroundItOnTheShad
   // The surface away from the brush is lit grey, lighter than the background in the corner.
   double farX = 0.0;
   double farY = 0.0;
-  ASSERT_TRUE(camera.Project(centre, farX, farY));
+  ASSERT_TRUE(toWindow(fs.surfaceSample, farX, farY));
   const Rgb corner = PixelAt(0, kHeight - 1);
-  const Rgb surface = PixelAt(static_cast<int>(farX), static_cast<int>(farY) + kHeight / 4);
+  const Rgb surface = PixelAt(static_cast<int>(farX), static_cast<int>(farY));
   EXPECT_LT(std::abs(surface.r - surface.g) + std::abs(surface.g - surface.b), 30) << "not grey";
   EXPECT_GT(surface.g, corner.g + 40) << "the mesh does not stand out from the background";
 }
@@ -807,9 +834,17 @@ INSTANTIATE_TEST_SUITE_P(
     Scenes, RenderedFrameTest,
     testing::Values(
         // Moved off the origin: the overlay is drawn in the object's own space.
-        FrameScene{"Icosphere", [] { return scene::MakeIcosphere(8.0, 4); }, Translated(2, 1, 0), 0, 0, 167, 114},
+        FrameScene{"Icosphere",
+                   [] { return scene::MakeIcosphere(8.0, 4); },
+                   Translated(2, 1, 0),
+                   0,
+                   0,
+                   167,
+                   114,
+                   {0, -5, 6.244997998398398}},
         // Seen at a slant, the rings lie in the surface itself and must not sink into it.
-        FrameScene{"FlatGrid", [] { return scene::MakeQuadGrid(24, 24, 0.5); }, {}, 30, 35, 158, 121}),
+        FrameScene{
+            "FlatGrid", [] { return scene::MakeQuadGrid(12, 12, 1.0); }, {}, 30, 35, 155, 112, {-4, 3, 0}}),
     [](const testing::TestParamInfo<FrameScene>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -31,7 +31,8 @@ void ApplySmooth(BrushState& state) {
 
     const double k = static_cast<double>(1.0f / static_cast<float>(used));
     const XSI::CVector3 moved = centre + sum * k * opacity;
-    if (!std::isfinite(moved.GetX()) || !std::isfinite(moved.GetY()) || !std::isfinite(moved.GetZ())) continue;
+    if (!std::isfinite(moved.GetX()) || !std::isfinite(moved.GetY()) || !std::isfinite(moved.GetZ()))
+      continue;
     state.positions[p] = moved;
   }
   CommitPositions(state);

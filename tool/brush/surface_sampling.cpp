@@ -11,14 +11,14 @@ constexpr double kRayLength = 50.0;
 
 bool IsFinite(const double v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
-// The corner with the single largest weight; every tie for the largest gives corner 0.
+}  // namespace
+
 XSI::LONG ChooseCorner(const XSI::LONG corners[3], const float weights[3]) {
+  // Strict comparisons: corner 1 or 2 wins only when its weight alone is the largest.
   if (weights[1] > weights[0] && weights[1] > weights[2]) return corners[1];
   if (weights[2] > weights[0] && weights[2] > weights[1]) return corners[2];
   return corners[0];
 }
-
-}  // namespace
 
 void SampleSurface(BrushState& state, XSI::ToolContext& ctxt) {
   state.strokeIndices.Clear();
@@ -65,8 +65,8 @@ void SampleSurface(BrushState& state, XSI::ToolContext& ctxt) {
 
   // Read the caches through const references: a read must never copy shared storage.
   const XSI::CVector3Array& positions = state.positions;
-  const XSI::LONG pointCount = positions.GetCount() < state.normals.GetCount() ? positions.GetCount()
-                                                                               : state.normals.GetCount();
+  const XSI::LONG pointCount =
+      positions.GetCount() < state.normals.GetCount() ? positions.GetCount() : state.normals.GetCount();
   for (XSI::LONG i = 0; i < nearby.GetCount(); ++i) {
     XSI::LONG corners[3] = {-1, -1, -1};
     float weights[3] = {0.0f, 0.0f, 0.0f};

@@ -17,7 +17,8 @@ constexpr float kMinimumRadius = 0.001f;
 // (x - anchorX) * 0.01 + value in double, narrowed to a finite float (the widest step cannot
 // overflow a double, but the narrowing could leave the float range).
 float Adjusted(XSI::LONG x, XSI::LONG anchorX, float value) {
-  const double offset = static_cast<double>(static_cast<std::int64_t>(x) - static_cast<std::int64_t>(anchorX));
+  const double offset =
+      static_cast<double>(static_cast<std::int64_t>(x) - static_cast<std::int64_t>(anchorX));
   double result = offset * kAdjustPerPixel + static_cast<double>(value);
   if (result > FLT_MAX) result = FLT_MAX;
   if (result < -FLT_MAX) result = -FLT_MAX;

@@ -12,7 +12,8 @@ void RefreshCaches(BrushState& state) {
 
 void BindLocator(BrushState& state) {
   const XSI::CTransformation transform = state.target.GetKinematics().GetGlobal().GetTransform(kCurrentTime);
-  state.pickMesh.SetupPointLocatorQueries(XSI::siClosestSurfaceRaycastIntersection, &transform, -1, nullptr, 1);
+  state.pickMesh.SetupPointLocatorQueries(XSI::siClosestSurfaceRaycastIntersection, &transform, -1, nullptr,
+                                          1);
 }
 
 }  // namespace dabwright

@@ -19,7 +19,9 @@
 namespace dabwright {
 namespace {
 
-bool IsFinite(double x, double y, double z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
+bool IsFinite(double x, double y, double z) {
+  return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
+}
 
 // The ring frame: x along the tangent T, y along the normal N, z along B = T x N. False when
 // N gives no plane (zero or not finite); then no ring is drawn.
@@ -30,7 +32,8 @@ bool BuildRingFrame(const XSI::CVector3& normal, XSI::CVector3& tangent, XSI::CV
   tangent.Cross(XSI::CVector3(0.0, 1.0, 0.0), normal);
   // A normal along the up axis (or within rounding of it) has no tangent against that axis;
   // the X axis then gives one in the same plane.
-  if (tangent.GetLengthSquared() <= 1e-12 * lengthSquared) tangent.Cross(XSI::CVector3(1.0, 0.0, 0.0), normal);
+  if (tangent.GetLengthSquared() <= 1e-12 * lengthSquared)
+    tangent.Cross(XSI::CVector3(1.0, 0.0, 0.0), normal);
   tangent.NormalizeInPlace();
   bitangent.Cross(tangent, normal);
   bitangent.NormalizeInPlace();
@@ -93,16 +96,16 @@ XSI::CStatus HandleDraw(BrushState& state, XSI::ToolContext& ctxt) {
   if (!hasFrame) return XSI::CStatus::OK;
 
   const XSI::CVector3& n = brush.brushNormal;
+  // Columns T, N, B and the hit point, each entry narrowed from double.
+  const auto narrow = [](double v) { return static_cast<GLfloat>(v); };
+  // clang-format off
   const GLfloat frame[16] = {
-      static_cast<GLfloat>(tangent.GetX()),   static_cast<GLfloat>(tangent.GetY()),
-      static_cast<GLfloat>(tangent.GetZ()),   0.0f,
-      static_cast<GLfloat>(n.GetX()),         static_cast<GLfloat>(n.GetY()),
-      static_cast<GLfloat>(n.GetZ()),         0.0f,
-      static_cast<GLfloat>(bitangent.GetX()), static_cast<GLfloat>(bitangent.GetY()),
-      static_cast<GLfloat>(bitangent.GetZ()), 0.0f,
-      static_cast<GLfloat>(hit[0]),           static_cast<GLfloat>(hit[1]),
-      static_cast<GLfloat>(hit[2]),           1.0f,
+      narrow(tangent.GetX()),   narrow(tangent.GetY()),   narrow(tangent.GetZ()),   0.0f,
+      narrow(n.GetX()),         narrow(n.GetY()),         narrow(n.GetZ()),         0.0f,
+      narrow(bitangent.GetX()), narrow(bitangent.GetY()), narrow(bitangent.GetZ()), 0.0f,
+      narrow(hit[0]),           narrow(hit[1]),           narrow(hit[2]),           1.0f,
   };
+  // clang-format on
   // A frame too large for single precision would hand GL infinities.
   for (const GLfloat entry : frame) {
     if (!std::isfinite(entry)) return XSI::CStatus::OK;

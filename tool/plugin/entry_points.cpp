@@ -18,8 +18,8 @@
 namespace dabwright {
 namespace {
 
-// The author text is a narrow build setting; the host wants wide text.
-XSI::CString AuthorText() { return XSI::CString::FromUtf8(DABWRIGHT_AUTHOR); }
+// The author text is a build setting given as a narrow literal; joined to L"" it is wide.
+const wchar_t kAuthor[] = L"" DABWRIGHT_AUTHOR;
 
 BrushState* StateOf(const XSI::Context& ctxt) {
   return static_cast<BrushState*>(static_cast<XSI::CValue::siPtrType>(ctxt.GetUserData()));
@@ -66,7 +66,7 @@ using dabwright::StateOf;
 // Names the plug-in and registers its one tool.
 DABWRIGHT_EXPORT XSI::CStatus XSILoadPlugin(XSI::PluginRegistrar& in_reg) {
   try {
-    in_reg.PutAuthor(dabwright::AuthorText());
+    in_reg.PutAuthor(dabwright::kAuthor);
     in_reg.PutName(L"Dabwright Plugin");
     in_reg.PutVersion(1, 0);
     in_reg.RegisterTool(L"Dabwright");

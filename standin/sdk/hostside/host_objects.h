@@ -149,7 +149,8 @@ class SICPPSDKDECL LocatorResult {
 };
 
 // The handle of a scene object (shared while alive); null for a null object.
-SICPPSDKDECL std::shared_ptr<SceneObjectHandle> AcquireObjectHandle(const std::shared_ptr<scene::SceneObject>& object);
+SICPPSDKDECL std::shared_ptr<SceneObjectHandle> AcquireObjectHandle(
+    const std::shared_ptr<scene::SceneObject>& object);
 // The handle of a mesh (shared while alive); null for a null mesh.
 SICPPSDKDECL std::shared_ptr<MeshHandle> AcquireMeshHandle(const std::shared_ptr<scene::Mesh>& mesh);
 

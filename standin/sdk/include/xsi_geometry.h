@@ -161,12 +161,16 @@ class SICPPSDKDECL Geometry {
 
   // Prepares locator queries on this handle: later ray casts take world-space rays, mapped into
   // the object's local space through the given global transformation (null: world is local).
+  // pointCount -1 with null indices means every point; a subset is checked but the queries still
+  // search the whole mesh. Fail (with an error logged) for an unknown method, a bad point list or
+  // a transformation that is singular or not finite; the previous set-up then stays.
   CStatus SetupPointLocatorQueries(siClosestLocationMethod method, const CTransformation* globalTransform,
                                    LONG pointCount, const LONG* pointIndices, LONG maxQueries);
 
   // Nearest surface location along each of rayCount rays (origins and directions: 3 doubles per
-  // ray). For the segment type the direction's length bounds the search. One location per ray
-  // that hits, none for a ray that misses.
+  // ray). For the segment type the direction's length bounds the search; a semi-line searches
+  // forward without bound, a line both ways (the hit nearest the origin). One location per ray
+  // that hits, none for a ray that misses; an empty result for invalid arguments (logged).
   PointLocatorData GetRaycastIntersections(LONG rayCount, const double* origins, const double* directions,
                                            siLineIntersectionType type) const;
 
@@ -176,9 +180,13 @@ class SICPPSDKDECL Geometry {
   PointLocatorData GetClosestLocationsWithinRadius(const double position[3], double radius, LONG maxCount) const;
 
   // Interpolated positions (3 doubles each) of the locations chosen by indices (count -1 and
-  // null indices: all). Writes nothing for zero locations.
+  // null indices: all; null indices with a count: the first count). Writes nothing for zero
+  // locations. Fail, writing nothing, for an empty handle, locations of another mesh, an index or
+  // count out of range, or a null output (all but the first logged).
   CStatus EvaluatePositions(const PointLocatorData& locations, LONG count, const LONG* indices, double* out) const;
-  // Normals interpolated from the point normals with the weights (not re-normalised).
+  // Normals: with siInterpolatedVertexNormals the point normals blended with the weights (not
+  // re-normalised); with any other method the triangle's unit geometric normal. Fails as
+  // EvaluatePositions does.
   CStatus EvaluateNormals(const PointLocatorData& locations, siNormalComputationMethod method, LONG count,
                           const LONG* indices, double* out) const;
 

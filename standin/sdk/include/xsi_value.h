@@ -42,12 +42,14 @@ class SICPPSDKDECL CValue {
   bool IsEmpty() const { return m_type == siEmpty; }
 
   // Text form: integers in decimal; a float or double as the shortest text that reads back
-  // to the same value ("0.05", "120"); a pointer in hexadecimal; empty gives "".
+  // to the same value ("0.05", "120", "1e-07"; "nan", "inf", "-inf" when not finite); a pointer
+  // in hexadecimal ("0x1f2e"); "true" or "false"; a reference as the object's name; empty gives "".
   CString GetAsText() const;
 
   // The held pointer; null when the value holds no pointer.
   operator siPtrType() const;
-  // Numeric conversions; text and empty give 0.
+  // Numeric conversions; text, pointers, references and empty give 0. To LONG a real number is
+  // truncated toward zero and clamped to the LONG range (NaN gives 0).
   operator LONG() const;
   operator float() const;
   operator double() const;

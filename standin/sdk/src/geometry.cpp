@@ -54,8 +54,8 @@ class LocationPick {
   }
 
   // False, after logging one error line naming the call and the bad value, for invalid input.
-  bool Resolve(const char* call, const detail::GeometryHandle& geometry, const PointLocatorData& data, LONG count,
-               const LONG* indices, const void* out) {
+  bool Resolve(const char* call, const detail::GeometryHandle& geometry, const PointLocatorData& data,
+               LONG count, const LONG* indices, const void* out) {
     static const std::vector<Location> kNone;
     const std::shared_ptr<const LocatorResult>& result = data.GetHostResult();
     if (result && result->GetMeshIdentity() != &geometry.GetMeshHandle()->GetMesh()) {
@@ -70,7 +70,8 @@ class LocationPick {
       } else if (count >= 0 && static_cast<std::size_t>(count) <= available) {
         m_size = static_cast<std::size_t>(count);
       } else {
-        return Reject(call, "count " + std::to_string(count) + " for " + std::to_string(available) + " locations");
+        return Reject(call,
+                      "count " + std::to_string(count) + " for " + std::to_string(available) + " locations");
       }
     } else {
       if (count < 0) return Reject(call, "count " + std::to_string(count) + " with an index list");
@@ -173,7 +174,8 @@ CVertexRefArray CVertexRefArray::AllOf(std::shared_ptr<detail::MeshHandle> mesh)
   return array;
 }
 
-CVertexRefArray CVertexRefArray::Listed(std::shared_ptr<detail::MeshHandle> mesh, const LONG* indices, LONG count) {
+CVertexRefArray CVertexRefArray::Listed(std::shared_ptr<detail::MeshHandle> mesh, const LONG* indices,
+                                        LONG count) {
   CVertexRefArray array;
   if (!mesh || !indices || count <= 0) return array;
   array.m_mesh = std::move(mesh);
@@ -193,8 +195,9 @@ CPointRefArray Geometry::GetPoints() const {
   return m_geometry ? CPointRefArray(m_geometry->GetMeshHandle()) : CPointRefArray();
 }
 
-CStatus Geometry::SetupPointLocatorQueries(siClosestLocationMethod method, const CTransformation* globalTransform,
-                                           LONG pointCount, const LONG* pointIndices, LONG /*maxQueries*/) {
+CStatus Geometry::SetupPointLocatorQueries(siClosestLocationMethod method,
+                                           const CTransformation* globalTransform, LONG pointCount,
+                                           const LONG* pointIndices, LONG /*maxQueries*/) {
   if (!m_geometry) return CStatus::Fail;
   if (method < siClosestVertexOrKnot || method > siClosestSurfaceRaycastIntersection) {
     detail::LogError("SetupPointLocatorQueries: unknown closest-location method " + std::to_string(method));
@@ -234,7 +237,8 @@ CStatus Geometry::SetupPointLocatorQueries(siClosestLocationMethod method, const
   return CStatus::OK;
 }
 
-PointLocatorData Geometry::GetRaycastIntersections(LONG rayCount, const double* origins, const double* directions,
+PointLocatorData Geometry::GetRaycastIntersections(LONG rayCount, const double* origins,
+                                                   const double* directions,
                                                    siLineIntersectionType type) const {
   if (!m_geometry || rayCount == 0) return PointLocatorData();
   if (rayCount < 0 || !origins || !directions) {
@@ -303,7 +307,8 @@ CStatus Geometry::EvaluatePositions(const PointLocatorData& locations, LONG coun
     const Location& location = pick[k];
     const scene::Triangle& triangle = triangles[static_cast<std::size_t>(location.triangle)];
     scene::Vec3 sum;
-    for (int c = 0; c < 3; ++c) sum += positions[static_cast<std::size_t>(triangle.v[c])] * location.weights[c];
+    for (int c = 0; c < 3; ++c)
+      sum += positions[static_cast<std::size_t>(triangle.v[c])] * location.weights[c];
     out[3 * k] = sum.x;
     out[3 * k + 1] = sum.y;
     out[3 * k + 2] = sum.z;
@@ -311,8 +316,8 @@ CStatus Geometry::EvaluatePositions(const PointLocatorData& locations, LONG coun
   return CStatus::OK;
 }
 
-CStatus Geometry::EvaluateNormals(const PointLocatorData& locations, siNormalComputationMethod method, LONG count,
-                                  const LONG* indices, double* out) const {
+CStatus Geometry::EvaluateNormals(const PointLocatorData& locations, siNormalComputationMethod method,
+                                  LONG count, const LONG* indices, double* out) const {
   if (!m_geometry) return CStatus::Fail;
   LocationPick pick;
   if (!pick.Resolve("EvaluateNormals", *m_geometry, locations, count, indices, out)) return CStatus::Fail;
@@ -325,7 +330,8 @@ CStatus Geometry::EvaluateNormals(const PointLocatorData& locations, siNormalCom
     const scene::Triangle& triangle = triangles[static_cast<std::size_t>(location.triangle)];
     scene::Vec3 normal;
     if (method == siInterpolatedVertexNormals) {
-      for (int c = 0; c < 3; ++c) normal += normals[static_cast<std::size_t>(triangle.v[c])] * location.weights[c];
+      for (int c = 0; c < 3; ++c)
+        normal += normals[static_cast<std::size_t>(triangle.v[c])] * location.weights[c];
     } else {
       const scene::Vec3& p0 = positions[static_cast<std::size_t>(triangle.v[0])];
       normal = scene::Normalized(scene::Cross(positions[static_cast<std::size_t>(triangle.v[1])] - p0,
@@ -347,8 +353,8 @@ PolygonMesh& PolygonMesh::operator=(const Geometry& geometry) {
   return *this;
 }
 
-CStatus PolygonMesh::GetTriangleVertexIndexArray(const PointLocatorData& locations, LONG count, const LONG* indices,
-                                                 LONG* out) const {
+CStatus PolygonMesh::GetTriangleVertexIndexArray(const PointLocatorData& locations, LONG count,
+                                                 const LONG* indices, LONG* out) const {
   if (!m_geometry) return CStatus::Fail;
   LocationPick pick;
   if (!pick.Resolve("GetTriangleVertexIndexArray", *m_geometry, locations, count, indices, out)) {
@@ -362,13 +368,15 @@ CStatus PolygonMesh::GetTriangleVertexIndexArray(const PointLocatorData& locatio
   return CStatus::OK;
 }
 
-CStatus PolygonMesh::GetTriangleWeightArray(const PointLocatorData& locations, LONG count, const LONG* indices,
-                                            float* out) const {
+CStatus PolygonMesh::GetTriangleWeightArray(const PointLocatorData& locations, LONG count,
+                                            const LONG* indices, float* out) const {
   if (!m_geometry) return CStatus::Fail;
   LocationPick pick;
-  if (!pick.Resolve("GetTriangleWeightArray", *m_geometry, locations, count, indices, out)) return CStatus::Fail;
+  if (!pick.Resolve("GetTriangleWeightArray", *m_geometry, locations, count, indices, out))
+    return CStatus::Fail;
   for (std::size_t k = 0; k < pick.size(); ++k) {
-    for (int c = 0; c < 3; ++c) out[3 * k + static_cast<std::size_t>(c)] = static_cast<float>(pick[k].weights[c]);
+    for (int c = 0; c < 3; ++c)
+      out[3 * k + static_cast<std::size_t>(c)] = static_cast<float>(pick[k].weights[c]);
   }
   return CStatus::OK;
 }

@@ -18,7 +18,9 @@ CStatus MenuItem::PutChecked(bool checked) {
   return CStatus::OK;
 }
 
-bool MenuItem::GetChecked() const { return m_menu && m_menu->entries[static_cast<std::size_t>(m_index)].checked; }
+bool MenuItem::GetChecked() const {
+  return m_menu && m_menu->entries[static_cast<std::size_t>(m_index)].checked;
+}
 
 CString MenuItem::GetName() const {
   return m_menu ? m_menu->entries[static_cast<std::size_t>(m_index)].label : CString();
@@ -63,7 +65,8 @@ std::vector<MenuEntry> GetMenuEntries(const CRef& menu) {
   const std::shared_ptr<detail::MenuObject> object = MenuOf(menu);
   if (!object) return result;
   for (const detail::MenuObject::Entry& entry : object->entries) {
-    result.push_back(MenuEntry{entry.separator, entry.label.GetUtf8(), entry.callback.GetUtf8(), entry.checked});
+    result.push_back(
+        MenuEntry{entry.separator, entry.label.GetUtf8(), entry.callback.GetUtf8(), entry.checked});
   }
   return result;
 }

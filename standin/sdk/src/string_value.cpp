@@ -101,8 +101,8 @@ std::string ShortestText(Number value) {
 
 std::string PointerText(const void* pointer) {
   char buffer[2 + 2 * sizeof(std::uintptr_t)];
-  const std::to_chars_result result = std::to_chars(
-      buffer, buffer + sizeof(buffer), reinterpret_cast<std::uintptr_t>(pointer), 16);
+  const std::to_chars_result result =
+      std::to_chars(buffer, buffer + sizeof(buffer), reinterpret_cast<std::uintptr_t>(pointer), 16);
   return "0x" + std::string(buffer, result.ptr);
 }
 
@@ -149,7 +149,8 @@ CString CString::FromUtf8(const std::string& utf8) {
       continue;
     }
     std::size_t k = 1;
-    for (; k < length && i + k < size && (bytes[i + k] & 0xC0) == 0x80; ++k) c = (c << 6) | (bytes[i + k] & 0x3F);
+    for (; k < length && i + k < size && (bytes[i + k] & 0xC0) == 0x80; ++k)
+      c = (c << 6) | (bytes[i + k] & 0x3F);
     if (k < length || c < minimum || c > 0x10FFFF || IsSurrogate(c)) {
       // One replacement for the lead byte and the continuation bytes it took.
       AppendCodePoint(out, kReplacement);
