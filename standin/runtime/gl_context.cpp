@@ -88,38 +88,20 @@ bool HasExtension(const char* list, const char* name) {
   return false;
 }
 
-// One EGL display for the whole process. eglTerminate is not reference counted, so contexts
-// share the display and the last one to go terminates it.
+// One EGL display for the whole process, opened by the first context and kept until exit.
+// eglTerminate is not reference counted, and terminating unloads the driver, which then leaks
+// what it keeps per initialisation; Mesa tears the display down itself at exit.
 class SharedDisplay {
  public:
   static EGLDisplay Acquire() {
-    std::lock_guard<std::mutex> lock(Mutex());
-    if (Count() == 0) Display() = Open();
-    ++Count();
-    return Display();
-  }
-  static void Release() {
-    std::lock_guard<std::mutex> lock(Mutex());
-    if (Count() == 0 || --Count() > 0) return;
-    eglTerminate(Display());
-    eglReleaseThread();
-    Display() = EGL_NO_DISPLAY;
-  }
-
- private:
-  static std::mutex& Mutex() {
     static std::mutex mutex;
-    return mutex;
-  }
-  static int& Count() {
-    static int count = 0;
-    return count;
-  }
-  static EGLDisplay& Display() {
     static EGLDisplay display = EGL_NO_DISPLAY;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (display == EGL_NO_DISPLAY) display = Open();
     return display;
   }
 
+ private:
   // Mesa's surfaceless platform needs neither a display server nor a GPU; any other default
   // display is the fallback.
   static EGLDisplay Open() {
@@ -212,10 +194,7 @@ struct GlContext::Impl {
       eglDestroySurface(display, surface);
       surface = EGL_NO_SURFACE;
     }
-    if (display != EGL_NO_DISPLAY) {
-      SharedDisplay::Release();
-      display = EGL_NO_DISPLAY;
-    }
+    display = EGL_NO_DISPLAY;
   }
 
   void Create(int width, int height) {

@@ -82,6 +82,14 @@ void Mesh::Build() {
       throw MeshError("point " + std::to_string(i) + " has a non-finite coordinate " + FormatVec(m_positions[i]));
     }
   }
+  if (pointCount * sizeof(Vec3) >= (std::size_t{8} << 20)) {
+    // Queries read positions at random: move them to memory that can use huge pages.
+    std::vector<Vec3> fresh;
+    fresh.reserve(pointCount);
+    AdviseHugePages(fresh.data(), pointCount * sizeof(Vec3));
+    fresh.assign(m_positions.begin(), m_positions.end());
+    m_positions.swap(fresh);
+  }
   const std::size_t polygonCount = PolygonCount();
   for (std::size_t p = 0; p < polygonCount; ++p) {
     const std::int32_t size = m_polygonStarts[p + 1] - m_polygonStarts[p];
@@ -185,7 +193,7 @@ Vec3 Mesh::ComputePolygonNormal(std::int32_t polygon) const {
   Vec3 sum;
   for (std::int32_t i = 0; i < size; ++i) {
     const Vec3 a = m_positions[m_polygonIndices[begin + i]] - base;
-    const Vec3 b = m_positions[m_polygonIndices[begin + (i + 1) % size]] - base;
+    const Vec3 b = m_positions[m_polygonIndices[begin + (i + 1 == size ? 0 : i + 1)]] - base;
     sum.x += (a.y - b.y) * (a.z + b.z);
     sum.y += (a.z - b.z) * (a.x + b.x);
     sum.z += (a.x - b.x) * (a.y + b.y);
@@ -201,8 +209,8 @@ Vec3 Mesh::ComputePointNormal(std::int32_t point) const {
     const std::int32_t polygon = m_cornerPolygon[corner];
     const std::int32_t begin = m_polygonStarts[polygon], size = m_polygonStarts[polygon + 1] - begin;
     const std::int32_t local = corner - begin;
-    const Vec3 e1 = m_positions[m_polygonIndices[begin + (local + size - 1) % size]] - p;
-    const Vec3 e2 = m_positions[m_polygonIndices[begin + (local + 1) % size]] - p;
+    const Vec3 e1 = m_positions[m_polygonIndices[begin + (local == 0 ? size - 1 : local - 1)]] - p;
+    const Vec3 e2 = m_positions[m_polygonIndices[begin + (local + 1 == size ? 0 : local + 1)]] - p;
     const double angle = std::atan2(Length(Cross(e1, e2)), Dot(e1, e2));
     sum += m_polygonNormals[polygon] * angle;
   }

@@ -73,32 +73,34 @@ class Mesh {
   // for a point in no polygon.
   const std::vector<Vec3>& Normals() const { return m_normals; }
   const std::vector<Triangle>& Triangles() const { return m_triangles; }
-  // The point indices of polygon i, as given.
+  // The point indices of polygon i, as given; empty for an index out of range.
   IndexRange Polygon(std::size_t i) const;
   // Unit Newell normal of each polygon (zero for a degenerate one).
   const std::vector<Vec3>& PolygonNormals() const { return m_polygonNormals; }
   // The edge neighbours of a point (from polygon edges, not triangulation diagonals), in a fixed
-  // order: ascending point index.
+  // order: ascending point index; empty for an index out of range.
   IndexRange Neighbors(std::int32_t point) const;
-  // The triangles having this point as a corner.
+  // The triangles having this point as a corner, ascending; empty for an index out of range.
   IndexRange TrianglesOfPoint(std::int32_t point) const;
 
   // Nearest hit along the segment origin + t * direction, t in [0, 1] (watertight: a segment
-  // through a shared edge or vertex hits). Empty when nothing is hit or direction is zero.
+  // through a shared edge or vertex hits; back faces count; equal distances go to the lowest
+  // triangle index). Empty when nothing is hit or direction is zero or not finite.
   std::optional<RayHit> CastSegment(const Vec3& origin, const Vec3& direction) const;
   // Points within radius (distance <= radius) of centre that are a corner of at least one
-  // triangle, nearest first, ties by index, at most maxCount. A negative radius finds nothing.
+  // triangle, nearest first, ties by index, at most maxCount. A negative or non-finite radius
+  // finds nothing. Costs about the number of points found plus the depth of the tree.
   std::vector<PointDistance> PointsWithinRadius(const Vec3& centre, double radius,
                                                 std::size_t maxCount = SIZE_MAX) const;
 
   // Moves the listed points to the given positions (parallel arrays, all finite, indices in
   // range; throws MeshError otherwise and changes nothing). Normals and the query structure are
-  // updated for what moved only. Appends to normalsChanged (when given) every point whose normal
-  // was recomputed.
+  // updated for what moved only; polygons keep the triangulation they were built with. Appends to
+  // normalsChanged (when given) every point whose normal was recomputed, once each.
   void MovePoints(const std::vector<std::int32_t>& indices, const std::vector<Vec3>& positions,
                   std::vector<std::int32_t>* normalsChanged = nullptr);
 
-  // Grows by one on every change of positions; lets caches tell they are stale.
+  // Grows by one on every accepted MovePoints; lets caches tell they are stale.
   std::uint64_t Version() const { return m_version; }
 
   // Axis-aligned bounds of all points (min, max); both zero for an empty mesh.

@@ -5,7 +5,17 @@
 #include <cmath>
 #include <limits>
 
+#include <sys/mman.h>
+
 namespace scene {
+
+void AdviseHugePages(const void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1), last = (begin + bytes) & ~(kHuge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 namespace {
 
 constexpr int kBinCount = 16;
@@ -176,7 +186,8 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<T
     for (int a = 0; a < 3; ++a) item.centroid[a] = 0.5 * (item.box.lo[a] + item.box.hi[a]);
     item.triangle = i;
   }
-  m_nodes.reserve(triangles.size() / 6 + 1);
+  m_nodes.reserve(triangles.size() / 4 + 1);
+  AdviseHugePages(m_nodes.data(), m_nodes.capacity() * sizeof(Node));
   const Slot root = BuildSlot(items, 0, count, -1, 0);
   if (root.count > 0) {
     // Few enough triangles for one leaf: a root holding just that leaf.
@@ -196,8 +207,9 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<T
   for (std::int32_t i = count - 1; i >= 0; --i) {
     for (int k = 0; k < 3; ++k) firstTriangle[triangles[i].v[k]] = i;
   }
+  m_leaf.reserve(triangles.size());
+  AdviseHugePages(m_leaf.data(), m_leaf.capacity() * sizeof(LeafTriangle));
   m_leaf.resize(triangles.size());
-  m_leafEntry.resize(triangles.size());
   for (std::int32_t i = 0; i < count; ++i) {
     const std::int32_t tri = items[i].triangle;
     const Triangle& t = triangles[tri];
@@ -205,8 +217,7 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<T
     for (int k = 0; k < 3; ++k) {
       if (firstTriangle[t.v[k]] == tri) first |= 1u << k;
     }
-    m_leaf[i] = {{positions[t.v[0]], positions[t.v[1]], positions[t.v[2]]}, {t.v[0], t.v[1], t.v[2]}, tri, first};
-    m_leafEntry[tri] = i;
+    m_leaf[i] = {{t.v[0], t.v[1], t.v[2]}, tri, first};
   }
   for (std::int32_t n = 0; n < static_cast<std::int32_t>(m_nodes.size()); ++n) {
     const Node& node = m_nodes[n];
@@ -377,10 +388,14 @@ std::optional<RayHit> TriangleBvh::CastSegment(const std::vector<Vec3>& position
     const Entry entry = stack[--top];
     if (entry.tEnter > bestT * kFarScale) continue;
     if (entry.count > 0) {
+      // Ask for every corner of the leaf at once rather than one triangle's after another.
+      for (std::int32_t i = 0; i < entry.count; ++i) {
+        for (int k = 0; k < 3; ++k) __builtin_prefetch(&positions[m_leaf[entry.index + i].v[k]]);
+      }
       for (std::int32_t i = 0; i < entry.count; ++i) {
         const LeafTriangle& triangle = m_leaf[entry.index + i];
         double t, w[3];
-        if (!HitTriangle(ray, triangle.p[0], triangle.p[1], triangle.p[2], t, w)) {
+        if (!HitTriangle(ray, positions[triangle.v[0]], positions[triangle.v[1]], positions[triangle.v[2]], t, w)) {
           continue;
         }
         if (t < 0.0 || t > bestT) continue;
@@ -422,7 +437,7 @@ void TriangleBvh::LeafBounds(const std::vector<Vec3>& positions, std::int32_t fi
                              float hi[3]) const {
   Box box;
   for (std::int32_t i = 0; i < count; ++i) {
-    for (int k = 0; k < 3; ++k) box.Grow(m_leaf[first + i].p[k]);
+    for (int k = 0; k < 3; ++k) box.Grow(positions[m_leaf[first + i].v[k]]);
   }
   StoreBox(box, lo, hi);
 }
@@ -450,8 +465,6 @@ void TriangleBvh::Refit(const std::vector<Vec3>& positions, const std::vector<st
   }
   m_heap.clear();
   for (std::int32_t tri : touchedTriangles) {
-    LeafTriangle& copy = m_leaf[m_leafEntry[tri]];
-    for (int k = 0; k < 3; ++k) copy.p[k] = positions[copy.v[k]];
     const std::int32_t node = m_triangleSlot[tri] / kWidth;
     if (m_queued[node] == m_epoch) continue;
     m_queued[node] = m_epoch;

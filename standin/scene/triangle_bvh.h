@@ -12,6 +12,11 @@
 
 namespace scene {
 
+// Asks the system to back the whole 2 MB pages inside [data, data + bytes) with huge pages, so
+// queries jumping around large arrays do not pay a TLB miss per step. Only memory not touched
+// yet benefits; a refusal is harmless.
+void AdviseHugePages(const void* data, std::size_t bytes);
+
 class TriangleBvh {
  public:
   // Builds the hierarchy over the triangles (binned surface-area split, leaves of at most
@@ -64,7 +69,6 @@ class TriangleBvh {
     bool Has(int s) const { return count[s] > 0 || index[s] >= 0; }
   };
   struct LeafTriangle {
-    Vec3 p[3];  // copies of the corner positions, so a leaf's triangles are read from one place
     std::int32_t v[3];
     std::int32_t triangle;
     std::uint32_t first;  // bit k: lowest-numbered triangle of corner v[k]
@@ -84,7 +88,6 @@ class TriangleBvh {
   std::vector<std::int32_t> m_parent;        // per node: parent node * kWidth + child slot, -1 for the root
   std::vector<LeafTriangle> m_leaf;          // triangles, leaf by leaf
   std::vector<std::int32_t> m_triangleSlot;  // per triangle: node * kWidth + child slot of its leaf
-  std::vector<std::int32_t> m_leafEntry;     // per triangle: its entry in m_leaf
   // Refit scratch: per-node marks (queued, changed) so each node is handled once per refit.
   std::vector<std::uint32_t> m_queued;
   std::vector<std::uint32_t> m_changed;
