@@ -63,6 +63,7 @@ std::string Milliseconds(double seconds) {
 class Pictures {
  public:
   Pictures(const RunnerOptions& options, std::ostream& err) : m_options(options), m_err(err) {}
+  ~Pictures() { static runtime::GlContext* keep = nullptr; keep = m_context.release(); (void)keep; }
 
   bool Wanted() const {
     return !m_options.pngPath.empty() || !m_options.beforePngPath.empty() || !m_options.framesDir.empty();

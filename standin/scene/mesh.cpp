@@ -79,7 +79,8 @@ void Mesh::Build() {
   }
   for (std::size_t i = 0; i < pointCount; ++i) {
     if (!IsFinite(m_positions[i])) {
-      throw MeshError("point " + std::to_string(i) + " has a non-finite coordinate " + FormatVec(m_positions[i]));
+      throw MeshError("point " + std::to_string(i) + " has a non-finite coordinate " +
+                      FormatVec(m_positions[i]));
     }
   }
   if (pointCount * sizeof(Vec3) >= (std::size_t{8} << 20)) {
@@ -138,7 +139,8 @@ void Mesh::Build() {
     std::vector<std::int32_t> cursor;
     m_pointTriangles = csr.Finish(cursor);
     for (std::size_t t = 0; t < m_triangles.size(); ++t) {
-      for (int k = 0; k < 3; ++k) m_pointTriangles[cursor[m_triangles[t].v[k]]++] = static_cast<std::int32_t>(t);
+      for (int k = 0; k < 3; ++k)
+        m_pointTriangles[cursor[m_triangles[t].v[k]]++] = static_cast<std::int32_t>(t);
     }
     m_pointTriangleStarts = std::move(csr.starts);
   }
@@ -179,7 +181,8 @@ void Mesh::Build() {
   }
 
   m_normals.resize(pointCount);
-  for (std::size_t i = 0; i < pointCount; ++i) m_normals[i] = ComputePointNormal(static_cast<std::int32_t>(i));
+  for (std::size_t i = 0; i < pointCount; ++i)
+    m_normals[i] = ComputePointNormal(static_cast<std::int32_t>(i));
 
   m_bvh = std::make_unique<TriangleBvh>(m_positions, m_triangles);
   m_pointMark.assign(pointCount, 0);
@@ -275,7 +278,8 @@ void Mesh::TriangulatePolygon(std::int32_t polygon, std::vector<std::int32_t>& s
       // Only corners that are not convex can lie inside an ear of a simple polygon.
       if (isConvex(j)) continue;
       const double* p = at(j);
-      if (Orient2d(at(a), at(i), p) >= 0.0 && Orient2d(at(i), at(c), p) >= 0.0 && Orient2d(at(c), at(a), p) >= 0.0) {
+      if (Orient2d(at(a), at(i), p) >= 0.0 && Orient2d(at(i), at(c), p) >= 0.0 &&
+          Orient2d(at(c), at(a), p) >= 0.0) {
         return false;
       }
     }
@@ -325,19 +329,21 @@ std::optional<RayHit> Mesh::CastSegment(const Vec3& origin, const Vec3& directio
   return m_bvh->CastSegment(m_positions, origin, direction);
 }
 
-std::vector<PointDistance> Mesh::PointsWithinRadius(const Vec3& centre, double radius, std::size_t maxCount) const {
+std::vector<PointDistance> Mesh::PointsWithinRadius(const Vec3& centre, double radius,
+                                                    std::size_t maxCount) const {
   std::vector<PointDistance> found;
   if (maxCount == 0 || !(radius >= 0.0) || !std::isfinite(radius) || !IsFinite(centre)) return found;
-  m_bvh->VisitTrianglesNearSphere(
-      centre, radius, [&](std::int32_t, const std::int32_t* corners, std::uint32_t first) {
-        // Every triangle of a point within the radius is visited (its bounds hold the point), so
-        // taking the point from its first triangle only lists it once.
-        for (int k = 0; k < 3; ++k) {
-          if (!(first & (1u << k))) continue;
-          const double distance = Length(m_positions[corners[k]] - centre);
-          if (distance <= radius) found.push_back({corners[k], distance});
-        }
-      });
+  m_bvh->VisitTrianglesNearSphere(centre, radius,
+                                  [&](std::int32_t, const std::int32_t* corners, std::uint32_t first) {
+                                    // Every triangle of a point within the radius is visited (its bounds hold
+                                    // the point), so taking the point from its first triangle only lists it
+                                    // once.
+                                    for (int k = 0; k < 3; ++k) {
+                                      if (!(first & (1u << k))) continue;
+                                      const double distance = Length(m_positions[corners[k]] - centre);
+                                      if (distance <= radius) found.push_back({corners[k], distance});
+                                    }
+                                  });
   std::sort(found.begin(), found.end(), [](const PointDistance& a, const PointDistance& b) {
     return a.distance != b.distance ? a.distance < b.distance : a.point < b.point;
   });

@@ -59,7 +59,8 @@ class Mesh {
   // The same from polygons stored back to back: polygon i is polygonIndices[polygonStarts[i] ..
   // polygonStarts[i + 1]), so polygonStarts holds PolygonCount() + 1 offsets starting at 0. Also
   // throws MeshError for offsets that do not describe polygonIndices.
-  Mesh(std::vector<Vec3> points, std::vector<std::int32_t> polygonStarts, std::vector<std::int32_t> polygonIndices);
+  Mesh(std::vector<Vec3> points, std::vector<std::int32_t> polygonStarts,
+       std::vector<std::int32_t> polygonIndices);
   ~Mesh();
   Mesh(const Mesh&) = delete;
   Mesh& operator=(const Mesh&) = delete;
@@ -117,7 +118,7 @@ class Mesh {
 
   std::vector<Vec3> m_positions;
   std::vector<Vec3> m_normals;
-  std::vector<std::int32_t> m_polygonStarts;   // size PolygonCount()+1
+  std::vector<std::int32_t> m_polygonStarts;  // size PolygonCount()+1
   std::vector<std::int32_t> m_polygonIndices;
   std::vector<Triangle> m_triangles;
   std::vector<std::int32_t> m_neighborStarts;  // CSR

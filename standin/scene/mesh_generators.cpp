@@ -27,7 +27,8 @@ std::shared_ptr<Mesh> MakeQuadGrid(int columns, int rows, double spacing) {
     throw MeshError("grid spacing must be positive and finite, not " + std::to_string(spacing));
   }
   const long long pointCount = (static_cast<long long>(columns) + 1) * (static_cast<long long>(rows) + 1);
-  if (pointCount > 0x7fffffffLL / 4) throw MeshError("grid of " + std::to_string(pointCount) + " points is too large");
+  if (pointCount > 0x7fffffffLL / 4)
+    throw MeshError("grid of " + std::to_string(pointCount) + " points is too large");
   std::vector<Vec3> points;
   points.reserve(static_cast<std::size_t>(pointCount));
   for (int j = 0; j <= rows; ++j) {
@@ -132,9 +133,9 @@ std::shared_ptr<Mesh> MakeIcosphereByFrequency(double radius, int frequency) {
     lattice.assign(static_cast<std::size_t>(f + 1) * (f + 2) / 2, -1);
     for (int b = 0; b <= f; ++b) {
       for (int a = 0; a + b <= f; ++a) {
-        const Vec3 flat = (A * static_cast<double>(f - a - b) + B * static_cast<double>(a) +
-                           C * static_cast<double>(b)) *
-                          (1.0 / f);
+        const Vec3 flat =
+            (A * static_cast<double>(f - a - b) + B * static_cast<double>(a) + C * static_cast<double>(b)) *
+            (1.0 / f);
         std::int32_t index;
         if (a == 0 && b == 0) {
           index = cornerIndex(face[0]);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tiny_obj_loader.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,8 +13,6 @@
 #include <limits>
 #include <string_view>
 #include <vector>
-
-#include <tiny_obj_loader.h>
 
 namespace scene {
 namespace {
@@ -175,7 +174,8 @@ CheckedObj CheckLines(const std::string& path, std::string_view text) {
         long long index = 0;
         const auto result = std::from_chars(number.data(), number.data() + number.size(), index);
         if (number.empty() || result.ec != std::errc() || result.ptr != number.data() + number.size()) {
-          throw ObjError(At(path, lineNumber) + "face corner '" + std::string(corner) + "' is not a vertex index");
+          throw ObjError(At(path, lineNumber) + "face corner '" + std::string(corner) +
+                         "' is not a vertex index");
         }
         const long long defined = static_cast<long long>(obj.points.size());
         long long resolved;
@@ -206,8 +206,8 @@ CheckedObj CheckLines(const std::string& path, std::string_view text) {
     }
   }
   if (largestIndex > static_cast<long long>(obj.points.size())) {
-    throw ObjError(At(path, largestLine) + "face index " + std::to_string(largestIndex) + " out of range (file has " +
-                   std::to_string(obj.points.size()) + " vertices)");
+    throw ObjError(At(path, largestLine) + "face index " + std::to_string(largestIndex) +
+                   " out of range (file has " + std::to_string(obj.points.size()) + " vertices)");
   }
   if (obj.starts.size() == 1) {
     throw ObjError(path + ": no polygons to load (the file has " + std::to_string(obj.points.size()) +
@@ -258,7 +258,8 @@ void WriteObj(const Mesh& mesh, const std::string& path) {
   if (name.empty()) throw ObjError(path + ": cannot write: no file name");
   std::string temp = (folder == "/" ? "" : folder) + "/." + name + ".tmpXXXXXX";
   const int fd = ::mkstemp(temp.data());
-  if (fd < 0) throw ObjError(path + ": cannot create a temporary file in '" + folder + "': " + ErrnoText(errno));
+  if (fd < 0)
+    throw ObjError(path + ": cannot create a temporary file in '" + folder + "': " + ErrnoText(errno));
 
   auto fail = [&](const std::string& what, int error) {
     ::unlink(temp.c_str());

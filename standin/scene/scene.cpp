@@ -97,7 +97,8 @@ bool Scene::BoundingSphere(Vec3& centre, double& radius) const {
   for (const auto& object : m_objects) {
     if (!object->mesh) continue;
     const Mat4 m = object->transform.ToMatrix();
-    for (const Vec3& local : object->mesh->Positions()) farthest = std::max(farthest, Length(m.MapPoint(local) - centre));
+    for (const Vec3& local : object->mesh->Positions())
+      farthest = std::max(farthest, Length(m.MapPoint(local) - centre));
   }
   radius = farthest;
   return true;

@@ -22,8 +22,8 @@ struct Transform {
 
 struct SceneObject {
   std::string name;
-  Transform transform;            // global
-  std::shared_ptr<Mesh> mesh;     // null for a null or a camera
+  Transform transform;         // global
+  std::shared_ptr<Mesh> mesh;  // null for a null or a camera
 };
 
 class Scene {

@@ -1,11 +1,11 @@
 #include "triangle_bvh.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
-
-#include <sys/mman.h>
 
 namespace scene {
 
@@ -119,7 +119,8 @@ inline bool HitBox(const RayData& r, const float* lo, const float* hi, double tM
 
 // Watertight ray-triangle test: the 2D edge functions of a shared edge are exact negations of each
 // other in both triangles, so a ray through an edge or vertex lands in at least one of them.
-inline bool HitTriangle(const RayData& r, const Vec3& p0, const Vec3& p1, const Vec3& p2, double& t, double w[3]) {
+inline bool HitTriangle(const RayData& r, const Vec3& p0, const Vec3& p1, const Vec3& p2, double& t,
+                        double w[3]) {
   const double a[3] = {p0.x - r.o[0], p0.y - r.o[1], p0.z - r.o[2]};
   const double b[3] = {p1.x - r.o[0], p1.y - r.o[1], p1.z - r.o[2]};
   const double c[3] = {p2.x - r.o[0], p2.y - r.o[1], p2.z - r.o[2]};
@@ -248,7 +249,8 @@ std::int32_t TriangleBvh::SplitRange(std::vector<BuildItem>& items, std::int32_t
       Box bins[kBinCount];
       std::int32_t binCounts[kBinCount] = {};
       for (std::int32_t i = begin; i < end; ++i) {
-        const int b = std::min(kBinCount - 1, static_cast<int>((items[i].centroid[a] - centroids.lo[a]) * scale));
+        const int b =
+            std::min(kBinCount - 1, static_cast<int>((items[i].centroid[a] - centroids.lo[a]) * scale));
         bins[b].Grow(items[i].box);
         ++binCounts[b];
       }
@@ -280,7 +282,8 @@ std::int32_t TriangleBvh::SplitRange(std::vector<BuildItem>& items, std::int32_t
       const int a = bestAxis;
       const double scale = kBinCount / (centroids.hi[a] - centroids.lo[a]);
       auto it = std::partition(items.begin() + begin, items.begin() + end, [&](const BuildItem& item) {
-        return std::min(kBinCount - 1, static_cast<int>((item.centroid[a] - centroids.lo[a]) * scale)) <= bestBin;
+        return std::min(kBinCount - 1, static_cast<int>((item.centroid[a] - centroids.lo[a]) * scale)) <=
+               bestBin;
       });
       const std::int32_t mid = static_cast<std::int32_t>(it - items.begin());
       if (mid > begin && mid < end) return mid;
@@ -395,7 +398,8 @@ std::optional<RayHit> TriangleBvh::CastSegment(const std::vector<Vec3>& position
       for (std::int32_t i = 0; i < entry.count; ++i) {
         const LeafTriangle& triangle = m_leaf[entry.index + i];
         double t, w[3];
-        if (!HitTriangle(ray, positions[triangle.v[0]], positions[triangle.v[1]], positions[triangle.v[2]], t, w)) {
+        if (!HitTriangle(ray, positions[triangle.v[0]], positions[triangle.v[1]], positions[triangle.v[2]], t,
+                         w)) {
           continue;
         }
         if (t < 0.0 || t > bestT) continue;
@@ -433,8 +437,8 @@ std::optional<RayHit> TriangleBvh::CastSegment(const std::vector<Vec3>& position
   return hit;
 }
 
-void TriangleBvh::LeafBounds(const std::vector<Vec3>& positions, std::int32_t first, std::int32_t count, float lo[3],
-                             float hi[3]) const {
+void TriangleBvh::LeafBounds(const std::vector<Vec3>& positions, std::int32_t first, std::int32_t count,
+                             float lo[3], float hi[3]) const {
   Box box;
   for (std::int32_t i = 0; i < count; ++i) {
     for (int k = 0; k < 3; ++k) box.Grow(positions[m_leaf[first + i].v[k]]);
@@ -455,7 +459,8 @@ void TriangleBvh::ChildUnion(std::int32_t node, float lo[3], float hi[3]) const 
   }
 }
 
-void TriangleBvh::Refit(const std::vector<Vec3>& positions, const std::vector<std::int32_t>& touchedTriangles) {
+void TriangleBvh::Refit(const std::vector<Vec3>& positions,
+                        const std::vector<std::int32_t>& touchedTriangles) {
   m_lastRefitNodeCount = 0;
   if (m_nodes.empty()) return;
   if (++m_epoch == 0) {

@@ -76,8 +76,10 @@ class TriangleBvh {
   struct BuildItem;
   struct Slot;
 
-  Slot BuildSlot(std::vector<BuildItem>& items, std::int32_t begin, std::int32_t end, std::int32_t parent, int depth);
-  std::int32_t SplitRange(std::vector<BuildItem>& items, std::int32_t begin, std::int32_t end, int depth) const;
+  Slot BuildSlot(std::vector<BuildItem>& items, std::int32_t begin, std::int32_t end, std::int32_t parent,
+                 int depth);
+  std::int32_t SplitRange(std::vector<BuildItem>& items, std::int32_t begin, std::int32_t end,
+                          int depth) const;
   void LeafBounds(const std::vector<Vec3>& positions, std::int32_t first, std::int32_t count, float lo[3],
                   float hi[3]) const;
   void ChildUnion(std::int32_t node, float lo[3], float hi[3]) const;

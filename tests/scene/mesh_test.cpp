@@ -62,20 +62,33 @@ const std::vector<Vec3> kSquare = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
 
 INSTANTIATE_TEST_SUITE_P(
     BadInput, MeshValidationTest,
-    ::testing::Values(
-        BadMeshCase{"IndexPastEnd", kSquare, {{0, 1, 2}, {0, 2, 4}}, "polygon 1 refers to point 4, but the mesh has 4 points"},
-        BadMeshCase{"NegativeIndex", kSquare, {{0, -1, 2}}, "polygon 0 refers to point -1"},
-        BadMeshCase{"TwoPointPolygon", kSquare, {{0, 1, 2}, {2, 3}}, "polygon 1 has 2 points; a polygon needs at least 3"},
-        BadMeshCase{"EmptyPolygon", kSquare, {{}}, "polygon 0 has 0 points"},
-        BadMeshCase{"NanCoordinate", {{0, 0, 0}, {1, kNan, 0}, {0, 1, 0}}, {{0, 1, 2}}, "point 1 has a non-finite coordinate"},
-        BadMeshCase{"InfiniteCoordinate", {{0, 0, 0}, {1, 0, 0}, {0, 1, -kInf}}, {{0, 1, 2}}, "point 2 has a non-finite coordinate"}),
+    ::testing::Values(BadMeshCase{"IndexPastEnd",
+                                  kSquare,
+                                  {{0, 1, 2}, {0, 2, 4}},
+                                  "polygon 1 refers to point 4, but the mesh has 4 points"},
+                      BadMeshCase{"NegativeIndex", kSquare, {{0, -1, 2}}, "polygon 0 refers to point -1"},
+                      BadMeshCase{"TwoPointPolygon",
+                                  kSquare,
+                                  {{0, 1, 2}, {2, 3}},
+                                  "polygon 1 has 2 points; a polygon needs at least 3"},
+                      BadMeshCase{"EmptyPolygon", kSquare, {{}}, "polygon 0 has 0 points"},
+                      BadMeshCase{"NanCoordinate",
+                                  {{0, 0, 0}, {1, kNan, 0}, {0, 1, 0}},
+                                  {{0, 1, 2}},
+                                  "point 1 has a non-finite coordinate"},
+                      BadMeshCase{"InfiniteCoordinate",
+                                  {{0, 0, 0}, {1, 0, 0}, {0, 1, -kInf}},
+                                  {{0, 1, 2}},
+                                  "point 2 has a non-finite coordinate"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MeshTest, BadCompactOffsetsAreRejected) {
-  EXPECT_THROW(Mesh(kSquare, std::vector<std::int32_t>{0, 3}, std::vector<std::int32_t>{0, 1, 2, 3}), MeshError);
-  EXPECT_THROW(Mesh(kSquare, std::vector<std::int32_t>{}, std::vector<std::int32_t>{}), MeshError);
-  EXPECT_THROW(Mesh(kSquare, std::vector<std::int32_t>{0, 4, 3, 6}, std::vector<std::int32_t>{0, 1, 2, 3, 0, 1}),
+  EXPECT_THROW(Mesh(kSquare, std::vector<std::int32_t>{0, 3}, std::vector<std::int32_t>{0, 1, 2, 3}),
                MeshError);
+  EXPECT_THROW(Mesh(kSquare, std::vector<std::int32_t>{}, std::vector<std::int32_t>{}), MeshError);
+  EXPECT_THROW(
+      Mesh(kSquare, std::vector<std::int32_t>{0, 4, 3, 6}, std::vector<std::int32_t>{0, 1, 2, 3, 0, 1}),
+      MeshError);
 }
 
 TEST(MeshTest, KeepsPolygonsAsGivenAndFansConvexOnes) {
@@ -112,7 +125,7 @@ TEST(MeshTest, EmptyMeshAnswersEverythingWithNothing) {
 
 struct PolygonCase {
   const char* name;
-  Vec3 tiltAxis;    // rotation axis applied to the flat star before building
+  Vec3 tiltAxis;     // rotation axis applied to the flat star before building
   double tiltAngle;  // radians
   int points;
 };
@@ -189,8 +202,8 @@ TEST(MeshNormalsTest, CubeCornersPointAlongTheDiagonal) {
 TEST(MeshNormalsTest, AngleWeightingIgnoresHowPolygonsAreSplit) {
   // The same corner of a cube, once with each face a quad and once with the +Z face cut into
   // three triangles at that corner: angle weights give the same diagonal normal.
-  const std::vector<Vec3> points = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, -1}, {1, 0, -1}, {0, 1, -1},
-                                    {0.5, 1, 0}};
+  const std::vector<Vec3> points = {{0, 0, 0},  {1, 0, 0},  {1, 1, 0},  {0, 1, 0},
+                                    {0, 0, -1}, {1, 0, -1}, {0, 1, -1}, {0.5, 1, 0}};
   Mesh split(points, {{0, 1, 7}, {0, 7, 3}, {1, 2, 7}, {0, 3, 6, 4}, {0, 4, 5, 1}});
   const Vec3 n = split.Normals()[0];
   const Vec3 expected = Normalized({-1, -1, 1});
@@ -281,7 +294,8 @@ TEST(MeshTopologyTest, IcosphereHasTwelvePointsOfFiveNeighboursAndTheRestSix) {
 
 TEST(MeshTopologyTest, SharedEdgesAndRepeatedCornersAreListedOnce) {
   // Two quads sharing edge 1-4, one with a repeated corner (a degenerate edge 2-2).
-  Mesh mesh({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}}, {{0, 1, 4, 3}, {1, 2, 2, 5, 4}});
+  Mesh mesh({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}},
+            {{0, 1, 4, 3}, {1, 2, 2, 5, 4}});
   EXPECT_THAT(mesh.Neighbors(1), ElementsAre(0, 2, 4));
   EXPECT_THAT(mesh.Neighbors(4), ElementsAre(1, 3, 5));
   EXPECT_THAT(mesh.Neighbors(2), ElementsAre(1, 5));
@@ -320,7 +334,8 @@ TEST(MeshMoveTest, NormalsAfterAMoveMatchAMeshBuiltFromScratch) {
   }
   Mesh fresh(points, polygons);
   for (std::size_t i = 0; i < points.size(); ++i) EXPECT_EQ(grid->Normals()[i], fresh.Normals()[i]) << i;
-  for (std::size_t i = 0; i < grid->PolygonCount(); ++i) EXPECT_EQ(grid->PolygonNormals()[i], fresh.PolygonNormals()[i]);
+  for (std::size_t i = 0; i < grid->PolygonCount(); ++i)
+    EXPECT_EQ(grid->PolygonNormals()[i], fresh.PolygonNormals()[i]);
 
   // Recomputed: the corners of every quad touching a moved point, each once.
   std::set<std::int32_t> expected;
@@ -371,9 +386,13 @@ INSTANTIATE_TEST_SUITE_P(
     BadMoves, MeshRejectedMoveTest,
     ::testing::Values(
         // The valid first entries must not be applied either.
-        BadMoveCase{"IndexPastEnd", {0, 162}, {{0, 0, 5}, {0, 0, 0}}, "move refers to point 162, but the mesh has 162 points"},
+        BadMoveCase{"IndexPastEnd",
+                    {0, 162},
+                    {{0, 0, 5}, {0, 0, 0}},
+                    "move refers to point 162, but the mesh has 162 points"},
         BadMoveCase{"NegativeIndex", {0, -1}, {{0, 0, 5}, {0, 0, 0}}, "move refers to point -1"},
-        BadMoveCase{"NanPosition", {0, 1}, {{0, 0, 5}, {kNan, 0, 0}}, "move gives point 1 the non-finite position"},
+        BadMoveCase{
+            "NanPosition", {0, 1}, {{0, 0, 5}, {kNan, 0, 0}}, "move gives point 1 the non-finite position"},
         BadMoveCase{"InfinitePosition", {0, 1}, {{0, 0, 5}, {0, 0, kInf}}, "non-finite"},
         BadMoveCase{"LengthMismatch", {0, 1}, {{0, 0, 5}}, "move lists 2 point indices but 1 positions"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,11 +1,10 @@
 #include "obj_io.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -108,12 +107,13 @@ TEST(ReadObjTest, ToleratesTheUsualExtras) {
   // CRLF, a byte-order mark, comments after data, groups, smoothing, materials from a missing
   // library, texture and normal records, lines and points, a face referring forward, and a face
   // with more corners than fit in a byte.
-  std::string text = "\xEF\xBB\xBF# extras\r\nmtllib missing.mtl\r\no thing\r\ng a b\r\nusemtl red\r\ns off\r\n";
+  std::string text =
+      "\xEF\xBB\xBF# extras\r\nmtllib missing.mtl\r\no thing\r\ng a b\r\nusemtl red\r\ns off\r\n";
   text += "f 1 2 3 # forward reference\r\n";
   const int sides = 300;
   for (int i = 0; i < sides; ++i) {
-    text += "v " + std::to_string(std::cos(2 * M_PI * i / sides)) + " " + std::to_string(std::sin(2 * M_PI * i / sides)) +
-            " 0\r\n";
+    text += "v " + std::to_string(std::cos(2 * M_PI * i / sides)) + " " +
+            std::to_string(std::sin(2 * M_PI * i / sides)) + " 0\r\n";
   }
   text += "vt 0.5 0.5\r\nvn 0 0 1\r\nl 1 2\r\np 3\r\n";
   text += "f";
@@ -153,7 +153,7 @@ TEST_P(ReadObjBadInputTest, NamesTheFileAndLine) {
 
 const std::string kCube8 =
     "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n"  // lines 1-8
-    "f 1 2 3 4\n";                                                               // line 9
+    "f 1 2 3 4\n";                                                              // line 9
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ReadObjBadInputTest,
@@ -170,14 +170,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadObjCase{"BareFace", kCube8 + "f\n", "10: face has 0 points; a polygon needs at least 3"},
         BadObjCase{"WordAsIndex", kCube8 + "f 1 two 3\n", "10: face corner 'two' is not a vertex index"},
         BadObjCase{"MissingVertexIndex", kCube8 + "f 1 /2 3\n", "10: face corner '/2' is not a vertex index"},
-        BadObjCase{"NanCoordinate", "v 0 0 0\nv nan 0 0\nv 0 1 0\nf 1 2 3\n", "2: vertex coordinate 'nan' is not finite"},
-        BadObjCase{"InfCoordinate", "v 0 0 0\nv 1 0 0\nv 0 1 -inf\nf 1 2 3\n", "3: vertex coordinate '-inf' is not finite"},
+        BadObjCase{"NanCoordinate", "v 0 0 0\nv nan 0 0\nv 0 1 0\nf 1 2 3\n",
+                   "2: vertex coordinate 'nan' is not finite"},
+        BadObjCase{"InfCoordinate", "v 0 0 0\nv 1 0 0\nv 0 1 -inf\nf 1 2 3\n",
+                   "3: vertex coordinate '-inf' is not finite"},
         BadObjCase{"OverflowingCoordinate", "v 0 0 0\nv 1e999 0 0\nv 0 1 0\nf 1 2 3\n",
                    "2: vertex coordinate '1e999' is not finite"},
         BadObjCase{"WordAsCoordinate", "v 0 0 0\nv 1 zero 0\nv 0 1 0\nf 1 2 3\n",
                    "2: vertex coordinate 'zero' is not a number"},
-        BadObjCase{"TwoCoordinates", "v 0 0 0\nv 1 0\nv 0 1 0\nf 1 2 3\n", "2: vertex has 2 coordinates; 3 are needed"},
-        BadObjCase{"Latin1Byte", "v 0 0 0\nv 1 0 0\nv 0 1 0\n# caf\xE9\nf 1 2 3\n", "4: text is not UTF-8 (byte 0xE9)"},
+        BadObjCase{"TwoCoordinates", "v 0 0 0\nv 1 0\nv 0 1 0\nf 1 2 3\n",
+                   "2: vertex has 2 coordinates; 3 are needed"},
+        BadObjCase{"Latin1Byte", "v 0 0 0\nv 1 0 0\nv 0 1 0\n# caf\xE9\nf 1 2 3\n",
+                   "4: text is not UTF-8 (byte 0xE9)"},
         BadObjCase{"OverlongEncoding", "v 0 0 0\n# \xC0\x80\nf 1 1 1\n", "2: text is not UTF-8 (byte 0xC0)"},
         BadObjCase{"TruncatedSequenceAtTheEnd", kCube8 + "# \xE2\x82", "10: text is not UTF-8 (byte 0xE2)"},
         BadObjCase{"EncodedSurrogate", kCube8 + "g \xED\xA0\x80\n", "10: text is not UTF-8 (byte 0xED)"}),
@@ -186,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReadObjTest, AcceptsEncodedTextAndSpelledOutSigns) {
   TempDir dir;
   const std::string path = dir.File("ok.obj");
-  WriteText(path, "# caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\nv +1 -0 .5\nv 1e-400 2E1 3\nv 0 0 1\nf 1 2 3\n");
+  WriteText(path,
+            "# caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\nv +1 -0 .5\nv 1e-400 2E1 3\nv 0 0 1\nf 1 2 3\n");
   const auto mesh = ReadObj(path);
   EXPECT_EQ(mesh->Positions()[0], (Vec3{1, 0, 0.5}));
   EXPECT_TRUE(std::signbit(mesh->Positions()[0].y));
@@ -231,7 +236,8 @@ TEST(WriteObjTest, RoundTripKeepsPointOrderAndExactValues) {
   WriteObj(mesh, path);
   const auto back = ReadObj(path);
   ASSERT_EQ(back->PointCount(), mesh.PointCount());
-  EXPECT_EQ(std::memcmp(back->Positions().data(), mesh.Positions().data(), mesh.PointCount() * sizeof(Vec3)), 0);
+  EXPECT_EQ(std::memcmp(back->Positions().data(), mesh.Positions().data(), mesh.PointCount() * sizeof(Vec3)),
+            0);
   ASSERT_EQ(back->PolygonCount(), mesh.PolygonCount());
   for (std::size_t i = 0; i < mesh.PolygonCount(); ++i) {
     EXPECT_TRUE(std::equal(mesh.Polygon(i).begin(), mesh.Polygon(i).end(), back->Polygon(i).begin(),

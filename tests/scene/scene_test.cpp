@@ -43,19 +43,21 @@ Transform Make(Vec3 t, Vec3 r, Vec3 s) {
 // Quarter turns are exact, so the expected points are exact too.
 INSTANTIATE_TEST_SUITE_P(
     QuarterTurns, TransformTest,
-    ::testing::Values(TransformCase{"Identity", Transform{}, {1, 2, 3}, {1, 2, 3}},
-                      TransformCase{"TranslationOnly", Make({1, -2, 3}, {0, 0, 0}, {1, 1, 1}), {1, 1, 1}, {2, -1, 4}},
-                      TransformCase{"ScaleOnly", Make({0, 0, 0}, {0, 0, 0}, {2, 3, 4}), {1, 1, 1}, {2, 3, 4}},
-                      TransformCase{"XTurnsYIntoZ", Make({0, 0, 0}, {90, 0, 0}, {1, 1, 1}), {0, 1, 0}, {0, 0, 1}},
-                      TransformCase{"YTurnsZIntoX", Make({0, 0, 0}, {0, 90, 0}, {1, 1, 1}), {0, 0, 1}, {1, 0, 0}},
-                      TransformCase{"ZTurnsXIntoY", Make({0, 0, 0}, {0, 0, 90}, {1, 1, 1}), {1, 0, 0}, {0, 1, 0}},
-                      // X first: (0,1,0) -> (0,0,1) by X, then -> (1,0,0) by Y; Y first would end at (0,0,1).
-                      TransformCase{"XBeforeY", Make({0, 0, 0}, {90, 90, 0}, {1, 1, 1}), {0, 1, 0}, {1, 0, 0}},
-                      // Y first: (1,0,0) -> (0,0,-1) by Y, then -> (0,0,-1) by Z.
-                      TransformCase{"YBeforeZ", Make({0, 0, 0}, {0, 90, 90}, {1, 1, 1}), {1, 0, 0}, {0, 0, -1}},
-                      TransformCase{"NegativeAndFullTurns", Make({0, 0, 0}, {-270, 720, 0}, {1, 1, 1}), {0, 1, 0}, {0, 0, 1}},
-                      // Scale before rotation: the x scale still acts on x.
-                      TransformCase{"ScaleBeforeRotation", Make({10, 0, 0}, {0, 0, 90}, {2, 1, 1}), {1, 0, 0}, {10, 2, 0}}),
+    ::testing::Values(
+        TransformCase{"Identity", Transform{}, {1, 2, 3}, {1, 2, 3}},
+        TransformCase{"TranslationOnly", Make({1, -2, 3}, {0, 0, 0}, {1, 1, 1}), {1, 1, 1}, {2, -1, 4}},
+        TransformCase{"ScaleOnly", Make({0, 0, 0}, {0, 0, 0}, {2, 3, 4}), {1, 1, 1}, {2, 3, 4}},
+        TransformCase{"XTurnsYIntoZ", Make({0, 0, 0}, {90, 0, 0}, {1, 1, 1}), {0, 1, 0}, {0, 0, 1}},
+        TransformCase{"YTurnsZIntoX", Make({0, 0, 0}, {0, 90, 0}, {1, 1, 1}), {0, 0, 1}, {1, 0, 0}},
+        TransformCase{"ZTurnsXIntoY", Make({0, 0, 0}, {0, 0, 90}, {1, 1, 1}), {1, 0, 0}, {0, 1, 0}},
+        // X first: (0,1,0) -> (0,0,1) by X, then -> (1,0,0) by Y; Y first would end at (0,0,1).
+        TransformCase{"XBeforeY", Make({0, 0, 0}, {90, 90, 0}, {1, 1, 1}), {0, 1, 0}, {1, 0, 0}},
+        // Y first: (1,0,0) -> (0,0,-1) by Y, then -> (0,0,-1) by Z.
+        TransformCase{"YBeforeZ", Make({0, 0, 0}, {0, 90, 90}, {1, 1, 1}), {1, 0, 0}, {0, 0, -1}},
+        TransformCase{
+            "NegativeAndFullTurns", Make({0, 0, 0}, {-270, 720, 0}, {1, 1, 1}), {0, 1, 0}, {0, 0, 1}},
+        // Scale before rotation: the x scale still acts on x.
+        TransformCase{"ScaleBeforeRotation", Make({10, 0, 0}, {0, 0, 90}, {2, 1, 1}), {1, 0, 0}, {10, 2, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TransformTest, GeneralAnglesMatchRotationMatrices) {

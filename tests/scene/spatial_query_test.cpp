@@ -43,7 +43,9 @@ std::optional<ReferenceHit> BruteCast(const Mesh& mesh, const Vec3& o, const Vec
       out[1] = a[2] * b[0] - a[0] * b[2];
       out[2] = a[0] * b[1] - a[1] * b[0];
     };
-    auto dot = [](const long double* a, const long double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    auto dot = [](const long double* a, const long double* b) {
+      return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+    };
     long double p[3], q[3];
     cross(dd, e2, p);
     const long double det = dot(e1, p);
@@ -124,8 +126,9 @@ TEST_P(SpatialQueryBruteForceTest, CastsAgreeOnRandomSegments) {
   for (int i = 0; i < 600; ++i) {
     const Vec3 origin = sampler.InBox();
     // Aim at a random mesh point, nudged, with a length that sometimes stops short.
-    const Vec3 target = mesh->Positions()[sampler.rng() % mesh->PointCount()] +
-                        Vec3{sampler.Uniform(-0.3, 0.3), sampler.Uniform(-0.3, 0.3), sampler.Uniform(-0.3, 0.3)};
+    const Vec3 target =
+        mesh->Positions()[sampler.rng() % mesh->PointCount()] +
+        Vec3{sampler.Uniform(-0.3, 0.3), sampler.Uniform(-0.3, 0.3), sampler.Uniform(-0.3, 0.3)};
     const Vec3 direction = (target - origin) * sampler.Uniform(0.3, 2.0);
     const auto hit = mesh->CastSegment(origin, direction);
     const auto expected = BruteCast(*mesh, origin, direction);
@@ -180,8 +183,9 @@ TEST_P(SpatialQueryBruteForceTest, QueriesAfterMovesMatchAMeshBuiltFromScratch) 
     const double reach = round == 3 ? 0.5 * sampler.Size() : 0.02 * sampler.Size();
     for (const PointDistance& p : patch) {
       indices.push_back(p.point);
-      positions.push_back(mesh->Positions()[p.point] +
-                          Vec3{sampler.Uniform(-reach, reach), sampler.Uniform(-reach, reach), sampler.Uniform(-reach, reach)});
+      positions.push_back(mesh->Positions()[p.point] + Vec3{sampler.Uniform(-reach, reach),
+                                                            sampler.Uniform(-reach, reach),
+                                                            sampler.Uniform(-reach, reach)});
     }
     mesh->MovePoints(indices, positions);
   }
@@ -218,7 +222,8 @@ TEST_P(SpatialQueryBruteForceTest, QueriesAfterMovesMatchAMeshBuiltFromScratch) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Meshes, SpatialQueryBruteForceTest,
-                         ::testing::Values(MeshCase{"Icosphere", &MakeSphere}, MeshCase{"BumpyGrid", &BumpyGrid},
+                         ::testing::Values(MeshCase{"Icosphere", &MakeSphere},
+                                           MeshCase{"BumpyGrid", &BumpyGrid},
                                            MeshCase{"ObjFixture", &MakeObjFixture}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -338,7 +343,8 @@ TEST_P(PointsWithinRadiusTest, FindsNearestFirstTiesByIndex) {
   std::vector<Vec3> points = grid->Positions();
   points.push_back({0.5, 0, 0});
   std::vector<std::vector<std::int32_t>> polygons;
-  for (std::size_t i = 0; i < grid->PolygonCount(); ++i) polygons.emplace_back(grid->Polygon(i).begin(), grid->Polygon(i).end());
+  for (std::size_t i = 0; i < grid->PolygonCount(); ++i)
+    polygons.emplace_back(grid->Polygon(i).begin(), grid->Polygon(i).end());
   Mesh mesh(points, polygons);
   const RadiusCase& c = GetParam();
   std::vector<std::int32_t> found;
@@ -351,20 +357,21 @@ TEST_P(PointsWithinRadiusTest, FindsNearestFirstTiesByIndex) {
 
 INSTANTIATE_TEST_SUITE_P(
     Balls, PointsWithinRadiusTest,
-    ::testing::Values(RadiusCase{"ExactlyAtTheRadiusIsInside", {0, 0, 0}, 1.0, SIZE_MAX, {12, 7, 11, 13, 17}},
-                      RadiusCase{"JustUnderTheRadiusLeavesTheRingOut", {0, 0, 0}, std::nextafter(1.0, 0.0), SIZE_MAX, {12}},
-                      RadiusCase{"ZeroRadiusFindsAPointUnderneath", {0, 0, 0}, 0.0, SIZE_MAX, {12}},
-                      RadiusCase{"ZeroRadiusBetweenPoints", {0.5, 0.5, 0}, 0.0, SIZE_MAX, {}},
-                      RadiusCase{"AboveTheSurface", {0, 0, 1}, 1.0, SIZE_MAX, {12}},
-                      RadiusCase{"MaxCountKeepsTheNearest", {0, 0, 0}, 1.5, 3, {12, 7, 11}},
-                      RadiusCase{"MaxCountZero", {0, 0, 0}, 1.5, 0, {}},
-                      RadiusCase{"NegativeRadius", {0, 0, 0}, -1.0, SIZE_MAX, {}},
-                      RadiusCase{"NanRadius", {0, 0, 0}, kNan, SIZE_MAX, {}},
-                      RadiusCase{"InfiniteRadius", {0, 0, 0}, kInf, SIZE_MAX, {}},
-                      RadiusCase{"NanCentre", {kNan, 0, 0}, 1.0, SIZE_MAX, {}},
-                      RadiusCase{"CornerOfTheGrid", {-2.5, -2.5, 0}, 1.0, SIZE_MAX, {0}},
-                      // Equal distances 0.5 to points 12 and 13 and to the loose point 25, which is skipped.
-                      RadiusCase{"LoosePointIsNotFound", {0.5, 0, 0}, 0.5, SIZE_MAX, {12, 13}}),
+    ::testing::Values(
+        RadiusCase{"ExactlyAtTheRadiusIsInside", {0, 0, 0}, 1.0, SIZE_MAX, {12, 7, 11, 13, 17}},
+        RadiusCase{"JustUnderTheRadiusLeavesTheRingOut", {0, 0, 0}, std::nextafter(1.0, 0.0), SIZE_MAX, {12}},
+        RadiusCase{"ZeroRadiusFindsAPointUnderneath", {0, 0, 0}, 0.0, SIZE_MAX, {12}},
+        RadiusCase{"ZeroRadiusBetweenPoints", {0.5, 0.5, 0}, 0.0, SIZE_MAX, {}},
+        RadiusCase{"AboveTheSurface", {0, 0, 1}, 1.0, SIZE_MAX, {12}},
+        RadiusCase{"MaxCountKeepsTheNearest", {0, 0, 0}, 1.5, 3, {12, 7, 11}},
+        RadiusCase{"MaxCountZero", {0, 0, 0}, 1.5, 0, {}},
+        RadiusCase{"NegativeRadius", {0, 0, 0}, -1.0, SIZE_MAX, {}},
+        RadiusCase{"NanRadius", {0, 0, 0}, kNan, SIZE_MAX, {}},
+        RadiusCase{"InfiniteRadius", {0, 0, 0}, kInf, SIZE_MAX, {}},
+        RadiusCase{"NanCentre", {kNan, 0, 0}, 1.0, SIZE_MAX, {}},
+        RadiusCase{"CornerOfTheGrid", {-2.5, -2.5, 0}, 1.0, SIZE_MAX, {0}},
+        // Equal distances 0.5 to points 12 and 13 and to the loose point 25, which is skipped.
+        RadiusCase{"LoosePointIsNotFound", {0.5, 0, 0}, 0.5, SIZE_MAX, {12, 13}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- the hierarchy itself

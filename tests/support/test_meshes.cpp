@@ -39,8 +39,9 @@ std::shared_ptr<scene::Mesh> QuadCube() {
   std::vector<scene::Vec3> points;
   for (int i = 0; i < 8; ++i) points.emplace_back(i & 1 ? 1 : -1, i & 2 ? 1 : -1, i & 4 ? 1 : -1);
   return std::make_shared<scene::Mesh>(
-      std::move(points), std::vector<std::vector<std::int32_t>>{
-                             {0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}});
+      std::move(points),
+      std::vector<std::vector<std::int32_t>>{
+          {0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}});
 }
 
 std::shared_ptr<scene::Mesh> StarPolygon(int points) {
