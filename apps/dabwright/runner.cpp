@@ -58,12 +58,24 @@ std::string Milliseconds(double seconds) {
   return text;
 }
 
+// Holds a GL context until the process exits. Ending the last EGL context unloads Mesa's driver,
+// whose process-lifetime allocations would then be reported as leaks that no suppression can
+// name; the program ends right after the sculpt anyway.
+void KeepUntilExit(std::unique_ptr<runtime::GlContext> context) {
+  static auto* kept = new std::vector<std::unique_ptr<runtime::GlContext>>();
+  kept->push_back(std::move(context));
+}
+
 // Pictures of the view, when OpenGL can be had; every failure is reported once and never stops
 // the sculpt.
 class Pictures {
  public:
   Pictures(const RunnerOptions& options, std::ostream& err) : m_options(options), m_err(err) {}
-  ~Pictures() { static runtime::GlContext* keep = nullptr; keep = m_context.release(); (void)keep; }
+  ~Pictures() {
+    if (m_context) KeepUntilExit(std::move(m_context));
+  }
+  Pictures(const Pictures&) = delete;
+  Pictures& operator=(const Pictures&) = delete;
 
   bool Wanted() const {
     return !m_options.pngPath.empty() || !m_options.beforePngPath.empty() || !m_options.framesDir.empty();

@@ -19,17 +19,18 @@ class GlError : public std::runtime_error {
 class GlContext {
  public:
   // Creates the context and a width x height colour+depth framebuffer, and makes it current.
-  // Throws GlError when EGL or a desktop GL context cannot be had.
+  // Throws GlError when EGL or a desktop GL context cannot be had, or for a size that is not
+  // positive or exceeds what GL can render. Several contexts may live at once.
   GlContext(int width, int height);
   ~GlContext();
   GlContext(const GlContext&) = delete;
   GlContext& operator=(const GlContext&) = delete;
 
-  // Makes this context current on the calling thread.
+  // Makes this context (and its framebuffer) current on the calling thread; GlError on failure.
   void MakeCurrent();
   int Width() const { return m_width; }
   int Height() const { return m_height; }
-  // The framebuffer as RGBA8 rows, top row first.
+  // The framebuffer as RGBA8 rows, top row first (making this context current if it is not).
   std::vector<std::uint8_t> ReadPixels() const;
 
  private:
@@ -39,7 +40,8 @@ class GlContext {
   int m_height = 0;
 };
 
-// Writes RGBA8 pixels (top row first) as a PNG; throws GlError naming the file on failure.
+// Writes RGBA8 pixels (top row first) as a PNG, through a temporary file renamed into place;
+// throws GlError naming the file when it cannot be written or the byte count does not match.
 void WritePng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgba);
 
 }  // namespace runtime

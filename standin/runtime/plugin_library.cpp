@@ -1,10 +1,7 @@
 #include "plugin_library.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
 
 #include "tool_session.h"
 
@@ -72,11 +69,15 @@ const std::vector<std::string>& KnownToolEvents() {
 }
 
 PluginLibrary::PluginLibrary(const std::string& path) : m_path(path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) {
-    throw PluginError(path + ": cannot load plug-in: " + std::strerror(errno));
+  std::error_code error;
+  const std::filesystem::file_status fileStatus = std::filesystem::status(path, error);
+  if (error || !std::filesystem::exists(fileStatus)) {
+    throw PluginError(path + ": cannot load plug-in: " +
+                      (error ? error.message() : std::string("No such file or directory")));
   }
-  if (!S_ISREG(info.st_mode)) throw PluginError(path + ": cannot load plug-in: not a regular file");
+  if (!std::filesystem::is_regular_file(fileStatus)) {
+    throw PluginError(path + ": cannot load plug-in: not a regular file");
+  }
 
   m_handle = OpenLibrary(path);
   if (!m_handle) {

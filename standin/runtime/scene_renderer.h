@@ -14,9 +14,10 @@ class SceneRenderer {
  public:
   // Draws one frame into the current GL context: resets the GL state it relies on, clears, sets
   // the camera's projection and view, draws every mesh lit with smooth normals and its object's
-  // transform, then calls overlay (if given) with the same matrices, depth test off so the
-  // overlay is never hidden by the surface it marks. The overlay draws in the local space of
-  // overlayObject (the object the tool is bound to); null means world space.
+  // transform, then calls overlay (if given) with lighting and depth test off, so the overlay is
+  // never hidden by the surface it marks. The overlay draws in the local space of overlayObject
+  // (the object the tool is bound to); null means world space. The camera's size must be the
+  // context's.
   void DrawFrame(const scene::Scene& scene, const ViewCamera& camera, const std::function<void()>& overlay,
                  const scene::SceneObject* overlayObject = nullptr);
 

@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadLine{"view 0 inf", "out of range"}, BadLine{"view 0 1e9", "out of range"}));
 
 TEST(EventScriptReadTest, MissingFileIsAnErrorNamingIt) {
-  const std::string path = testing::TempDir() + "/no_such_script.txt";
+  const std::string path = testing::TempDir() + "/runtime_test_no_such_script.txt";
   try {
     ReadEventScript(path);
     FAIL();
@@ -156,7 +156,7 @@ TEST(EventScriptReadTest, MissingFileIsAnErrorNamingIt) {
 }
 
 TEST(EventScriptReadTest, ErrorsInAFileNameTheFile) {
-  const std::string path = testing::TempDir() + "/bad_script.txt";
+  const std::string path = testing::TempDir() + "/runtime_test_bad_script.txt";
   std::ofstream(path) << "move 1 1\nmove 1 one\n";
   try {
     ReadEventScript(path);

@@ -55,11 +55,11 @@ std::string ThrownMessage(const std::string& path) {
 
 TEST_F(PluginLibraryTest, BadFilesFailWithMessageNamingFileAndProblem) {
   const std::vector<BadFile> cases = {
-      {"missing file", testing::TempDir() + "/no_such_plugin.so", {"cannot load plug-in", "No such file"}},
+      {"missing file", testing::TempDir() + "/runtime_test_no_such_plugin.so", {"cannot load plug-in", "No such file"}},
       {"text renamed .so",
-       WriteTempFile("text_plugin.so", "this is not a library\n"),
+       WriteTempFile("runtime_test_text_plugin.so", "this is not a library\n"),
        {"not a loadable library"}},
-      {"empty file", WriteTempFile("empty_plugin.so", ""), {"not a loadable library"}},
+      {"empty file", WriteTempFile("runtime_test_empty_plugin.so", ""), {"not a loadable library"}},
       {"folder", testing::TempDir(), {"not a regular file"}},
       {"no XSIUnloadPlugin", BROKEN_PLUGIN_NO_UNLOAD_PATH, {"does not export XSIUnloadPlugin"}},
       {"no entry point at all",

@@ -624,8 +624,8 @@ TEST_F(GlContextTest, SeveralContextsKeepTheirOwnFramebuffersAndComeAndGo) {
   }
 }
 
-TEST(GlContextArguments, NonPositiveSizesAreRefusedWithTheSize) {
-  for (const Size size : {Size{0, 10}, Size{10, 0}, Size{-3, 5}}) {
+TEST_F(GlContextTest, SizesItCannotRenderAreRefusedNamingTheSize) {
+  for (const Size size : {Size{0, 10}, Size{10, 0}, Size{-3, 5}, Size{1 << 20, 8}}) {
     const std::string text = std::to_string(size.width) + "x" + std::to_string(size.height);
     try {
       runtime::GlContext gl(size.width, size.height);
