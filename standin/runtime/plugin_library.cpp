@@ -122,7 +122,11 @@ PluginLibrary::~PluginLibrary() { Unload(); }
 
 void* PluginLibrary::FindExport(const std::string& name) const {
   if (!m_handle || name.empty()) return nullptr;
-  return LookUp(m_handle, name);
+  const auto known = m_exports.find(name);
+  if (known != m_exports.end()) return known->second;
+  void* symbol = LookUp(m_handle, name);
+  m_exports.emplace(name, symbol);
+  return symbol;
 }
 
 ToolCallback PluginLibrary::FindToolCallback(const std::string& tool, const std::string& event) const {
@@ -159,6 +163,7 @@ void PluginLibrary::Unload() {
   CloseLibrary(m_handle);
   m_handle = nullptr;
   m_unload = nullptr;
+  m_exports.clear();
 }
 
 }  // namespace runtime

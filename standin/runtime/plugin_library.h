@@ -69,6 +69,8 @@ class PluginLibrary {
 
   std::string m_path;
   void* m_handle = nullptr;
+  // Symbols looked up so far (null for absent ones): a tool session asks on every event.
+  mutable std::map<std::string, void*> m_exports;
   PluginEntryPoint m_unload = nullptr;
   PluginInfo m_info;
   XSI::PluginRegistrar m_registrar;

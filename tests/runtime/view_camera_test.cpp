@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 
 namespace runtime {
@@ -27,6 +28,9 @@ struct Framing {
   double azimuth;
   double elevation;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const Framing& f, std::ostream* os) { *os << f.name; }
 
 class ViewCameraFramingTest : public testing::TestWithParam<Framing> {
  protected:
