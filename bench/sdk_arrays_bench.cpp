@@ -9,6 +9,7 @@
 // is what the same round trip would cost if every array crossing the SDK were copied.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -109,5 +110,24 @@ void BM_CopyFloor(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CopyFloor)->Arg(10242)->Arg(100002)->Arg(998562)->Unit(benchmark::kMicrosecond);
+
+// The same three copies into storage allocated once, so the figure is the copying alone, without
+// the page faults that fresh large allocations cost: the strictest floor to compare against.
+void BM_CopyFloorPreallocated(benchmark::State& state) {
+  const std::vector<std::array<double, 3>> source(static_cast<std::size_t>(state.range(0)), {1.0, 2.0, 3.0});
+  std::vector<std::array<double, 3>> a(source.size());
+  std::vector<std::array<double, 3>> b(source.size());
+  std::vector<std::array<double, 3>> c(source.size());
+  for (auto _ : state) {
+    std::copy(source.begin(), source.end(), a.begin());
+    std::copy(source.begin(), source.end(), b.begin());
+    std::copy(source.begin(), source.end(), c.begin());
+    benchmark::DoNotOptimize(a.data());
+    benchmark::DoNotOptimize(b.data());
+    benchmark::DoNotOptimize(c.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_CopyFloorPreallocated)->Arg(10242)->Arg(100002)->Arg(998562)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
