@@ -207,29 +207,29 @@ void ToolSession::EnsureEntered() {
   Dispatch(m_toolName + "_MouseEnter");
 }
 
-XSI::CStatus ToolSession::MouseMove(int x, int y) {
-  if (!m_running) return XSI::CStatus::Fail;
+bool ToolSession::BeginPointerEvent(int x, int y, const Modifiers* modifiers) {
+  if (!m_running) return false;
   XSI::host::ToolEventState& state = EventState();
   state.x = x;
   state.y = y;
-  state.shift = false;
-  state.control = false;
+  if (modifiers) {
+    state.shift = modifiers->shift;
+    state.control = modifiers->control;
+  }
   state.shortcutKey = 0;
   EnsureEntered();
-  if (!m_running) return XSI::CStatus::Fail;
+  // MouseEnter may have ended the tool.
+  return m_running;
+}
+
+XSI::CStatus ToolSession::MouseMove(int x, int y) {
+  const Modifiers none;
+  if (!BeginPointerEvent(x, y, &none)) return XSI::CStatus::Fail;
   return Dispatch(m_toolName + "_MouseMove");
 }
 
 XSI::CStatus ToolSession::MouseDown(MouseButton button, int x, int y, Modifiers modifiers) {
-  if (!m_running) return XSI::CStatus::Fail;
-  XSI::host::ToolEventState& state = EventState();
-  state.x = x;
-  state.y = y;
-  state.shift = modifiers.shift;
-  state.control = modifiers.control;
-  state.shortcutKey = 0;
-  EnsureEntered();
-  if (!m_running) return XSI::CStatus::Fail;
+  if (!BeginPointerEvent(x, y, &modifiers)) return XSI::CStatus::Fail;
   // A press anywhere closes a menu left open; the tool may open a new one now.
   m_menu.clear();
   // Set after MouseEnter: entering the view is not part of the press.
@@ -249,26 +249,13 @@ XSI::CStatus ToolSession::MouseDown(MouseButton button, int x, int y, Modifiers 
 }
 
 XSI::CStatus ToolSession::MouseDrag(int x, int y, Modifiers modifiers) {
-  if (!m_running) return XSI::CStatus::Fail;
-  XSI::host::ToolEventState& state = EventState();
-  state.x = x;
-  state.y = y;
-  state.shift = modifiers.shift;
-  state.control = modifiers.control;
-  state.shortcutKey = 0;
-  EnsureEntered();
-  if (!m_running) return XSI::CStatus::Fail;
+  if (!BeginPointerEvent(x, y, &modifiers)) return XSI::CStatus::Fail;
   return Dispatch(m_toolName + "_MouseDrag");
 }
 
 XSI::CStatus ToolSession::MouseUp(int x, int y) {
-  if (!m_running) return XSI::CStatus::Fail;
-  XSI::host::ToolEventState& state = EventState();
-  state.x = x;
-  state.y = y;
-  state.shortcutKey = 0;
-  EnsureEntered();
-  if (!m_running) return XSI::CStatus::Fail;
+  // The release keeps the modifiers of the press and drag it ends.
+  if (!BeginPointerEvent(x, y, nullptr)) return XSI::CStatus::Fail;
   const XSI::CStatus status = Dispatch(m_toolName + "_MouseUp");
   XSI::host::ToolEventState& released = EventState();
   released.leftButton = false;

@@ -99,6 +99,9 @@ class ToolSession {
   // Runs what the tool asked for during the callback that just returned.
   void AfterCallback();
   void EnsureEntered();
+  // Sets the pointer (and, when given, the modifiers) for a pointer event and sends MouseEnter
+  // first if due; false when the tool is not running (or MouseEnter ended it).
+  bool BeginPointerEvent(int x, int y, const Modifiers* modifiers);
   void ShowMenu(XSI::LONG x, XSI::LONG y);
 
   PluginLibrary& m_plugin;
