@@ -295,6 +295,15 @@ int RunSculpt(const RunnerOptions& options, std::ostream& out, std::ostream& err
       return kExitFailure;
     }
     const std::string toolName = plugin->Info().tools.front();
+    {
+      // What the plug-in registered, so a run shows which build of the tool it drove.
+      const runtime::PluginInfo& info = plugin->Info();
+      out << "plug-in: " << info.name << " " << info.versionMajor << "." << info.versionMinor << " by "
+          << info.author << " (" << pluginPath << ")\n";
+      out << "tool: " << toolName << ", callbacks:";
+      for (const std::string& event : plugin->FoundToolEvents(toolName)) out << " " << event;
+      out << "\n";
+    }
 
     runtime::ViewCamera camera(runtime::ViewCameraOptions{options.width, options.height, 40.0});
     scene::Vec3 centre;

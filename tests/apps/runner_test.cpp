@@ -86,6 +86,9 @@ TEST_F(RunnerTest, DefaultRunSculptsTheBuiltInIcosphereAndWritesIt) {
   const RunResult run = Run({});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
+  EXPECT_THAT(run.out, HasSubstr("plug-in: Dabwright Plugin 1.0 by "));
+  EXPECT_THAT(run.out, HasSubstr("tool: Dabwright, callbacks: Init Term Setup Activate MouseEnter MouseMove "
+                                 "MouseDown MouseDrag MouseUp Draw MenuInit KeyDown KeyUp Deactivate Cleanup\n"));
   EXPECT_THAT(run.out, HasSubstr("[info] Dabwright\n"));
   EXPECT_THAT(run.out, HasSubstr("[info] ChangView\n"));
   EXPECT_THAT(run.out, Not(HasSubstr("[verbose]")));
