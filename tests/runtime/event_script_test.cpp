@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <string>
 
@@ -109,6 +110,20 @@ struct BadLine {
 
 class EventScriptBadLineTest : public testing::TestWithParam<BadLine> {};
 
+// A case reads as its script line: "move 1.5 2" becomes move_1_5_2.
+std::string CaseNameOf(const std::string& line) {
+  std::string name;
+  for (const char c : line) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      name += c;
+    } else if (!name.empty() && name.back() != '_') {
+      name += '_';
+    }
+  }
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  return name;
+}
+
 TEST_P(EventScriptBadLineTest, NamesFileAndLineAndWhatIsWrong) {
   // The bad line comes after good ones: the whole script is refused, not played up to it.
   const std::string text =
@@ -143,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadLine{"stroke 0 0 10 10 0", "STEPS 0 is out of range"},
                     BadLine{"stroke 0 0 10 10 -3", "out of range"}, BadLine{"view 10", "missing ELEVATION"},
                     BadLine{"view ten 0", "AZIMUTH must be a number"}, BadLine{"view nan 0", "out of range"},
-                    BadLine{"view 0 inf", "out of range"}, BadLine{"view 0 1e9", "out of range"}));
+                    BadLine{"view 0 inf", "out of range"}, BadLine{"view 0 1e9", "out of range"}),
+    [](const testing::TestParamInfo<BadLine>& info) { return CaseNameOf(info.param.line); });
 
 TEST(EventScriptReadTest, MissingFileIsAnErrorNamingIt) {
   const std::string path = testing::TempDir() + "/runtime_test_no_such_script.txt";

@@ -129,7 +129,12 @@ TEST_P(FirstPointerEventTest, MouseEnterComesOnceBeforeTheFirstPointerEvent) {
                                  Event("MouseMove", 9, 9, first.buttonsAfter)));
 }
 
-INSTANTIATE_TEST_SUITE_P(EachKind, FirstPointerEventTest, testing::Range(0, 4));
+std::string FirstEventName(const testing::TestParamInfo<int>& info) {
+  static const char* const kNames[] = {"Move", "Press", "Drag", "Release"};
+  return kNames[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, FirstPointerEventTest, testing::Range(0, 4), FirstEventName);
 
 TEST_F(ToolSessionTest, MouseEnterComesAgainForANewInstance) {
   StartQuietly();
@@ -142,6 +147,7 @@ TEST_F(ToolSessionTest, MouseEnterComesAgainForANewInstance) {
 }
 
 struct ButtonCase {
+  const char* name;
   MouseButton button;
   std::string down;
 };
@@ -165,9 +171,10 @@ TEST_P(ReleasedButtonTest, MouseUpSeesTheReleasedButtonDownAndLaterEventsDoNot) 
 }
 
 INSTANTIATE_TEST_SUITE_P(EachButton, ReleasedButtonTest,
-                         testing::Values(ButtonCase{MouseButton::Left, "L=1 M=0 R=0"},
-                                         ButtonCase{MouseButton::Middle, "L=0 M=1 R=0"},
-                                         ButtonCase{MouseButton::Right, "L=0 M=0 R=1"}));
+                         testing::Values(ButtonCase{"Left", MouseButton::Left, "L=1 M=0 R=0"},
+                                         ButtonCase{"Middle", MouseButton::Middle, "L=0 M=1 R=0"},
+                                         ButtonCase{"Right", MouseButton::Right, "L=0 M=0 R=1"}),
+                         [](const testing::TestParamInfo<ButtonCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ToolSessionTest, ModifiersAndButtonsReachPressAndDragAndEndWithTheRelease) {
   StartQuietly();

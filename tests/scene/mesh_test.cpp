@@ -451,7 +451,8 @@ TEST_P(IcosphereFrequencyTest, IsAClosedSphereOfTenFSquaredPlusTwoPoints) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Frequencies, IcosphereFrequencyTest, ::testing::Values(1, 2, 3, 5, 8, 13));
+INSTANTIATE_TEST_SUITE_P(Frequencies, IcosphereFrequencyTest, ::testing::Values(1, 2, 3, 5, 8, 13),
+                         [](const ::testing::TestParamInfo<int>& info) { return "F" + std::to_string(info.param); });
 
 TEST(MeshGeneratorsTest, IcosphereLevelIsFrequencyPowerOfTwo) {
   for (int level = 0; level <= 3; ++level) {
