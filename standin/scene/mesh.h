@@ -2,6 +2,8 @@
 // queries, updated in place when points move.
 #pragma once
 
+#include "scene_export.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,7 +18,7 @@ namespace scene {
 class TriangleBvh;
 
 // Bad mesh data (an index out of range, a face of fewer than 3 points, a non-finite coordinate).
-class MeshError : public std::runtime_error {
+class DABWRIGHT_SCENE_API MeshError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -51,7 +53,7 @@ struct PointDistance {
   double distance = 0.0;
 };
 
-class Mesh {
+class DABWRIGHT_SCENE_API Mesh {
  public:
   // Builds a mesh; polygons are lists of point indices (3 or more each). Throws MeshError for an
   // index out of range, a polygon of fewer than 3 points, or a non-finite coordinate.

@@ -1,6 +1,8 @@
 // Generated meshes for tests, benchmarks and the default scene.
 #pragma once
 
+#include "scene_export.h"
+
 #include <memory>
 
 #include "mesh.h"
@@ -10,11 +12,11 @@ namespace scene {
 // A grid of columns x rows quads (so (columns+1) x (rows+1) points), spacing apart, centred on
 // the origin in the XY plane, normals +Z. Points run along X first, then Y. Columns and rows
 // must be at least 1.
-std::shared_ptr<Mesh> MakeQuadGrid(int columns, int rows, double spacing);
+DABWRIGHT_SCENE_API std::shared_ptr<Mesh> MakeQuadGrid(int columns, int rows, double spacing);
 
 // An icosphere: the icosahedron subdivided level times, points on the sphere of the radius.
 // Level 0 has 12 points, level L has 10 * 4^L + 2 (level 6: 40,962).
-std::shared_ptr<Mesh> MakeIcosphere(double radius, int level);
+DABWRIGHT_SCENE_API std::shared_ptr<Mesh> MakeIcosphere(double radius, int level);
 
 }  // namespace scene
 
@@ -23,6 +25,6 @@ namespace scene {
 // An icosphere whose icosahedron edges are each cut into frequency segments (frequency 2^L gives
 // the same mesh as MakeIcosphere level L): 10 * frequency^2 + 2 points. Lets benchmarks pick
 // sizes such as 10k, 100k and 1M points. Frequency must be at least 1.
-std::shared_ptr<Mesh> MakeIcosphereByFrequency(double radius, int frequency);
+DABWRIGHT_SCENE_API std::shared_ptr<Mesh> MakeIcosphereByFrequency(double radius, int frequency);
 
 }  // namespace scene

@@ -1,9 +1,8 @@
 #include "obj_io.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "platform_files.h"
+
 #include <tiny_obj_loader.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -17,34 +16,14 @@
 namespace scene {
 namespace {
 
-std::string ErrnoText(int error) { return std::strerror(error); }
-
 std::string At(const std::string& path, std::size_t line) { return path + ":" + std::to_string(line) + ": "; }
 
-std::string ReadWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw ObjError(path + ": cannot open: " + ErrnoText(errno));
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    throw ObjError(path + ": cannot read: " + ErrnoText(error));
+std::string ReadObjText(const std::string& path) {
+  try {
+    return ReadWholeFile(path);
+  } catch (const FileError& e) {
+    throw ObjError(path + ": " + e.what());
   }
-  std::string text;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      throw ObjError(path + ": cannot read: " + ErrnoText(error));
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
 }
 
 // Throws unless the text is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
@@ -219,7 +198,7 @@ CheckedObj CheckLines(const std::string& path, std::string_view text) {
 }  // namespace
 
 std::shared_ptr<Mesh> ReadObj(const std::string& path) {
-  std::string text = ReadWholeFile(path);
+  std::string text = ReadObjText(path);
   CheckUtf8(path, text);
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   CheckedObj checked = CheckLines(path, text);
@@ -251,51 +230,16 @@ std::shared_ptr<Mesh> ReadObj(const std::string& path) {
   }
 }
 
-void WriteObj(const Mesh& mesh, const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.empty()) throw ObjError(path + ": cannot write: no file name");
-  std::string temp = (folder == "/" ? "" : folder) + "/." + name + ".tmpXXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0)
-    throw ObjError(path + ": cannot create a temporary file in '" + folder + "': " + ErrnoText(errno));
+namespace {
 
-  auto fail = [&](const std::string& what, int error) {
-    ::unlink(temp.c_str());
-    throw ObjError(path + ": " + what + ": " + ErrnoText(error));
-  };
-  // The new file gets the old one's permissions, or the usual ones for a new file.
-  struct stat existing;
-  mode_t mode;
-  if (::stat(path.c_str(), &existing) == 0) {
-    mode = existing.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  if (::fchmod(fd, mode) != 0) {
-    const int error = errno;
-    ::close(fd);
-    fail("cannot set permissions", error);
-  }
-
+// Written through a temporary file in the target's folder that replaces the target when complete.
+void WriteObjFile(const Mesh& mesh, const std::string& path) {
+  ReplacingFile file(path);
   std::string out;
   out.reserve(1 << 20);
   auto flush = [&](bool force) {
     if (!force && out.size() < (1u << 20)) return true;
-    const char* p = out.data();
-    std::size_t left = out.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    file.Write(out.data(), out.size());
     out.clear();
     return true;
   };
@@ -304,7 +248,6 @@ void WriteObj(const Mesh& mesh, const std::string& path) {
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, result.ptr);
   };
-  bool ok = true;
   out += "# " + std::to_string(mesh.PointCount()) + " points, " + std::to_string(mesh.PolygonCount()) +
          " polygons\n";
   // Shortest text that reads back to the same double.
@@ -316,23 +259,29 @@ void WriteObj(const Mesh& mesh, const std::string& path) {
     out += ' ';
     number(p.z);
     out += '\n';
-    if (!(ok = flush(false))) break;
+    flush(false);
   }
-  for (std::size_t i = 0; ok && i < mesh.PolygonCount(); ++i) {
+  for (std::size_t i = 0; i < mesh.PolygonCount(); ++i) {
     out += 'f';
     for (std::int32_t index : mesh.Polygon(i)) {
       out += ' ';
       number(static_cast<long long>(index) + 1);
     }
     out += '\n';
-    ok = flush(false);
+    flush(false);
   }
-  if (ok) ok = flush(true);
-  if (ok && ::fsync(fd) != 0) ok = false;
-  const int writeError = errno;
-  if (::close(fd) != 0 && ok) fail("cannot write", errno);
-  if (!ok) fail("cannot write", writeError);
-  if (::rename(temp.c_str(), path.c_str()) != 0) fail("cannot replace the file", errno);
+  flush(true);
+  file.Commit();
+}
+
+}  // namespace
+
+void WriteObj(const Mesh& mesh, const std::string& path) {
+  try {
+    WriteObjFile(mesh, path);
+  } catch (const FileError& e) {
+    throw ObjError(path + ": " + e.what());
+  }
 }
 
 }  // namespace scene

@@ -1,6 +1,8 @@
 // Scene: objects with transforms and optional meshes, the selection and its filter.
 #pragma once
 
+#include "scene_export.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,7 +13,7 @@
 namespace scene {
 
 // Translation, rotation (degrees about X, then Y, then Z) and scale.
-struct Transform {
+struct DABWRIGHT_SCENE_API Transform {
   Vec3 translation{0, 0, 0};
   Vec3 rotationDegrees{0, 0, 0};
   Vec3 scale{1, 1, 1};
@@ -26,7 +28,7 @@ struct SceneObject {
   std::shared_ptr<Mesh> mesh;  // null for a null or a camera
 };
 
-class Scene {
+class DABWRIGHT_SCENE_API Scene {
  public:
   // Adds an object and returns it.
   std::shared_ptr<SceneObject> AddObject(const std::string& name, std::shared_ptr<Mesh> mesh,

@@ -2,6 +2,8 @@
 // refitted in place for the triangles that moved.
 #pragma once
 
+#include "scene_export.h"
+
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -15,9 +17,9 @@ namespace scene {
 // Asks the system to back the whole 2 MB pages inside [data, data + bytes) with huge pages, so
 // queries jumping around large arrays do not pay a TLB miss per step. Only memory not touched
 // yet benefits; a refusal is harmless.
-void AdviseHugePages(const void* data, std::size_t bytes);
+DABWRIGHT_SCENE_API void AdviseHugePages(const void* data, std::size_t bytes);
 
-class TriangleBvh {
+class DABWRIGHT_SCENE_API TriangleBvh {
  public:
   // Builds the hierarchy over the triangles (binned surface-area split, leaves of at most
   // kMaxLeafSize triangles). No triangles gives an empty hierarchy that finds nothing. The

@@ -1,6 +1,8 @@
 // Vec3 and Mat4: the scene's own small math types.
 #pragma once
 
+#include "scene_export.h"
+
 #include <cmath>
 
 namespace scene {
@@ -67,8 +69,8 @@ struct Mat4 {
   }
 };
 
-Mat4 Multiply(const Mat4& a, const Mat4& b);
+DABWRIGHT_SCENE_API Mat4 Multiply(const Mat4& a, const Mat4& b);
 // Inverse of an affine matrix; false (and identity in out) when it is singular.
-bool InvertAffine(const Mat4& in, Mat4& out);
+DABWRIGHT_SCENE_API bool InvertAffine(const Mat4& in, Mat4& out);
 
 }  // namespace scene

@@ -1,0 +1,33 @@
+# The libraries the build finds, the same names on Linux and in the Windows cross-build.
+#
+# dabwright_gl          the GL library a plug-in draws with (libOpenGL / opengl32)
+# dabwright_gl_context  what the runtime makes its offscreen context with (EGL / WGL's gdi32)
+
+add_library(dabwright_gl INTERFACE)
+add_library(dabwright_gl_context INTERFACE)
+if(WIN32)
+  # opengl32 carries GL 1.1 and WGL; newer entry points come through wglGetProcAddress.
+  find_package(OpenGL REQUIRED)
+  target_link_libraries(dabwright_gl INTERFACE OpenGL::GL)
+  target_link_libraries(dabwright_gl_context INTERFACE OpenGL::GL gdi32 user32)
+else()
+  find_package(OpenGL REQUIRED COMPONENTS OpenGL EGL)
+  target_link_libraries(dabwright_gl INTERFACE OpenGL::OpenGL)
+  target_link_libraries(dabwright_gl_context INTERFACE OpenGL::EGL OpenGL::OpenGL)
+endif()
+
+find_package(CLI11 REQUIRED)
+find_path(STB_INCLUDE_DIR stb/stb_image_write.h REQUIRED)
+
+find_package(tinyobjloader QUIET)
+if(NOT TARGET tinyobjloader::tinyobjloader_double)
+  # Debian's compiled library is a Linux file: build the header's implementation here instead.
+  find_path(TINYOBJLOADER_INCLUDE_DIR tiny_obj_loader.h REQUIRED)
+  set(source ${CMAKE_BINARY_DIR}/generated/tinyobjloader_double.cpp)
+  file(WRITE ${source}.in "#define TINYOBJLOADER_USE_DOUBLE\n#define TINYOBJLOADER_IMPLEMENTATION\n#include <tiny_obj_loader.h>\n")
+  configure_file(${source}.in ${source} COPYONLY)
+  add_library(dabwright_tinyobjloader_double STATIC ${source})
+  target_include_directories(dabwright_tinyobjloader_double SYSTEM PUBLIC ${TINYOBJLOADER_INCLUDE_DIR})
+  target_compile_definitions(dabwright_tinyobjloader_double PUBLIC TINYOBJLOADER_USE_DOUBLE)
+  add_library(tinyobjloader::tinyobjloader_double ALIAS dabwright_tinyobjloader_double)
+endif()

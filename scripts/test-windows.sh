@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The Windows test command: cross-builds the SDK, the tool, the runtime, the runner and the tests
+# for 64-bit Windows with MinGW-w64, and runs every test under wine. Exits non-zero on any failure.
+#
+#   build-windows/deps/       Windows-built dependencies, made once (GoogleTest; header-only
+#                             packages linked in)
+#   build-windows/wine/       the private wine prefix every program runs in
+#   build-windows/            the cross-build itself
+#
+# GL tests need a display under wine: they run inside xvfb-run when it is installed, else they
+# skip with one line. The runner's output is compared with the Linux build's (build/, from
+# scripts/test.sh) when that build is there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 cmake)
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "test-windows: missing packages: ${missing[*]}" >&2
+    echo "test-windows: install them as root with: apt-get update && apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "test-windows: installing ${missing[*]}"
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+fi
+# The header-only packages and GoogleTest's sources come from the Linux build's dependencies.
+scripts/deps.sh
+
+jobs=$(nproc)
+build=$root/build-windows
+deps=$build/deps
+toolchain=$root/cmake/mingw-w64-x86_64.cmake
+mkdir -p "$build"
+
+# Everything wine runs (test discovery at build time too) uses a private, quiet prefix, with
+# MinGW's runtime DLLs on its search path.
+gcc_dir=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
+export WINEPREFIX=$build/wine
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPATH="Z:${gcc_dir//\//\\};Z:\\usr\\x86_64-w64-mingw32\\lib"
+stop_wine() { wineserver -k 2>/dev/null || true; }
+trap stop_wine EXIT
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "test-windows: creating the wine prefix $WINEPREFIX"
+  wineboot --init >/dev/null 2>&1 || true
+  wineserver -w
+fi
+
+# ---------------------------------------------------------------- dependencies' prefix (once)
+if [ ! -f "$deps/.complete" ]; then
+  rm -rf "$deps" "$build/deps-build"
+  mkdir -p "$deps/include" "$deps/share/cmake"
+  ln -s /usr/include/CLI "$deps/include/CLI"
+  ln -s /usr/include/stb "$deps/include/stb"
+  [ -f /usr/include/tiny_obj_loader.h ] && ln -s /usr/include/tiny_obj_loader.h "$deps/include/tiny_obj_loader.h"
+  # CLI11's package files find their headers relative to themselves: copied, they name ours.
+  cp -r /usr/share/cmake/CLI11 "$deps/share/cmake/CLI11"
+  cmake -S /usr/src/googletest -B "$build/deps-build/googletest" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps" -DBUILD_GMOCK=ON -Dgtest_force_shared_crt=ON
+  cmake --build "$build/deps-build/googletest" -j "$jobs"
+  cmake --install "$build/deps-build/googletest"
+  touch "$deps/.complete"
+fi
+
+# ---------------------------------------------------------------- cross-build
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DDABWRIGHT_WINDOWS_PREFIX="$deps" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDABWRIGHT_BUILD_BENCH=OFF
+cmake --build "$build" -j "$jobs"
+
+# ---------------------------------------------------------------- tests under wine
+run_ctest() { (cd "$build" && ctest --output-on-failure --no-tests=error -j "$jobs" "$@"); }
+if command -v xvfb-run >/dev/null; then
+  # One display for the whole run; every wine process draws through it.
+  xvfb-run -a -s "-screen 0 1024x768x24" bash -c "$(declare -f run_ctest); build='$build' jobs='$jobs'; run_ctest"
+else
+  echo "test-windows: no xvfb-run: the GL tests skip (wine needs an X display for a GL context)"
+  run_ctest
+fi
