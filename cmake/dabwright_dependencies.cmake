@@ -31,3 +31,14 @@ if(NOT TARGET tinyobjloader::tinyobjloader_double)
   target_compile_definitions(dabwright_tinyobjloader_double PUBLIC TINYOBJLOADER_USE_DOUBLE)
   add_library(tinyobjloader::tinyobjloader_double ALIAS dabwright_tinyobjloader_double)
 endif()
+
+# dabwright_program: what every program of ours carries. On Windows, a manifest making UTF-8 the
+# code page, so that arguments and file names outside the local code page (сетка.obj) arrive intact.
+add_library(dabwright_program INTERFACE)
+if(WIN32)
+  enable_language(RC)
+  set(rc ${CMAKE_BINARY_DIR}/generated/utf8_code_page.rc)
+  file(WRITE ${rc}.in "1 24 \"${CMAKE_CURRENT_LIST_DIR}/utf8_code_page.manifest\"\n")
+  configure_file(${rc}.in ${rc} COPYONLY)
+  target_sources(dabwright_program INTERFACE $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:${rc}>)
+endif()

@@ -17,13 +17,16 @@
 #include "host_api.h"
 #include "mesh_generators.h"
 #include "obj_io.h"
+#include "platform_files.h"
 #include "plugin_library.h"
 #include "scene_renderer.h"
 #include "tool_session.h"
 #include "view_camera.h"
 
 #if defined(_WIN32)
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -135,16 +138,16 @@ Displacement Compare(const std::vector<scene::Vec3>& before, const std::vector<s
 
 // An error message when the file cannot be created where it is asked for; empty when it can.
 std::string OutputProblem(const std::string& path) {
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  const std::filesystem::path parent = scene::PathFromUtf8(path).parent_path();
   const std::filesystem::path folder = parent.empty() ? std::filesystem::path(".") : parent;
   std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return path + ": is a folder, not a file";
+  if (std::filesystem::is_directory(scene::PathFromUtf8(path), error)) return path + ": is a folder, not a file";
   if (!std::filesystem::is_directory(folder, error)) {
-    return path + ": the folder '" + folder.string() + "' does not exist";
+    return path + ": the folder '" + scene::Utf8FromPath(folder) + "' does not exist";
   }
 #if !defined(_WIN32)
   if (access(folder.c_str(), W_OK) != 0) {
-    return path + ": cannot write into the folder '" + folder.string() + "'";
+    return path + ": cannot write into the folder '" + scene::Utf8FromPath(folder) + "'";
   }
 #endif
   return "";
@@ -152,7 +155,7 @@ std::string OutputProblem(const std::string& path) {
 
 std::string ObjectName(const std::string& meshPath) {
   if (meshPath.empty()) return "icosphere";
-  const std::string stem = std::filesystem::path(meshPath).stem().string();
+  const std::string stem = scene::Utf8FromPath(scene::PathFromUtf8(meshPath).stem());
   return stem.empty() ? "mesh" : stem;
 }
 
@@ -203,7 +206,7 @@ std::string DefaultPluginPath() {
   wchar_t buffer[32768];
   const DWORD length = GetModuleFileNameW(nullptr, buffer, 32768);
   if (length == 0 || length >= 32768) return "";
-  return (std::filesystem::path(buffer).parent_path() / "dabwright.dll").string();
+  return scene::Utf8FromPath(std::filesystem::path(buffer).parent_path() / "dabwright.dll");
 #else
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -251,7 +254,7 @@ int RunSculpt(const RunnerOptions& options, std::ostream& out, std::ostream& err
   }
   if (!options.framesDir.empty()) {
     std::error_code error;
-    std::filesystem::create_directories(options.framesDir, error);
+    std::filesystem::create_directories(scene::PathFromUtf8(options.framesDir), error);
     if (error) {
       err << "dabwright: error: " << options.framesDir
           << ": cannot create the frames folder: " << error.message() << "\n";
@@ -321,7 +324,7 @@ int RunSculpt(const RunnerOptions& options, std::ostream& out, std::ostream& err
         if (framesFailed) return;
         char name[32];
         std::snprintf(name, sizeof name, "frame_%04d.png", ++frameNumber);
-        if (!pictures.Write((std::filesystem::path(options.framesDir) / name).string(), session)) {
+        if (!pictures.Write(scene::Utf8FromPath(scene::PathFromUtf8(options.framesDir) / name), session)) {
           framesFailed = true;
         }
       });

@@ -1,5 +1,7 @@
 #include "event_script.h"
 
+#include "platform_files.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -224,7 +226,7 @@ EventScript ParseEventScript(const std::string& text, const std::string& source)
 }
 
 EventScript ReadEventScript(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(scene::PathFromUtf8(path), std::ios::binary);
   if (!file) throw ScriptError(path + ": cannot read the script: " + std::strerror(errno));
   std::ostringstream text;
   text << file.rdbuf();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform_files.h"
 #include "tool_session.h"
 
 #if defined(_WIN32)
@@ -31,8 +32,13 @@ std::string LastLoaderError() {
 }
 
 void* OpenLibrary(const std::string& path) {
-  const XSI::CString wide = XSI::CString::FromUtf8(path);
-  return reinterpret_cast<void*>(LoadLibraryW(wide.GetWideString()));
+  // By absolute path, and with the library's own folder searched for what it imports, so the
+  // DLL search order cannot put another file of the same name in its place.
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(scene::PathFromUtf8(path), error);
+  if (error) return nullptr;
+  return reinterpret_cast<void*>(
+      LoadLibraryExW(absolute.make_preferred().c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
 }
 void* LookUp(void* handle, const std::string& name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name.c_str()));
@@ -72,7 +78,7 @@ const std::vector<std::string>& KnownToolEvents() {
 
 PluginLibrary::PluginLibrary(const std::string& path) : m_path(path) {
   std::error_code error;
-  const std::filesystem::file_status fileStatus = std::filesystem::status(path, error);
+  const std::filesystem::file_status fileStatus = std::filesystem::status(scene::PathFromUtf8(path), error);
   if (error || !std::filesystem::exists(fileStatus)) {
     throw PluginError(path + ": cannot load plug-in: " +
                       (error ? error.message() : std::string("No such file or directory")));

@@ -2,8 +2,6 @@
 // its exit status, its output and the files it leaves.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -15,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "mesh_generators.h"
 #include "obj_io.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -24,17 +24,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+using RunResult = testsupport::ProcessResult;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -52,26 +42,10 @@ long SummaryNumber(const std::string& out, const std::string& label) {
 
 class RunnerTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(testing::TempDir()) / "dabwright_runner_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
+  void SetUp() override { dir = fs::u8path(folder.path()); }
 
   RunResult Run(const std::vector<std::string>& args) const {
-    std::string command = "cd " + Quote(dir.string()) + " && " + Quote(DABWRIGHT_APP_PATH);
-    for (const std::string& arg : args) command += " " + Quote(arg);
-    command += " >stdout.txt 2>stderr.txt";
-    RunResult result;
-    const int raw = std::system(command.c_str());
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.out = ReadFile(dir / "stdout.txt");
-    result.err = ReadFile(dir / "stderr.txt");
-    return result;
+    return testsupport::RunProgram(DABWRIGHT_APP_PATH, args, folder.path());
   }
 
   fs::path Write(const std::string& name, const std::string& content) const {
@@ -79,6 +53,7 @@ class RunnerTest : public testing::Test {
     return dir / name;
   }
 
+  testsupport::TempFolder folder{"dabwright_runner"};
   fs::path dir;
 };
 
@@ -205,7 +180,7 @@ TEST_F(RunnerTest, EachErrorExitsWithItsStatusAndOneLineNamingTheProblem) {
   Write("empty.obj", "# nothing\n");
   Write("bad_script.txt", "move 1 1\nstroke 1 1 2 2\nmove 3 3\n");
   Write("not_a_library.so", "plain text\n");
-  const std::string sdkLibrary = (fs::path(DABWRIGHT_PLUGIN_PATH).parent_path() / "libsicppsdk.so").string();
+  const std::string sdkLibrary = DABWRIGHT_SDK_PATH;
   const std::vector<ErrorCase> cases = {
       {"unknown option", {"--bogus"}, 2, {"--bogus"}},
       {"stray argument", {"extra"}, 2, {"extra"}},

@@ -2,9 +2,10 @@
 // skip every other callback. Each callback logs its name; MouseMove also logs the pointer.
 #include <string>
 
+#include "plugin/export.h"
 #include "xsi_sdk.h"
 
-#define MINI_EXPORT extern "C" __attribute__((visibility("default")))
+#define MINI_EXPORT DABWRIGHT_EXPORT
 
 namespace {
 

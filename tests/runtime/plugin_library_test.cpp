@@ -18,7 +18,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string Directory(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
 
 int CountLog(const std::string& text) {
   const auto& log = XSI::host::GetLog();
@@ -63,7 +62,7 @@ TEST_F(PluginLibraryTest, BadFilesFailWithMessageNamingFileAndProblem) {
       {"folder", testing::TempDir(), {"not a regular file"}},
       {"no XSIUnloadPlugin", BROKEN_PLUGIN_NO_UNLOAD_PATH, {"does not export XSIUnloadPlugin"}},
       {"no entry point at all",
-       Directory(DABWRIGHT_PLUGIN_PATH) + "/libsicppsdk.so",
+       DABWRIGHT_SDK_PATH,
        {"does not export XSILoadPlugin and XSIUnloadPlugin"}},
   };
   for (const BadFile& bad : cases) {

@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <string>
 
+#include "plugin/export.h"
 #include "xsi_sdk.h"
 
-#define PROBE_EXPORT extern "C" __attribute__((visibility("default")))
+#define PROBE_EXPORT DABWRIGHT_EXPORT
 
 namespace {
 

@@ -1,18 +1,18 @@
 #include "obj_io.h"
 
-#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 
 #include "mesh_generators.h"
+#include "temp_folder.h"
 #include "test_meshes.h"
 
 namespace scene {
@@ -21,56 +21,15 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-// A fresh directory per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = ::testing::TempDir() + "/obj_io_XXXXXX";
-    path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~TempDir() { RemoveTree(path_); }
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(path_.c_str())) {
-      while (dirent* e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-      }
-      ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  static void RemoveTree(const std::string& path) {
-    if (path.empty()) return;
-    if (DIR* dir = ::opendir(path.c_str())) {
-      while (dirent* e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        const std::string child = path + "/" + e->d_name;
-        struct stat info;
-        if (::lstat(child.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-          RemoveTree(child);
-        } else {
-          ::unlink(child.c_str());
-        }
-      }
-      ::closedir(dir);
-    }
-    ::rmdir(path.c_str());
-  }
-  std::string path_;
-};
+using TempDir = testsupport::TempFolder;
 
 void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
+  std::ofstream out(std::filesystem::u8path(path), std::ios::binary);
   out << text;
 }
 
 std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
@@ -251,12 +210,16 @@ TEST(WriteObjTest, ReplacesAnExistingFileKeepingItsPermissions) {
   TempDir dir;
   const std::string path = dir.File("mesh.obj");
   WriteText(path, "old contents\n");
+#if !defined(_WIN32)  // Windows files carry no permission bits to keep
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+#endif
   WriteObj(*testmesh::QuadCube(), path);
   EXPECT_EQ(ReadObj(path)->PolygonCount(), 6u);
+#if !defined(_WIN32)
   struct stat info;
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
+#endif
   EXPECT_THAT(dir.Entries(), ElementsAre("mesh.obj"));
 }
 
@@ -272,7 +235,7 @@ TEST(WriteObjTest, FailedWriteThrowsAndLeavesNothingBehind) {
   }
   // A target that cannot be replaced: a non-empty directory stays as it was.
   const std::string blocked = dir.File("blocked.obj");
-  ASSERT_EQ(::mkdir(blocked.c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(std::filesystem::u8path(blocked)));
   WriteText(blocked + "/keep", "keep");
   try {
     WriteObj(*testmesh::SingleTriangle(), blocked);

@@ -2,12 +2,12 @@
 // from Init to Term, and the common callback shape.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "binary_image.h"
 #include "test_meshes.h"
 #include "tool_fixture.h"
 
@@ -28,28 +28,10 @@ std::set<std::string> ExpectedExports() {
   return names;
 }
 
-// Names in the library's dynamic symbol table that it defines itself.
-std::set<std::string> DefinedDynamicSymbols(const std::string& path) {
-  std::set<std::string> names;
-  const std::string command = "nm -D --defined-only '" + path + "' 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return names;
-  char line[1024];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    // "<address> <type> <name>"
-    char address[128];
-    char type[8];
-    char name[768];
-    if (std::sscanf(line, "%127s %7s %767s", address, type, name) == 3) names.insert(name);
-  }
-  pclose(pipe);
-  return names;
-}
-
 using PluginSpine = ToolFixture;
 
 TEST_F(PluginSpine, LibraryExportsExactlyTheEntryPointsAndToolCallbacks) {
-  EXPECT_EQ(DefinedDynamicSymbols(DABWRIGHT_PLUGIN_PATH), ExpectedExports());
+  EXPECT_EQ(testsupport::ReadLibraryInterface(DABWRIGHT_PLUGIN_PATH).exports, ExpectedExports());
   for (const std::string& name : ExpectedExports()) {
     EXPECT_NE(Plugin().FindExport(name), nullptr) << name;
   }
