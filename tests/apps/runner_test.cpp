@@ -16,6 +16,7 @@
 #include "child_process.h"
 #include "mesh_generators.h"
 #include "obj_io.h"
+#include "platform_files.h"
 #include "temp_folder.h"
 
 namespace {
@@ -49,8 +50,8 @@ class RunnerTest : public testing::Test {
   }
 
   fs::path Write(const std::string& name, const std::string& content) const {
-    std::ofstream(dir / name, std::ios::binary) << content;
-    return dir / name;
+    std::ofstream(dir / fs::u8path(name), std::ios::binary) << content;
+    return dir / fs::u8path(name);
   }
 
   testsupport::TempFolder folder{"dabwright_runner"};
@@ -157,6 +158,19 @@ TEST_F(RunnerTest, RunsOnTheBracketFixture) {
   EXPECT_EQ(SummaryNumber(run.out, "events played"), 4);
   const auto sculpted = scene::ReadObj((dir / "sculpted.obj").string());
   EXPECT_EQ(sculpted->PointCount(), scene::ReadObj(DABWRIGHT_TEST_DATA "/bracket.obj")->PointCount());
+}
+
+TEST_F(RunnerTest, MeshScriptAndOutputMayHaveNamesOutsideTheLocalCodePage) {
+  const std::string name = "\xD1\x81\xD0\xB5\xD1\x82\xD0\xBA\xD0\xB0";  // Cyrillic "mesh"
+  Write(name + ".obj", ReadFile(DABWRIGHT_TEST_DATA "/bracket.obj"));
+  Write(name + ".txt", "move 400 300\nstroke 380 300 420 300 4\n");
+  const RunResult run = Run({"--mesh", name + ".obj", "--script", name + ".txt", "--out", name + "_out.obj"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(SummaryNumber(run.out, "events played"), 2);
+  const auto sculpted = scene::ReadObj(scene::Utf8FromPath(dir / fs::u8path(name + "_out.obj")));
+  EXPECT_EQ(sculpted->PointCount(), scene::ReadObj(DABWRIGHT_TEST_DATA "/bracket.obj")->PointCount());
+  // Run again over the same output: the file is replaced, on Windows too.
+  ASSERT_EQ(Run({"--mesh", name + ".obj", "--script", name + ".txt", "--out", name + "_out.obj"}).status, 0);
 }
 
 TEST_F(RunnerTest, HelpListsTheOptionsAndSucceeds) {
