@@ -8,4 +8,10 @@ namespace dabwright {
 // Geometry and transforms are always read at the host's current time.
 constexpr double kCurrentTime = 1.7976931348623157e308;
 
+// Asks the host to end the running tool, as the menu's "Exit Tool" entry says; nothing to report.
+// The host SDK facilities the tool is written against do not include this request: against an
+// SDK without it, this function's body becomes empty and the entry only closes the menu, the
+// person then leaving the tool the host's usual way (another tool, or Escape).
+void RequestToolExit(XSI::ToolContext& ctxt);
+
 }  // namespace dabwright

@@ -33,7 +33,7 @@ XSI::CStatus HandleSmoothCommand(BrushState& state, XSI::Context& /*ctxt*/) {
 }
 
 XSI::CStatus HandleExitToolCommand(BrushState& /*state*/, XSI::ToolContext& ctxt) {
-  ctxt.ExitTool();
+  RequestToolExit(ctxt);
   return XSI::CStatus::OK;
 }
 
