@@ -8,8 +8,8 @@
 #   build-windows/            the cross-build itself
 #
 # GL tests need a display under wine: they run inside xvfb-run when it is installed, else they
-# skip with one line. The runner's output is compared with the Linux build's (build/, from
-# scripts/test.sh) when that build is there.
+# skip with one line. Last, the runner's output is compared with the Linux build's (build/, from
+# scripts/test.sh; built here when missing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -77,11 +77,24 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DDABWRIGHT_WINDOWS_P
 cmake --build "$build" -j "$jobs"
 
 # ---------------------------------------------------------------- tests under wine
-run_ctest() { (cd "$build" && ctest --output-on-failure --no-tests=error -j "$jobs" "$@"); }
+cd "$build"
 if command -v xvfb-run >/dev/null; then
-  # One display for the whole run; every wine process draws through it.
-  xvfb-run -a -s "-screen 0 1024x768x24" bash -c "$(declare -f run_ctest); build='$build' jobs='$jobs'; run_ctest"
+  # One virtual display for the whole run; every wine process draws its GL context through it.
+  xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure --no-tests=error -j "$jobs"
+  # Wine's desktop process held that display: end it with the display.
+  wineserver -k 2>/dev/null || true
+  wineserver -w
 else
-  echo "test-windows: no xvfb-run: the GL tests skip (wine needs an X display for a GL context)"
-  run_ctest
+  echo "test-windows: no xvfb-run, so the GL tests skip: wine needs an X display for a WGL context"
+  ctest --output-on-failure --no-tests=error -j "$jobs"
 fi
+cd "$root"
+
+# ---------------------------------------------------------------- the runner against Linux's
+# The same sculpt on both platforms, in this run: the Linux build from scripts/test.sh, or the
+# runner alone when that build is not there.
+if [ ! -x build/bin/dabwright ] || [ ! -x build/bin/obj_compare ]; then
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build build -j "$jobs" --target dabwright_app dabwright obj_compare
+fi
+scripts/compare-runners.sh "$root/build" "$build"
