@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 cmake)
+packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 cmake xvfb xauth)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -34,7 +34,7 @@ fi
 # The header-only packages and GoogleTest's sources come from the Linux build's dependencies.
 scripts/deps.sh
 
-jobs=$(nproc)
+jobs=${DABWRIGHT_JOBS:-$(nproc)}
 build=$root/build-windows
 deps=$build/deps
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
