@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "host_api.h"
+#include "temp_folder.h"
 #include "tool_session.h"
 
 namespace runtime {
@@ -119,6 +121,33 @@ TEST_F(PluginLibraryTest, FindsEveryToolCallbackOfTheBuiltPlugin) {
                   "MouseUp", "Draw", "MenuInit", "KeyDown", "KeyUp", "Deactivate", "Cleanup"));
   EXPECT_NE(library.FindExport("Dabwright_Push"), nullptr);
   EXPECT_NE(library.FindExport("Dabwright_Smooth"), nullptr);
+}
+
+// Makes folder the current one for its lifetime.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::filesystem::path& folder) : m_previous(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~CurrentFolder() { std::filesystem::current_path(m_previous); }
+
+ private:
+  std::filesystem::path m_previous;
+};
+
+TEST_F(PluginLibraryTest, ABareNameIsTheFileInTheCurrentFolderNotALoadedLibraryOfThatName) {
+  // A copy of the minimal plug-in named like the SDK library, which this process has loaded:
+  // searching by name would hand back the SDK; loading by path finds the copy.
+  testsupport::TempFolder folder("plugin_by_name");
+  const std::string sdkPath = DABWRIGHT_SDK_PATH;
+  const std::string name = sdkPath.substr(sdkPath.find_last_of("/\\") + 1);
+  std::filesystem::copy_file(MINIMAL_PLUGIN_PATH, std::filesystem::u8path(folder.File(name)));
+  const CurrentFolder inside(std::filesystem::u8path(folder.path()));
+  {
+    PluginLibrary library(name);
+    EXPECT_EQ(library.Info().name, "Mini Plugin");
+  }
+  EXPECT_EQ(CountLog("Mini Plugin unloaded"), 1);
 }
 
 TEST_F(PluginLibraryTest, UnloadRunsTheUnloadEntryOnceAndForgetsTheExports) {
