@@ -98,3 +98,14 @@ if [ ! -x build/bin/dabwright ] || [ ! -x build/bin/obj_compare ]; then
   cmake --build build -j "$jobs" --target dabwright_app dabwright obj_compare
 fi
 scripts/compare-runners.sh "$root/build" "$build"
+
+# Every test of the Linux build is in this one too, apart from those of the Linux-only programs.
+linux_only='^$'
+list_tests() { (cd "$1" && ctest -N) | sed -n 's/^ *Test *#[0-9]*: //p' | sort; }
+missing=$(comm -23 <(list_tests build) <(list_tests "$build") | grep -vE "$linux_only" || true)
+if [ -n "$missing" ]; then
+  echo "test-windows: tests of the Linux build missing from the Windows build:" >&2
+  echo "$missing" >&2
+  exit 1
+fi
+echo "test-windows: all $(list_tests "$build" | wc -l) tests of the Linux build ran under wine"
