@@ -141,7 +141,8 @@ std::string OutputProblem(const std::string& path) {
   const std::filesystem::path parent = scene::PathFromUtf8(path).parent_path();
   const std::filesystem::path folder = parent.empty() ? std::filesystem::path(".") : parent;
   std::error_code error;
-  if (std::filesystem::is_directory(scene::PathFromUtf8(path), error)) return path + ": is a folder, not a file";
+  if (std::filesystem::is_directory(scene::PathFromUtf8(path), error))
+    return path + ": is a folder, not a file";
   if (!std::filesystem::is_directory(folder, error)) {
     return path + ": the folder '" + scene::Utf8FromPath(folder) + "' does not exist";
   }

@@ -1,7 +1,5 @@
 #include "event_script.h"
 
-#include "platform_files.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -12,6 +10,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+
+#include "platform_files.h"
 
 namespace runtime {
 namespace {

@@ -1,13 +1,13 @@
 #include "gl_context.h"
 
-#include "gl_platform.h"
-#include "platform_files.h"
-
 #include <GL/gl.h>
 #include <GL/glext.h>
 
 #include <cstring>
 #include <sstream>
+
+#include "gl_platform.h"
+#include "platform_files.h"
 
 // Static, so another user of the header in the same program cannot clash with these symbols.
 #define STB_IMAGE_WRITE_IMPLEMENTATION

@@ -117,9 +117,12 @@ class EglContext : public PlatformGlContext {
   ~EglContext() override { Destroy(); }
 
   void MakeCurrent() override {
-    if (!eglMakeCurrent(m_display, m_surface, m_surface, m_context)) ThrowEgl("cannot make the context current");
+    if (!eglMakeCurrent(m_display, m_surface, m_surface, m_context))
+      ThrowEgl("cannot make the context current");
   }
-  bool IsCurrent() const override { return m_context != EGL_NO_CONTEXT && eglGetCurrentContext() == m_context; }
+  bool IsCurrent() const override {
+    return m_context != EGL_NO_CONTEXT && eglGetCurrentContext() == m_context;
+  }
 
   void WithCurrent(const std::function<void()>& work) override {
     const EGLContext previous = eglGetCurrentContext();
@@ -134,17 +137,30 @@ class EglContext : public PlatformGlContext {
     }
   }
 
-  void* ProcAddress(const char* name) const override { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
+  void* ProcAddress(const char* name) const override {
+    return reinterpret_cast<void*>(eglGetProcAddress(name));
+  }
 
  private:
   void Create(int width, int height) {
     m_display = SharedDisplay::Acquire();
     if (!eglBindAPI(EGL_OPENGL_API)) ThrowEgl("desktop OpenGL is not supported by this EGL");
 
-    const EGLint configAttribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
-                                    EGL_RED_SIZE,        8,              EGL_GREEN_SIZE,   8,
-                                    EGL_BLUE_SIZE,       8,              EGL_ALPHA_SIZE,   8,
-                                    EGL_DEPTH_SIZE,      24,             EGL_NONE};
+    const EGLint configAttribs[] = {EGL_RENDERABLE_TYPE,
+                                    EGL_OPENGL_BIT,
+                                    EGL_SURFACE_TYPE,
+                                    EGL_PBUFFER_BIT,
+                                    EGL_RED_SIZE,
+                                    8,
+                                    EGL_GREEN_SIZE,
+                                    8,
+                                    EGL_BLUE_SIZE,
+                                    8,
+                                    EGL_ALPHA_SIZE,
+                                    8,
+                                    EGL_DEPTH_SIZE,
+                                    24,
+                                    EGL_NONE};
     EGLConfig config = nullptr;
     EGLint configCount = 0;
     if (!eglChooseConfig(m_display, configAttribs, &config, 1, &configCount) || configCount < 1) {

@@ -1,9 +1,8 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
-
 #include <GL/gl.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <mutex>
@@ -78,8 +77,9 @@ class WglContext : public PlatformGlContext {
  private:
   void Create() {
     RegisterWindowClass();
-    m_window = CreateWindowExW(0, kWindowClass, L"Dabwright GL", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN |
-                               WS_CLIPSIBLINGS, 0, 0, 16, 16, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    m_window = CreateWindowExW(0, kWindowClass, L"Dabwright GL",
+                               WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 0, 0, 16, 16, nullptr,
+                               nullptr, GetModuleHandleW(nullptr), nullptr);
     if (m_window == nullptr) ThrowWgl("cannot create a hidden window (is there a display?)");
     m_dc = GetDC(m_window);
     if (m_dc == nullptr) ThrowWgl("the hidden window has no device context");

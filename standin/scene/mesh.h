@@ -2,8 +2,6 @@
 // queries, updated in place when points move.
 #pragma once
 
-#include "scene_export.h"
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "scene_export.h"
 #include "vec3.h"
 
 namespace scene {

@@ -1,11 +1,10 @@
 // Generated meshes for tests, benchmarks and the default scene.
 #pragma once
 
-#include "scene_export.h"
-
 #include <memory>
 
 #include "mesh.h"
+#include "scene_export.h"
 
 namespace scene {
 

@@ -1,7 +1,5 @@
 #include "obj_io.h"
 
-#include "platform_files.h"
-
 #include <tiny_obj_loader.h>
 
 #include <cerrno>
@@ -12,6 +10,8 @@
 #include <limits>
 #include <string_view>
 #include <vector>
+
+#include "platform_files.h"
 
 namespace scene {
 namespace {

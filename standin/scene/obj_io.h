@@ -1,13 +1,12 @@
 // Reading and writing meshes as OBJ text.
 #pragma once
 
-#include "scene_export.h"
-
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "mesh.h"
+#include "scene_export.h"
 
 namespace scene {
 

@@ -26,9 +26,9 @@ std::string ErrnoText(int error) { return std::strerror(error); }
 // The system's own words for a Win32 error code, as UTF-8.
 std::string SystemErrorText(DWORD code) {
   wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                          FORMAT_MESSAGE_IGNORE_INSERTS,
-                                      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string message = length ? Utf8FromPath(std::filesystem::path(std::wstring(text, length)))
                                : "error " + std::to_string(code);
   LocalFree(text);
@@ -94,7 +94,8 @@ int CreateExclusive(const std::filesystem::path& path, const std::filesystem::pa
 }
 bool FlushToDisk(int fd) { return ::fsync(fd) == 0; }
 void ReplaceTarget(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) throw FileError("cannot replace the file: " + ErrnoText(errno));
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    throw FileError("cannot replace the file: " + ErrnoText(errno));
 }
 void RemoveFile(const std::filesystem::path& path) { ::unlink(path.c_str()); }
 #endif
@@ -192,6 +193,5 @@ void ReplacingFile::Commit() {
   }
   m_temporary.clear();
 }
-
 
 }  // namespace scene

@@ -1,13 +1,12 @@
 // Scene: objects with transforms and optional meshes, the selection and its filter.
 #pragma once
 
-#include "scene_export.h"
-
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "mesh.h"
+#include "scene_export.h"
 #include "vec3.h"
 
 namespace scene {

@@ -2,14 +2,13 @@
 // refitted in place for the triangles that moved.
 #pragma once
 
-#include "scene_export.h"
-
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "mesh.h"
+#include "scene_export.h"
 #include "vec3.h"
 
 namespace scene {

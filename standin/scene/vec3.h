@@ -1,9 +1,9 @@
 // Vec3 and Mat4: the scene's own small math types.
 #pragma once
 
-#include "scene_export.h"
-
 #include <cmath>
+
+#include "scene_export.h"
 
 namespace scene {
 

@@ -58,7 +58,8 @@ LibraryInterface ReadElf(const Bytes& b) {
         const std::uint64_t info = b.Get(s + 4, 1), sectionIndex = b.Get(s + 6, 2);
         const std::uint64_t binding = info >> 4, kind = info & 0xF;
         const bool visible = binding == 1 || binding == 2 || binding == 10;  // global, weak, unique
-        if (sectionIndex != 0 && visible && kind != 3 && kind != 4) result.exports.insert(b.Text(strings + b.Get(s, 4)));
+        if (sectionIndex != 0 && visible && kind != 3 && kind != 4)
+          result.exports.insert(b.Text(strings + b.Get(s, 4)));
       }
     } else if (type == 6) {  // SHT_DYNAMIC
       for (std::uint64_t d = offset; d + 16 <= offset + size; d += 16) {
@@ -114,7 +115,10 @@ LibraryInterface ReadLibraryInterface(const std::string& path) {
   std::ifstream file(std::filesystem::u8path(path), std::ios::binary);
   if (!file) throw BinaryImageError(path + ": cannot open");
   const Bytes bytes(path, std::vector<char>(std::istreambuf_iterator<char>(file), {}));
-  if (bytes.StartsWith("\x7f" "ELF", 4)) return ReadElf(bytes);
+  if (bytes.StartsWith("\x7f"
+                       "ELF",
+                       4))
+    return ReadElf(bytes);
   if (bytes.StartsWith("MZ", 2)) return ReadPe(bytes);
   throw BinaryImageError(path + ": neither an ELF nor a PE file");
 }

@@ -61,8 +61,9 @@ std::wstring QuoteArgument(const std::wstring& argument) {
   return quoted + L"\"";
 }
 
-int Run(const std::string& program, const std::vector<std::string>& arguments, const std::filesystem::path& folder,
-        const std::filesystem::path& outPath, const std::filesystem::path& errPath) {
+int Run(const std::string& program, const std::vector<std::string>& arguments,
+        const std::filesystem::path& folder, const std::filesystem::path& outPath,
+        const std::filesystem::path& errPath) {
   std::wstring commandLine = QuoteArgument(Wide(program));
   for (const std::string& argument : arguments) commandLine += L" " + QuoteArgument(Wide(argument));
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -93,8 +94,9 @@ int Run(const std::string& program, const std::vector<std::string>& arguments, c
   return known ? static_cast<int>(code) : -1;
 }
 #else
-int Run(const std::string& program, const std::vector<std::string>& arguments, const std::filesystem::path& folder,
-        const std::filesystem::path& outPath, const std::filesystem::path& errPath) {
+int Run(const std::string& program, const std::vector<std::string>& arguments,
+        const std::filesystem::path& folder, const std::filesystem::path& outPath,
+        const std::filesystem::path& errPath) {
   std::vector<char*> argv;
   std::string programCopy = program;
   std::vector<std::string> copies = arguments;

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     }
     ++close;
   }
-  std::cout << "obj_compare: " << a.size() << " lines, " << identical << " identical, " << close
-            << " within " << tolerance << " (largest relative difference " << largest << ")\n";
+  std::cout << "obj_compare: " << a.size() << " lines, " << identical << " identical, " << close << " within "
+            << tolerance << " (largest relative difference " << largest << ")\n";
   return 0;
 }
