@@ -103,9 +103,12 @@ scripts/compare-runners.sh "$root/build" "$build"
 linux_only='^$'
 list_tests() { (cd "$1" && ctest -N) | sed -n 's/^ *Test *#[0-9]*: //p' | sort; }
 missing=$(comm -23 <(list_tests build) <(list_tests "$build") | grep -vE "$linux_only" || true)
-if [ -n "$missing" ]; then
+if list_tests build | grep -q '_NOT_BUILT$'; then
+  echo "test-windows: the Linux build's tests are not built (scripts/test.sh builds them): lists not compared"
+elif [ -n "$missing" ]; then
   echo "test-windows: tests of the Linux build missing from the Windows build:" >&2
   echo "$missing" >&2
   exit 1
+else
+  echo "test-windows: all $(list_tests "$build" | wc -l) tests of the Linux build ran under wine"
 fi
-echo "test-windows: all $(list_tests "$build" | wc -l) tests of the Linux build ran under wine"
