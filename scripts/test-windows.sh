@@ -49,10 +49,13 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPATH="Z:${gcc_dir//\//\\};Z:\\usr\\x86_64-w64-mingw32\\lib"
 stop_wine() { wineserver -k 2>/dev/null || true; }
 trap stop_wine EXIT
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+if [ ! -f "$WINEPREFIX/.ready" ]; then
   echo "test-windows: creating the wine prefix $WINEPREFIX"
   wineboot --init >/dev/null 2>&1 || true
+  # A crashing test must end with its backtrace, not wait at a dialog on the virtual display.
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null
   wineserver -w
+  touch "$WINEPREFIX/.ready"
 fi
 
 # ---------------------------------------------------------------- dependencies' prefix (once)
@@ -80,13 +83,13 @@ cmake --build "$build" -j "$jobs"
 cd "$build"
 if command -v xvfb-run >/dev/null; then
   # One virtual display for the whole run; every wine process draws its GL context through it.
-  xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure --no-tests=error -j "$jobs"
+  xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure --no-tests=error --timeout 300 -j "$jobs"
   # Wine's desktop process held that display: end it with the display.
   wineserver -k 2>/dev/null || true
   wineserver -w
 else
   echo "test-windows: no xvfb-run, so the GL tests skip: wine needs an X display for a WGL context"
-  ctest --output-on-failure --no-tests=error -j "$jobs"
+  ctest --output-on-failure --no-tests=error --timeout 300 -j "$jobs"
 fi
 cd "$root"
 
