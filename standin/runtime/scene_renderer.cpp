@@ -3,7 +3,10 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <algorithm>
 #include <cmath>
+
+#include "gl_context.h"
 
 namespace runtime {
 namespace {
@@ -69,8 +72,6 @@ void SetUpLighting() {
   glEnable(GL_LIGHTING);
   const GLfloat globalAmbient[4] = {0.18f, 0.18f, 0.19f, 1.0f};
   glLightModelfv(GL_LIGHT_MODEL_AMBIENT, globalAmbient);
-  // Open meshes show their inside; light it as well.
-  glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
   glLightModeli(GL_LIGHT_MODEL_LOCAL_VIEWER, GL_FALSE);
 
   const GLfloat headDirection[4] = {0.0f, 0.0f, 1.0f, 0.0f};
@@ -102,6 +103,23 @@ void SetUpLighting() {
   glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, noEmission);
 }
 
+// Changed points closer than this many vertices are sent in one write: a few unchanged vertices
+// cost less than another call.
+constexpr std::size_t kMergeGap = 32;
+constexpr std::size_t kFloatsPerVertex = 6;  // position, normal
+constexpr GLsizei kVertexStride = kFloatsPerVertex * sizeof(float);
+
+void PutVertex(const scene::Mesh& mesh, std::size_t point, float* out) {
+  const scene::Vec3& p = mesh.Positions()[point];
+  const scene::Vec3& n = mesh.Normals()[point];
+  out[0] = static_cast<float>(p.x);
+  out[1] = static_cast<float>(p.y);
+  out[2] = static_cast<float>(p.z);
+  out[3] = static_cast<float>(n.x);
+  out[4] = static_cast<float>(n.y);
+  out[5] = static_cast<float>(n.z);
+}
+
 double Determinant3(const scene::Mat4& m) {
   const double* a = m.m;
   return a[0] * (a[5] * a[10] - a[9] * a[6]) - a[4] * (a[1] * a[10] - a[9] * a[2]) +
@@ -109,6 +127,42 @@ double Determinant3(const scene::Mat4& m) {
 }
 
 }  // namespace
+
+MeshClosure ClassifyClosure(const scene::Mesh& mesh) {
+  const std::vector<scene::Triangle>& triangles = mesh.Triangles();
+  if (triangles.empty()) return MeshClosure::Open;
+  // Around each point, the edges leaving it must be exactly the edges arriving at it, each once:
+  // then every edge has one triangle on each side, wound the opposite way.
+  std::vector<std::int32_t> leaving;
+  std::vector<std::int32_t> arriving;
+  for (std::size_t point = 0; point < mesh.PointCount(); ++point) {
+    leaving.clear();
+    arriving.clear();
+    for (const std::int32_t t : mesh.TrianglesOfPoint(static_cast<std::int32_t>(point))) {
+      const std::int32_t* v = triangles[t].v;
+      for (int k = 0; k < 3; ++k) {
+        if (v[k] != static_cast<std::int32_t>(point)) continue;
+        leaving.push_back(v[(k + 1) % 3]);
+        arriving.push_back(v[(k + 2) % 3]);
+      }
+    }
+    std::sort(leaving.begin(), leaving.end());
+    std::sort(arriving.begin(), arriving.end());
+    if (leaving != arriving) return MeshClosure::Open;
+    if (std::adjacent_find(leaving.begin(), leaving.end()) != leaving.end()) return MeshClosure::Open;
+  }
+  // Six times the enclosed volume, about the bounds' centre to keep the sum well conditioned.
+  scene::Vec3 low;
+  scene::Vec3 high;
+  mesh.Bounds(low, high);
+  const scene::Vec3 centre = (low + high) * 0.5;
+  const std::vector<scene::Vec3>& p = mesh.Positions();
+  double volume = 0.0;
+  for (const scene::Triangle& t : triangles) {
+    volume += scene::Dot(p[t.v[0]] - centre, scene::Cross(p[t.v[1]] - centre, p[t.v[2]] - centre));
+  }
+  return volume < 0.0 ? MeshClosure::ClosedInward : MeshClosure::ClosedOutward;
+}
 
 scene::Mat4 ProjectionMatrix(const ViewCamera& camera) {
   const double f = 1.0 / std::tan(camera.VerticalFovDegrees() * kPi / 360.0);
@@ -147,9 +201,110 @@ scene::Mat4 ViewMatrix(const ViewCamera& camera) {
   return v;
 }
 
+struct SceneRenderer::MeshBuffers {
+  std::weak_ptr<scene::Mesh> mesh;
+  const scene::Mesh* key = nullptr;
+  GLuint vertices = 0;
+  GLuint indices = 0;
+  GLsizei indexCount = 0;
+  std::uint64_t version = 0;  // the mesh's version the vertex buffer holds
+  MeshClosure closure = MeshClosure::Open;
+  bool usedThisFrame = false;
+};
+
+SceneRenderer::SceneRenderer() = default;
+
+SceneRenderer::~SceneRenderer() { ReleaseGl(); }
+
+void SceneRenderer::ReleaseGl() {
+  if (m_gl.deleteBuffers != nullptr) {
+    for (const auto& buffers : m_buffers) {
+      const GLuint names[2] = {buffers->vertices, buffers->indices};
+      m_gl.deleteBuffers(2, names);
+    }
+  }
+  m_buffers.clear();
+}
+
+SceneRenderer::MeshBuffers& SceneRenderer::BuffersFor(const std::shared_ptr<scene::Mesh>& mesh) {
+  for (const auto& buffers : m_buffers) {
+    // The weak pointer tells a mesh from a later one that reuses its address.
+    if (buffers->key == mesh.get() && buffers->mesh.lock() == mesh) return *buffers;
+  }
+  auto buffers = std::make_unique<MeshBuffers>();
+  buffers->mesh = mesh;
+  buffers->key = mesh.get();
+  GLuint names[2] = {0, 0};
+  m_gl.genBuffers(2, names);
+  buffers->vertices = names[0];
+  buffers->indices = names[1];
+  buffers->closure = ClassifyClosure(*mesh);
+
+  std::vector<std::uint32_t> indices;
+  indices.reserve(mesh->TriangleCount() * 3);
+  for (const scene::Triangle& triangle : mesh->Triangles()) {
+    for (const std::int32_t v : triangle.v) indices.push_back(static_cast<std::uint32_t>(v));
+  }
+  buffers->indexCount = static_cast<GLsizei>(indices.size());
+  m_gl.bindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers->indices);
+  m_gl.bufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(std::uint32_t)),
+                  indices.data(), GL_STATIC_DRAW);
+
+  m_staging.resize(mesh->PointCount() * kFloatsPerVertex);
+  for (std::size_t i = 0; i < mesh->PointCount(); ++i) PutVertex(*mesh, i, &m_staging[i * kFloatsPerVertex]);
+  m_gl.bindBuffer(GL_ARRAY_BUFFER, buffers->vertices);
+  m_gl.bufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_staging.size() * sizeof(float)), m_staging.data(),
+                  GL_DYNAMIC_DRAW);
+  buffers->version = mesh->Version();
+  ++m_stats.fullUploads;
+  m_stats.pointsUploaded += mesh->PointCount();
+  ++m_stats.bufferWrites;
+  m_buffers.push_back(std::move(buffers));
+  return *m_buffers.back();
+}
+
+void SceneRenderer::Upload(MeshBuffers& buffers, const scene::Mesh& mesh) {
+  if (buffers.version == mesh.Version()) return;
+  m_changed.clear();
+  if (!mesh.PointsChangedSince(buffers.version, m_changed)) {
+    m_changed.resize(mesh.PointCount());
+    for (std::size_t i = 0; i < m_changed.size(); ++i) m_changed[i] = static_cast<std::int32_t>(i);
+    ++m_stats.fullUploads;
+  } else {
+    ++m_stats.partialUploads;
+    std::sort(m_changed.begin(), m_changed.end());
+    m_changed.erase(std::unique(m_changed.begin(), m_changed.end()), m_changed.end());
+  }
+  m_gl.bindBuffer(GL_ARRAY_BUFFER, buffers.vertices);
+  // Runs of nearly adjacent points, each written with one call from the staging copy.
+  std::size_t i = 0;
+  while (i < m_changed.size()) {
+    const std::size_t first = static_cast<std::size_t>(m_changed[i]);
+    std::size_t last = first;
+    while (i < m_changed.size() && static_cast<std::size_t>(m_changed[i]) <= last + kMergeGap) {
+      last = static_cast<std::size_t>(m_changed[i]);
+      ++i;
+    }
+    const std::size_t count = last - first + 1;
+    m_staging.resize(count * kFloatsPerVertex);
+    for (std::size_t k = 0; k < count; ++k) PutVertex(mesh, first + k, &m_staging[k * kFloatsPerVertex]);
+    m_gl.bufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(first * kVertexStride),
+                       static_cast<GLsizeiptr>(count * kVertexStride), m_staging.data());
+    m_stats.pointsUploaded += count;
+    ++m_stats.bufferWrites;
+  }
+  buffers.version = mesh.Version();
+}
+
 void SceneRenderer::DrawFrame(const scene::Scene& scene, const ViewCamera& camera,
                               const std::function<void()>& overlay, const scene::SceneObject* overlayObject) {
+  if (!m_gl.Complete()) {
+    m_gl = LoadGlBufferApi();
+    if (!m_gl.Complete()) throw GlError("this OpenGL context has no vertex buffer objects");
+  }
+  m_stats = RenderStats{};
   ResetState(camera);
+  m_gl.useProgram(0);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   DrawBackground();
 
@@ -162,32 +317,58 @@ void SceneRenderer::DrawFrame(const scene::Scene& scene, const ViewCamera& camer
   glEnable(GL_DEPTH_TEST);
   glColor4fv(kSurfaceColour);
 
+  for (const auto& buffers : m_buffers) buffers->usedThisFrame = false;
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_NORMAL_ARRAY);
   for (const auto& object : scene.Objects()) {
     if (!object || !object->mesh || object->mesh->TriangleCount() == 0) continue;
     const scene::Mesh& mesh = *object->mesh;
+    MeshBuffers& buffers = BuffersFor(object->mesh);
+    Upload(buffers, mesh);
+    buffers.usedThisFrame = true;
+
     const scene::Mat4 model = object->transform.ToMatrix();
     glLoadMatrixd(view.m);
     glMultMatrixd(model.m);
-    // A mirroring transform turns the winding, and with it which side two-sided lighting calls
-    // the front.
+    // A mirroring transform turns the winding, and with it which side is the front.
     glFrontFace(Determinant3(model) < 0.0 ? GL_CW : GL_CCW);
-
-    m_indices.resize(mesh.TriangleCount() * 3);
-    std::uint32_t* out = m_indices.data();
-    for (const scene::Triangle& triangle : mesh.Triangles()) {
-      *out++ = static_cast<std::uint32_t>(triangle.v[0]);
-      *out++ = static_cast<std::uint32_t>(triangle.v[1]);
-      *out++ = static_cast<std::uint32_t>(triangle.v[2]);
+    if (buffers.closure == MeshClosure::Open) {
+      // Open meshes show their inside; light it as well.
+      glDisable(GL_CULL_FACE);
+      glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
+    } else {
+      // Only the outside of a closed surface can be seen. An inside-out one shows its back faces,
+      // lit as if they faced out.
+      const bool inward = buffers.closure == MeshClosure::ClosedInward;
+      glEnable(GL_CULL_FACE);
+      glCullFace(inward ? GL_FRONT : GL_BACK);
+      glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, inward ? GL_TRUE : GL_FALSE);
     }
-    glVertexPointer(3, GL_DOUBLE, sizeof(scene::Vec3), mesh.Positions().data());
-    glNormalPointer(GL_DOUBLE, sizeof(scene::Vec3), mesh.Normals().data());
-    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(m_indices.size()), GL_UNSIGNED_INT, m_indices.data());
+
+    m_gl.bindBuffer(GL_ARRAY_BUFFER, buffers.vertices);
+    m_gl.bindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers.indices);
+    glVertexPointer(3, GL_FLOAT, kVertexStride, nullptr);
+    glNormalPointer(GL_FLOAT, kVertexStride, reinterpret_cast<const void*>(3 * sizeof(float)));
+    glDrawElements(GL_TRIANGLES, buffers.indexCount, GL_UNSIGNED_INT, nullptr);
+    ++m_stats.meshesDrawn;
   }
   glDisableClientState(GL_NORMAL_ARRAY);
   glDisableClientState(GL_VERTEX_ARRAY);
+  m_gl.bindBuffer(GL_ARRAY_BUFFER, 0);
+  m_gl.bindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+  glDisable(GL_CULL_FACE);
   glFrontFace(GL_CCW);
+
+  // Meshes that left the scene give their buffers back.
+  for (auto it = m_buffers.begin(); it != m_buffers.end();) {
+    if ((*it)->usedThisFrame) {
+      ++it;
+      continue;
+    }
+    const GLuint names[2] = {(*it)->vertices, (*it)->indices};
+    m_gl.deleteBuffers(2, names);
+    it = m_buffers.erase(it);
+  }
 
   if (overlay) {
     glDisable(GL_LIGHTING);

@@ -401,6 +401,47 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
 
   m_bvh->Refit(m_positions, touchedTriangles);
   ++m_version;
+  RecordChange(indices, points);
+}
+
+namespace {
+// Enough moves for a renderer that draws every few events; the point cap keeps huge moves from
+// being held at all (a caller then re-reads everything, which is what such a move costs anyway).
+constexpr std::size_t kChangeLogMoves = 16;
+constexpr std::size_t kChangeLogMinPoints = 1 << 16;
+}  // namespace
+
+void Mesh::RecordChange(const std::vector<std::int32_t>& moved, const std::vector<std::int32_t>& renormalized) {
+  const std::size_t cap = std::max(kChangeLogMinPoints, PointCount() / 4);
+  ChangeRecord record;
+  record.version = m_version;
+  if (moved.size() + renormalized.size() <= cap) {
+    record.points.reserve(moved.size() + renormalized.size());
+    record.points.insert(record.points.end(), moved.begin(), moved.end());
+    record.points.insert(record.points.end(), renormalized.begin(), renormalized.end());
+  } else {
+    // Too big to keep: forget everything up to here, so no query can reach past this move.
+    m_changeLog.clear();
+    m_changeLogPoints = 0;
+    return;
+  }
+  m_changeLogPoints += record.points.size();
+  m_changeLog.push_back(std::move(record));
+  while (m_changeLog.size() > kChangeLogMoves || m_changeLogPoints > cap) {
+    m_changeLogPoints -= m_changeLog.front().points.size();
+    m_changeLog.erase(m_changeLog.begin());
+  }
+}
+
+bool Mesh::PointsChangedSince(std::uint64_t since, std::vector<std::int32_t>& out) const {
+  if (since > m_version) return false;
+  if (since == m_version) return true;
+  // The log must hold every move from since + 1 on.
+  if (m_changeLog.empty() || m_changeLog.front().version > since + 1) return false;
+  for (const ChangeRecord& record : m_changeLog) {
+    if (record.version > since) out.insert(out.end(), record.points.begin(), record.points.end());
+  }
+  return true;
 }
 
 void Mesh::Bounds(Vec3& min, Vec3& max) const {
