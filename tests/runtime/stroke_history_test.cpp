@@ -57,12 +57,12 @@ class StrokeHistoryTest : public testing::Test {
   }
 
   // A hover, a press and steps of drag to the right, then the release.
-  void Stroke(int x, int y, int steps, Modifiers modifiers = {}) {
+  void Stroke(int x, int y, int steps, Modifiers modifiers = {}, int step = 4) {
     session->MouseMove(x, y);
     history.BeginStroke();
     session->MouseDown(MouseButton::Left, x, y, modifiers);
-    for (int i = 1; i <= steps; ++i) session->MouseDrag(x + 4 * i, y, modifiers);
-    session->MouseUp(x + 4 * steps, y);
+    for (int i = 1; i <= steps; ++i) session->MouseDrag(x + step * i, y, modifiers);
+    session->MouseUp(x + step * steps, y);
     history.EndStroke();
   }
 
@@ -114,23 +114,27 @@ TEST_F(StrokeHistoryTest, UndoAndRedoRestoreExactPositionsAndNormals) {
 }
 
 TEST_F(StrokeHistoryTest, ADabAfterUndoStartsFromTheRestoredShape) {
-  // What the second stroke alone makes of the untouched sphere...
+  // Stroke B starts clear of where stroke A was and drags across it. What B alone makes of the
+  // untouched sphere...
   StartOn(scene::MakeIcosphere(10.0, 4));
-  Stroke(400, 300, 5);
+  Stroke(180, 300, 20, {}, 10);
   const std::vector<scene::Vec3> alone = Copy(mesh->Positions());
   session.reset();
   history.Clear();
   XSI::host::ResetHost();
 
-  // ...must be what it makes after an overlapping stroke was undone.
+  // ...must be what it makes after A was undone: neither A's bump written back by B's first dab
+  // nor B's dabs measured on A's shape.
   StartOn(scene::MakeIcosphere(10.0, 4));
-  Stroke(390, 300, 5);
+  const std::vector<scene::Vec3> untouched = Copy(mesh->Positions());
+  Stroke(340, 300, 5);
+  ASSERT_GT(Differing(mesh->Positions(), untouched), 0u);
   ASSERT_TRUE(history.Undo(session.get()));
-  Stroke(400, 300, 5);
+  Stroke(180, 300, 20, {}, 10);
   EXPECT_EQ(Differing(mesh->Positions(), alone), 0u);
-  // And undoing it gives the untouched sphere, not the undone stroke back.
+  // Undoing B gives the untouched sphere, not A back.
   ASSERT_TRUE(history.Undo(session.get()));
-  EXPECT_EQ(Differing(mesh->Positions(), scene::MakeIcosphere(10.0, 4)->Positions()), 0u);
+  EXPECT_EQ(Differing(mesh->Positions(), untouched), 0u);
 }
 
 TEST_F(StrokeHistoryTest, ASmallStrokeOnABigMeshCostsWhatItTouched) {
