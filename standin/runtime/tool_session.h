@@ -122,6 +122,8 @@ class ToolSession {
   // first if due; false when the tool is not running (or MouseEnter ended it).
   bool BeginPointerEvent(int x, int y, const Modifiers* modifiers);
   void ShowMenu(XSI::LONG x, XSI::LONG y);
+  void Notify(const ToolInput& input);
+  void NotifyPointer(ToolInput::Kind kind, int x, int y, MouseButton button, Modifiers modifiers);
 
   PluginLibrary& m_plugin;
   std::string m_toolName;
