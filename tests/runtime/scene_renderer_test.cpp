@@ -1,0 +1,518 @@
+// The scene renderer drawing into a real headless OpenGL context: the sculpting view with the
+// built plug-in's overlay on top, frames after partial uploads equal to frames drawn from
+// scratch, culling only what cannot be seen, and the GL state it leaves for a UI layer.
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gl_context.h"
+#include "host_api.h"
+#include "instance/brush_state.h"
+#include "mesh.h"
+#include "mesh_generators.h"
+#include "plugin_library.h"
+#include "scene_renderer.h"
+#include "test_meshes.h"
+#include "tool_session.h"
+#include "view_camera.h"
+
+namespace {
+
+using scene::Vec3;
+
+constexpr double kPi = 3.14159265358979323846;
+
+// --------------------------------------------------------------------------- a whole frame
+
+struct FrameScene {
+  const char* name;
+  std::function<std::shared_ptr<scene::Mesh>()> mesh;
+  scene::Transform transform;
+  double azimuth, elevation;
+  int cursorX, cursorY;
+  Vec3 surfaceSample;  // a local point of the mesh in view, away from the brush
+};
+
+void PrintTo(const FrameScene& s, std::ostream* os) { *os << s.name; }
+
+scene::Transform Translated(double x, double y, double z) {
+  scene::Transform t;
+  t.translation = {x, y, z};
+  return t;
+}
+
+struct Rgb {
+  int r, g, b;
+};
+
+// The sculpting view drawn by the stand-in host with the tool's overlay on top, as a person sees it.
+class RenderedFrameTest : public testing::TestWithParam<FrameScene> {
+ protected:
+  static constexpr int kWidth = 320;
+  static constexpr int kHeight = 240;
+
+  void SetUp() override {
+    XSI::host::ResetHost();
+    try {
+      m_gl = std::make_unique<runtime::GlContext>(kWidth, kHeight);
+    } catch (const runtime::GlError& e) {
+      GTEST_SKIP() << "no headless OpenGL here: " << e.what();
+    }
+  }
+  void TearDown() override {
+    m_gl.reset();
+    XSI::host::ResetHost();
+  }
+
+  Rgb PixelAt(int x, int y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * kWidth + x) * 4;
+    return {m_pixels[i], m_pixels[i + 1], m_pixels[i + 2]};
+  }
+  // True when a pixel within reach of window position (x, y) (y downwards) passes the test.
+  bool FoundNear(double x, double y, int reach, const std::function<bool(Rgb)>& test) const {
+    const int cx = static_cast<int>(std::floor(x));
+    const int cy = static_cast<int>(std::floor(y));
+    for (int dy = -reach; dy <= reach; ++dy) {
+      for (int dx = -reach; dx <= reach; ++dx) {
+        const int px = cx + dx;
+        const int py = cy + dy;
+        if (px >= 0 && py >= 0 && px < kWidth && py < kHeight && test(PixelAt(px, py))) return true;
+      }
+    }
+    return false;
+  }
+
+  std::unique_ptr<runtime::GlContext> m_gl;
+  std::vector<std::uint8_t> m_pixels;
+};
+
+bool IsRed(Rgb c) { return c.r > 200 && c.g < 60 && c.b < 60; }
+bool IsGreen(Rgb c) { return c.g > 200 && c.r < 60 && c.b < 60; }
+bool IsBlue(Rgb c) { return c.b > 200 && c.r < 60 && c.g < 60; }
+
+TEST_P(RenderedFrameTest, ShowsTheGreenHitAndTheRedAndBlueRingsAroundItOnTheShadedMesh) {
+  const FrameScene& fs = GetParam();
+  scene::Scene& scene = XSI::host::GetScene();
+  const auto object = scene.AddObject("sculpt", fs.mesh(), fs.transform);
+  scene.SetSelection({object});
+  runtime::ViewCamera camera({kWidth, kHeight, 40.0});
+  Vec3 centre;
+  double radius = 0.0;
+  ASSERT_TRUE(scene.BoundingSphere(centre, radius));
+  camera.Frame(centre, radius);
+  camera.SetOrbit(fs.azimuth, fs.elevation);
+
+  runtime::PluginLibrary plugin(DABWRIGHT_PLUGIN_PATH);
+  runtime::ToolSession session(plugin, "Dabwright", camera);
+  ASSERT_EQ(session.Start().GetCode(), XSI::CStatus::OK);
+  ASSERT_EQ(session.MouseMove(fs.cursorX, fs.cursorY).GetCode(), XSI::CStatus::OK);
+  auto* state = static_cast<dabwright::BrushState*>(session.UserDataPointer());
+  ASSERT_NE(state, nullptr);
+  ASSERT_GT(state->strokeIndices.GetCount(), 0) << "the cursor should be over the mesh";
+  state->innerRing = 1.0f;  // whatever Setup chose, a ring large enough to find
+
+  const scene::Mat4 model = fs.transform.ToMatrix();
+  auto toWindow = [&](const Vec3& local, double& x, double& y) {
+    return camera.Project(model.MapPoint(local), x, y);
+  };
+  const Vec3 hit{state->hitPosition[0], state->hitPosition[1], state->hitPosition[2]};
+  double hitX = 0.0;
+  double hitY = 0.0;
+  ASSERT_TRUE(toWindow(hit, hitX, hitY));
+  // Listed points drawn over the green one would hide it; the cursor is chosen so none does.
+  for (XSI::LONG i = 0; i < state->strokeIndices.GetCount(); ++i) {
+    const XSI::CVector3& p = state->positions[state->strokeIndices[i]];
+    double x = 0.0;
+    double y = 0.0;
+    ASSERT_TRUE(toWindow({p.GetX(), p.GetY(), p.GetZ()}, x, y));
+    ASSERT_GT(std::max(std::fabs(x - hitX), std::fabs(y - hitY)), 3.0) << "pick another cursor position";
+  }
+
+  runtime::SceneRenderer renderer;
+  renderer.DrawFrame(
+      scene, camera, [&] { session.Draw(); }, object.get());
+  m_pixels = m_gl->ReadPixels();
+  runtime::WritePng(testing::TempDir() + "overlay-" + fs.name + ".png", kWidth, kHeight, m_pixels);
+
+  EXPECT_TRUE(FoundNear(hitX, hitY, 1, IsGreen)) << "no green hit point at " << hitX << ", " << hitY;
+
+  const Vec3 normal{state->brushNormal.GetX(), state->brushNormal.GetY(), state->brushNormal.GetZ()};
+  const Vec3 tangent = scene::Normalized(scene::Cross({0, 1, 0}, normal));
+  const Vec3 bitangent = scene::Normalized(scene::Cross(tangent, normal));
+  struct Ring {
+    double radius;
+    bool (*colour)(Rgb);
+    const char* name;
+  };
+  for (const Ring ring : {Ring{state->innerRing, IsRed, "red"}, Ring{state->radius, IsBlue, "blue"}}) {
+    int missing = 0;
+    for (int degrees = 0; degrees < 360; degrees += 10) {
+      const double a = degrees * kPi / 180.0;
+      double x = 0.0;
+      double y = 0.0;
+      ASSERT_TRUE(toWindow(hit + (tangent * std::cos(a) + bitangent * std::sin(a)) * ring.radius, x, y));
+      if (!FoundNear(x, y, 2, ring.colour)) ++missing;
+    }
+    EXPECT_EQ(missing, 0) << "of 36 places on the " << ring.name << " ring";
+  }
+
+  // The surface away from the brush is lit grey, lighter than the background in the corner.
+  double farX = 0.0;
+  double farY = 0.0;
+  ASSERT_TRUE(toWindow(fs.surfaceSample, farX, farY));
+  const Rgb corner = PixelAt(0, kHeight - 1);
+  const Rgb surface = PixelAt(static_cast<int>(farX), static_cast<int>(farY));
+  EXPECT_LT(std::abs(surface.r - surface.g) + std::abs(surface.g - surface.b), 30) << "not grey";
+  EXPECT_GT(surface.g, corner.g + 40) << "the mesh does not stand out from the background";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, RenderedFrameTest,
+    testing::Values(
+        // Moved off the origin: the overlay is drawn in the object's own space.
+        FrameScene{"Icosphere",
+                   [] { return scene::MakeIcosphere(8.0, 4); },
+                   Translated(2, 1, 0),
+                   0,
+                   0,
+                   167,
+                   114,
+                   {0, -5, 6.244997998398398}},
+        // Seen at a slant, the rings lie in the surface itself and must not sink into it.
+        FrameScene{
+            "FlatGrid", [] { return scene::MakeQuadGrid(12, 12, 1.0); }, {}, 30, 35, 155, 112, {-4, 3, 0}}),
+    [](const testing::TestParamInfo<FrameScene>& info) { return std::string(info.param.name); });
+
+// --------------------------------------------------------------------------- closure
+
+// The same points with every polygon's winding changed by `change` (reverse all, reverse one,
+// drop one).
+std::shared_ptr<scene::Mesh> Rewound(const scene::Mesh& mesh,
+                                     const std::function<bool(std::size_t, std::vector<std::int32_t>&)>& change) {
+  std::vector<std::vector<std::int32_t>> polygons;
+  for (std::size_t i = 0; i < mesh.PolygonCount(); ++i) {
+    const scene::IndexRange range = mesh.Polygon(i);
+    std::vector<std::int32_t> polygon(range.begin(), range.end());
+    if (change(i, polygon)) polygons.push_back(std::move(polygon));
+  }
+  return std::make_shared<scene::Mesh>(mesh.Positions(), polygons);
+}
+
+std::shared_ptr<scene::Mesh> InsideOut(const scene::Mesh& mesh) {
+  return Rewound(mesh, [](std::size_t, std::vector<std::int32_t>& p) {
+    std::reverse(p.begin(), p.end());
+    return true;
+  });
+}
+
+struct ClosureCase {
+  const char* name;
+  std::function<std::shared_ptr<scene::Mesh>()> mesh;
+  runtime::MeshClosure expected;
+};
+
+void PrintTo(const ClosureCase& c, std::ostream* os) { *os << c.name; }
+
+class MeshClosureTest : public testing::TestWithParam<ClosureCase> {};
+
+TEST_P(MeshClosureTest, ClosedOnlyWhenEveryEdgeHasTwoOppositelyWoundTriangles) {
+  EXPECT_EQ(runtime::ClassifyClosure(*GetParam().mesh()), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meshes, MeshClosureTest,
+    testing::Values(
+        ClosureCase{"Icosphere", [] { return testmesh::UnitIcosphere(2); }, runtime::MeshClosure::ClosedOutward},
+        // Quads: the diagonals inside each polygon have two triangles too.
+        ClosureCase{"QuadCube", [] { return testmesh::QuadCube(); }, runtime::MeshClosure::ClosedOutward},
+        ClosureCase{"InsideOutIcosphere", [] { return InsideOut(*testmesh::UnitIcosphere(2)); },
+                    runtime::MeshClosure::ClosedInward},
+        ClosureCase{"InsideOutCube", [] { return InsideOut(*testmesh::QuadCube()); },
+                    runtime::MeshClosure::ClosedInward},
+        ClosureCase{"OneFaceFlipped",
+                    [] {
+                      return Rewound(*testmesh::QuadCube(), [](std::size_t i, std::vector<std::int32_t>& p) {
+                        if (i == 3) std::reverse(p.begin(), p.end());
+                        return true;
+                      });
+                    },
+                    runtime::MeshClosure::Open},
+        ClosureCase{"OneFaceMissing",
+                    [] {
+                      return Rewound(*testmesh::UnitIcosphere(1),
+                                     [](std::size_t i, std::vector<std::int32_t>&) { return i != 7; });
+                    },
+                    runtime::MeshClosure::Open},
+        // Every edge of a face used twice in the same direction is no closed surface.
+        ClosureCase{"SameFaceTwice",
+                    [] {
+                      return std::make_shared<scene::Mesh>(
+                          std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+                          std::vector<std::vector<std::int32_t>>{{0, 1, 2}, {0, 1, 2}});
+                    },
+                    runtime::MeshClosure::Open},
+        ClosureCase{"FlatGrid", [] { return testmesh::FlatQuadGrid(); }, runtime::MeshClosure::Open},
+        ClosureCase{"OpenCone", [] { return testmesh::OpenCone(); }, runtime::MeshClosure::Open},
+        ClosureCase{"SingleTriangle", [] { return testmesh::SingleTriangle(); }, runtime::MeshClosure::Open}),
+    [](const testing::TestParamInfo<ClosureCase>& info) { return std::string(info.param.name); });
+
+// --------------------------------------------------------------------------- buffers kept between frames
+
+// A headless context with one object in the scene, framed by the camera, and renderers to draw it.
+class SceneRendererTest : public testing::Test {
+ protected:
+  static constexpr int kWidth = 200;
+  static constexpr int kHeight = 150;
+
+  void SetUp() override {
+    XSI::host::ResetHost();
+    try {
+      m_gl = std::make_unique<runtime::GlContext>(kWidth, kHeight);
+    } catch (const runtime::GlError& e) {
+      GTEST_SKIP() << "no headless OpenGL here: " << e.what();
+    }
+  }
+  void TearDown() override {
+    XSI::host::ResetHost();
+    m_gl.reset();
+  }
+
+  std::shared_ptr<scene::SceneObject> Show(std::shared_ptr<scene::Mesh> mesh, double azimuth = 20,
+                                           double elevation = 15) {
+    scene::Scene& scene = XSI::host::GetScene();
+    auto object = scene.AddObject("mesh", std::move(mesh));
+    scene.SetSelection({object});
+    Vec3 centre;
+    double radius = 0.0;
+    scene.BoundingSphere(centre, radius);
+    m_camera.Frame(centre, radius);
+    m_camera.SetOrbit(azimuth, elevation);
+    return object;
+  }
+
+  std::vector<std::uint8_t> Draw(runtime::SceneRenderer& renderer) {
+    renderer.DrawFrame(XSI::host::GetScene(), m_camera, nullptr);
+    return m_gl->ReadPixels();
+  }
+  std::vector<std::uint8_t> DrawFromScratch() {
+    runtime::SceneRenderer fresh;
+    return Draw(fresh);
+  }
+
+  std::unique_ptr<runtime::GlContext> m_gl;
+  runtime::ViewCamera m_camera{{kWidth, kHeight, 40.0}};
+};
+
+// Pixels that differ between two frames of the fixture's size.
+std::size_t DifferentPixels(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i + 3 < std::min(a.size(), b.size()); i += 4) {
+    if (!std::equal(a.begin() + i, a.begin() + i + 4, b.begin() + i)) ++count;
+  }
+  return count + (a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) / 4;
+}
+
+struct StrokeCase {
+  const char* name;
+  std::function<std::shared_ptr<scene::Mesh>()> mesh;
+  int dragSteps;  // between the frame before and the frame after
+  bool partial;   // the mesh still remembers every move since the frame before
+};
+
+void PrintTo(const StrokeCase& c, std::ostream* os) { *os << c.name; }
+
+class SceneRendererStrokeTest : public SceneRendererTest, public testing::WithParamInterface<StrokeCase> {};
+
+TEST_P(SceneRendererStrokeTest, FrameAfterAStrokeEqualsTheFrameDrawnFromScratch) {
+  const StrokeCase& c = GetParam();
+  const auto mesh = c.mesh();
+  Show(mesh);
+  runtime::SceneRenderer renderer;
+  const std::vector<std::uint8_t> before = Draw(renderer);
+  EXPECT_EQ(renderer.LastFrameStats().fullUploads, 1u);
+
+  // A real stroke through the built plug-in, pushing hard enough to show.
+  runtime::PluginLibrary plugin(DABWRIGHT_PLUGIN_PATH);
+  runtime::ToolSession session(plugin, "Dabwright", m_camera);
+  ASSERT_EQ(session.Start().GetCode(), XSI::CStatus::OK);
+  auto* state = static_cast<dabwright::BrushState*>(session.UserDataPointer());
+  ASSERT_NE(state, nullptr);
+  state->opacity = 0.3f;
+  const int x = kWidth / 2;
+  const int y = kHeight / 2;
+  session.MouseMove(x, y);
+  session.MouseDown(runtime::MouseButton::Left, x, y);
+  for (int step = 1; step <= c.dragSteps; ++step) session.MouseDrag(x + step, y + step / 2);
+  session.MouseUp(x + c.dragSteps, y + c.dragSteps / 2);
+  ASSERT_GE(mesh->Version(), static_cast<std::uint64_t>(c.dragSteps)) << "the stroke moved nothing";
+
+  const std::vector<std::uint8_t> after = Draw(renderer);
+  const runtime::RenderStats stats = renderer.LastFrameStats();
+  if (c.partial) {
+    EXPECT_EQ(stats.partialUploads, 1u);
+    EXPECT_EQ(stats.fullUploads, 0u);
+    EXPECT_LT(stats.pointsUploaded, mesh->PointCount());
+  } else {
+    EXPECT_EQ(stats.fullUploads, 1u);
+    EXPECT_EQ(stats.pointsUploaded, mesh->PointCount());
+  }
+  EXPECT_GT(DifferentPixels(before, after), 20u) << "the stroke should show";
+  const std::vector<std::uint8_t> scratch = DrawFromScratch();
+  EXPECT_EQ(DifferentPixels(after, scratch), 0u);
+
+  // Nothing moved since: the next frame uploads nothing and looks the same.
+  EXPECT_EQ(DifferentPixels(Draw(renderer), after), 0u);
+  EXPECT_EQ(renderer.LastFrameStats().pointsUploaded, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strokes, SceneRendererStrokeTest,
+    testing::Values(StrokeCase{"ClosedIcosphereOneDab", [] { return scene::MakeIcosphere(8.0, 4); }, 1, true},
+                    StrokeCase{"ClosedIcosphereShortStroke", [] { return scene::MakeIcosphere(8.0, 4); }, 6, true},
+                    // More moves than the mesh remembers: everything is sent again.
+                    StrokeCase{"ClosedIcosphereLongStroke", [] { return scene::MakeIcosphere(8.0, 4); }, 40, false},
+                    StrokeCase{"OpenGrid", [] { return scene::MakeQuadGrid(40, 40, 0.5); }, 4, true}),
+    [](const testing::TestParamInfo<StrokeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SceneRendererTest, MovesMadeBetweenFramesShowAsIfDrawnFromScratch) {
+  // Moves straight on the mesh, in scattered indices and in one run at the end of the arrays.
+  const auto mesh = scene::MakeIcosphere(8.0, 4);
+  Show(mesh);
+  runtime::SceneRenderer renderer;
+  const std::vector<std::uint8_t> before = Draw(renderer);
+  std::vector<std::int32_t> indices;
+  std::vector<Vec3> positions;
+  for (std::size_t i = 0; i < mesh->PointCount(); i += 97) indices.push_back(static_cast<std::int32_t>(i));
+  for (std::size_t i = mesh->PointCount() - 40; i < mesh->PointCount(); ++i) {
+    indices.push_back(static_cast<std::int32_t>(i));
+  }
+  for (const std::int32_t i : indices) positions.push_back(mesh->Positions()[i] * 1.08);
+  mesh->MovePoints(indices, positions);
+  const std::vector<std::uint8_t> after = Draw(renderer);
+  EXPECT_EQ(renderer.LastFrameStats().partialUploads, 1u);
+  EXPECT_GT(DifferentPixels(before, after), 20u);
+  EXPECT_EQ(DifferentPixels(after, DrawFromScratch()), 0u);
+}
+
+TEST_F(SceneRendererTest, AMeshPutInPlaceOfAnotherIsDrawnNotTheOldBuffers) {
+  const auto object = Show(scene::MakeIcosphere(8.0, 3));
+  runtime::SceneRenderer renderer;
+  const std::vector<std::uint8_t> sphere = Draw(renderer);
+  object->mesh = scene::MakeQuadGrid(10, 10, 1.2);
+  const std::vector<std::uint8_t> grid = Draw(renderer);
+  EXPECT_EQ(renderer.LastFrameStats().fullUploads, 1u);
+  EXPECT_GT(DifferentPixels(sphere, grid), 100u);
+  EXPECT_EQ(DifferentPixels(grid, DrawFromScratch()), 0u);
+}
+
+TEST_F(SceneRendererTest, AnInsideOutClosedMeshLooksLikeItsOutwardTwin) {
+  // Culling the wrong side would show the far half from within.
+  // Only a pixel or two on shared edges may go to the other triangle when the winding turns.
+  const auto outward = scene::MakeIcosphere(8.0, 3);
+  Show(outward);
+  const std::vector<std::uint8_t> expected = DrawFromScratch();
+  XSI::host::ResetHost();
+  Show(InsideOut(*outward));
+  EXPECT_LE(DifferentPixels(DrawFromScratch(), expected), 4u);
+}
+
+// Polygons GL handed back in feedback mode for one frame (culled ones never reach it).
+std::size_t PolygonsDrawn(runtime::SceneRenderer& renderer, const runtime::ViewCamera& camera) {
+  std::vector<GLfloat> buffer(1 << 22);
+  glFeedbackBuffer(static_cast<GLsizei>(buffer.size()), GL_3D, buffer.data());
+  glRenderMode(GL_FEEDBACK);
+  renderer.DrawFrame(XSI::host::GetScene(), camera, nullptr);
+  const GLint count = glRenderMode(GL_RENDER);
+  EXPECT_GE(count, 0) << "the feedback buffer overflowed";
+  std::size_t polygons = 0;
+  for (GLint i = 0; i < count;) {
+    const GLenum token = static_cast<GLenum>(buffer[i++]);
+    if (token == GL_POLYGON_TOKEN) {
+      ++polygons;
+      i += 3 * static_cast<GLint>(buffer[i]) + 1;
+    } else if (token == GL_PASS_THROUGH_TOKEN) {
+      ++i;
+    } else {
+      ADD_FAILURE() << "unexpected feedback token " << token;
+      break;
+    }
+  }
+  return polygons;
+}
+
+TEST_F(SceneRendererTest, CullsBackFacesOfClosedMeshesOnlyEvenWhenMirrored) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<scene::Mesh> mesh;
+    double mirror;  // x scale of the object
+    bool culled;
+  };
+  const auto sphere = scene::MakeIcosphere(8.0, 2);
+  const Case cases[] = {
+      {"closed", sphere, 1.0, true},
+      {"closed, mirrored", sphere, -1.0, true},
+      {"inside out", InsideOut(*sphere), 1.0, true},
+      {"open", scene::MakeQuadGrid(6, 6, 1.0), 1.0, false},
+  };
+  // The background comes back too.
+  XSI::host::ResetHost();
+  runtime::SceneRenderer empty;
+  const std::size_t background = PolygonsDrawn(empty, m_camera);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XSI::host::ResetHost();
+    const auto object = Show(c.mesh);
+    object->transform.scale.x = c.mirror;
+    runtime::SceneRenderer renderer;
+    const std::size_t drawn = PolygonsDrawn(renderer, m_camera) - background;
+    const std::size_t triangles = c.mesh->TriangleCount();
+    if (c.culled) {
+      // The far half of a sphere faces away; a quarter either side of a half allows for the rim.
+      EXPECT_GT(drawn, triangles / 4);
+      EXPECT_LT(drawn, triangles * 3 / 5);
+    } else {
+      EXPECT_EQ(drawn, triangles);
+    }
+  }
+}
+
+TEST_F(SceneRendererTest, LeavesNoBufferProgramOrClientArrayBehindForTheLayerDrawnAfter) {
+  Show(scene::MakeIcosphere(8.0, 2));
+  runtime::SceneRenderer renderer;
+  for (int frame = 0; frame < 2; ++frame) {
+    bool overlayRan = false;
+    renderer.DrawFrame(XSI::host::GetScene(), m_camera, [&] {
+      overlayRan = true;
+      // The overlay draws in immediate mode: no buffer may be bound under it.
+      GLint arrayBuffer = -1;
+      glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
+      EXPECT_EQ(arrayBuffer, 0);
+    });
+    EXPECT_TRUE(overlayRan);
+    struct Binding {
+      GLenum name;
+      const char* text;
+    };
+    for (const Binding b : {Binding{GL_ARRAY_BUFFER_BINDING, "array buffer"},
+                            Binding{GL_ELEMENT_ARRAY_BUFFER_BINDING, "element buffer"},
+                            Binding{GL_CURRENT_PROGRAM, "program"}}) {
+      GLint value = -1;
+      glGetIntegerv(b.name, &value);
+      EXPECT_EQ(value, 0) << b.text;
+    }
+    for (const GLenum array : {GL_VERTEX_ARRAY, GL_NORMAL_ARRAY}) EXPECT_FALSE(glIsEnabled(array));
+    EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  }
+}
+
+}  // namespace
