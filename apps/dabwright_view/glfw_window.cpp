@@ -1,8 +1,6 @@
 #include "glfw_window.h"
 
 #include <GLFW/glfw3.h>
-#define GLFW_EXPOSE_NATIVE_X11
-#include <GLFW/glfw3native.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 
 #include "backends/imgui_impl_glfw.h"
 #include "imgui.h"
+#include "native_window_id.h"
 #include "view_frame.h"
 
 namespace dabwright_view {
@@ -357,7 +356,7 @@ int RunWindow(ViewOptions options, bool verbose, std::ostream& out, std::ostream
       if (!ready && framesToDraw == 0) {
         ready = true;
         char id[32];
-        std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(glfwGetX11Window(window)));
+        std::snprintf(id, sizeof id, "0x%lx", NativeWindowId(window));
         out << "dabwright-view: ready, window " << id << " " << logic.Camera().Width() << "x"
             << logic.Camera().Height() << "\n"
             << std::flush;

@@ -5,25 +5,16 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "mesh_generators.h"
 #include "obj_io.h"
 
 namespace dabwright_view {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kBuiltInRadius = 10.0;
-constexpr int kBuiltInLevel = 6;  // 40,962 points
 // Room around the mesh's bounding sphere kept between the clipping planes, as a share of its
 // radius: sculpting may grow the surface.
 constexpr double kClipMargin = 1.1;
 constexpr double kMaxElevation = 89.0;
-
-std::string ObjectName(const std::string& meshPath) {
-  if (meshPath.empty()) return "icosphere";
-  const std::string stem = std::filesystem::path(meshPath).stem().string();
-  return stem.empty() ? "mesh" : stem;
-}
 
 std::string KiB(std::size_t bytes) {
   char text[32];
@@ -49,15 +40,6 @@ int Pixel(double value) {
   return static_cast<int>(std::lround(std::clamp(value, -1e6, 1e6)));
 }
 
-// A mesh that loads and has something to sculpt, or ObjError / MeshError.
-std::shared_ptr<scene::Mesh> LoadMesh(const std::string& path) {
-  std::shared_ptr<scene::Mesh> mesh = scene::ReadObj(path);
-  if (mesh->PointCount() == 0 || mesh->TriangleCount() == 0) {
-    throw scene::ObjError(path + ": the mesh has no polygons to sculpt");
-  }
-  return mesh;
-}
-
 }  // namespace
 
 ViewLogic::ViewLogic(ViewOptions options)
@@ -66,8 +48,7 @@ ViewLogic::ViewLogic(ViewOptions options)
 
 ViewLogic::~ViewLogic() {
   if (m_recorder) m_recorder->Detach();
-  m_session.reset();
-  m_plugin.reset();
+  m_startup.reset();
   if (m_started) {
     XSI::host::SetLogListener({});
     XSI::host::GetScene().Clear();
@@ -75,89 +56,60 @@ ViewLogic::~ViewLogic() {
 }
 
 void ViewLogic::Start() {
-  // Start-up map: host reset and log, mesh, plug-in, scene and camera, tool, recording.
+  // Start-up map: host reset and log echo, the shared start-up (mesh, plug-in, scene, camera,
+  // tool), its warnings, the recording.
   XSI::host::ResetHost();
   m_started = true;
   if (m_options.logEcho) XSI::host::SetLogListener(m_options.logEcho);
-
-  std::shared_ptr<scene::Mesh> mesh;
+  runtime::StartupOptions startup;
+  startup.pluginPath = m_options.pluginPath;
+  startup.meshPath = m_options.meshPath;
+  startup.width = m_options.width;
+  startup.height = m_options.height;
   try {
-    mesh = m_options.meshPath.empty() ? scene::MakeIcosphere(kBuiltInRadius, kBuiltInLevel)
-                                      : LoadMesh(m_options.meshPath);
-  } catch (const scene::ObjError& e) {
-    throw ViewStartError(e.what());
-  } catch (const std::exception& e) {
-    throw ViewStartError(m_options.meshPath + ": " + e.what());
-  }
-
-  try {
-    m_plugin = std::make_unique<runtime::PluginLibrary>(m_options.pluginPath);
-  } catch (const runtime::PluginError& e) {
+    m_startup = std::make_unique<runtime::HostStartup>(startup);
+  } catch (const runtime::StartupError& e) {
     throw ViewStartError(e.what());
   }
-  if (m_plugin->Info().tools.empty()) {
-    throw ViewStartError(m_options.pluginPath + ": the plug-in registers no tool");
-  }
-  m_toolName = m_plugin->Info().tools.front();
-  runtime::ViewCamera camera(runtime::ViewCameraOptions{m_options.width, m_options.height, 40.0});
-  m_session = std::make_unique<runtime::ToolSession>(*m_plugin, m_toolName, camera);
-
   m_savePath = m_options.outPath.empty() ? m_options.meshPath : m_options.outPath;
-  InstallMesh(mesh, ObjectName(m_options.meshPath));
-  if (!ToolRunning()) {
-    throw ViewStartError(m_options.pluginPath + ": " + m_toolName + " did not start");
-  }
+  MeshReplaced();
 }
 
 bool ViewLogic::Shutdown() {
   bool ok = true;
   if (!m_options.recordPath.empty() && m_recorder) ok = SaveSessionScript(m_options.recordPath);
   if (m_recorder) m_recorder->Detach();
-  if (m_session) m_session->End();
+  if (m_startup) Session().End();
   return ok;
 }
 
-void ViewLogic::InstallMesh(std::shared_ptr<scene::Mesh> mesh, const std::string& name) {
-  if (m_session) m_session->End();
-  if (m_recorder) m_recorder->Detach();
+void ViewLogic::MeshReplaced() {
   m_history.Clear();
   m_menu = ContextMenu{};
   m_owner = PointerOwner::None;
-
-  scene::Scene& scene = XSI::host::GetScene();
-  scene.Clear();
-  m_object = scene.AddObject(name, std::move(mesh));
-  scene.SetSelection({m_object});
-  m_meshName = name;
+  m_pointerInView = false;
+  m_meshName = m_startup->Object() ? m_startup->Object()->name : std::string();
   m_dirty = false;
   m_strokes = 0;
-
-  runtime::ViewCamera& camera = m_session->Camera();
-  scene::Vec3 centre;
-  double radius = 1.0;
-  if (scene.BoundingSphere(centre, radius)) camera.Frame(centre, radius);
-
-  const XSI::CStatus started = m_session->Start();
-  if (!started.Succeeded() || !m_session->IsRunning()) {
-    Log(m_toolName + " did not start on " + name, XSI::siErrorMsg);
-  }
+  for (const std::string& warning : m_startup->Warnings()) Log(warning, XSI::siWarningMsg);
   StartRecording();
   m_redraw = true;
 }
 
 void ViewLogic::StartRecording() {
   // A recording replays on the mesh it began on: a newly opened mesh starts a new one.
+  if (m_recorder) m_recorder->Detach();
   m_recorder = std::make_unique<runtime::ScriptRecorder>();
-  m_recorder->Attach(*m_session);
+  m_recorder->Attach(Session());
 }
 
-runtime::ViewCamera& ViewLogic::Camera() { return m_session->Camera(); }
-const runtime::ViewCamera& ViewLogic::Camera() const { return m_session->Camera(); }
+runtime::ViewCamera& ViewLogic::Camera() { return m_startup->Camera(); }
+const runtime::ViewCamera& ViewLogic::Camera() const { return m_startup->Camera(); }
 
-std::size_t ViewLogic::PointCount() const { return m_object && m_object->mesh ? m_object->mesh->PointCount() : 0; }
+std::size_t ViewLogic::PointCount() const { return m_startup && m_startup->Mesh() ? m_startup->Mesh()->PointCount() : 0; }
 
 std::string ViewLogic::ToolDescription() const {
-  return m_session ? m_session->Requests().toolDescription : std::string();
+  return m_startup ? m_startup->Session().Requests().toolDescription : std::string();
 }
 
 bool ViewLogic::Navigating() const {
@@ -237,11 +189,11 @@ void ViewLogic::Handle(const InputEvent& event, const UiCapture& capture) {
 void ViewLogic::EnterViewIfAway() {
   if (m_pointerInView) return;
   m_pointerInView = true;
-  if (m_session) m_session->RequireMouseEnter();
+  if (m_startup) Session().RequireMouseEnter();
 }
 
 void ViewLogic::AfterToolCall() {
-  if (m_session && !m_session->IsRunning() && m_owner == PointerOwner::Tool) m_owner = PointerOwner::None;
+  if (m_startup && !Session().IsRunning() && m_owner == PointerOwner::Tool) m_owner = PointerOwner::None;
 }
 
 void ViewLogic::HandlePointerMove(const InputEvent& event, const UiCapture& capture) {
@@ -262,8 +214,8 @@ void ViewLogic::HandlePointerMove(const InputEvent& event, const UiCapture& capt
       if (m_menu.open || !ToolRunning()) return;
       const runtime::Modifiers modifiers{event.modifiers.shift, event.modifiers.control};
       const bool plainLeft = m_ownerButton == PointerButton::Left && !modifiers.shift && !modifiers.control;
-      const XSI::CStatus status = m_session->MouseDrag(Pixel(event.x), Pixel(event.y), modifiers);
-      if (plainLeft && status.Succeeded()) m_lastDragSeconds = m_session->LastCallSeconds();
+      const XSI::CStatus status = Session().MouseDrag(Pixel(event.x), Pixel(event.y), modifiers);
+      if (plainLeft && status.Succeeded()) m_lastDragSeconds = Session().LastCallSeconds();
       AfterToolCall();
       return;
     }
@@ -276,7 +228,7 @@ void ViewLogic::HandlePointerMove(const InputEvent& event, const UiCapture& capt
   }
   if (!ToolRunning()) return;
   EnterViewIfAway();
-  m_session->MouseMove(Pixel(event.x), Pixel(event.y));
+  Session().MouseMove(Pixel(event.x), Pixel(event.y));
 }
 
 void ViewLogic::HandlePress(const InputEvent& event, const UiCapture& capture) {
@@ -310,12 +262,12 @@ void ViewLogic::HandlePress(const InputEvent& event, const UiCapture& capture) {
   const runtime::Modifiers modifiers{event.modifiers.shift, event.modifiers.control};
   if (event.button == PointerButton::Left) m_history.BeginStroke();
   m_menu = ContextMenu{};
-  m_session->MouseDown(ToolButton(event.button), Pixel(event.x), Pixel(event.y), modifiers);
-  if (!m_session->OpenMenu().empty()) {
+  Session().MouseDown(ToolButton(event.button), Pixel(event.x), Pixel(event.y), modifiers);
+  if (!Session().OpenMenu().empty()) {
     m_menu.open = true;
     m_menu.x = event.x;
     m_menu.y = event.y;
-    m_menu.entries = m_session->OpenMenu();
+    m_menu.entries = Session().OpenMenu();
   }
   AfterToolCall();
 }
@@ -331,7 +283,7 @@ void ViewLogic::HandleRelease(const InputEvent& event) {
     return;
   }
   if (owner != PointerOwner::Tool) return;
-  if (ToolRunning()) m_session->MouseUp(Pixel(event.x), Pixel(event.y));
+  if (ToolRunning()) Session().MouseUp(Pixel(event.x), Pixel(event.y));
   if (event.button != PointerButton::Left) return;
   if (m_history.EndStroke()) {
     ++m_strokes;
@@ -354,7 +306,7 @@ void ViewLogic::HandleScroll(const InputEvent& event, const UiCapture& capture) 
 }
 
 void ViewLogic::SetNavigating(bool navigating) {
-  if (m_session) m_session->EventState().navigating = navigating;
+  if (m_startup) Session().EventState().navigating = navigating;
   m_redraw = true;
 }
 
@@ -406,10 +358,8 @@ void ViewLogic::FrameMesh() {
   runtime::ViewCamera& camera = Camera();
   const double azimuth = camera.AzimuthDegrees();
   const double elevation = camera.ElevationDegrees();
-  scene::Vec3 centre;
-  double radius = 1.0;
-  if (!XSI::host::GetScene().BoundingSphere(centre, radius)) return;
-  camera.Frame(centre, radius);
+  m_startup->Reframe();
+  // Framing keeps the direction the person looks from.
   camera.SetOrbit(azimuth, elevation);
   CameraChanged();
 }
@@ -422,7 +372,7 @@ void ViewLogic::HandleKeyDown(const InputEvent& event, const UiCapture& capture)
   }
   if (HandleShortcut(event.key, event.modifiers)) return;
   if (capture.keyboard || !m_windowFocused || m_menu.open || !ToolRunning()) return;
-  m_session->KeyDown(event.key);
+  Session().KeyDown(event.key);
   AfterToolCall();
 }
 
@@ -435,7 +385,7 @@ void ViewLogic::HandleKeyUp(const InputEvent& event, const UiCapture& capture) {
                     (!m.control && !m.alt && (key == 'F' || key == 'B' || key == kKeyF1)) ||
                     (m.shift && key == kKeySlash);
   if (host) return;
-  m_session->KeyUp(key);
+  Session().KeyUp(key);
   AfterToolCall();
 }
 
@@ -487,12 +437,12 @@ bool ViewLogic::Undo() {
     Log("undo: finish the stroke first", XSI::siWarningMsg);
     return false;
   }
-  if (!m_history.Undo(m_session.get())) {
+  if (!m_history.Undo(&Session())) {
     Log("undo: nothing to undo", XSI::siWarningMsg);
     return false;
   }
   // The tool re-reads the shape at its next pointer event, before it can dab on it.
-  m_session->RequireMouseEnter();
+  Session().RequireMouseEnter();
   if (m_recorder) m_recorder->NoteUndo();
   m_dirty = true;
   m_redraw = true;
@@ -506,11 +456,11 @@ bool ViewLogic::Redo() {
     Log("redo: finish the stroke first", XSI::siWarningMsg);
     return false;
   }
-  if (!m_history.Redo(m_session.get())) {
+  if (!m_history.Redo(&Session())) {
     Log("redo: nothing to redo", XSI::siWarningMsg);
     return false;
   }
-  m_session->RequireMouseEnter();
+  Session().RequireMouseEnter();
   if (m_recorder) m_recorder->NoteRedo();
   m_dirty = true;
   m_redraw = true;
@@ -520,15 +470,16 @@ bool ViewLogic::Redo() {
 }
 
 bool ViewLogic::StartTool() {
-  if (!m_session || m_session->IsRunning()) return false;
-  const XSI::CStatus status = m_session->Start();
-  if (!status.Succeeded() || !m_session->IsRunning()) {
-    Log(m_toolName + " did not start", XSI::siErrorMsg);
+  if (!m_startup || ToolRunning()) return false;
+  try {
+    m_startup->StartTool();
+  } catch (const runtime::StartupError& e) {
+    Log(e.what(), XSI::siErrorMsg);
     return false;
   }
   m_pointerInView = false;
   m_redraw = true;
-  Log(m_toolName + " started on " + m_meshName);
+  Log(m_startup->ToolName() + " started on " + m_meshName);
   return true;
 }
 
@@ -539,13 +490,13 @@ bool ViewLogic::ChooseMenuEntry(const std::string& label) {
   }
   m_menu = ContextMenu{};
   Log("context menu: chose " + label, XSI::siVerboseMsg);
-  const bool found = m_session->ChooseMenuEntry(label);
+  const bool found = Session().ChooseMenuEntry(label);
   if (!found) Log("the context menu has no entry \"" + label + "\"", XSI::siWarningMsg);
   // The pointer comes back from the menu into the view.
   m_pointerInView = false;
-  if (!m_session->IsRunning()) {
+  if (!Session().IsRunning()) {
     m_owner = PointerOwner::None;
-    Log(m_toolName + " ended; press B or Start Tool to start it again");
+    Log(m_startup->ToolName() + " ended; press B or Start Tool to start it again");
   }
   m_redraw = true;
   return found;
@@ -573,18 +524,17 @@ bool ViewLogic::OpenNow(const std::string& path) {
     Log("open: finish the stroke first", XSI::siWarningMsg);
     return false;
   }
-  std::shared_ptr<scene::Mesh> mesh;
   try {
-    mesh = LoadMesh(path);
-  } catch (const scene::ObjError& e) {
+    m_startup->OpenMesh(path);  // keeps the current mesh when the file cannot be loaded
+  } catch (const runtime::StartupError& e) {
     ShowError(e.what());
     return false;
   } catch (const std::exception& e) {
     ShowError(path + ": " + e.what());
     return false;
   }
-  InstallMesh(std::move(mesh), ObjectName(path));
   m_savePath = path;
+  MeshReplaced();
   Log("opened " + path + " (" + std::to_string(PointCount()) + " points)");
   return true;
 }
@@ -607,13 +557,13 @@ bool ViewLogic::Save() {
 }
 
 bool ViewLogic::SaveAs(const std::string& path) {
-  if (!m_object || !m_object->mesh) return false;
+  if (!m_startup || !m_startup->Mesh()) return false;
   if (path.empty()) {
     ShowError("save: no file name given");
     return false;
   }
   try {
-    scene::WriteObj(*m_object->mesh, path);
+    scene::WriteObj(*m_startup->Mesh(), path);
   } catch (const std::exception& e) {
     ShowError(e.what());
     return false;

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "host_api.h"
-#include "plugin_library.h"
+#include "host_startup.h"
 #include "scene.h"
 #include "script_recorder.h"
 #include "stroke_history.h"
@@ -99,7 +99,7 @@ class ViewStartError : public std::runtime_error {
 
 struct ViewOptions {
   std::string meshPath;    // empty: the built-in icosphere
-  std::string pluginPath;  // must name the plug-in library
+  std::string pluginPath;  // empty: the plug-in beside the running program
   int width = 1280;        // framebuffer pixels
   int height = 800;
   std::string outPath;     // where Save writes the start-up mesh; empty: the file it came from
@@ -196,7 +196,7 @@ class ViewLogic {
 
   // The state the panels show.
   const ContextMenu& Menu() const { return m_menu; }
-  bool ToolRunning() const { return m_session && m_session->IsRunning(); }
+  bool ToolRunning() const { return m_startup && m_startup->Session().IsRunning(); }
   bool Dirty() const { return m_dirty; }
   bool Navigating() const;
   PointerOwner Owner() const { return m_owner; }
@@ -217,12 +217,12 @@ class ViewLogic {
   // The pieces, for the frame drawing and the tests.
   runtime::ViewCamera& Camera();
   const runtime::ViewCamera& Camera() const;
-  runtime::ToolSession& Session() { return *m_session; }
+  runtime::ToolSession& Session() { return m_startup->Session(); }
   runtime::StrokeHistory& History() { return m_history; }
   const runtime::StrokeHistory& History() const { return m_history; }
   const runtime::ScriptRecorder& Recorder() const { return *m_recorder; }
   // The object the tool is bound to (the selected mesh); null when there is none.
-  std::shared_ptr<scene::SceneObject> Target() const { return m_object; }
+  std::shared_ptr<scene::SceneObject> Target() const { return m_startup ? m_startup->Object() : nullptr; }
 
  private:
   void HandlePointerMove(const InputEvent& event, const UiCapture& capture);
@@ -240,21 +240,18 @@ class ViewLogic {
   // The pointer is about to reach the tool: MouseEnter first when it was away from the view.
   void EnterViewIfAway();
   bool OpenNow(const std::string& path);
-  // Installs a mesh as the scene's only object, selected, framed; starts the tool on it.
-  void InstallMesh(std::shared_ptr<scene::Mesh> mesh, const std::string& name);
+  // A new mesh is in place: history, recording and menu start afresh.
+  void MeshReplaced();
   void StartRecording();
   void ShowError(const std::string& message);
   void AfterToolCall();
   void Log(const std::string& text, XSI::siSeverityType severity = XSI::siInfoMsg);
 
   ViewOptions m_options;
-  std::unique_ptr<runtime::PluginLibrary> m_plugin;
-  std::string m_toolName;
-  std::unique_ptr<runtime::ToolSession> m_session;
+  std::unique_ptr<runtime::HostStartup> m_startup;
   runtime::StrokeHistory m_history;
   // Every session is recorded; the record path only says where Shutdown writes it.
   std::unique_ptr<runtime::ScriptRecorder> m_recorder;
-  std::shared_ptr<scene::SceneObject> m_object;
   std::string m_meshName;
   std::string m_savePath;
   std::string m_pendingPath;
