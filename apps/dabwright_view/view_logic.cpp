@@ -109,7 +109,13 @@ const runtime::ViewCamera& ViewLogic::Camera() const { return m_startup->Camera(
 std::size_t ViewLogic::PointCount() const { return m_startup && m_startup->Mesh() ? m_startup->Mesh()->PointCount() : 0; }
 
 std::string ViewLogic::ToolDescription() const {
-  return m_startup ? m_startup->Session().Requests().toolDescription : std::string();
+  if (!m_startup) return std::string();
+  // The tool's description comes as lines (its name, then what each button does): one line here.
+  std::string text = m_startup->Session().Requests().toolDescription;
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
+    text.replace(at, 1, " / ");
+  }
+  return text;
 }
 
 bool ViewLogic::Navigating() const {
