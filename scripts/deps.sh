@@ -8,6 +8,7 @@ packages=(
   libegl-dev libgl-dev libopengl-dev libgl1-mesa-dri libegl-mesa0
   libtinyobjloader-dev libstb-dev libcli11-dev
   clang libclang-rt-14-dev
+  libglfw3-dev libimgui-dev xvfb xauth xdotool x11-apps imagemagick
 )
 
 missing=()

@@ -161,12 +161,13 @@ void ViewPanels::DrawStatusBar(const ViewLogic& logic, const PanelLayout& layout
                    kFixedPanel | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoScrollbar |
                        ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBringToFrontOnFocus)) {
     const std::string description = logic.ToolDescription();
-    ImGui::Text("%s%s | %zu points | %s | frame %s | drag step %s | history %zu steps, %s", logic.MeshName().c_str(),
-                logic.Dirty() ? " (modified)" : "", logic.PointCount(),
-                logic.ToolRunning() ? (description.empty() ? "tool running" : description.c_str()) : "no tool",
-                Milliseconds(logic.LastFrameSeconds()).c_str(), Milliseconds(logic.LastDragSeconds()).c_str(),
-                logic.History().UndoCount(),
-                Bytes(logic.History().MemoryBytes()).c_str());
+    // The tool's description last: it is the longest and may run off a narrow window.
+    ImGui::Text("%s%s | %zu points | frame %s | drag step %s | undo %zu (%s) | %s", logic.MeshName().c_str(),
+                logic.Dirty() ? " *" : "", logic.PointCount(), Milliseconds(logic.LastFrameSeconds()).c_str(),
+                Milliseconds(logic.LastDragSeconds()).c_str(), logic.History().UndoCount(),
+                Bytes(logic.History().MemoryBytes()).c_str(),
+                logic.ToolRunning() ? (description.empty() ? "tool running" : description.c_str())
+                                    : "no tool: press B to start it");
   }
   ImGui::End();
   ImGui::PopStyleVar(2);
