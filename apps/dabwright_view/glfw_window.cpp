@@ -177,9 +177,11 @@ void LogMenuEntries(const ViewPanels& panels, float scaleX, float scaleY) {
 
 struct GlfwSession {
   GlfwSession() = default;
+  // Closes the window but leaves GLFW's connection to the display open until the process ends:
+  // closing it unloads the GL driver, whose process-lifetime allocations would then show as leaks
+  // no suppression can name. The program ends right after anyway.
   ~GlfwSession() {
     if (window) glfwDestroyWindow(window);
-    glfwTerminate();
   }
   GlfwSession(const GlfwSession&) = delete;
   GlfwSession& operator=(const GlfwSession&) = delete;
