@@ -10,7 +10,7 @@ namespace dabwright_view {
 namespace {
 
 constexpr const char* kContextMenuId = "##tool context menu";
-constexpr const char* kErrorId = "Cannot do that##error";
+constexpr const char* kErrorId = "Error##error";
 constexpr const char* kConfirmId = "Unsaved changes##confirm";
 constexpr const char* kPromptId = "##path prompt";
 
@@ -174,10 +174,13 @@ void ViewPanels::DrawStatusBar(const ViewLogic& logic, const PanelLayout& layout
 }
 
 void ViewPanels::DrawLog(ViewLogic& logic, const PanelLayout& layout) {
-  ImGui::SetNextWindowPos(ImVec2(layout.log.x, layout.log.y), ImGuiCond_Appearing);
-  ImGui::SetNextWindowSize(ImVec2(layout.log.width, layout.log.height), ImGuiCond_Appearing);
+  // Anchored to its corner, so it follows the window's size; it can be folded to its title.
+  ImGui::SetNextWindowPos(ImVec2(layout.log.x, layout.log.y));
+  ImGui::SetNextWindowSize(ImVec2(layout.log.width, layout.log.height));
   ImGui::SetNextWindowBgAlpha(0.82f);
-  if (!ImGui::Begin("Log", nullptr, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing)) {
+  if (!ImGui::Begin("Log", nullptr,
+                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoMove |
+                        ImGuiWindowFlags_NoResize)) {
     ImGui::End();
     return;
   }
@@ -201,11 +204,12 @@ void ViewPanels::DrawLog(ViewLogic& logic, const PanelLayout& layout) {
 }
 
 void ViewPanels::DrawHelp(ViewLogic& logic, const PanelLayout& layout) {
-  ImGui::SetNextWindowPos(ImVec2(layout.help.x, layout.help.y), ImGuiCond_Appearing);
-  ImGui::SetNextWindowSize(ImVec2(layout.help.width, layout.help.height), ImGuiCond_Appearing);
+  ImGui::SetNextWindowPos(ImVec2(layout.help.x + layout.help.width / 2.0f, layout.help.y), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.0f));
   bool open = true;
-  if (ImGui::Begin("Help: mouse and keys", &open, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse)) {
-    if (ImGui::BeginTable("##help", 2, ImGuiTableFlags_RowBg)) {
+  if (ImGui::Begin("Help: mouse and keys", &open,
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize)) {
+    if (ImGui::BeginTable("##help", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
       for (const HelpLine& line : HelpLines()) {
         ImGui::TableNextRow();
         ImGui::TableSetColumnIndex(0);
@@ -283,7 +287,7 @@ void ViewPanels::DrawDialogs(ViewLogic& logic) {
       ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
       ImGui::TextUnformatted(logic.ErrorMessage().c_str());
       ImGui::PopTextWrapPos();
-      ImGui::TextDisabled("The current mesh is unchanged.");
+      ImGui::TextDisabled("Nothing was changed: the mesh and the files are as they were.");
       if (ImGui::Button("OK", ImVec2(120, 0)) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) {
         logic.DismissError();
         ImGui::CloseCurrentPopup();
