@@ -173,8 +173,11 @@ bool SameOutputFile(const std::string& a, const std::string& b) {
   const std::optional<platform::FileFacts> factsB = platform::Inspect(targetB, error);
   if (factsA && factsB) return factsA->device == factsB->device && factsA->inode == factsB->inode;
   if (factsA || factsB) return false;
-  std::error_code ignored;
-  return std::filesystem::weakly_canonical(targetA, ignored) == std::filesystem::weakly_canonical(targetB, ignored);
+  const auto normal = [](const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored).lexically_normal();
+  };
+  return normal(targetA) == normal(targetB);
 }
 
 AtomicFileWriter::AtomicFileWriter(const std::string& path) : m_path(path) {
