@@ -391,7 +391,8 @@ int RunSculpt(const RunnerOptions& options, std::ostream& out, std::ostream& err
   std::snprintf(largest, sizeof largest, "%.6g", moved.largest);
   out << "events played: " << stats.scriptEvents << " (" << stats.toolEvents << " tool events)\n"
       << "dabs applied: " << stats.dabs << "\n"
-      << "strokes that met nothing: " << strokes.StrokesThatMetNothing() << " of " << strokes.Strokes() << "\n"
+      << "strokes that met nothing: " << strokes.StrokesThatMetNothing() << " of " << strokes.Strokes()
+      << "\n"
       << "points moved: " << moved.moved << " of " << mesh->PointCount() << "\n"
       << "largest displacement: " << largest << "\n"
       << "median mouse move: " << Milliseconds(runtime::Median(stats.moveSeconds)) << " ("

@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -93,8 +93,9 @@ TEST_F(RunnerTest, DefaultRunSculptsTheBuiltInIcosphereAndWritesIt) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_THAT(run.out, HasSubstr("plug-in: Dabwright Plugin 1.0 by "));
-  EXPECT_THAT(run.out, HasSubstr("tool: Dabwright, callbacks: Init Term Setup Activate MouseEnter MouseMove "
-                                 "MouseDown MouseDrag MouseUp Draw MenuInit KeyDown KeyUp Deactivate Cleanup\n"));
+  EXPECT_THAT(run.out,
+              HasSubstr("tool: Dabwright, callbacks: Init Term Setup Activate MouseEnter MouseMove "
+                        "MouseDown MouseDrag MouseUp Draw MenuInit KeyDown KeyUp Deactivate Cleanup\n"));
   EXPECT_THAT(run.out, HasSubstr("[info] Dabwright\n"));
   EXPECT_THAT(run.out, HasSubstr("[info] ChangView\n"));
   EXPECT_THAT(run.out, Not(HasSubstr("[verbose]")));
@@ -324,8 +325,8 @@ TEST_P(RunnerOutputTest, RefusesATargetThatIsNotAWritableRegularFileBeforeLoadin
     const RunResult run = Run({option, "target", "--mesh", "absent.obj"});
     EXPECT_EQ(run.status, 1);
     // The output is judged first: the missing mesh is never reached.
-    EXPECT_EQ(run.err, std::string("dabwright: error: ") + option + ": target: cannot replace the file: " +
-                           GetParam().says + "\n");
+    EXPECT_EQ(run.err, std::string("dabwright: error: ") + option +
+                           ": target: cannot replace the file: " + GetParam().says + "\n");
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(Snapshot(dir), before);
   }
@@ -333,27 +334,28 @@ TEST_P(RunnerOutputTest, RefusesATargetThatIsNotAWritableRegularFileBeforeLoadin
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, RunnerOutputTest,
-    testing::Values(
-        OutputTarget{"NullDevice", [](const fs::path& p) { return testfiles::MakeNullDevice(p.string()); },
-                     "it is a character device, not a regular file"},
-        OutputTarget{"Fifo", [](const fs::path& p) { return testfiles::MakeFifo(p.string()); },
-                     "it is a named pipe (FIFO), not a regular file"},
-        OutputTarget{"Socket", [](const fs::path& p) { return testfiles::MakeSocket(p.string()); },
-                     "it is a socket, not a regular file"},
-        OutputTarget{"Folder", [](const fs::path& p) { return fs::create_directory(p); },
-                     "it is a folder, not a regular file"},
-        OutputTarget{"ReadOnlyFile",
-                     [](const fs::path& p) {
-                       testfiles::WriteText(p.string(), "keep");
-                       return ::chmod(p.c_str(), 0444) == 0;
-                     },
-                     "it is read-only"},
-        OutputTarget{"LinkToNullDevice",
-                     [](const fs::path& p) {
-                       return testfiles::MakeNullDevice((p.parent_path() / "nulldev").string()) &&
-                              ::symlink("nulldev", p.c_str()) == 0;
-                     },
-                     "it leads to 'nulldev', a character device, not a regular file"}),
+    testing::Values(OutputTarget{"NullDevice",
+                                 [](const fs::path& p) { return testfiles::MakeNullDevice(p.string()); },
+                                 "it is a character device, not a regular file"},
+                    OutputTarget{"Fifo", [](const fs::path& p) { return testfiles::MakeFifo(p.string()); },
+                                 "it is a named pipe (FIFO), not a regular file"},
+                    OutputTarget{"Socket",
+                                 [](const fs::path& p) { return testfiles::MakeSocket(p.string()); },
+                                 "it is a socket, not a regular file"},
+                    OutputTarget{"Folder", [](const fs::path& p) { return fs::create_directory(p); },
+                                 "it is a folder, not a regular file"},
+                    OutputTarget{"ReadOnlyFile",
+                                 [](const fs::path& p) {
+                                   testfiles::WriteText(p.string(), "keep");
+                                   return ::chmod(p.c_str(), 0444) == 0;
+                                 },
+                                 "it is read-only"},
+                    OutputTarget{"LinkToNullDevice",
+                                 [](const fs::path& p) {
+                                   return testfiles::MakeNullDevice((p.parent_path() / "nulldev").string()) &&
+                                          ::symlink("nulldev", p.c_str()) == 0;
+                                 },
+                                 "it leads to 'nulldev', a character device, not a regular file"}),
     [](const testing::TestParamInfo<OutputTarget>& info) { return info.param.name; });
 
 TEST_F(RunnerTest, AnOutputLinkKeepsItsPlaceAndItsTargetGetsTheMesh) {
@@ -373,7 +375,8 @@ TEST_F(RunnerTest, AnOutputLinkKeepsItsPlaceAndItsTargetGetsTheMesh) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"a.obj", "b.obj", "link.obj", "real", "stderr.txt", "stdout.txt"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"a.obj", "b.obj", "link.obj", "real", "stderr.txt", "stdout.txt"}));
 }
 
 TEST_F(RunnerTest, TwoOptionsNamingOneFileAreRefused) {
@@ -405,8 +408,9 @@ TEST_F(RunnerTest, AFrameNameHeldByAFolderIsRefusedBeforeTheMeshIsTouched) {
   const std::string before = Snapshot(dir);
   const RunResult run = Run({"--mesh", "m.obj", "--out", "m.obj", "--frames", "fr"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "dabwright: error: --frames: fr/frame_0002.png: cannot replace the file: it is a folder, "
-                     "not a regular file\n");
+  EXPECT_EQ(run.err,
+            "dabwright: error: --frames: fr/frame_0002.png: cannot replace the file: it is a folder, "
+            "not a regular file\n");
   EXPECT_EQ(Snapshot(dir), before);
 }
 
@@ -416,9 +420,8 @@ TEST_F(RunnerTest, APictureThatCannotBeWrittenFailsTheRunAndNoMeshIsWritten) {
   const std::string original = ReadFile(mesh);
   // A file size limit fails the picture's write as a full disk would; the pictures of a shaded
   // sphere are larger than 8 KiB, the program's own output smaller.
-  const RunResult run =
-      Run({"--mesh", "m.obj", "--out", "m.obj", "--png", "after.png", "--size", "320x240"},
-          "trap '' XFSZ; ulimit -f 16; ");
+  const RunResult run = Run({"--mesh", "m.obj", "--out", "m.obj", "--png", "after.png", "--size", "320x240"},
+                            "trap '' XFSZ; ulimit -f 16; ");
   if (run.err.find("no pictures") != std::string::npos) GTEST_SKIP() << "no OpenGL: " << run.err;
   EXPECT_EQ(run.status, 1) << run.out;
   EXPECT_THAT(run.err, HasSubstr("dabwright: error: after.png: cannot write: File too large\n"));
@@ -428,7 +431,8 @@ TEST_F(RunnerTest, APictureThatCannotBeWrittenFailsTheRunAndNoMeshIsWritten) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"m.obj", "stderr.txt", "stdout.txt"})) << "no temporary file left";
+  EXPECT_EQ(names, (std::vector<std::string>{"m.obj", "stderr.txt", "stdout.txt"}))
+      << "no temporary file left";
 }
 
 TEST_F(RunnerTest, InputsThatAreNotRegularFilesAreRefusedInOneLine) {

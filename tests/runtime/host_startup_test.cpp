@@ -3,7 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cmath>
@@ -18,8 +17,8 @@
 namespace runtime {
 namespace {
 
-using ::testing::HasSubstr;
 using testfiles::ScratchFolder;
+using ::testing::HasSubstr;
 
 class HostStartupTest : public testing::Test {
  protected:
@@ -88,8 +87,8 @@ TEST_F(HostStartupTest, StartToolLaterAndRestartBothRunTheToolAgain) {
 
 struct FailureCase {
   const char* name;
-  std::string meshFile;  // in the scratch folder; empty: the built-in mesh
-  std::string meshText;  // written there first unless empty
+  std::string meshFile;    // in the scratch folder; empty: the built-in mesh
+  std::string meshText;    // written there first unless empty
   std::string pluginPath;  // empty: the built plug-in
   StartupFailure failure;
   std::string says;
@@ -175,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
     Meshes, ReachWarningTest,
     testing::Values(ReachCase{"SphereOfRadius10", [] { return scene::MakeIcosphere(10.0, 3); }, false, ""},
                     // Its front is reached, its outer parts 100 units behind the near plane are not.
-                    ReachCase{"SphereOfRadius100", [] { return scene::MakeIcosphere(100.0, 3); }, true, "200"},
+                    ReachCase{"SphereOfRadius100", [] { return scene::MakeIcosphere(100.0, 3); }, true,
+                              "200"},
                     // A flat grid is framed by its bounding sphere: the plane lies 60 units away.
                     ReachCase{"GridOf120", [] { return scene::MakeQuadGrid(12, 12, 10.0); }, true, "120"}),
     [](const testing::TestParamInfo<ReachCase>& info) { return info.param.name; });
