@@ -179,6 +179,20 @@ TEST(WriteFileAtomicallyTest, ReplacesARegularFileKeepingItsPermissions) {
   EXPECT_THAT(dir.Entries(), ElementsAre("mesh.obj"));
 }
 
+TEST(WriteFileAtomicallyTest, AFileTheSuperuserRewritesKeepsItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another owner";
+  ScratchFolder dir("atomic");
+  const std::string path = dir.File("theirs.obj");
+  WriteText(path, "old");
+  ASSERT_EQ(::chown(path.c_str(), 4321, 4322), 0);
+  WriteFileAtomically(path, "new");
+  struct stat info;
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 4321u);
+  EXPECT_EQ(info.st_gid, 4322u);
+  EXPECT_EQ(ReadText(path), "new");
+}
+
 TEST(WriteFileAtomicallyTest, FollowsALinkReplacingItsTargetAndKeepingTheLink) {
   ScratchFolder dir("atomic");
   ASSERT_EQ(::mkdir(dir.File("real").c_str(), 0755), 0);
