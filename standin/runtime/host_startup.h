@@ -63,9 +63,9 @@ bool FrameCameraOnScene(ViewCamera& camera, const scene::Scene& scene);
 // How far the visible surface of the scene's meshes lies from the camera's near plane, sampled
 // along rays through a grid of view pixels.
 struct ReachSurvey {
-  double farthestHit = 0.0;  // the largest distance from the near plane to a surface seen
-  bool beyondReach = false;  // some of that surface lies farther than the reach
-  scene::Vec3 size{0, 0, 0}; // the meshes' world bounding box
+  double farthestHit = 0.0;   // the largest distance from the near plane to a surface seen
+  bool beyondReach = false;   // some of that surface lies farther than the reach
+  scene::Vec3 size{0, 0, 0};  // the meshes' world bounding box
 };
 ReachSurvey SurveyReach(const ViewCamera& camera, const scene::Scene& scene, double reach = kToolReach);
 
@@ -80,6 +80,8 @@ class StrokeTally {
   explicit StrokeTally(const scene::Mesh& mesh) : m_mesh(&mesh) {}
   // Call before a left press is delivered, and after the release is delivered.
   void BeforeLeftPress();
+  // The same as BeforeLeftPress, told afterwards: the mesh's version just before the press.
+  void LeftPressed(std::uint64_t versionBeforePress);
   void AfterRelease();
   int Strokes() const { return m_strokes; }
   int StrokesThatMetNothing() const { return m_missed; }
