@@ -148,7 +148,8 @@ TEST_F(SessionReplayTest, TheRunnerReplaysARecordedSculptToIdenticalPositions) {
   const std::shared_ptr<scene::Mesh> replayed = scene::ReadObj((dir / "replayed.obj").string());
   ASSERT_EQ(replayed->PointCount(), sculpted.size());
   std::size_t differing = 0;
-  for (std::size_t i = 0; i < sculpted.size(); ++i) differing += replayed->Positions()[i] == sculpted[i] ? 0 : 1;
+  for (std::size_t i = 0; i < sculpted.size(); ++i)
+    differing += replayed->Positions()[i] == sculpted[i] ? 0 : 1;
   EXPECT_EQ(differing, 0u) << "points the replay put elsewhere";
 }
 
