@@ -153,4 +153,44 @@ TEST_F(SessionReplayTest, TheRunnerReplaysARecordedSculptToIdenticalPositions) {
   EXPECT_EQ(differing, 0u) << "points the replay put elsewhere";
 }
 
+// Width and height from a PNG's header; zero when it is not one.
+void PngSize(const fs::path& path, unsigned& width, unsigned& height) {
+  const std::string bytes = ReadFile(path);
+  width = height = 0;
+  if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return;
+  const auto word = [&](std::size_t at) {
+    unsigned value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+  };
+  width = word(16);
+  height = word(20);
+}
+
+TEST_F(SessionReplayTest, TheRunnerOpensItsViewAtTheRecordedSizeAndRefusesAnotherSizeAsked) {
+  std::ofstream(dir / "sized.txt") << "# recorded\nsize 640 480\nmove 320 240\n";
+  std::string out;
+  std::string err;
+  ASSERT_EQ(Run({"--script", "sized.txt", "--png", "last.png", "--plugin", DABWRIGHT_PLUGIN_PATH}, out, err),
+            0)
+      << err;
+  unsigned width = 0;
+  unsigned height = 0;
+  PngSize(dir / "last.png", width, height);
+  EXPECT_EQ(width, 640u);
+  EXPECT_EQ(height, 480u);
+
+  // The same size asked for is no conflict; another one is refused before anything runs.
+  ASSERT_EQ(Run({"--script", "sized.txt", "--size", "640x480", "--plugin", DABWRIGHT_PLUGIN_PATH}, out, err),
+            0)
+      << err;
+  EXPECT_EQ(Run({"--script", "sized.txt", "--size", "800x600", "--plugin", DABWRIGHT_PLUGIN_PATH}, out, err),
+            1);
+  EXPECT_EQ(
+      err,
+      "dabwright: error: sized.txt: the script was recorded in a 640x480 view, but --size asks for 800x600 "
+      "(leave --size out to replay it)\n");
+  EXPECT_EQ(out, "");
+}
+
 }  // namespace
