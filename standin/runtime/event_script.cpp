@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -389,8 +389,9 @@ void ScriptPlayer::PlayEvent(const EventScript& script, const ScriptEvent& event
       const std::string entries = MenuLabels(m_session);
       ++m_stats.toolEvents;
       if (!m_session.ChooseMenuEntry(event.label)) {
-        Warn(script, event, "the context menu has no entry \"" + event.label + "\"" +
-                                (entries.empty() ? " (no menu opened)" : " (it has: " + entries + ")"));
+        Warn(script, event,
+             "the context menu has no entry \"" + event.label + "\"" +
+                 (entries.empty() ? " (no menu opened)" : " (it has: " + entries + ")"));
       }
       break;
     }
@@ -399,8 +400,9 @@ void ScriptPlayer::PlayEvent(const EventScript& script, const ScriptEvent& event
       if (m_session.ChooseMenuEntry(event.label)) {
         ++m_stats.toolEvents;
       } else {
-        Warn(script, event, "no open menu has an entry \"" + event.label + "\"" +
-                                (entries.empty() ? " (no menu is open)" : " (it has: " + entries + ")"));
+        Warn(script, event,
+             "no open menu has an entry \"" + event.label + "\"" +
+                 (entries.empty() ? " (no menu is open)" : " (it has: " + entries + ")"));
       }
       break;
     }

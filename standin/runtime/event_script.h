@@ -93,10 +93,10 @@ EventScript ReadEventScript(const std::string& path);
 
 // What a playback did.
 struct PlaybackStats {
-  int scriptEvents = 0;             // script lines played
-  int toolEvents = 0;               // pointer, key and menu events handed to the tool
-  int dabs = 0;                     // plain left presses and plain left drag steps delivered
-  int undos = 0;                    // undo and redo lines that changed something
+  int scriptEvents = 0;  // script lines played
+  int toolEvents = 0;    // pointer, key and menu events handed to the tool
+  int dabs = 0;          // plain left presses and plain left drag steps delivered
+  int undos = 0;         // undo and redo lines that changed something
   int redos = 0;
   std::vector<double> moveSeconds;  // time inside the plug-in, per mouse move
   std::vector<double> dragSeconds;  // time inside the plug-in, per plain drag step
@@ -114,7 +114,8 @@ class ScriptPlayer {
  public:
   // Undo and redo lines use history when given, otherwise a history of the player's own; every left
   // press to its release is one step of it.
-  explicit ScriptPlayer(ToolSession& session, PlaybackObserver observer = {}, StrokeHistory* history = nullptr);
+  explicit ScriptPlayer(ToolSession& session, PlaybackObserver observer = {},
+                        StrokeHistory* history = nullptr);
 
   // Plays every event in order. A menu entry that is not there, an undo or redo with nothing to
   // do, or one while the left button is held, logs one warning and the script goes on; if the tool

@@ -1,14 +1,9 @@
 #include "script_recorder.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <system_error>
+
+#include "file_output.h"
 
 namespace runtime {
 
@@ -137,32 +132,10 @@ void ScriptRecorder::AddLine(const std::string& line) {
 }
 
 void ScriptRecorder::Save(const std::string& path) const {
-  namespace fs = std::filesystem;
-  if (path.empty()) throw ScriptError("cannot write the session script: no path given");
-  const fs::path target(path);
-  std::error_code error;
-  if (fs::is_directory(target, error)) throw ScriptError(path + ": cannot write the session script: is a folder");
-  // Written beside the target and renamed over it, so a failed write leaves the old file whole.
-  std::random_device seed;
-  const fs::path temporary =
-      target.parent_path() / ("." + target.filename().string() + ".tmp" + std::to_string(seed() % 1000000));
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (!file) {
-      throw ScriptError(path + ": cannot write the session script: " + std::strerror(errno));
-    }
-    file << m_text;
-    file.close();
-    if (!file) {
-      fs::remove(temporary, error);
-      throw ScriptError(path + ": cannot write the session script");
-    }
-  }
-  fs::rename(temporary, target, error);
-  if (error) {
-    const std::string reason = error.message();
-    fs::remove(temporary, error);
-    throw ScriptError(path + ": cannot write the session script: " + reason);
+  try {
+    scene::WriteFileAtomically(path, m_text);
+  } catch (const scene::FileOutputError& error) {
+    throw ScriptError(error.what());
   }
 }
 

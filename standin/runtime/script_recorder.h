@@ -48,8 +48,9 @@ class ScriptRecorder {
 
   // The script recorded so far.
   const std::string& Text() const { return m_text; }
-  // Writes the script to path, replacing the file atomically; throws ScriptError naming the path
-  // when it cannot be written (the old file, if any, is then unchanged).
+  // Writes the script to path, replacing a regular file atomically (a link's target is replaced);
+  // throws ScriptError, a line starting with the path, when it cannot be written (a folder, a
+  // device, a read-only file, a missing folder), and then the old file is unchanged.
   void Save(const std::string& path) const;
 
  private:

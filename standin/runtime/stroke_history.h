@@ -78,7 +78,8 @@ class StrokeHistory {
   // Bytes held by every stored step, undo and redo.
   std::size_t MemoryBytes() const { return m_bytes; }
   std::size_t BudgetBytes() const { return m_options.budgetBytes; }
-  // Sets the budget and drops steps (oldest undo first, then the farthest redo) until they fit.
+  // Sets the budget and drops steps (oldest undo first, then the farthest redo) until they fit; a
+  // step larger than the whole budget is not kept at all.
   void SetBudgetBytes(std::size_t bytes);
   // Steps dropped to stay within the budget since construction or the last Clear.
   std::size_t DroppedSteps() const { return m_dropped; }
@@ -92,6 +93,8 @@ class StrokeHistory {
 
   StrokeHistoryOptions m_options;
   std::vector<Snapshot> m_open;  // one per mesh while a stroke is open
+  // The scene's mesh handles as of the last stroke, kept so their views need no rebuild per stroke.
+  std::vector<std::shared_ptr<XSI::detail::MeshHandle>> m_handles;
   bool m_strokeOpen = false;
   std::deque<HistoryStep> m_undo;
   std::deque<HistoryStep> m_redo;

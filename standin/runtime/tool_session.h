@@ -93,7 +93,9 @@ class ToolSession {
   void RequireMouseEnter() { m_entered = false; }
   // Called just before each event is delivered to the tool (MouseEnter, pointer, key and menu
   // choice events); an empty function removes it.
-  void SetInputListener(std::function<void(const ToolInput&)> listener) { m_inputListener = std::move(listener); }
+  void SetInputListener(std::function<void(const ToolInput&)> listener) {
+    m_inputListener = std::move(listener);
+  }
 
   ViewCamera& Camera() { return m_camera; }
   const ViewRequests& Requests() const { return m_requests; }

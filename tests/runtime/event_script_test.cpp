@@ -118,7 +118,8 @@ TEST(EventScriptParseTest, HistoryMenuChoiceEnterSizeAndCameraLines) {
   EXPECT_EQ(e.height, 16384);
 
   // Every number reads back to the exact double written, in any form from_chars accepts.
-  e = ParseOne("camera 0.1 -2.5e-310 +3 28.284271247461902 -45 1e-5 0.30000000000000004 1e300 39.99999999999999");
+  e = ParseOne(
+      "camera 0.1 -2.5e-310 +3 28.284271247461902 -45 1e-5 0.30000000000000004 1e300 39.99999999999999");
   EXPECT_EQ(e.command, ScriptCommand::Camera);
   EXPECT_EQ(e.pose.target.x, 0.1);
   EXPECT_EQ(e.pose.target.y, -2.5e-310);
@@ -132,7 +133,8 @@ TEST(EventScriptParseTest, HistoryMenuChoiceEnterSizeAndCameraLines) {
 }
 
 TEST(EventScriptParseTest, OnlyASizeBeforeAnyEventSetsTheScriptsViewSize) {
-  EventScript script = ParseEventScript("# recorded\nsize 640 480\ncamera 0 0 0 10 0 0 1 20 40\nsize 320 200\nmove 1 1\n", "s");
+  EventScript script = ParseEventScript(
+      "# recorded\nsize 640 480\ncamera 0 0 0 10 0 0 1 20 40\nsize 320 200\nmove 1 1\n", "s");
   EXPECT_EQ(script.width, 640);
   EXPECT_EQ(script.height, 480);
   script = ParseEventScript("camera 0 0 0 10 0 0 1 20 40\nview 10 0\nsize 320 200\n", "s");
@@ -174,7 +176,8 @@ TEST_P(EventScriptLineEndTest, ReadAsLinesWithTheirNumbers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EventScriptLineEndTest,
-    testing::Values(LineEnds{"Lf", "# c\nmove 1 2\n\nkey tab\n"}, LineEnds{"CrLf", "# c\r\nmove 1 2\r\n\r\nkey tab\r\n"},
+    testing::Values(LineEnds{"Lf", "# c\nmove 1 2\n\nkey tab\n"},
+                    LineEnds{"CrLf", "# c\r\nmove 1 2\r\n\r\nkey tab\r\n"},
                     LineEnds{"CrOnly", "# c\rmove 1 2\r\rkey tab\r"},
                     LineEnds{"Mixed", "# c\rmove 1 2\r\n\nkey tab"},
                     LineEnds{"ByteOrderMarkLf", "\xEF\xBB\xBF# c\nmove 1 2\n\nkey tab\n"},
@@ -395,11 +398,12 @@ TEST_F(ScriptPlayerTest, EventsAfterTheToolEndsAreSkippedWithOneWarning) {
 
 TEST_F(ScriptPlayerTest, ChooseTakesAnEntryOfTheMenuTheLastRightPressOpened) {
   ScriptPlayer player(*session);
-  player.Play(ParseEventScript("press right 40 50\nrelease 40 50\nchoose Pick\nchoose Pick\nmove 2 2", "c.txt"));
-  EXPECT_THAT(Events(), ElementsAre("MouseEnter 40,50", "MouseDown 40,50 R", "MenuInit source=menu",
-                                    "MouseUp 40,50 R", "Pick",
-                                    "c.txt:4: no open menu has an entry \"Pick\" (no menu is open)",
-                                    "MouseMove 2,2"));
+  player.Play(
+      ParseEventScript("press right 40 50\nrelease 40 50\nchoose Pick\nchoose Pick\nmove 2 2", "c.txt"));
+  EXPECT_THAT(
+      Events(),
+      ElementsAre("MouseEnter 40,50", "MouseDown 40,50 R", "MenuInit source=menu", "MouseUp 40,50 R", "Pick",
+                  "c.txt:4: no open menu has an entry \"Pick\" (no menu is open)", "MouseMove 2,2"));
   EXPECT_EQ(player.Stats().toolEvents, 4) << "press, release, the one choice and the move";
 }
 
@@ -417,7 +421,8 @@ TEST_F(ScriptPlayerTest, UndoWithNothingToUndoOrDuringAStrokeWarnsAndPlayGoesOn)
   for (const auto& entry : XSI::host::GetLog()) {
     if (entry.severity == XSI::siWarningMsg) warnings.push_back(entry.text);
   }
-  EXPECT_THAT(warnings, ElementsAre("u.txt:1: nothing to undo", "u.txt:3: redo while the left button is held is ignored"));
+  EXPECT_THAT(warnings, ElementsAre("u.txt:1: nothing to undo",
+                                    "u.txt:3: redo while the left button is held is ignored"));
   EXPECT_EQ(Events().back(), "MouseMove 2,2");
   EXPECT_EQ(player.Stats().undos, 0);
   EXPECT_EQ(player.Stats().redos, 0);
