@@ -335,43 +335,60 @@ class SceneRendererStrokeTest : public SceneRendererTest, public testing::WithPa
 TEST_P(SceneRendererStrokeTest, FrameAfterAStrokeEqualsTheFrameDrawnFromScratch) {
   const StrokeCase& c = GetParam();
   const auto mesh = c.mesh();
-  Show(mesh);
-  runtime::SceneRenderer renderer;
-  const std::vector<std::uint8_t> before = Draw(renderer);
-  EXPECT_EQ(renderer.LastFrameStats().fullUploads, 1u);
-
-  // A real stroke through the built plug-in, pushing hard enough to show.
+  const auto object = Show(mesh);
   runtime::PluginLibrary plugin(DABWRIGHT_PLUGIN_PATH);
   runtime::ToolSession session(plugin, "Dabwright", m_camera);
   ASSERT_EQ(session.Start().GetCode(), XSI::CStatus::OK);
   auto* state = static_cast<dabwright::BrushState*>(session.UserDataPointer());
   ASSERT_NE(state, nullptr);
-  state->opacity = 0.3f;
+  // Every frame carries the tool's overlay, which moves with the cursor: the kept frame must not.
+  const auto draw = [&](runtime::SceneRenderer& renderer) {
+    renderer.DrawFrame(XSI::host::GetScene(), m_camera, [&] { session.Draw(); }, object.get());
+    return m_gl->ReadPixels();
+  };
   const int x = kWidth / 2;
   const int y = kHeight / 2;
+  session.MouseMove(x - 30, y);
+  runtime::SceneRenderer renderer;
+  const std::vector<std::uint8_t> before = draw(renderer);
+  EXPECT_EQ(renderer.LastFrameStats().fullUploads, 1u);
+  EXPECT_TRUE(renderer.LastFrameStats().fullRedraw);
+
+  // A real stroke through the built plug-in, pushing hard enough to show.
+  state->opacity = 0.3f;
   session.MouseMove(x, y);
   session.MouseDown(runtime::MouseButton::Left, x, y);
   for (int step = 1; step <= c.dragSteps; ++step) session.MouseDrag(x + step, y + step / 2);
   session.MouseUp(x + c.dragSteps, y + c.dragSteps / 2);
   ASSERT_GE(mesh->Version(), static_cast<std::uint64_t>(c.dragSteps)) << "the stroke moved nothing";
 
-  const std::vector<std::uint8_t> after = Draw(renderer);
+  const std::vector<std::uint8_t> after = draw(renderer);
   const runtime::RenderStats stats = renderer.LastFrameStats();
   if (c.partial) {
     EXPECT_EQ(stats.partialUploads, 1u);
     EXPECT_EQ(stats.fullUploads, 0u);
     EXPECT_LT(stats.pointsUploaded, mesh->PointCount());
+    EXPECT_FALSE(stats.fullRedraw);
+    const runtime::PixelRect& r = stats.redrawn;
+    EXPECT_FALSE(r.Empty());
+    EXPECT_LT((r.x1 - r.x0) * (r.y1 - r.y0), kWidth * kHeight / 2) << "hardly a partial redraw";
   } else {
     EXPECT_EQ(stats.fullUploads, 1u);
     EXPECT_EQ(stats.pointsUploaded, mesh->PointCount());
+    EXPECT_TRUE(stats.fullRedraw);
   }
   EXPECT_GT(DifferentPixels(before, after), 20u) << "the stroke should show";
-  const std::vector<std::uint8_t> scratch = DrawFromScratch();
-  EXPECT_EQ(DifferentPixels(after, scratch), 0u);
+  runtime::SceneRenderer fresh;
+  EXPECT_EQ(DifferentPixels(after, draw(fresh)), 0u);
 
-  // Nothing moved since: the next frame uploads nothing and looks the same.
-  EXPECT_EQ(DifferentPixels(Draw(renderer), after), 0u);
+  // Nothing moved since, the cursor did: nothing is uploaded or drawn again but the overlay.
+  session.MouseMove(x + 25, y - 10);
+  const std::vector<std::uint8_t> hover = draw(renderer);
   EXPECT_EQ(renderer.LastFrameStats().pointsUploaded, 0u);
+  EXPECT_TRUE(renderer.LastFrameStats().redrawn.Empty());
+  EXPECT_GT(DifferentPixels(hover, after), 20u) << "the overlay should have moved";
+  runtime::SceneRenderer fresh2;
+  EXPECT_EQ(DifferentPixels(hover, draw(fresh2)), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -399,9 +416,70 @@ TEST_F(SceneRendererTest, MovesMadeBetweenFramesShowAsIfDrawnFromScratch) {
   mesh->MovePoints(indices, positions);
   const std::vector<std::uint8_t> after = Draw(renderer);
   EXPECT_EQ(renderer.LastFrameStats().partialUploads, 1u);
+  // Scattered points: the rectangle spans most of the view, still drawn as a rectangle.
+  EXPECT_FALSE(renderer.LastFrameStats().fullRedraw);
   EXPECT_GT(DifferentPixels(before, after), 20u);
   EXPECT_EQ(DifferentPixels(after, DrawFromScratch()), 0u);
 }
+
+// Points of a sphere of radius 8 seen from +Z, moved straight on the mesh between frames.
+struct Move {
+  std::function<bool(const Vec3&)> picks;
+  std::function<Vec3(const Vec3&)> to;
+};
+
+struct MoveCase {
+  const char* name;
+  std::vector<Move> moves;  // a frame after each
+};
+
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
+
+class SceneRendererMoveTest : public SceneRendererTest, public testing::WithParamInterface<MoveCase> {};
+
+TEST_P(SceneRendererMoveTest, EachFrameEqualsTheFrameDrawnFromScratch) {
+  const auto mesh = scene::MakeIcosphere(8.0, 4);
+  Show(mesh, 0, 0);
+  runtime::SceneRenderer renderer;
+  std::vector<std::uint8_t> last = Draw(renderer);
+  int step = 0;
+  for (const Move& move : GetParam().moves) {
+    SCOPED_TRACE("move " + std::to_string(++step));
+    std::vector<std::int32_t> indices;
+    std::vector<Vec3> positions;
+    for (std::size_t i = 0; i < mesh->PointCount(); ++i) {
+      if (!move.picks(mesh->Positions()[i])) continue;
+      indices.push_back(static_cast<std::int32_t>(i));
+      positions.push_back(move.to(mesh->Positions()[i]));
+    }
+    ASSERT_FALSE(indices.empty());
+    mesh->MovePoints(indices, positions);
+    const std::vector<std::uint8_t> frame = Draw(renderer);
+    EXPECT_FALSE(renderer.LastFrameStats().fullRedraw);
+    EXPECT_GT(DifferentPixels(last, frame), 20u) << "the move should show";
+    EXPECT_EQ(DifferentPixels(frame, DrawFromScratch()), 0u);
+    last = frame;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, SceneRendererMoveTest,
+    testing::Values(
+        // What the points covered before must be drawn again, not only where they are now.
+        MoveCase{"RimSlidesInwards", {{[](const Vec3& p) { return p.x > 6.5; }, [](const Vec3& p) {
+                                         return p + Vec3{-3, 0, 0};
+                                       }}}},
+        MoveCase{"FrontDentsIn", {{[](const Vec3& p) { return p.z > 6.0; }, [](const Vec3& p) { return p * 0.6; }}}},
+        // Triangles that faced away now face the viewer: their runs must not stay culled.
+        MoveCase{"BackCapTurnsToTheFront", {{[](const Vec3& p) { return p.z < -6.5; }, [](const Vec3& p) {
+                                               return Vec3{-p.x, p.y, -p.z} * 1.15;
+                                             }}}},
+        // The second move's rectangle lies where the first move took the triangles.
+        MoveCase{"SecondMoveWhereTheFirstLeftThem",
+                 {{[](const Vec3& p) { return p.x > 7.0; }, [](const Vec3& p) { return p + Vec3{3, 0, 0}; }},
+                  {[](const Vec3& p) { return p.x > 10.0 && p.y > 0.0; },
+                   [](const Vec3& p) { return p + Vec3{0, 0, 0.5}; }}}}),
+    [](const testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SceneRendererTest, AMeshPutInPlaceOfAnotherIsDrawnNotTheOldBuffers) {
   const auto object = Show(scene::MakeIcosphere(8.0, 3));
@@ -482,6 +560,35 @@ TEST_F(SceneRendererTest, CullsBackFacesOfClosedMeshesOnlyEvenWhenMirrored) {
     } else {
       EXPECT_EQ(drawn, triangles);
     }
+  }
+}
+
+TEST_F(SceneRendererTest, LeavingOutRunsThatFaceAwayChangesNoPixel) {
+  // Against one run holding every triangle, whose normals spread too far to leave anything out.
+  struct Case {
+    const char* name;
+    std::shared_ptr<scene::Mesh> mesh;
+    double mirror, azimuth, elevation;
+  };
+  const auto sphere = scene::MakeIcosphere(8.0, 6);
+  const Case cases[] = {
+      {"front", sphere, 1.0, 0, 0},
+      {"slanted", sphere, 1.0, 35, 50},
+      {"mirrored", sphere, -1.0, 35, 50},
+      {"inside out", InsideOut(*sphere), 1.0, -70, 10},
+  };
+  runtime::SceneRenderer::Config oneRun;
+  oneRun.clusters.trianglesPerCluster = sphere->TriangleCount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XSI::host::ResetHost();
+    Show(c.mesh, c.azimuth, c.elevation)->transform.scale.x = c.mirror;
+    runtime::SceneRenderer runs;
+    const std::vector<std::uint8_t> culled = Draw(runs);
+    EXPECT_LT(runs.LastFrameStats().trianglesSubmitted, c.mesh->TriangleCount() * 3 / 4);
+    runtime::SceneRenderer whole(oneRun);
+    EXPECT_EQ(DifferentPixels(culled, Draw(whole)), 0u);
+    EXPECT_EQ(whole.LastFrameStats().trianglesSubmitted, c.mesh->TriangleCount());
   }
 }
 
