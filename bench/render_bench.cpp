@@ -1,7 +1,7 @@
-// The scene renderer on llvmpipe at 800x600: one full frame of a framed, closed icosphere of
+// The scene renderer on llvmpipe at 800x600: one whole frame of a framed, closed icosphere of
 // about 10k, 100k and 1M points (BM_RenderFrame), and what a person waits for after moving the
 // mouse in a stroke (BM_DabToFrame): one drag step through the built plug-in, the upload of what
-// it changed and a frame with the tool's overlay. Frames are finished (glFinish) before the clock
+// it changed, the redraw of the rectangle it touched and the tool's overlay. Frames are finished (glFinish) before the clock
 // stops, and timed in wall-clock time, since llvmpipe renders on its own threads. Figures vary
 // with the machine's load; run them several times.
 #include <GL/gl.h>
@@ -65,15 +65,25 @@ void BM_RenderFrame(benchmark::State& state) {
   const auto mesh = Sphere(static_cast<int>(state.range(0)));
   scene::Scene& scene = XSI::host::GetScene();
   scene.AddObject("sphere", mesh);
-  const runtime::ViewCamera camera = FramedCamera();
+  // Two views a hair apart, so that every frame is drawn whole, as while orbiting.
+  runtime::ViewCamera cameras[2] = {FramedCamera(), FramedCamera()};
+  cameras[1].SetOrbit(1e-6, 0.0);
   {
     runtime::SceneRenderer renderer;
-    renderer.DrawFrame(scene, camera, nullptr);  // the upload, outside the loop
+    renderer.DrawFrame(scene, cameras[1], nullptr);  // the upload, outside the loop
     glFinish();
+    int frame = 0;
+    double submitted = 0.0;
     for (auto _ : state) {
-      renderer.DrawFrame(scene, camera, nullptr);
+      renderer.DrawFrame(scene, cameras[frame++ & 1], nullptr);
       glFinish();
+      submitted += static_cast<double>(renderer.LastFrameStats().trianglesSubmitted);
+      if (!renderer.LastFrameStats().fullRedraw) {
+        state.SkipWithError("a frame was not drawn whole");
+        break;
+      }
     }
+    state.counters["submitted"] = benchmark::Counter(submitted, benchmark::Counter::kAvgIterations);
   }
   state.counters["triangles"] = static_cast<double>(mesh->TriangleCount());
   XSI::host::ResetHost();
