@@ -89,6 +89,40 @@ void BM_RenderFrame(benchmark::State& state) {
   XSI::host::ResetHost();
 }
 
+// The floor of every frame: nothing moved, so the kept frame is only copied out.
+void BM_KeptFrame(benchmark::State& state) {
+  if (Context(state) == nullptr) return;
+  XSI::host::ResetHost();
+  scene::Scene& scene = XSI::host::GetScene();
+  scene.AddObject("sphere", Sphere(static_cast<int>(state.range(0))));
+  const runtime::ViewCamera camera = FramedCamera();
+  {
+    runtime::SceneRenderer renderer;
+    renderer.DrawFrame(scene, camera, nullptr);
+    glFinish();
+    for (auto _ : state) {
+      renderer.DrawFrame(scene, camera, nullptr);
+      glFinish();
+    }
+  }
+  XSI::host::ResetHost();
+}
+
+// A mesh new to the renderer: closure, runs, buffers and a whole frame.
+void BM_FirstFrame(benchmark::State& state) {
+  if (Context(state) == nullptr) return;
+  XSI::host::ResetHost();
+  scene::Scene& scene = XSI::host::GetScene();
+  scene.AddObject("sphere", Sphere(static_cast<int>(state.range(0))));
+  const runtime::ViewCamera camera = FramedCamera();
+  for (auto _ : state) {
+    runtime::SceneRenderer renderer;
+    renderer.DrawFrame(scene, camera, nullptr);
+    glFinish();
+  }
+  XSI::host::ResetHost();
+}
+
 void BM_DabToFrame(benchmark::State& state) {
   if (Context(state) == nullptr) return;
   XSI::host::ResetHost();
@@ -138,6 +172,8 @@ void BM_DabToFrame(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RenderFrame)->Arg(10242)->Arg(100002)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeptFrame)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstFrame)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DabToFrame)->Arg(40962)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
