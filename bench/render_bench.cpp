@@ -1,9 +1,9 @@
 // The scene renderer on llvmpipe at 800x600: one whole frame of a framed, closed icosphere of
 // about 10k, 100k and 1M points (BM_RenderFrame), and what a person waits for after moving the
 // mouse in a stroke (BM_DabToFrame): one drag step through the built plug-in, the upload of what
-// it changed, the redraw of the rectangle it touched and the tool's overlay. Frames are finished (glFinish) before the clock
-// stops, and timed in wall-clock time, since llvmpipe renders on its own threads. Figures vary
-// with the machine's load; run them several times.
+// it changed, the redraw of the rectangle it touched and the tool's overlay. Frames are finished (glFinish)
+// before the clock stops, and timed in wall-clock time, since llvmpipe renders on its own threads. Figures
+// vary with the machine's load; run them several times.
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
 
@@ -142,8 +142,8 @@ void BM_DabToFrame(benchmark::State& state) {
     // to 0.01 so the bump grows slowly over the run.
     const double wanted = 2.0 * kSphereRadius * std::sqrt(kPointsUnderBrush / mesh->PointCount());
     const int radiusPixels = static_cast<int>(std::lround((wanted - kDefaultRadius) / kPerPixel));
-    for (const auto& [modifiers, pixels] :
-         {std::pair{runtime::Modifiers{false, true}, radiusPixels}, std::pair{runtime::Modifiers{true, false}, -4}}) {
+    for (const auto& [modifiers, pixels] : {std::pair{runtime::Modifiers{false, true}, radiusPixels},
+                                            std::pair{runtime::Modifiers{true, false}, -4}}) {
       session.MouseMove(x, y);
       session.MouseDown(runtime::MouseButton::Left, x, y, modifiers);
       session.MouseDrag(x + pixels, y, modifiers);
@@ -153,7 +153,8 @@ void BM_DabToFrame(benchmark::State& state) {
     session.MouseDown(runtime::MouseButton::Left, x, y);
 
     runtime::SceneRenderer renderer;
-    renderer.DrawFrame(scene, camera, [&] { session.Draw(); }, object.get());
+    renderer.DrawFrame(
+        scene, camera, [&] { session.Draw(); }, object.get());
     glFinish();
     int step = 0;
     for (auto _ : state) {
@@ -161,7 +162,8 @@ void BM_DabToFrame(benchmark::State& state) {
       const double angle = 0.4 * step++;
       session.MouseDrag(x + static_cast<int>(std::lround(12.0 * std::cos(angle))),
                         y + static_cast<int>(std::lround(12.0 * std::sin(angle))));
-      renderer.DrawFrame(scene, camera, [&] { session.Draw(); }, object.get());
+      renderer.DrawFrame(
+          scene, camera, [&] { session.Draw(); }, object.get());
       glFinish();
       pointsUploaded += static_cast<double>(renderer.LastFrameStats().pointsUploaded);
     }

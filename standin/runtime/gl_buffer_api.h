@@ -35,9 +35,9 @@ struct GlBufferApi {
   }
   // True when the framebuffer-object entry points were found too.
   bool HasFramebuffers() const {
-    return genFramebuffers && deleteFramebuffers && bindFramebuffer && genRenderbuffers && deleteRenderbuffers &&
-           bindRenderbuffer && renderbufferStorage && framebufferRenderbuffer && checkFramebufferStatus &&
-           blitFramebuffer;
+    return genFramebuffers && deleteFramebuffers && bindFramebuffer && genRenderbuffers &&
+           deleteRenderbuffers && bindRenderbuffer && renderbufferStorage && framebufferRenderbuffer &&
+           checkFramebufferStatus && blitFramebuffer;
   }
 };
 

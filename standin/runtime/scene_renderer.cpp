@@ -311,8 +311,8 @@ SceneRenderer::MeshBuffers& SceneRenderer::BuffersFor(const std::shared_ptr<scen
     std::copy(vertex, vertex + 3, &buffers->positions[i * 3]);
   }
   m_gl.bindBuffer(GL_ARRAY_BUFFER, buffers->vertices);
-  m_gl.bufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_staging.size() * sizeof(float)), m_staging.data(),
-                  GL_DYNAMIC_DRAW);
+  m_gl.bufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_staging.size() * sizeof(float)),
+                  m_staging.data(), GL_DYNAMIC_DRAW);
   buffers->clusters = std::make_unique<TriangleClusters>(*mesh, buffers->positions, m_config.clusters);
   buffers->version = mesh->Version();
   ++m_stats.fullUploads;
@@ -322,8 +322,8 @@ SceneRenderer::MeshBuffers& SceneRenderer::BuffersFor(const std::shared_ptr<scen
   return *m_buffers.back();
 }
 
-bool SceneRenderer::Upload(MeshBuffers& buffers, const scene::Mesh& mesh, const scene::Mat4& modelViewProjection,
-                           PixelRect* rect) {
+bool SceneRenderer::Upload(MeshBuffers& buffers, const scene::Mesh& mesh,
+                           const scene::Mat4& modelViewProjection, PixelRect* rect) {
   if (buffers.version == mesh.Version()) return true;
   bool bounded = rect != nullptr;
   m_changed.clear();
@@ -346,8 +346,8 @@ bool SceneRenderer::Upload(MeshBuffers& buffers, const scene::Mesh& mesh, const 
   }
   PixelRect before;
   if (bounded) {
-    bounded = ProjectTriangles(mesh, buffers.positions, m_changedTriangles, modelViewProjection,
-                               m_keptWidth, m_keptHeight, before);
+    bounded = ProjectTriangles(mesh, buffers.positions, m_changedTriangles, modelViewProjection, m_keptWidth,
+                               m_keptHeight, before);
   }
 
   m_gl.bindBuffer(GL_ARRAY_BUFFER, buffers.vertices);
@@ -388,8 +388,9 @@ bool SceneRenderer::Upload(MeshBuffers& buffers, const scene::Mesh& mesh, const 
   return bounded;
 }
 
-void SceneRenderer::DrawMeshes(const scene::Scene& scene, const ViewCamera& camera, const scene::Mat4& projection,
-                               const scene::Mat4& view, const PixelRect* rect) {
+void SceneRenderer::DrawMeshes(const scene::Scene& scene, const ViewCamera& camera,
+                               const scene::Mat4& projection, const scene::Mat4& view,
+                               const PixelRect* rect) {
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_NORMAL_ARRAY);
   const scene::Mat4 viewProjection = scene::Multiply(projection, view);
@@ -419,8 +420,8 @@ void SceneRenderer::DrawMeshes(const scene::Scene& scene, const ViewCamera& came
 
     scene::Mat4 inverseModel;
     if (!scene::InvertAffine(model, inverseModel)) culled = CulledSide::None;
-    buffers.clusters->Select(scene::Multiply(viewProjection, model), inverseModel.MapPoint(camera.Eye()), culled,
-                             rect, camera.Width(), camera.Height(), m_runs);
+    buffers.clusters->Select(scene::Multiply(viewProjection, model), inverseModel.MapPoint(camera.Eye()),
+                             culled, rect, camera.Width(), camera.Height(), m_runs);
     if (m_runs.empty()) continue;
     m_runCounts.clear();
     m_runOffsets.clear();

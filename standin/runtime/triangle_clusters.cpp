@@ -66,17 +66,20 @@ PixelRect PixelRect::United(const PixelRect& other) const {
   return {std::min(x0, other.x0), std::min(y0, other.y0), std::max(x1, other.x1), std::max(y1, other.y1)};
 }
 
-TriangleClusters::TriangleClusters(const scene::Mesh& mesh, const std::vector<float>& positions, Config config)
+TriangleClusters::TriangleClusters(const scene::Mesh& mesh, const std::vector<float>& positions,
+                                   Config config)
     : m_config(config) {
   m_config.trianglesPerCluster = std::max<std::size_t>(1, m_config.trianglesPerCluster);
-  const std::size_t count = (mesh.TriangleCount() + m_config.trianglesPerCluster - 1) / m_config.trianglesPerCluster;
+  const std::size_t count =
+      (mesh.TriangleCount() + m_config.trianglesPerCluster - 1) / m_config.trianglesPerCluster;
   m_triangleCount = mesh.TriangleCount();
   m_clusters.resize(count);
   m_mark.assign(count, 0);
   for (std::size_t i = 0; i < count; ++i) Compute(i, mesh, positions);
 }
 
-void TriangleClusters::Compute(std::size_t cluster, const scene::Mesh& mesh, const std::vector<float>& positions) {
+void TriangleClusters::Compute(std::size_t cluster, const scene::Mesh& mesh,
+                               const std::vector<float>& positions) {
   const std::vector<scene::Triangle>& triangles = mesh.Triangles();
   const std::size_t first = cluster * m_config.trianglesPerCluster;
   const std::size_t last = std::min(triangles.size(), first + m_config.trianglesPerCluster);
@@ -108,8 +111,8 @@ void TriangleClusters::Compute(std::size_t cluster, const scene::Mesh& mesh, con
     double minimumCos = 1.0;
     for (std::size_t t = first; t < last; ++t) {
       const scene::Vec3 p0 = Corner(positions, triangles[t].v[0]);
-      const scene::Vec3 n = scene::Cross(Corner(positions, triangles[t].v[1]) - p0,
-                                         Corner(positions, triangles[t].v[2]) - p0);
+      const scene::Vec3 n =
+          scene::Cross(Corner(positions, triangles[t].v[1]) - p0, Corner(positions, triangles[t].v[2]) - p0);
       minimumCos = std::min(minimumCos, scene::Dot(n, c.axis) / scene::Length(n));
     }
     if (minimumCos > 0.0) {

@@ -62,10 +62,10 @@ class TriangleClusters {
 
  private:
   struct Cluster {
-    scene::Vec3 low, high;      // bounds of its triangles' corners
-    scene::Vec3 axis;           // unit mean of its triangles' unit normals; zero when none is usable
-    double sinSpread = 1.0;     // sine of the widest angle between a triangle normal and axis
-    bool coneUsable = false;    // false when the normals spread over a half sphere or more
+    scene::Vec3 low, high;    // bounds of its triangles' corners
+    scene::Vec3 axis;         // unit mean of its triangles' unit normals; zero when none is usable
+    double sinSpread = 1.0;   // sine of the widest angle between a triangle normal and axis
+    bool coneUsable = false;  // false when the normals spread over a half sphere or more
   };
   void Compute(std::size_t cluster, const scene::Mesh& mesh, const std::vector<float>& positions);
   bool CertainlyCulled(const Cluster& cluster, const scene::Vec3& eye, CulledSide culled) const;

@@ -2,6 +2,8 @@
 // built plug-in's overlay on top, frames after partial uploads equal to frames drawn from
 // scratch, culling only what cannot be seen, and the GL state it leaves for a UI layer.
 #define GL_GLEXT_PROTOTYPES 1
+#include "scene_renderer.h"
+
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <gtest/gtest.h>
@@ -20,7 +22,6 @@
 #include "mesh.h"
 #include "mesh_generators.h"
 #include "plugin_library.h"
-#include "scene_renderer.h"
 #include "test_meshes.h"
 #include "tool_session.h"
 #include "view_camera.h"
@@ -196,8 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The same points with every polygon's winding changed by `change` (reverse all, reverse one,
 // drop one).
-std::shared_ptr<scene::Mesh> Rewound(const scene::Mesh& mesh,
-                                     const std::function<bool(std::size_t, std::vector<std::int32_t>&)>& change) {
+std::shared_ptr<scene::Mesh> Rewound(
+    const scene::Mesh& mesh, const std::function<bool(std::size_t, std::vector<std::int32_t>&)>& change) {
   std::vector<std::vector<std::int32_t>> polygons;
   for (std::size_t i = 0; i < mesh.PolygonCount(); ++i) {
     const scene::IndexRange range = mesh.Polygon(i);
@@ -231,7 +232,8 @@ TEST_P(MeshClosureTest, ClosedOnlyWhenEveryEdgeHasTwoOppositelyWoundTriangles) {
 INSTANTIATE_TEST_SUITE_P(
     Meshes, MeshClosureTest,
     testing::Values(
-        ClosureCase{"Icosphere", [] { return testmesh::UnitIcosphere(2); }, runtime::MeshClosure::ClosedOutward},
+        ClosureCase{"Icosphere", [] { return testmesh::UnitIcosphere(2); },
+                    runtime::MeshClosure::ClosedOutward},
         // Quads: the diagonals inside each polygon have two triangles too.
         ClosureCase{"QuadCube", [] { return testmesh::QuadCube(); }, runtime::MeshClosure::ClosedOutward},
         ClosureCase{"InsideOutIcosphere", [] { return InsideOut(*testmesh::UnitIcosphere(2)); },
@@ -343,7 +345,8 @@ TEST_P(SceneRendererStrokeTest, FrameAfterAStrokeEqualsTheFrameDrawnFromScratch)
   ASSERT_NE(state, nullptr);
   // Every frame carries the tool's overlay, which moves with the cursor: the kept frame must not.
   const auto draw = [&](runtime::SceneRenderer& renderer) {
-    renderer.DrawFrame(XSI::host::GetScene(), m_camera, [&] { session.Draw(); }, object.get());
+    renderer.DrawFrame(
+        XSI::host::GetScene(), m_camera, [&] { session.Draw(); }, object.get());
     return m_gl->ReadPixels();
   };
   const int x = kWidth / 2;
@@ -393,11 +396,12 @@ TEST_P(SceneRendererStrokeTest, FrameAfterAStrokeEqualsTheFrameDrawnFromScratch)
 
 INSTANTIATE_TEST_SUITE_P(
     Strokes, SceneRendererStrokeTest,
-    testing::Values(StrokeCase{"ClosedIcosphereOneDab", [] { return scene::MakeIcosphere(8.0, 4); }, 1, true},
-                    StrokeCase{"ClosedIcosphereShortStroke", [] { return scene::MakeIcosphere(8.0, 4); }, 6, true},
-                    // More moves than the mesh remembers: everything is sent again.
-                    StrokeCase{"ClosedIcosphereLongStroke", [] { return scene::MakeIcosphere(8.0, 4); }, 40, false},
-                    StrokeCase{"OpenGrid", [] { return scene::MakeQuadGrid(40, 40, 0.5); }, 4, true}),
+    testing::Values(
+        StrokeCase{"ClosedIcosphereOneDab", [] { return scene::MakeIcosphere(8.0, 4); }, 1, true},
+        StrokeCase{"ClosedIcosphereShortStroke", [] { return scene::MakeIcosphere(8.0, 4); }, 6, true},
+        // More moves than the mesh remembers: everything is sent again.
+        StrokeCase{"ClosedIcosphereLongStroke", [] { return scene::MakeIcosphere(8.0, 4); }, 40, false},
+        StrokeCase{"OpenGrid", [] { return scene::MakeQuadGrid(40, 40, 0.5); }, 4, true}),
     [](const testing::TestParamInfo<StrokeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SceneRendererTest, MovesMadeBetweenFramesShowAsIfDrawnFromScratch) {
@@ -466,19 +470,29 @@ INSTANTIATE_TEST_SUITE_P(
     Moves, SceneRendererMoveTest,
     testing::Values(
         // What the points covered before must be drawn again, not only where they are now.
-        MoveCase{"RimSlidesInwards", {{[](const Vec3& p) { return p.x > 6.5; }, [](const Vec3& p) {
-                                         return p + Vec3{-3, 0, 0};
-                                       }}}},
-        MoveCase{"FrontDentsIn", {{[](const Vec3& p) { return p.z > 6.0; }, [](const Vec3& p) { return p * 0.6; }}}},
+        MoveCase{"RimSlidesInwards",
+                 {{[](const Vec3& p) { return p.x > 6.5; },
+                   [](const Vec3& p) {
+                     return p + Vec3{-3, 0, 0};
+                   }}}},
+        MoveCase{"FrontDentsIn",
+                 {{[](const Vec3& p) { return p.z > 6.0; }, [](const Vec3& p) { return p * 0.6; }}}},
         // Triangles that faced away now face the viewer: their runs must not stay culled.
-        MoveCase{"BackCapTurnsToTheFront", {{[](const Vec3& p) { return p.z < -6.5; }, [](const Vec3& p) {
-                                               return Vec3{-p.x, p.y, -p.z} * 1.15;
-                                             }}}},
+        MoveCase{"BackCapTurnsToTheFront",
+                 {{[](const Vec3& p) { return p.z < -6.5; },
+                   [](const Vec3& p) {
+                     return Vec3{-p.x, p.y, -p.z} * 1.15;
+                   }}}},
         // The second move's rectangle lies where the first move took the triangles.
         MoveCase{"SecondMoveWhereTheFirstLeftThem",
-                 {{[](const Vec3& p) { return p.x > 7.0; }, [](const Vec3& p) { return p + Vec3{3, 0, 0}; }},
+                 {{[](const Vec3& p) { return p.x > 7.0; },
+                   [](const Vec3& p) {
+                     return p + Vec3{3, 0, 0};
+                   }},
                   {[](const Vec3& p) { return p.x > 10.0 && p.y > 0.0; },
-                   [](const Vec3& p) { return p + Vec3{0, 0, 0.5}; }}}}),
+                   [](const Vec3& p) {
+                     return p + Vec3{0, 0, 0.5};
+                   }}}}),
     [](const testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SceneRendererTest, AMeshPutInPlaceOfAnotherIsDrawnNotTheOldBuffers) {
