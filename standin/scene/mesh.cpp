@@ -411,7 +411,8 @@ constexpr std::size_t kChangeLogMoves = 16;
 constexpr std::size_t kChangeLogMinPoints = 1 << 16;
 }  // namespace
 
-void Mesh::RecordChange(const std::vector<std::int32_t>& moved, const std::vector<std::int32_t>& renormalized) {
+void Mesh::RecordChange(const std::vector<std::int32_t>& moved,
+                        const std::vector<std::int32_t>& renormalized) {
   const std::size_t cap = std::max(kChangeLogMinPoints, PointCount() / 4);
   const std::size_t size = moved.size() + renormalized.size();
   if (size > cap) {
