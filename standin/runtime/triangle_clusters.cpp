@@ -89,6 +89,7 @@ void TriangleClusters::Compute(std::size_t cluster, const scene::Mesh& mesh,
   c.high = c.low * -1.0;
   scene::Vec3 sum{0, 0, 0};
   bool degenerate = false;
+  m_normals.clear();
   for (std::size_t t = first; t < last; ++t) {
     scene::Vec3 p[3];
     for (int k = 0; k < 3; ++k) {
@@ -98,23 +99,17 @@ void TriangleClusters::Compute(std::size_t cluster, const scene::Mesh& mesh,
     }
     const scene::Vec3 n = scene::Cross(p[1] - p[0], p[2] - p[0]);
     const double length = scene::Length(n);
-    if (!(length > 0.0)) {
-      degenerate = true;
-      continue;
-    }
-    sum = sum + n * (1.0 / length);
+    degenerate = degenerate || !(length > 0.0);
+    if (degenerate) continue;
+    m_normals.push_back(n * (1.0 / length));
+    sum = sum + m_normals.back();
   }
   // A triangle without a normal has no side GL could be sure of; never leave its run out.
   const double sumLength = scene::Length(sum);
   if (!degenerate && sumLength > 0.0) {
     c.axis = sum * (1.0 / sumLength);
     double minimumCos = 1.0;
-    for (std::size_t t = first; t < last; ++t) {
-      const scene::Vec3 p0 = Corner(positions, triangles[t].v[0]);
-      const scene::Vec3 n =
-          scene::Cross(Corner(positions, triangles[t].v[1]) - p0, Corner(positions, triangles[t].v[2]) - p0);
-      minimumCos = std::min(minimumCos, scene::Dot(n, c.axis) / scene::Length(n));
-    }
+    for (const scene::Vec3& n : m_normals) minimumCos = std::min(minimumCos, scene::Dot(n, c.axis));
     if (minimumCos > 0.0) {
       c.coneUsable = true;
       c.sinSpread = std::sqrt(std::max(0.0, 1.0 - minimumCos * minimumCos));
@@ -148,7 +143,8 @@ bool TriangleClusters::CertainlyCulled(const Cluster& c, const scene::Vec3& eye,
   const double along = scene::Dot(d, axis);
   const double across = scene::Length(scene::Cross(d, axis));
   const double cosSpread = std::sqrt(std::max(0.0, 1.0 - c.sinSpread * c.sinSpread));
-  const double margin = 1e-6 * (scene::Length(d) + radius);
+  // GL decides the side in float window coordinates: keep well clear of edge-on triangles.
+  const double margin = 1e-4 * (scene::Length(d) + radius);
   return along * cosSpread - across * c.sinSpread > radius + margin;
 }
 

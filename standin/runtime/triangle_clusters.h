@@ -73,7 +73,8 @@ class TriangleClusters {
   Config m_config;
   std::size_t m_triangleCount = 0;
   std::vector<Cluster> m_clusters;
-  std::vector<std::uint32_t> m_mark;  // Refresh scratch: last refresh that recomputed each cluster
+  std::vector<scene::Vec3> m_normals;  // Compute scratch
+  std::vector<std::uint32_t> m_mark;   // Refresh scratch: last refresh that recomputed each cluster
   std::uint32_t m_epoch = 0;
 };
 
