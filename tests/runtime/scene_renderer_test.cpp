@@ -289,9 +289,9 @@ class SceneRendererTest : public testing::Test {
   }
 
   std::shared_ptr<scene::SceneObject> Show(std::shared_ptr<scene::Mesh> mesh, double azimuth = 20,
-                                           double elevation = 15) {
+                                           double elevation = 15, const scene::Transform& transform = {}) {
     scene::Scene& scene = XSI::host::GetScene();
-    auto object = scene.AddObject("mesh", std::move(mesh));
+    auto object = scene.AddObject("mesh", std::move(mesh), transform);
     scene.SetSelection({object});
     Vec3 centre;
     double radius = 0.0;
@@ -435,6 +435,7 @@ struct Move {
 struct MoveCase {
   const char* name;
   std::vector<Move> moves;  // a frame after each
+  scene::Transform transform;
 };
 
 void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
@@ -443,7 +444,7 @@ class SceneRendererMoveTest : public SceneRendererTest, public testing::WithPara
 
 TEST_P(SceneRendererMoveTest, EachFrameEqualsTheFrameDrawnFromScratch) {
   const auto mesh = scene::MakeIcosphere(8.0, 4);
-  Show(mesh, 0, 0);
+  Show(mesh, 0, 0, GetParam().transform);
   runtime::SceneRenderer renderer;
   std::vector<std::uint8_t> last = Draw(renderer);
   int step = 0;
@@ -474,15 +475,31 @@ INSTANTIATE_TEST_SUITE_P(
                  {{[](const Vec3& p) { return p.x > 6.5; },
                    [](const Vec3& p) {
                      return p + Vec3{-3, 0, 0};
-                   }}}},
+                   }}},
+                 {}},
+        // The rectangle follows the object's transform.
+        MoveCase{"RimSlidesInwardsOnATurnedObject",
+                 {{[](const Vec3& p) { return p.x > 6.5; },
+                   [](const Vec3& p) {
+                     return p + Vec3{-3, 0, 0};
+                   }}},
+                 [] {
+                   scene::Transform t;
+                   t.translation = {3, -2, 1};
+                   t.rotationDegrees = {10, -50, 0};
+                   t.scale = {0.8, 0.8, 0.8};
+                   return t;
+                 }()},
         MoveCase{"FrontDentsIn",
-                 {{[](const Vec3& p) { return p.z > 6.0; }, [](const Vec3& p) { return p * 0.6; }}}},
+                 {{[](const Vec3& p) { return p.z > 6.0; }, [](const Vec3& p) { return p * 0.6; }}},
+                 {}},
         // Triangles that faced away now face the viewer: their runs must not stay culled.
         MoveCase{"BackCapTurnsToTheFront",
                  {{[](const Vec3& p) { return p.z < -6.5; },
                    [](const Vec3& p) {
                      return Vec3{-p.x, p.y, -p.z} * 1.15;
-                   }}}},
+                   }}},
+                 {}},
         // The second move's rectangle lies where the first move took the triangles.
         MoveCase{"SecondMoveWhereTheFirstLeftThem",
                  {{[](const Vec3& p) { return p.x > 7.0; },
@@ -492,7 +509,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {[](const Vec3& p) { return p.x > 10.0 && p.y > 0.0; },
                    [](const Vec3& p) {
                      return p + Vec3{0, 0, 0.5};
-                   }}}}),
+                   }}},
+                 {}}),
     [](const testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SceneRendererTest, AMeshPutInPlaceOfAnotherIsDrawnNotTheOldBuffers) {
