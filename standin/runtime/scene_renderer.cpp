@@ -476,8 +476,12 @@ void SceneRenderer::DrawFrame(const scene::Scene& scene, const ViewCamera& camer
     key.objects.push_back({object.get(), object->mesh.get(), object->transform.ToMatrix()});
   }
 
-  const bool keep =
-      m_config.keepFrame && m_gl.HasFramebuffers() && PrepareKeptFrame(camera.Width(), camera.Height());
+  // A single-sampled kept frame cannot be copied into a multisampled framebuffer; such a target
+  // gets every frame drawn whole.
+  GLint targetSamples = 0;
+  glGetIntegerv(GL_SAMPLES, &targetSamples);
+  const bool keep = m_config.keepFrame && targetSamples == 0 && m_gl.HasFramebuffers() &&
+                    PrepareKeptFrame(camera.Width(), camera.Height());
   // A rectangle is enough only when nothing but points moved, each mesh drawn once.
   bool whole = !keep || !m_keptValid || meshShared || !SameFrame(key, m_keptKey);
   PixelRect rect;
@@ -503,6 +507,7 @@ void SceneRenderer::DrawFrame(const scene::Scene& scene, const ViewCamera& camer
   }
 
   if (keep) m_gl.bindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+  if (!keep) m_keptValid = false;
   if (whole || !rect.Empty()) {
     ResetState(camera);
     if (!whole) {

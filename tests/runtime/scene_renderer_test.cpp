@@ -624,6 +624,55 @@ TEST_F(SceneRendererTest, LeavingOutRunsThatFaceAwayChangesNoPixel) {
   }
 }
 
+TEST_F(SceneRendererTest, DrawsIntoAMultisampledFramebufferToo) {
+  // A window may ask for multisampling; the frame must reach it all the same.
+  Show(scene::MakeIcosphere(8.0, 3));
+  const std::vector<std::uint8_t> plain = DrawFromScratch();
+  GLint context = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &context);
+  GLuint framebuffer = 0;
+  GLuint buffers[2] = {0, 0};
+  glGenFramebuffers(1, &framebuffer);
+  glGenRenderbuffers(2, buffers);
+  glBindRenderbuffer(GL_RENDERBUFFER, buffers[0]);
+  glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_RGBA8, kWidth, kHeight);
+  glBindRenderbuffer(GL_RENDERBUFFER, buffers[1]);
+  glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_DEPTH_COMPONENT24, kWidth, kHeight);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, buffers[0]);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, buffers[1]);
+  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+
+  runtime::SceneRenderer renderer;
+  for (int frame = 0; frame < 2; ++frame) {
+    glClearColor(1, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    renderer.DrawFrame(XSI::host::GetScene(), m_camera, nullptr);
+    GLint bound = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ(static_cast<GLuint>(bound), framebuffer);
+    // Resolved into the context's own framebuffer: inside the silhouette and in the corners it
+    // is the single-sampled frame (edges blend).
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(context));
+    glBlitFramebuffer(0, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(context));
+    const std::vector<std::uint8_t> resolved = m_gl->ReadPixels();
+    for (const std::size_t pixel : {std::size_t{0}, std::size_t{kWidth * (kHeight / 2) + kWidth / 2},
+                                    std::size_t{kWidth * kHeight - 1}}) {
+      for (int c = 0; c < 4; ++c) {
+        EXPECT_NEAR(resolved[pixel * 4 + c], plain[pixel * 4 + c], 1)
+            << "pixel " << pixel << " frame " << frame;
+      }
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(context));
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteRenderbuffers(2, buffers);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(SceneRendererTest, LeavesNoBufferProgramOrClientArrayBehindForTheLayerDrawnAfter) {
   Show(scene::MakeIcosphere(8.0, 2));
   runtime::SceneRenderer renderer;
