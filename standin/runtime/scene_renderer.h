@@ -33,7 +33,7 @@ MeshClosure ClassifyClosure(const scene::Mesh& mesh);
 // What one DrawFrame did, for tests and benchmarks.
 struct RenderStats {
   std::size_t meshesDrawn = 0;
-  std::size_t fullUploads = 0;     // meshes whose buffers were (re)built from scratch
+  std::size_t fullUploads = 0;     // meshes whose every vertex was sent
   std::size_t partialUploads = 0;  // meshes that got only their changed points
   std::size_t pointsUploaded = 0;  // vertices sent, over both kinds
   std::size_t bufferWrites = 0;    // glBufferData and glBufferSubData calls for vertices

@@ -424,6 +424,12 @@ TEST_F(SceneRendererTest, MovesMadeBetweenFramesShowAsIfDrawnFromScratch) {
   EXPECT_FALSE(renderer.LastFrameStats().fullRedraw);
   EXPECT_GT(DifferentPixels(before, after), 20u);
   EXPECT_EQ(DifferentPixels(after, DrawFromScratch()), 0u);
+  // Drawn straight into the context's framebuffer, without a kept frame, it is the same picture.
+  runtime::SceneRenderer::Config direct;
+  direct.keepFrame = false;
+  runtime::SceneRenderer straight(direct);
+  EXPECT_EQ(DifferentPixels(after, Draw(straight)), 0u);
+  EXPECT_TRUE(straight.LastFrameStats().fullRedraw);
 }
 
 // Points of a sphere of radius 8 seen from +Z, moved straight on the mesh between frames.
