@@ -1,9 +1,9 @@
-// The scene renderer on llvmpipe at 800x600: one full frame of a framed, closed icosphere of
+// The scene renderer on llvmpipe at 800x600: one whole frame of a framed, closed icosphere of
 // about 10k, 100k and 1M points (BM_RenderFrame), and what a person waits for after moving the
 // mouse in a stroke (BM_DabToFrame): one drag step through the built plug-in, the upload of what
-// it changed and a frame with the tool's overlay. Frames are finished (glFinish) before the clock
-// stops, and timed in wall-clock time, since llvmpipe renders on its own threads. Figures vary
-// with the machine's load; run them several times.
+// it changed, the redraw of the rectangle it touched and the tool's overlay. Frames are finished (glFinish)
+// before the clock stops, and timed in wall-clock time, since llvmpipe renders on its own threads. Figures
+// vary with the machine's load; run them several times.
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
 
@@ -65,17 +65,61 @@ void BM_RenderFrame(benchmark::State& state) {
   const auto mesh = Sphere(static_cast<int>(state.range(0)));
   scene::Scene& scene = XSI::host::GetScene();
   scene.AddObject("sphere", mesh);
+  // Two views a hair apart, so that every frame is drawn whole, as while orbiting.
+  runtime::ViewCamera cameras[2] = {FramedCamera(), FramedCamera()};
+  cameras[1].SetOrbit(1e-6, 0.0);
+  {
+    runtime::SceneRenderer renderer;
+    renderer.DrawFrame(scene, cameras[1], nullptr);  // the upload, outside the loop
+    glFinish();
+    int frame = 0;
+    double submitted = 0.0;
+    for (auto _ : state) {
+      renderer.DrawFrame(scene, cameras[frame++ & 1], nullptr);
+      glFinish();
+      submitted += static_cast<double>(renderer.LastFrameStats().trianglesSubmitted);
+      if (!renderer.LastFrameStats().fullRedraw) {
+        state.SkipWithError("a frame was not drawn whole");
+        break;
+      }
+    }
+    state.counters["submitted"] = benchmark::Counter(submitted, benchmark::Counter::kAvgIterations);
+  }
+  state.counters["triangles"] = static_cast<double>(mesh->TriangleCount());
+  XSI::host::ResetHost();
+}
+
+// The floor of every frame: nothing moved, so the kept frame is only copied out.
+void BM_KeptFrame(benchmark::State& state) {
+  if (Context(state) == nullptr) return;
+  XSI::host::ResetHost();
+  scene::Scene& scene = XSI::host::GetScene();
+  scene.AddObject("sphere", Sphere(static_cast<int>(state.range(0))));
   const runtime::ViewCamera camera = FramedCamera();
   {
     runtime::SceneRenderer renderer;
-    renderer.DrawFrame(scene, camera, nullptr);  // the upload, outside the loop
+    renderer.DrawFrame(scene, camera, nullptr);
     glFinish();
     for (auto _ : state) {
       renderer.DrawFrame(scene, camera, nullptr);
       glFinish();
     }
   }
-  state.counters["triangles"] = static_cast<double>(mesh->TriangleCount());
+  XSI::host::ResetHost();
+}
+
+// A mesh new to the renderer: closure, runs, buffers and a whole frame.
+void BM_FirstFrame(benchmark::State& state) {
+  if (Context(state) == nullptr) return;
+  XSI::host::ResetHost();
+  scene::Scene& scene = XSI::host::GetScene();
+  scene.AddObject("sphere", Sphere(static_cast<int>(state.range(0))));
+  const runtime::ViewCamera camera = FramedCamera();
+  for (auto _ : state) {
+    runtime::SceneRenderer renderer;
+    renderer.DrawFrame(scene, camera, nullptr);
+    glFinish();
+  }
   XSI::host::ResetHost();
 }
 
@@ -98,8 +142,8 @@ void BM_DabToFrame(benchmark::State& state) {
     // to 0.01 so the bump grows slowly over the run.
     const double wanted = 2.0 * kSphereRadius * std::sqrt(kPointsUnderBrush / mesh->PointCount());
     const int radiusPixels = static_cast<int>(std::lround((wanted - kDefaultRadius) / kPerPixel));
-    for (const auto& [modifiers, pixels] :
-         {std::pair{runtime::Modifiers{false, true}, radiusPixels}, std::pair{runtime::Modifiers{true, false}, -4}}) {
+    for (const auto& [modifiers, pixels] : {std::pair{runtime::Modifiers{false, true}, radiusPixels},
+                                            std::pair{runtime::Modifiers{true, false}, -4}}) {
       session.MouseMove(x, y);
       session.MouseDown(runtime::MouseButton::Left, x, y, modifiers);
       session.MouseDrag(x + pixels, y, modifiers);
@@ -109,7 +153,8 @@ void BM_DabToFrame(benchmark::State& state) {
     session.MouseDown(runtime::MouseButton::Left, x, y);
 
     runtime::SceneRenderer renderer;
-    renderer.DrawFrame(scene, camera, [&] { session.Draw(); }, object.get());
+    renderer.DrawFrame(
+        scene, camera, [&] { session.Draw(); }, object.get());
     glFinish();
     int step = 0;
     for (auto _ : state) {
@@ -117,7 +162,8 @@ void BM_DabToFrame(benchmark::State& state) {
       const double angle = 0.4 * step++;
       session.MouseDrag(x + static_cast<int>(std::lround(12.0 * std::cos(angle))),
                         y + static_cast<int>(std::lround(12.0 * std::sin(angle))));
-      renderer.DrawFrame(scene, camera, [&] { session.Draw(); }, object.get());
+      renderer.DrawFrame(
+          scene, camera, [&] { session.Draw(); }, object.get());
       glFinish();
       pointsUploaded += static_cast<double>(renderer.LastFrameStats().pointsUploaded);
     }
@@ -128,6 +174,8 @@ void BM_DabToFrame(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RenderFrame)->Arg(10242)->Arg(100002)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeptFrame)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstFrame)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DabToFrame)->Arg(40962)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -29,6 +29,17 @@ GlBufferApi LoadGlBufferApi() {
   DABWRIGHT_FIND_GL(bufferData, glBufferData);
   DABWRIGHT_FIND_GL(bufferSubData, glBufferSubData);
   DABWRIGHT_FIND_GL(useProgram, glUseProgram);
+  DABWRIGHT_FIND_GL(multiDrawElements, glMultiDrawElements);
+  DABWRIGHT_FIND_GL(genFramebuffers, glGenFramebuffers);
+  DABWRIGHT_FIND_GL(deleteFramebuffers, glDeleteFramebuffers);
+  DABWRIGHT_FIND_GL(bindFramebuffer, glBindFramebuffer);
+  DABWRIGHT_FIND_GL(genRenderbuffers, glGenRenderbuffers);
+  DABWRIGHT_FIND_GL(deleteRenderbuffers, glDeleteRenderbuffers);
+  DABWRIGHT_FIND_GL(bindRenderbuffer, glBindRenderbuffer);
+  DABWRIGHT_FIND_GL(renderbufferStorage, glRenderbufferStorage);
+  DABWRIGHT_FIND_GL(framebufferRenderbuffer, glFramebufferRenderbuffer);
+  DABWRIGHT_FIND_GL(checkFramebufferStatus, glCheckFramebufferStatus);
+  DABWRIGHT_FIND_GL(blitFramebuffer, glBlitFramebuffer);
   return api;
 }
 

@@ -209,10 +209,12 @@ struct SceneRenderer::MeshBuffers {
   GLsizei indexCount = 0;
   std::uint64_t version = 0;  // the mesh's version the vertex buffer holds
   MeshClosure closure = MeshClosure::Open;
+  std::vector<float> positions;  // x, y, z per point, as the vertex buffer holds them
+  std::unique_ptr<TriangleClusters> clusters;
   bool usedThisFrame = false;
 };
 
-SceneRenderer::SceneRenderer() = default;
+SceneRenderer::SceneRenderer(Config config) : m_config(config) {}
 
 SceneRenderer::~SceneRenderer() { ReleaseGl(); }
 
@@ -224,6 +226,57 @@ void SceneRenderer::ReleaseGl() {
     }
   }
   m_buffers.clear();
+  ReleaseKeptFrame();
+}
+
+void SceneRenderer::ReleaseKeptFrame() {
+  if (m_framebuffer != 0) m_gl.deleteFramebuffers(1, &m_framebuffer);
+  if (m_colour != 0) m_gl.deleteRenderbuffers(1, &m_colour);
+  if (m_depth != 0) m_gl.deleteRenderbuffers(1, &m_depth);
+  m_framebuffer = m_colour = m_depth = 0;
+  m_keptWidth = m_keptHeight = 0;
+  m_keptValid = false;
+}
+
+bool SceneRenderer::PrepareKeptFrame(int width, int height) {
+  if (m_framebuffer != 0 && m_keptWidth == width && m_keptHeight == height) return true;
+  ReleaseKeptFrame();
+  m_gl.genFramebuffers(1, &m_framebuffer);
+  m_gl.genRenderbuffers(1, &m_colour);
+  m_gl.genRenderbuffers(1, &m_depth);
+  m_gl.bindRenderbuffer(GL_RENDERBUFFER, m_colour);
+  m_gl.renderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+  m_gl.bindRenderbuffer(GL_RENDERBUFFER, m_depth);
+  m_gl.renderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
+  m_gl.bindRenderbuffer(GL_RENDERBUFFER, 0);
+  m_gl.bindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+  m_gl.framebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_colour);
+  m_gl.framebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_depth);
+  const bool complete = m_gl.checkFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  if (!complete) {
+    // Without it every frame is drawn whole into the caller's framebuffer.
+    ReleaseKeptFrame();
+    return false;
+  }
+  m_keptWidth = width;
+  m_keptHeight = height;
+  return true;
+}
+
+bool SceneRenderer::SameFrame(const FrameKey& a, const FrameKey& b) {
+  const auto sameMatrix = [](const scene::Mat4& x, const scene::Mat4& y) {
+    return std::equal(std::begin(x.m), std::end(x.m), std::begin(y.m));
+  };
+  if (a.width != b.width || a.height != b.height || !sameMatrix(a.projection, b.projection) ||
+      !sameMatrix(a.view, b.view) || a.objects.size() != b.objects.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.objects.size(); ++i) {
+    const ObjectKey& x = a.objects[i];
+    const ObjectKey& y = b.objects[i];
+    if (x.object != y.object || x.mesh != y.mesh || !sameMatrix(x.model, y.model)) return false;
+  }
+  return true;
 }
 
 SceneRenderer::MeshBuffers& SceneRenderer::BuffersFor(const std::shared_ptr<scene::Mesh>& mesh) {
@@ -251,10 +304,16 @@ SceneRenderer::MeshBuffers& SceneRenderer::BuffersFor(const std::shared_ptr<scen
                   indices.data(), GL_STATIC_DRAW);
 
   m_staging.resize(mesh->PointCount() * kFloatsPerVertex);
-  for (std::size_t i = 0; i < mesh->PointCount(); ++i) PutVertex(*mesh, i, &m_staging[i * kFloatsPerVertex]);
+  buffers->positions.resize(mesh->PointCount() * 3);
+  for (std::size_t i = 0; i < mesh->PointCount(); ++i) {
+    float* vertex = &m_staging[i * kFloatsPerVertex];
+    PutVertex(*mesh, i, vertex);
+    std::copy(vertex, vertex + 3, &buffers->positions[i * 3]);
+  }
   m_gl.bindBuffer(GL_ARRAY_BUFFER, buffers->vertices);
-  m_gl.bufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_staging.size() * sizeof(float)), m_staging.data(),
-                  GL_DYNAMIC_DRAW);
+  m_gl.bufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_staging.size() * sizeof(float)),
+                  m_staging.data(), GL_DYNAMIC_DRAW);
+  buffers->clusters = std::make_unique<TriangleClusters>(*mesh, buffers->positions, m_config.clusters);
   buffers->version = mesh->Version();
   ++m_stats.fullUploads;
   m_stats.pointsUploaded += mesh->PointCount();
@@ -263,18 +322,34 @@ SceneRenderer::MeshBuffers& SceneRenderer::BuffersFor(const std::shared_ptr<scen
   return *m_buffers.back();
 }
 
-void SceneRenderer::Upload(MeshBuffers& buffers, const scene::Mesh& mesh) {
-  if (buffers.version == mesh.Version()) return;
+bool SceneRenderer::Upload(MeshBuffers& buffers, const scene::Mesh& mesh,
+                           const scene::Mat4& modelViewProjection, PixelRect* rect) {
+  if (buffers.version == mesh.Version()) return true;
+  bool bounded = rect != nullptr;
   m_changed.clear();
-  if (!mesh.PointsChangedSince(buffers.version, m_changed)) {
+  m_changedTriangles.clear();
+  const bool everything = !mesh.PointsChangedSince(buffers.version, m_changed);
+  if (everything) {
     m_changed.resize(mesh.PointCount());
     for (std::size_t i = 0; i < m_changed.size(); ++i) m_changed[i] = static_cast<std::int32_t>(i);
     ++m_stats.fullUploads;
+    bounded = false;
   } else {
     ++m_stats.partialUploads;
     std::sort(m_changed.begin(), m_changed.end());
     m_changed.erase(std::unique(m_changed.begin(), m_changed.end()), m_changed.end());
+    // A moved corner moves its triangles; a new normal shades them differently.
+    for (const std::int32_t point : m_changed) {
+      const scene::IndexRange triangles = mesh.TrianglesOfPoint(point);
+      m_changedTriangles.insert(m_changedTriangles.end(), triangles.begin(), triangles.end());
+    }
   }
+  PixelRect before;
+  if (bounded) {
+    bounded = ProjectTriangles(mesh, buffers.positions, m_changedTriangles, modelViewProjection, m_keptWidth,
+                               m_keptHeight, before);
+  }
+
   m_gl.bindBuffer(GL_ARRAY_BUFFER, buffers.vertices);
   // Runs of nearly adjacent points, each written with one call from the staging copy.
   std::size_t i = 0;
@@ -287,51 +362,48 @@ void SceneRenderer::Upload(MeshBuffers& buffers, const scene::Mesh& mesh) {
     }
     const std::size_t count = last - first + 1;
     m_staging.resize(count * kFloatsPerVertex);
-    for (std::size_t k = 0; k < count; ++k) PutVertex(mesh, first + k, &m_staging[k * kFloatsPerVertex]);
+    for (std::size_t k = 0; k < count; ++k) {
+      float* vertex = &m_staging[k * kFloatsPerVertex];
+      PutVertex(mesh, first + k, vertex);
+      std::copy(vertex, vertex + 3, &buffers.positions[(first + k) * 3]);
+    }
     m_gl.bufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(first * kVertexStride),
                        static_cast<GLsizeiptr>(count * kVertexStride), m_staging.data());
     m_stats.pointsUploaded += count;
     ++m_stats.bufferWrites;
   }
   buffers.version = mesh.Version();
+  if (everything) {
+    buffers.clusters = std::make_unique<TriangleClusters>(mesh, buffers.positions, m_config.clusters);
+  } else {
+    buffers.clusters->Refresh(mesh, buffers.positions, m_changedTriangles);
+  }
+
+  PixelRect after;
+  if (bounded) {
+    bounded = ProjectTriangles(mesh, buffers.positions, m_changedTriangles, modelViewProjection, m_keptWidth,
+                               m_keptHeight, after);
+  }
+  if (bounded) *rect = rect->United(before).United(after);
+  return bounded;
 }
 
-void SceneRenderer::DrawFrame(const scene::Scene& scene, const ViewCamera& camera,
-                              const std::function<void()>& overlay, const scene::SceneObject* overlayObject) {
-  if (!m_gl.Complete()) {
-    m_gl = LoadGlBufferApi();
-    if (!m_gl.Complete()) throw GlError("this OpenGL context has no vertex buffer objects");
-  }
-  m_stats = RenderStats{};
-  ResetState(camera);
-  m_gl.useProgram(0);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  DrawBackground();
-
-  SetUpLighting();
-  const scene::Mat4 projection = ProjectionMatrix(camera);
-  const scene::Mat4 view = ViewMatrix(camera);
-  glMatrixMode(GL_PROJECTION);
-  glLoadMatrixd(projection.m);
-  glMatrixMode(GL_MODELVIEW);
-  glEnable(GL_DEPTH_TEST);
-  glColor4fv(kSurfaceColour);
-
-  for (const auto& buffers : m_buffers) buffers->usedThisFrame = false;
+void SceneRenderer::DrawMeshes(const scene::Scene& scene, const ViewCamera& camera,
+                               const scene::Mat4& projection, const scene::Mat4& view,
+                               const PixelRect* rect) {
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_NORMAL_ARRAY);
+  const scene::Mat4 viewProjection = scene::Multiply(projection, view);
   for (const auto& object : scene.Objects()) {
     if (!object || !object->mesh || object->mesh->TriangleCount() == 0) continue;
-    const scene::Mesh& mesh = *object->mesh;
     MeshBuffers& buffers = BuffersFor(object->mesh);
-    Upload(buffers, mesh);
-    buffers.usedThisFrame = true;
 
     const scene::Mat4 model = object->transform.ToMatrix();
     glLoadMatrixd(view.m);
     glMultMatrixd(model.m);
     // A mirroring transform turns the winding, and with it which side is the front.
     glFrontFace(Determinant3(model) < 0.0 ? GL_CW : GL_CCW);
+    CulledSide culled = CulledSide::None;
     if (buffers.closure == MeshClosure::Open) {
       // Open meshes show their inside; light it as well.
       glDisable(GL_CULL_FACE);
@@ -340,16 +412,30 @@ void SceneRenderer::DrawFrame(const scene::Scene& scene, const ViewCamera& camer
       // Only the outside of a closed surface can be seen. An inside-out one shows its back faces,
       // lit as if they faced out.
       const bool inward = buffers.closure == MeshClosure::ClosedInward;
+      culled = inward ? CulledSide::Front : CulledSide::Back;
       glEnable(GL_CULL_FACE);
       glCullFace(inward ? GL_FRONT : GL_BACK);
       glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, inward ? GL_TRUE : GL_FALSE);
     }
 
+    scene::Mat4 inverseModel;
+    if (!scene::InvertAffine(model, inverseModel)) culled = CulledSide::None;
+    buffers.clusters->Select(scene::Multiply(viewProjection, model), inverseModel.MapPoint(camera.Eye()),
+                             culled, rect, camera.Width(), camera.Height(), m_runs);
+    if (m_runs.empty()) continue;
+    m_runCounts.clear();
+    m_runOffsets.clear();
+    for (const IndexRun& run : m_runs) {
+      m_runCounts.push_back(static_cast<GLsizei>(run.indexCount));
+      m_runOffsets.push_back(reinterpret_cast<const void*>(run.firstIndex * sizeof(std::uint32_t)));
+      m_stats.trianglesSubmitted += run.indexCount / 3;
+    }
     m_gl.bindBuffer(GL_ARRAY_BUFFER, buffers.vertices);
     m_gl.bindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers.indices);
     glVertexPointer(3, GL_FLOAT, kVertexStride, nullptr);
     glNormalPointer(GL_FLOAT, kVertexStride, reinterpret_cast<const void*>(3 * sizeof(float)));
-    glDrawElements(GL_TRIANGLES, buffers.indexCount, GL_UNSIGNED_INT, nullptr);
+    m_gl.multiDrawElements(GL_TRIANGLES, m_runCounts.data(), GL_UNSIGNED_INT, m_runOffsets.data(),
+                           static_cast<GLsizei>(m_runCounts.size()));
     ++m_stats.meshesDrawn;
   }
   glDisableClientState(GL_NORMAL_ARRAY);
@@ -358,7 +444,57 @@ void SceneRenderer::DrawFrame(const scene::Scene& scene, const ViewCamera& camer
   m_gl.bindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
   glDisable(GL_CULL_FACE);
   glFrontFace(GL_CCW);
+}
 
+void SceneRenderer::DrawFrame(const scene::Scene& scene, const ViewCamera& camera,
+                              const std::function<void()>& overlay, const scene::SceneObject* overlayObject) {
+  // The map of a frame: find what changed since the last one (uploading it), decide between a
+  // whole redraw and a rectangle, draw the scene into the kept frame, copy that to the caller's
+  // framebuffer, draw the overlay on top.
+  if (!m_gl.Complete()) {
+    m_gl = LoadGlBufferApi();
+    if (!m_gl.Complete()) throw GlError("this OpenGL context has no vertex buffer objects");
+  }
+  m_stats = RenderStats{};
+  m_gl.useProgram(0);
+  GLint targetDraw = 0;
+  GLint targetRead = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &targetDraw);
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &targetRead);
+
+  const scene::Mat4 projection = ProjectionMatrix(camera);
+  const scene::Mat4 view = ViewMatrix(camera);
+  FrameKey key;
+  key.width = camera.Width();
+  key.height = camera.Height();
+  key.projection = projection;
+  key.view = view;
+  bool meshShared = false;
+  for (const auto& object : scene.Objects()) {
+    if (!object || !object->mesh || object->mesh->TriangleCount() == 0) continue;
+    for (const ObjectKey& other : key.objects) meshShared = meshShared || other.mesh == object->mesh.get();
+    key.objects.push_back({object.get(), object->mesh.get(), object->transform.ToMatrix()});
+  }
+
+  // A single-sampled kept frame cannot be copied into a multisampled framebuffer; such a target
+  // gets every frame drawn whole.
+  GLint targetSamples = 0;
+  glGetIntegerv(GL_SAMPLES, &targetSamples);
+  const bool keep = m_config.keepFrame && targetSamples == 0 && m_gl.HasFramebuffers() &&
+                    PrepareKeptFrame(camera.Width(), camera.Height());
+  // A rectangle is enough only when nothing but points moved, each mesh drawn once.
+  bool whole = !keep || !m_keptValid || meshShared || !SameFrame(key, m_keptKey);
+  PixelRect rect;
+  for (const auto& buffers : m_buffers) buffers->usedThisFrame = false;
+  const scene::Mat4 viewProjection = scene::Multiply(projection, view);
+  for (std::size_t i = 0; i < key.objects.size(); ++i) {
+    const auto& object = *std::find_if(scene.Objects().begin(), scene.Objects().end(),
+                                       [&](const auto& o) { return o.get() == key.objects[i].object; });
+    MeshBuffers& buffers = BuffersFor(object->mesh);
+    buffers.usedThisFrame = true;
+    const scene::Mat4 modelViewProjection = scene::Multiply(viewProjection, key.objects[i].model);
+    if (!Upload(buffers, *object->mesh, modelViewProjection, whole ? nullptr : &rect)) whole = true;
+  }
   // Meshes that left the scene give their buffers back.
   for (auto it = m_buffers.begin(); it != m_buffers.end();) {
     if ((*it)->usedThisFrame) {
@@ -370,10 +506,44 @@ void SceneRenderer::DrawFrame(const scene::Scene& scene, const ViewCamera& camer
     it = m_buffers.erase(it);
   }
 
+  if (keep) m_gl.bindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+  if (!keep) m_keptValid = false;
+  if (whole || !rect.Empty()) {
+    ResetState(camera);
+    if (!whole) {
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(rect.x0, rect.y0, rect.x1 - rect.x0, rect.y1 - rect.y0);
+    }
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    DrawBackground();
+    SetUpLighting();
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixd(projection.m);
+    glMatrixMode(GL_MODELVIEW);
+    glEnable(GL_DEPTH_TEST);
+    glColor4fv(kSurfaceColour);
+    DrawMeshes(scene, camera, projection, view, whole ? nullptr : &rect);
+    glDisable(GL_SCISSOR_TEST);
+    m_stats.fullRedraw = whole;
+    m_stats.redrawn = whole ? PixelRect{0, 0, camera.Width(), camera.Height()} : rect;
+  }
+  if (keep) {
+    m_gl.bindFramebuffer(GL_READ_FRAMEBUFFER, m_framebuffer);
+    m_gl.bindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(targetDraw));
+    m_gl.blitFramebuffer(0, 0, camera.Width(), camera.Height(), 0, 0, camera.Width(), camera.Height(),
+                         GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    m_gl.bindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(targetRead));
+    m_keptValid = true;
+    m_keptKey = std::move(key);
+  }
+
   if (overlay) {
+    ResetState(camera);
     glDisable(GL_LIGHTING);
     glDisable(GL_COLOR_MATERIAL);
     glDisable(GL_DEPTH_TEST);
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixd(projection.m);
     glMatrixMode(GL_MODELVIEW);
     glLoadMatrixd(view.m);
     if (overlayObject != nullptr) {

@@ -1,6 +1,11 @@
 // SceneRenderer: draws the scene's meshes shaded through a view camera, then the tool's overlay.
 // Meshes live in GL vertex and index buffers between frames; after points move only what moved
-// is uploaded again.
+// is uploaded again, and the scene's frame is kept so that only the screen rectangle the moved
+// triangles covered, before and after, is drawn again.
+//
+// Use: create one per GL context (and destroy it with that context current); call DrawFrame for
+// every frame with the tool's Draw as the overlay. Nothing needs to be told of a dab: each mesh's
+// version and change log say what moved since the last frame.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +16,7 @@
 
 #include "gl_buffer_api.h"
 #include "scene.h"
+#include "triangle_clusters.h"
 #include "view_camera.h"
 
 namespace runtime {
@@ -27,15 +33,26 @@ MeshClosure ClassifyClosure(const scene::Mesh& mesh);
 // What one DrawFrame did, for tests and benchmarks.
 struct RenderStats {
   std::size_t meshesDrawn = 0;
-  std::size_t fullUploads = 0;     // meshes whose buffers were (re)built from scratch
+  std::size_t fullUploads = 0;     // meshes whose every vertex was sent
   std::size_t partialUploads = 0;  // meshes that got only their changed points
   std::size_t pointsUploaded = 0;  // vertices sent, over both kinds
   std::size_t bufferWrites = 0;    // glBufferData and glBufferSubData calls for vertices
+  bool fullRedraw = false;         // the whole view was drawn again, not just a rectangle
+  PixelRect redrawn;               // what was drawn again (GL's way up); empty when nothing was
+  std::size_t trianglesSubmitted = 0;
 };
 
 class SceneRenderer {
  public:
-  SceneRenderer();
+  struct Config {
+    // Keep the scene's frame between draws and redraw only what changed; off, every frame is
+    // drawn whole straight into the current framebuffer.
+    bool keepFrame = true;
+    TriangleClusters::Config clusters;
+  };
+
+  SceneRenderer() : SceneRenderer(Config{}) {}
+  explicit SceneRenderer(Config config);
   // Deletes the GL buffers it made: destroy it while the context it drew into is current (or
   // call ReleaseGl first); otherwise they go with that context.
   ~SceneRenderer();
@@ -48,14 +65,17 @@ class SceneRenderer {
   // overlay (if given) with lighting and depth test off, so the overlay is never hidden by the
   // surface it marks. The overlay draws in the local space of overlayObject (the object the tool
   // is bound to); null means world space. The camera's size must be the context's. Meshes new to
-  // it are uploaded whole, moved ones only where their points changed. Leaves no buffer bound,
-  // program 0 and no client array enabled, so a user-interface layer can draw after it. Throws
-  // GlError when the context lacks buffer objects.
+  // it are uploaded whole, moved ones only where their points changed. When only points moved
+  // since the last frame (same camera, size, objects and transforms), only the rectangle their
+  // triangles covered before and after is drawn again, giving exactly the pixels a whole redraw
+  // would; the frame reaches the current framebuffer's colour (not its depth). Leaves no buffer
+  // bound, program 0, no client array enabled and the framebuffer that was bound, so a
+  // user-interface layer can draw after it. Throws GlError when the context lacks buffer objects.
   void DrawFrame(const scene::Scene& scene, const ViewCamera& camera, const std::function<void()>& overlay,
                  const scene::SceneObject* overlayObject = nullptr);
 
-  // Deletes every GL buffer it holds (call with its context current); the next frame uploads
-  // every mesh afresh.
+  // Deletes every GL buffer and the kept frame (call with its context current); the next frame
+  // uploads every mesh afresh and draws whole.
   void ReleaseGl();
 
   // What the last DrawFrame did.
@@ -63,14 +83,48 @@ class SceneRenderer {
 
  private:
   struct MeshBuffers;
-  MeshBuffers& BuffersFor(const std::shared_ptr<scene::Mesh>& mesh);
-  void Upload(MeshBuffers& buffers, const scene::Mesh& mesh);
+  struct ObjectKey {
+    const scene::SceneObject* object = nullptr;
+    const scene::Mesh* mesh = nullptr;
+    scene::Mat4 model;
+  };
+  struct FrameKey {
+    int width = 0;
+    int height = 0;
+    scene::Mat4 projection;
+    scene::Mat4 view;
+    std::vector<ObjectKey> objects;
+  };
+  static bool SameFrame(const FrameKey& a, const FrameKey& b);
 
+  MeshBuffers& BuffersFor(const std::shared_ptr<scene::Mesh>& mesh);
+  // Brings the buffers up to the mesh's version; when rect is given, also unites into it where
+  // the changed triangles were and are now, and returns false when that cannot be bounded.
+  bool Upload(MeshBuffers& buffers, const scene::Mesh& mesh, const scene::Mat4& modelViewProjection,
+              PixelRect* rect);
+  void DrawMeshes(const scene::Scene& scene, const ViewCamera& camera, const scene::Mat4& projection,
+                  const scene::Mat4& view, const PixelRect* rect);
+  bool PrepareKeptFrame(int width, int height);
+  void ReleaseKeptFrame();
+
+  Config m_config;
   GlBufferApi m_gl;
   std::vector<std::unique_ptr<MeshBuffers>> m_buffers;
   std::vector<std::int32_t> m_changed;  // reused from frame to frame
+  std::vector<std::int32_t> m_changedTriangles;
   std::vector<float> m_staging;
+  std::vector<IndexRun> m_runs;
+  std::vector<GLsizei> m_runCounts;
+  std::vector<const void*> m_runOffsets;
   RenderStats m_stats;
+  // The kept frame: colour and depth of the scene without the overlay.
+  GLuint m_framebuffer = 0;
+  GLuint m_colour = 0;
+  GLuint m_depth = 0;
+  int m_keptWidth = 0;
+  int m_keptHeight = 0;
+  bool m_keptValid = false;
+  FrameKey m_keptKey;
 };
 
 // The GL projection matrix of the camera's view: perspective with its vertical field of view,

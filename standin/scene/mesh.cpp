@@ -411,23 +411,29 @@ constexpr std::size_t kChangeLogMoves = 16;
 constexpr std::size_t kChangeLogMinPoints = 1 << 16;
 }  // namespace
 
-void Mesh::RecordChange(const std::vector<std::int32_t>& moved, const std::vector<std::int32_t>& renormalized) {
+void Mesh::RecordChange(const std::vector<std::int32_t>& moved,
+                        const std::vector<std::int32_t>& renormalized) {
   const std::size_t cap = std::max(kChangeLogMinPoints, PointCount() / 4);
-  ChangeRecord record;
-  record.version = m_version;
-  if (moved.size() + renormalized.size() <= cap) {
-    record.points.reserve(moved.size() + renormalized.size());
-    record.points.insert(record.points.end(), moved.begin(), moved.end());
-    record.points.insert(record.points.end(), renormalized.begin(), renormalized.end());
-  } else {
+  const std::size_t size = moved.size() + renormalized.size();
+  if (size > cap) {
     // Too big to keep: forget everything up to here, so no query can reach past this move.
     m_changeLog.clear();
     m_changeLogPoints = 0;
     return;
   }
-  m_changeLogPoints += record.points.size();
-  m_changeLog.push_back(std::move(record));
-  while (m_changeLog.size() > kChangeLogMoves || m_changeLogPoints > cap) {
+  // The oldest record's storage is reused once the log is full, so a stroke allocates nothing.
+  std::vector<std::int32_t> points;
+  if (m_changeLog.size() >= kChangeLogMoves) {
+    points = std::move(m_changeLog.front().points);
+    m_changeLogPoints -= points.size();
+    m_changeLog.erase(m_changeLog.begin());
+  }
+  points.clear();
+  points.insert(points.end(), moved.begin(), moved.end());
+  points.insert(points.end(), renormalized.begin(), renormalized.end());
+  m_changeLogPoints += size;
+  m_changeLog.push_back({m_version, std::move(points)});
+  while (m_changeLogPoints > cap) {
     m_changeLogPoints -= m_changeLog.front().points.size();
     m_changeLog.erase(m_changeLog.begin());
   }

@@ -2,6 +2,8 @@
 // built plug-in's overlay on top, frames after partial uploads equal to frames drawn from
 // scratch, culling only what cannot be seen, and the GL state it leaves for a UI layer.
 #define GL_GLEXT_PROTOTYPES 1
+#include "scene_renderer.h"
+
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <gtest/gtest.h>
@@ -20,7 +22,6 @@
 #include "mesh.h"
 #include "mesh_generators.h"
 #include "plugin_library.h"
-#include "scene_renderer.h"
 #include "test_meshes.h"
 #include "tool_session.h"
 #include "view_camera.h"
@@ -196,8 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The same points with every polygon's winding changed by `change` (reverse all, reverse one,
 // drop one).
-std::shared_ptr<scene::Mesh> Rewound(const scene::Mesh& mesh,
-                                     const std::function<bool(std::size_t, std::vector<std::int32_t>&)>& change) {
+std::shared_ptr<scene::Mesh> Rewound(
+    const scene::Mesh& mesh, const std::function<bool(std::size_t, std::vector<std::int32_t>&)>& change) {
   std::vector<std::vector<std::int32_t>> polygons;
   for (std::size_t i = 0; i < mesh.PolygonCount(); ++i) {
     const scene::IndexRange range = mesh.Polygon(i);
@@ -231,7 +232,8 @@ TEST_P(MeshClosureTest, ClosedOnlyWhenEveryEdgeHasTwoOppositelyWoundTriangles) {
 INSTANTIATE_TEST_SUITE_P(
     Meshes, MeshClosureTest,
     testing::Values(
-        ClosureCase{"Icosphere", [] { return testmesh::UnitIcosphere(2); }, runtime::MeshClosure::ClosedOutward},
+        ClosureCase{"Icosphere", [] { return testmesh::UnitIcosphere(2); },
+                    runtime::MeshClosure::ClosedOutward},
         // Quads: the diagonals inside each polygon have two triangles too.
         ClosureCase{"QuadCube", [] { return testmesh::QuadCube(); }, runtime::MeshClosure::ClosedOutward},
         ClosureCase{"InsideOutIcosphere", [] { return InsideOut(*testmesh::UnitIcosphere(2)); },
@@ -287,9 +289,9 @@ class SceneRendererTest : public testing::Test {
   }
 
   std::shared_ptr<scene::SceneObject> Show(std::shared_ptr<scene::Mesh> mesh, double azimuth = 20,
-                                           double elevation = 15) {
+                                           double elevation = 15, const scene::Transform& transform = {}) {
     scene::Scene& scene = XSI::host::GetScene();
-    auto object = scene.AddObject("mesh", std::move(mesh));
+    auto object = scene.AddObject("mesh", std::move(mesh), transform);
     scene.SetSelection({object});
     Vec3 centre;
     double radius = 0.0;
@@ -335,52 +337,71 @@ class SceneRendererStrokeTest : public SceneRendererTest, public testing::WithPa
 TEST_P(SceneRendererStrokeTest, FrameAfterAStrokeEqualsTheFrameDrawnFromScratch) {
   const StrokeCase& c = GetParam();
   const auto mesh = c.mesh();
-  Show(mesh);
-  runtime::SceneRenderer renderer;
-  const std::vector<std::uint8_t> before = Draw(renderer);
-  EXPECT_EQ(renderer.LastFrameStats().fullUploads, 1u);
-
-  // A real stroke through the built plug-in, pushing hard enough to show.
+  const auto object = Show(mesh);
   runtime::PluginLibrary plugin(DABWRIGHT_PLUGIN_PATH);
   runtime::ToolSession session(plugin, "Dabwright", m_camera);
   ASSERT_EQ(session.Start().GetCode(), XSI::CStatus::OK);
   auto* state = static_cast<dabwright::BrushState*>(session.UserDataPointer());
   ASSERT_NE(state, nullptr);
-  state->opacity = 0.3f;
+  // Every frame carries the tool's overlay, which moves with the cursor: the kept frame must not.
+  const auto draw = [&](runtime::SceneRenderer& renderer) {
+    renderer.DrawFrame(
+        XSI::host::GetScene(), m_camera, [&] { session.Draw(); }, object.get());
+    return m_gl->ReadPixels();
+  };
   const int x = kWidth / 2;
   const int y = kHeight / 2;
+  session.MouseMove(x - 30, y);
+  runtime::SceneRenderer renderer;
+  const std::vector<std::uint8_t> before = draw(renderer);
+  EXPECT_EQ(renderer.LastFrameStats().fullUploads, 1u);
+  EXPECT_TRUE(renderer.LastFrameStats().fullRedraw);
+
+  // A real stroke through the built plug-in, pushing hard enough to show.
+  state->opacity = 0.3f;
   session.MouseMove(x, y);
   session.MouseDown(runtime::MouseButton::Left, x, y);
   for (int step = 1; step <= c.dragSteps; ++step) session.MouseDrag(x + step, y + step / 2);
   session.MouseUp(x + c.dragSteps, y + c.dragSteps / 2);
   ASSERT_GE(mesh->Version(), static_cast<std::uint64_t>(c.dragSteps)) << "the stroke moved nothing";
 
-  const std::vector<std::uint8_t> after = Draw(renderer);
+  const std::vector<std::uint8_t> after = draw(renderer);
   const runtime::RenderStats stats = renderer.LastFrameStats();
   if (c.partial) {
     EXPECT_EQ(stats.partialUploads, 1u);
     EXPECT_EQ(stats.fullUploads, 0u);
     EXPECT_LT(stats.pointsUploaded, mesh->PointCount());
+    EXPECT_FALSE(stats.fullRedraw);
+    const runtime::PixelRect& r = stats.redrawn;
+    EXPECT_FALSE(r.Empty());
+    EXPECT_LT((r.x1 - r.x0) * (r.y1 - r.y0), kWidth * kHeight / 2) << "hardly a partial redraw";
   } else {
     EXPECT_EQ(stats.fullUploads, 1u);
     EXPECT_EQ(stats.pointsUploaded, mesh->PointCount());
+    EXPECT_TRUE(stats.fullRedraw);
   }
   EXPECT_GT(DifferentPixels(before, after), 20u) << "the stroke should show";
-  const std::vector<std::uint8_t> scratch = DrawFromScratch();
-  EXPECT_EQ(DifferentPixels(after, scratch), 0u);
+  runtime::SceneRenderer fresh;
+  EXPECT_EQ(DifferentPixels(after, draw(fresh)), 0u);
 
-  // Nothing moved since: the next frame uploads nothing and looks the same.
-  EXPECT_EQ(DifferentPixels(Draw(renderer), after), 0u);
+  // Nothing moved since, the cursor did: nothing is uploaded or drawn again but the overlay.
+  session.MouseMove(x + 25, y - 10);
+  const std::vector<std::uint8_t> hover = draw(renderer);
   EXPECT_EQ(renderer.LastFrameStats().pointsUploaded, 0u);
+  EXPECT_TRUE(renderer.LastFrameStats().redrawn.Empty());
+  EXPECT_GT(DifferentPixels(hover, after), 20u) << "the overlay should have moved";
+  runtime::SceneRenderer fresh2;
+  EXPECT_EQ(DifferentPixels(hover, draw(fresh2)), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Strokes, SceneRendererStrokeTest,
-    testing::Values(StrokeCase{"ClosedIcosphereOneDab", [] { return scene::MakeIcosphere(8.0, 4); }, 1, true},
-                    StrokeCase{"ClosedIcosphereShortStroke", [] { return scene::MakeIcosphere(8.0, 4); }, 6, true},
-                    // More moves than the mesh remembers: everything is sent again.
-                    StrokeCase{"ClosedIcosphereLongStroke", [] { return scene::MakeIcosphere(8.0, 4); }, 40, false},
-                    StrokeCase{"OpenGrid", [] { return scene::MakeQuadGrid(40, 40, 0.5); }, 4, true}),
+    testing::Values(
+        StrokeCase{"ClosedIcosphereOneDab", [] { return scene::MakeIcosphere(8.0, 4); }, 1, true},
+        StrokeCase{"ClosedIcosphereShortStroke", [] { return scene::MakeIcosphere(8.0, 4); }, 6, true},
+        // More moves than the mesh remembers: everything is sent again.
+        StrokeCase{"ClosedIcosphereLongStroke", [] { return scene::MakeIcosphere(8.0, 4); }, 40, false},
+        StrokeCase{"OpenGrid", [] { return scene::MakeQuadGrid(40, 40, 0.5); }, 4, true}),
     [](const testing::TestParamInfo<StrokeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SceneRendererTest, MovesMadeBetweenFramesShowAsIfDrawnFromScratch) {
@@ -399,9 +420,104 @@ TEST_F(SceneRendererTest, MovesMadeBetweenFramesShowAsIfDrawnFromScratch) {
   mesh->MovePoints(indices, positions);
   const std::vector<std::uint8_t> after = Draw(renderer);
   EXPECT_EQ(renderer.LastFrameStats().partialUploads, 1u);
+  // Scattered points: the rectangle spans most of the view, still drawn as a rectangle.
+  EXPECT_FALSE(renderer.LastFrameStats().fullRedraw);
   EXPECT_GT(DifferentPixels(before, after), 20u);
   EXPECT_EQ(DifferentPixels(after, DrawFromScratch()), 0u);
+  // Drawn straight into the context's framebuffer, without a kept frame, it is the same picture.
+  runtime::SceneRenderer::Config direct;
+  direct.keepFrame = false;
+  runtime::SceneRenderer straight(direct);
+  EXPECT_EQ(DifferentPixels(after, Draw(straight)), 0u);
+  EXPECT_TRUE(straight.LastFrameStats().fullRedraw);
 }
+
+// Points of a sphere of radius 8 seen from +Z, moved straight on the mesh between frames.
+struct Move {
+  std::function<bool(const Vec3&)> picks;
+  std::function<Vec3(const Vec3&)> to;
+};
+
+struct MoveCase {
+  const char* name;
+  std::vector<Move> moves;  // a frame after each
+  scene::Transform transform;
+};
+
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
+
+class SceneRendererMoveTest : public SceneRendererTest, public testing::WithParamInterface<MoveCase> {};
+
+TEST_P(SceneRendererMoveTest, EachFrameEqualsTheFrameDrawnFromScratch) {
+  const auto mesh = scene::MakeIcosphere(8.0, 4);
+  Show(mesh, 0, 0, GetParam().transform);
+  runtime::SceneRenderer renderer;
+  std::vector<std::uint8_t> last = Draw(renderer);
+  int step = 0;
+  for (const Move& move : GetParam().moves) {
+    SCOPED_TRACE("move " + std::to_string(++step));
+    std::vector<std::int32_t> indices;
+    std::vector<Vec3> positions;
+    for (std::size_t i = 0; i < mesh->PointCount(); ++i) {
+      if (!move.picks(mesh->Positions()[i])) continue;
+      indices.push_back(static_cast<std::int32_t>(i));
+      positions.push_back(move.to(mesh->Positions()[i]));
+    }
+    ASSERT_FALSE(indices.empty());
+    mesh->MovePoints(indices, positions);
+    const std::vector<std::uint8_t> frame = Draw(renderer);
+    EXPECT_FALSE(renderer.LastFrameStats().fullRedraw);
+    EXPECT_GT(DifferentPixels(last, frame), 20u) << "the move should show";
+    EXPECT_EQ(DifferentPixels(frame, DrawFromScratch()), 0u);
+    last = frame;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, SceneRendererMoveTest,
+    testing::Values(
+        // What the points covered before must be drawn again, not only where they are now.
+        MoveCase{"RimSlidesInwards",
+                 {{[](const Vec3& p) { return p.x > 6.5; },
+                   [](const Vec3& p) {
+                     return p + Vec3{-3, 0, 0};
+                   }}},
+                 {}},
+        // The rectangle follows the object's transform.
+        MoveCase{"RimSlidesInwardsOnATurnedObject",
+                 {{[](const Vec3& p) { return p.x > 6.5; },
+                   [](const Vec3& p) {
+                     return p + Vec3{-3, 0, 0};
+                   }}},
+                 [] {
+                   scene::Transform t;
+                   t.translation = {3, -2, 1};
+                   t.rotationDegrees = {10, -50, 0};
+                   t.scale = {0.8, 0.8, 0.8};
+                   return t;
+                 }()},
+        MoveCase{"FrontDentsIn",
+                 {{[](const Vec3& p) { return p.z > 6.0; }, [](const Vec3& p) { return p * 0.6; }}},
+                 {}},
+        // Triangles that faced away now face the viewer: their runs must not stay culled.
+        MoveCase{"BackCapTurnsToTheFront",
+                 {{[](const Vec3& p) { return p.z < -6.5; },
+                   [](const Vec3& p) {
+                     return Vec3{-p.x, p.y, -p.z} * 1.15;
+                   }}},
+                 {}},
+        // The second move's rectangle lies where the first move took the triangles.
+        MoveCase{"SecondMoveWhereTheFirstLeftThem",
+                 {{[](const Vec3& p) { return p.x > 7.0; },
+                   [](const Vec3& p) {
+                     return p + Vec3{3, 0, 0};
+                   }},
+                  {[](const Vec3& p) { return p.x > 10.0 && p.y > 0.0; },
+                   [](const Vec3& p) {
+                     return p + Vec3{0, 0, 0.5};
+                   }}},
+                 {}}),
+    [](const testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SceneRendererTest, AMeshPutInPlaceOfAnotherIsDrawnNotTheOldBuffers) {
   const auto object = Show(scene::MakeIcosphere(8.0, 3));
@@ -483,6 +599,84 @@ TEST_F(SceneRendererTest, CullsBackFacesOfClosedMeshesOnlyEvenWhenMirrored) {
       EXPECT_EQ(drawn, triangles);
     }
   }
+}
+
+TEST_F(SceneRendererTest, LeavingOutRunsThatFaceAwayChangesNoPixel) {
+  // Against one run holding every triangle, whose normals spread too far to leave anything out.
+  struct Case {
+    const char* name;
+    std::shared_ptr<scene::Mesh> mesh;
+    double mirror, azimuth, elevation;
+  };
+  const auto sphere = scene::MakeIcosphere(8.0, 6);
+  const Case cases[] = {
+      {"front", sphere, 1.0, 0, 0},
+      {"slanted", sphere, 1.0, 35, 50},
+      {"mirrored", sphere, -1.0, 35, 50},
+      {"inside out", InsideOut(*sphere), 1.0, -70, 10},
+  };
+  runtime::SceneRenderer::Config oneRun;
+  oneRun.clusters.trianglesPerCluster = sphere->TriangleCount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XSI::host::ResetHost();
+    Show(c.mesh, c.azimuth, c.elevation)->transform.scale.x = c.mirror;
+    runtime::SceneRenderer runs;
+    const std::vector<std::uint8_t> culled = Draw(runs);
+    EXPECT_LT(runs.LastFrameStats().trianglesSubmitted, c.mesh->TriangleCount() * 3 / 4);
+    runtime::SceneRenderer whole(oneRun);
+    EXPECT_EQ(DifferentPixels(culled, Draw(whole)), 0u);
+    EXPECT_EQ(whole.LastFrameStats().trianglesSubmitted, c.mesh->TriangleCount());
+  }
+}
+
+TEST_F(SceneRendererTest, DrawsIntoAMultisampledFramebufferToo) {
+  // A window may ask for multisampling; the frame must reach it all the same.
+  Show(scene::MakeIcosphere(8.0, 3));
+  const std::vector<std::uint8_t> plain = DrawFromScratch();
+  GLint context = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &context);
+  GLuint framebuffer = 0;
+  GLuint buffers[2] = {0, 0};
+  glGenFramebuffers(1, &framebuffer);
+  glGenRenderbuffers(2, buffers);
+  glBindRenderbuffer(GL_RENDERBUFFER, buffers[0]);
+  glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_RGBA8, kWidth, kHeight);
+  glBindRenderbuffer(GL_RENDERBUFFER, buffers[1]);
+  glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_DEPTH_COMPONENT24, kWidth, kHeight);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, buffers[0]);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, buffers[1]);
+  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+
+  runtime::SceneRenderer renderer;
+  for (int frame = 0; frame < 2; ++frame) {
+    glClearColor(1, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    renderer.DrawFrame(XSI::host::GetScene(), m_camera, nullptr);
+    GLint bound = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ(static_cast<GLuint>(bound), framebuffer);
+    // Resolved into the context's own framebuffer: inside the silhouette and in the corners it
+    // is the single-sampled frame (edges blend).
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(context));
+    glBlitFramebuffer(0, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(context));
+    const std::vector<std::uint8_t> resolved = m_gl->ReadPixels();
+    for (const std::size_t pixel : {std::size_t{0}, std::size_t{kWidth * (kHeight / 2) + kWidth / 2},
+                                    std::size_t{kWidth * kHeight - 1}}) {
+      for (int c = 0; c < 4; ++c) {
+        EXPECT_NEAR(resolved[pixel * 4 + c], plain[pixel * 4 + c], 1)
+            << "pixel " << pixel << " frame " << frame;
+      }
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(context));
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteRenderbuffers(2, buffers);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST_F(SceneRendererTest, LeavesNoBufferProgramOrClientArrayBehindForTheLayerDrawnAfter) {

@@ -62,6 +62,23 @@ TEST(MeshChangeLog, RemembersOnlyTheLastFewMoves) {
   EXPECT_FALSE(out.empty());
 }
 
+TEST(MeshChangeLog, AMoveTooLargeToKeepLeavesOnlyLaterMovesKnown) {
+  auto mesh = testmesh::FlatQuadGrid(300, 300);
+  Lift(*mesh, {5}, 0.1);
+  const std::uint64_t beforeBig = mesh->Version() - 1;
+  std::vector<std::int32_t> everything(mesh->PointCount());
+  for (std::size_t i = 0; i < everything.size(); ++i) everything[i] = static_cast<std::int32_t>(i);
+  Lift(*mesh, everything, 0.5);
+  const std::uint64_t afterBig = mesh->Version();
+  const std::set<std::int32_t> small = Lift(*mesh, {600}, 0.1);
+  std::vector<std::int32_t> out;
+  EXPECT_FALSE(mesh->PointsChangedSince(beforeBig, out));
+  EXPECT_FALSE(mesh->PointsChangedSince(afterBig - 1, out));
+  EXPECT_TRUE(out.empty());
+  ASSERT_TRUE(mesh->PointsChangedSince(afterBig, out));
+  EXPECT_EQ(AsSet(out), small);
+}
+
 TEST(MeshChangeLog, RefusedMovesLeaveNoTrace) {
   auto mesh = testmesh::FlatQuadGrid(2, 2);
   const std::uint64_t start = mesh->Version();
