@@ -328,8 +328,7 @@ void ScriptPlayer::Play(const EventScript& script) {
   for (std::size_t i = 0; i < script.events.size(); ++i) {
     const ScriptEvent& event = script.events[i];
     if (!m_session.IsRunning()) {
-      // A stroke the tool left by ending is still one step.
-      if (m_leftDown) m_history->EndStroke();
+      EndOpenStroke();
       m_leftDown = false;
       LogWarning(script.source + ":" + std::to_string(event.line) + ": the tool has ended; " +
                  std::to_string(script.events.size() - i) + " event(s) left unplayed");
@@ -339,6 +338,14 @@ void ScriptPlayer::Play(const EventScript& script) {
     ++m_stats.scriptEvents;
     if (m_observer.afterEvent) m_observer.afterEvent(event);
   }
+  EndOpenStroke();
+}
+
+void ScriptPlayer::EndOpenStroke() {
+  // A stroke the tool left by ending, or that the script leaves held, is still one step. Ending
+  // it here also lets go of the arrays its snapshot shares with the tool, whose storage must not
+  // outlive the plug-in.
+  if (m_leftDown && m_history->StrokeOpen()) m_history->EndStroke();
 }
 
 void ScriptPlayer::Warn(const EventScript& script, const ScriptEvent& event, const std::string& what) {

@@ -119,7 +119,8 @@ class ScriptPlayer {
 
   // Plays every event in order. A menu entry that is not there, an undo or redo with nothing to
   // do, or one while the left button is held, logs one warning and the script goes on; if the tool
-  // ends, the events left are skipped with one warning.
+  // ends, the events left are skipped with one warning. A stroke still held when the script ends
+  // (or the tool ends) is stored as one step then.
   void Play(const EventScript& script);
   const PlaybackStats& Stats() const { return m_stats; }
 
@@ -130,6 +131,7 @@ class ScriptPlayer {
   void Drag(int x, int y, Modifiers modifiers);
   void Release(int x, int y);
 
+  void EndOpenStroke();
   void Warn(const EventScript& script, const ScriptEvent& event, const std::string& what);
 
   ToolSession& m_session;

@@ -36,7 +36,6 @@ StrokeHistory::~StrokeHistory() = default;
 void StrokeHistory::BeginStroke() {
   if (m_strokeOpen) EndStroke();
   m_open.clear();
-  std::vector<std::shared_ptr<MeshHandle>> handles;
   for (const std::shared_ptr<scene::SceneObject>& object : XSI::host::GetScene().Objects()) {
     if (!object->mesh) continue;
     bool seen = false;  // two objects may share one mesh
@@ -45,12 +44,10 @@ void StrokeHistory::BeginStroke() {
     Snapshot snapshot;
     snapshot.mesh = object->mesh;
     snapshot.handle = XSI::detail::AcquireMeshHandle(object->mesh);
-    handles.push_back(snapshot.handle);
     // A copy shares every chunk with the view the tool is handed: nothing is copied here.
     snapshot.positions = snapshot.handle->Positions();
     m_open.push_back(std::move(snapshot));
   }
-  m_handles = std::move(handles);
   m_strokeOpen = true;
 }
 
@@ -148,7 +145,6 @@ void StrokeHistory::Trim() {
 
 void StrokeHistory::Clear() {
   m_open.clear();
-  m_handles.clear();
   m_strokeOpen = false;
   m_undo.clear();
   m_redo.clear();

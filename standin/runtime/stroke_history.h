@@ -58,7 +58,9 @@ class StrokeHistory {
   StrokeHistory& operator=(const StrokeHistory&) = delete;
 
   // Snapshots the positions of every mesh in the host's scene; call it just before a left press
-  // reaches the tool. A stroke still open is ended first.
+  // reaches the tool. A stroke still open is ended first. The snapshot shares storage with the
+  // arrays the tool wrote, which may have been allocated by the plug-in's code: end the stroke (or
+  // Clear) before the plug-in is unloaded. Stored steps hold plain values and may outlive it.
   void BeginStroke();
   // Ends the open stroke: every point whose position differs from the snapshot becomes part of
   // one new step, and the redo steps are cleared. Returns true when a step was stored; false
@@ -93,8 +95,6 @@ class StrokeHistory {
 
   StrokeHistoryOptions m_options;
   std::vector<Snapshot> m_open;  // one per mesh while a stroke is open
-  // The scene's mesh handles as of the last stroke, kept so their views need no rebuild per stroke.
-  std::vector<std::shared_ptr<XSI::detail::MeshHandle>> m_handles;
   bool m_strokeOpen = false;
   std::deque<HistoryStep> m_undo;
   std::deque<HistoryStep> m_redo;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "event_script.h"
 #include "host_api.h"
 #include "mesh.h"
 #include "mesh_generators.h"
@@ -212,6 +213,34 @@ TEST_F(StrokeHistoryTest, UndoIsRefusedWhileAStrokeIsOpen) {
   session->MouseUp(400, 300);
   EXPECT_TRUE(history.EndStroke());
   EXPECT_EQ(history.UndoCount(), 2u);
+}
+
+TEST_F(StrokeHistoryTest, ScriptLinesUndoAndRedoThroughThePlayersHistory) {
+  StartOn(scene::MakeIcosphere(10.0, 4));
+  const std::vector<scene::Vec3> original = Copy(mesh->Positions());
+  ScriptPlayer player(*session, {}, &history);
+  player.Play(ParseEventScript("stroke 380 300 420 300 8\nstroke 400 280 400 320 8\nundo\nundo\n", "u.txt"));
+  EXPECT_EQ(Differing(mesh->Positions(), original), 0u);
+  EXPECT_EQ(player.Stats().undos, 2);
+  player.Play(ParseEventScript("redo\n", "r.txt"));
+  EXPECT_GT(Differing(mesh->Positions(), original), 0u);
+  EXPECT_EQ(history.UndoCount(), 1u);
+  EXPECT_EQ(history.RedoCount(), 1u);
+}
+
+TEST_F(StrokeHistoryTest, AStrokeStillHeldWhenTheScriptEndsIsOneStepAndOutlivesThePlugin) {
+  StartOn(scene::MakeIcosphere(10.0, 4));
+  const std::vector<scene::Vec3> original = Copy(mesh->Positions());
+  auto player = std::make_unique<ScriptPlayer>(*session);  // with a history of its own
+  player->Play(ParseEventScript("move 400 300\npress left 400 300\ndrag 410 300\n", "held.txt"));
+  const std::vector<scene::Vec3> held = Copy(mesh->Positions());
+  ASSERT_GT(Differing(held, original), 0u);
+  // The player's history must hold nothing the plug-in's code allocated once it is unloaded
+  // (which ends the tool); releasing such storage afterwards would crash.
+  plugin.reset();
+  player->Play(ParseEventScript("release 410 300\n", "after.txt"));
+  player.reset();
+  EXPECT_EQ(Differing(mesh->Positions(), held), 0u) << "nothing runs without the tool";
 }
 
 }  // namespace
