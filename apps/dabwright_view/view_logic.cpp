@@ -48,6 +48,8 @@ ViewLogic::ViewLogic(ViewOptions options)
 
 ViewLogic::~ViewLogic() {
   if (m_recorder) m_recorder->Detach();
+  // The history may share arrays with the tool: it goes before the plug-in does.
+  m_history.Clear();
   m_startup.reset();
   if (m_started) {
     XSI::host::SetLogListener({});
@@ -76,6 +78,15 @@ void ViewLogic::Start() {
 }
 
 bool ViewLogic::Shutdown() {
+  // A stroke still held ends here, so the tool and the recording see its release.
+  if (m_owner != PointerOwner::None) {
+    InputEvent release;
+    release.kind = InputEvent::Kind::Release;
+    release.button = m_ownerButton;
+    release.x = m_lastX;
+    release.y = m_lastY;
+    HandleRelease(release);
+  }
   bool ok = true;
   if (!m_options.recordPath.empty() && m_recorder) ok = SaveSessionScript(m_options.recordPath);
   if (m_recorder) m_recorder->Detach();

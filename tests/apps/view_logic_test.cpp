@@ -664,4 +664,15 @@ TEST_F(ViewLogicTest, ShutdownWritesTheRecordingToTheRecordPath) {
   EXPECT_THAT(text, HasSubstr("\nrelease 360 240\n"));
 }
 
+TEST_F(ViewLogicTest, QuittingMidStrokeReleasesItFirst) {
+  Open();
+  logic->Handle(Move(kCx, kCy));
+  logic->Handle(Press(PointerButton::Left, kCx, kCy));
+  logic->Handle(Move(kCx + 30, kCy));
+  ASSERT_TRUE(logic->Shutdown());
+  EXPECT_EQ(ToolLines(*logic).back(), "release 350 240");
+  EXPECT_EQ(logic->History().UndoCount(), 1u);
+  EXPECT_EQ(logic->Owner(), PointerOwner::None);
+}
+
 }  // namespace
