@@ -167,7 +167,8 @@ void LogMenuEntries(const ViewPanels& panels, float scaleX, float scaleY) {
   bool first = true;
   for (const ViewPanels::DrawnEntry& entry : panels.DrawnMenuEntries()) {
     char where[64];
-    std::snprintf(where, sizeof where, " at %d,%d", static_cast<int>((entry.rect.x + entry.rect.width / 2) * scaleX),
+    std::snprintf(where, sizeof where, " at %d,%d",
+                  static_cast<int>((entry.rect.x + entry.rect.width / 2) * scaleX),
                   static_cast<int>((entry.rect.y + entry.rect.height / 2) * scaleY));
     line += (first ? " " : "; ") + entry.label + where;
     first = false;
@@ -269,7 +270,8 @@ int RunWindow(ViewOptions options, bool verbose, std::ostream& out, std::ostream
   const char* display = std::getenv("DISPLAY");
   if (!glfwInit()) {
     err << "dabwright-view: error: a display is needed to open the window"
-        << (display && *display ? std::string(" (cannot open '") + display + "')" : std::string(" (DISPLAY is not set)"))
+        << (display && *display ? std::string(" (cannot open '") + display + "')"
+                                : std::string(" (DISPLAY is not set)"))
         << "; the runner 'dabwright' sculpts headless\n";
     return kExitFailure;
   }

@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
   bool verbose = false;
 
   CLI::App app{
-      "Sculpting window: opens a mesh (or a built-in icosphere), starts the brush tool on it and lets you sculpt "
+      "Sculpting window: opens a mesh (or a built-in icosphere), starts the brush tool on it and lets you "
+      "sculpt "
       "with the mouse, undo strokes, save the mesh and record the session as an event script the runner "
       "replays. Press ? in the window for the mouse and keys.",
       "dabwright-view"};
@@ -32,8 +33,8 @@ int main(int argc, char** argv) {
     return code == 0 ? dabwright_view::kExitSuccess : dabwright_view::kExitBadArguments;
   }
   if (!dabwright_app::ParseViewSize(size, options.width, options.height)) {
-    std::cerr << "dabwright-view: error: --size: expected WxH with whole numbers from 1 to 16384, got '" << size
-              << "'\n";
+    std::cerr << "dabwright-view: error: --size: expected WxH with whole numbers from 1 to 16384, got '"
+              << size << "'\n";
     return dabwright_view::kExitBadArguments;
   }
   if (options.pluginPath.empty()) {

@@ -1,7 +1,7 @@
 // Kept apart: the X11 headers define names (None, Status, ...) that clash with ours.
-#include "native_window_id.h"
-
 #include <GLFW/glfw3.h>
+
+#include "native_window_id.h"
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
 

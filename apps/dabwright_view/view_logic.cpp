@@ -43,8 +43,7 @@ int Pixel(double value) {
 }  // namespace
 
 ViewLogic::ViewLogic(ViewOptions options)
-    : m_options(std::move(options)),
-      m_history(runtime::StrokeHistoryOptions{m_options.historyBudgetBytes}) {}
+    : m_options(std::move(options)), m_history(runtime::StrokeHistoryOptions{m_options.historyBudgetBytes}) {}
 
 ViewLogic::~ViewLogic() {
   if (m_recorder) m_recorder->Detach();
@@ -117,7 +116,9 @@ void ViewLogic::StartRecording() {
 runtime::ViewCamera& ViewLogic::Camera() { return m_startup->Camera(); }
 const runtime::ViewCamera& ViewLogic::Camera() const { return m_startup->Camera(); }
 
-std::size_t ViewLogic::PointCount() const { return m_startup && m_startup->Mesh() ? m_startup->Mesh()->PointCount() : 0; }
+std::size_t ViewLogic::PointCount() const {
+  return m_startup && m_startup->Mesh() ? m_startup->Mesh()->PointCount() : 0;
+}
 
 std::string ViewLogic::ToolDescription() const {
   if (!m_startup) return std::string();
@@ -185,7 +186,8 @@ void ViewLogic::Handle(const InputEvent& event, const UiCapture& capture) {
       break;
     case Kind::Drop:
       if (!event.paths.empty()) {
-        if (event.paths.size() > 1) Log("dropped " + std::to_string(event.paths.size()) + " files; opening the first");
+        if (event.paths.size() > 1)
+          Log("dropped " + std::to_string(event.paths.size()) + " files; opening the first");
         RequestOpen(event.paths.front());
       }
       break;
@@ -316,8 +318,8 @@ void ViewLogic::HandleScroll(const InputEvent& event, const UiCapture& capture) 
   if (!std::isfinite(event.scroll) || event.scroll == 0.0) return;
   runtime::CameraPose pose = Camera().Pose();
   const double radius = std::max(1e-9, pose.distance * std::sin(pose.verticalFovDegrees * kPi / 360.0));
-  pose.distance = std::clamp(pose.distance * std::pow(kDollyPerNotch, event.scroll), radius * 0.05,
-                             radius * 1000.0);
+  pose.distance =
+      std::clamp(pose.distance * std::pow(kDollyPerNotch, event.scroll), radius * 0.05, radius * 1000.0);
   Camera().SetPose(pose);
   CameraChanged();
 }
@@ -481,8 +483,8 @@ bool ViewLogic::Redo() {
   if (m_recorder) m_recorder->NoteRedo();
   m_dirty = true;
   m_redraw = true;
-  Log("redo (" + std::to_string(m_history.UndoCount()) + " to undo, " + std::to_string(m_history.RedoCount()) +
-      " left)");
+  Log("redo (" + std::to_string(m_history.UndoCount()) + " to undo, " +
+      std::to_string(m_history.RedoCount()) + " left)");
   return true;
 }
 

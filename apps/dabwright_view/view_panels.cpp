@@ -72,7 +72,8 @@ PanelLayout LayoutPanels(float width, float height, float lineHeight) {
   layout.menuBar = {0.0f, 0.0f, width, lineHeight};
   layout.statusBar = {0.0f, height - lineHeight, width, lineHeight};
   // The log takes the lower left, leaving most of the view to the mesh.
-  const float logTop = std::max(lineHeight, height - lineHeight - std::max(height * 0.28f, lineHeight * 8.0f));
+  const float logTop =
+      std::max(lineHeight, height - lineHeight - std::max(height * 0.28f, lineHeight * 8.0f));
   const float logHeight = std::max(0.0f, height - lineHeight - logTop);
   layout.log = {0.0f, logTop, std::min(width, std::max(width * 0.45f, std::min(width, 420.0f))), logHeight};
   const float helpWidth = std::min(width, 460.0f);
@@ -179,8 +180,8 @@ void ViewPanels::DrawLog(ViewLogic& logic, const PanelLayout& layout) {
   ImGui::SetNextWindowSize(ImVec2(layout.log.width, layout.log.height));
   ImGui::SetNextWindowBgAlpha(0.82f);
   if (!ImGui::Begin("Log", nullptr,
-                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoMove |
-                        ImGuiWindowFlags_NoResize)) {
+                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize)) {
     ImGui::End();
     return;
   }
@@ -208,7 +209,8 @@ void ViewPanels::DrawHelp(ViewLogic& logic, const PanelLayout& layout) {
                           ImVec2(0.5f, 0.0f));
   bool open = true;
   if (ImGui::Begin("Help: mouse and keys", &open,
-                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize)) {
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse |
+                       ImGuiWindowFlags_AlwaysAutoResize)) {
     if (ImGui::BeginTable("##help", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
       for (const HelpLine& line : HelpLines()) {
         ImGui::TableNextRow();
@@ -309,7 +311,8 @@ void ViewPanels::DrawDialogs(ViewLogic& logic) {
       ImGui::SameLine();
       if (ImGui::Button("Discard", ImVec2(110, 0))) choice = ConfirmChoice::Discard;
       ImGui::SameLine();
-      if (ImGui::Button("Cancel", ImVec2(110, 0)) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
+      if (ImGui::Button("Cancel", ImVec2(110, 0)) ||
+          ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
         choice = ConfirmChoice::Cancel;
       }
       if (choice) {
@@ -342,8 +345,8 @@ void ViewPanels::DrawDialogs(ViewLogic& logic) {
         logic.AnswerPrompt(m_path);
       }
       ImGui::SameLine();
-      if (!done &&
-          (ImGui::Button("Cancel", ImVec2(110, 0)) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)))) {
+      if (!done && (ImGui::Button("Cancel", ImVec2(110, 0)) ||
+                    ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)))) {
         ImGui::CloseCurrentPopup();
         m_shownPrompt = PathPrompt::None;
         logic.CancelPrompt();

@@ -90,14 +90,16 @@ std::vector<std::string> Lines(const std::string& text) {
 std::vector<std::string> ToolLines(const ViewLogic& logic) {
   std::vector<std::string> lines;
   for (const std::string& line : Lines(logic.Recorder().Text())) {
-    if (line.empty() || line[0] == '#' || line.rfind("size", 0) == 0 || line.rfind("camera", 0) == 0) continue;
+    if (line.empty() || line[0] == '#' || line.rfind("size", 0) == 0 || line.rfind("camera", 0) == 0)
+      continue;
     lines.push_back(line);
   }
   return lines;
 }
 
 // Bit-for-bit equality of two position arrays, naming the first point that differs.
-testing::AssertionResult SamePositions(const std::vector<scene::Vec3>& actual, const std::vector<scene::Vec3>& expected) {
+testing::AssertionResult SamePositions(const std::vector<scene::Vec3>& actual,
+                                       const std::vector<scene::Vec3>& expected) {
   if (actual.size() != expected.size()) {
     return testing::AssertionFailure() << actual.size() << " points, expected " << expected.size();
   }
@@ -110,8 +112,9 @@ testing::AssertionResult SamePositions(const std::vector<scene::Vec3>& actual, c
     largest = std::max(largest, scene::Length(actual[i] - expected[i]));
   }
   if (differing == 0) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << differing << " of " << actual.size() << " points differ, the first is point "
-                                     << first << ", by up to " << largest;
+  return testing::AssertionFailure() << differing << " of " << actual.size()
+                                     << " points differ, the first is point " << first << ", by up to "
+                                     << largest;
 }
 
 std::string ReadFile(const fs::path& path) {
@@ -202,12 +205,13 @@ INSTANTIATE_TEST_SUITE_P(
                      {Move(kCx, kCy), kView},
                      {Release(PointerButton::Left, kCx, kCy), kView}},
                     {}},
-        RoutingCase{"DragStartedInViewStaysWithTheToolOverAPanel",
-                    {{Move(kCx, kCy), kView},
-                     {Press(PointerButton::Left, kCx, kCy, KeyModifiers{true, false, false}), kView},
-                     {Move(kCx + 5, kCy, KeyModifiers{true, false, false}), kOverPanel},
-                     {Release(PointerButton::Left, kCx + 5, kCy), kOverPanel}},
-                    {"enter", "move 320 240", "press left 320 240 shift", "drag 325 240 shift", "release 325 240"}},
+        RoutingCase{
+            "DragStartedInViewStaysWithTheToolOverAPanel",
+            {{Move(kCx, kCy), kView},
+             {Press(PointerButton::Left, kCx, kCy, KeyModifiers{true, false, false}), kView},
+             {Move(kCx + 5, kCy, KeyModifiers{true, false, false}), kOverPanel},
+             {Release(PointerButton::Left, kCx + 5, kCy), kOverPanel}},
+            {"enter", "move 320 240", "press left 320 240 shift", "drag 325 240 shift", "release 325 240"}},
         RoutingCase{"LeavingAndComingBackSendsMouseEnterAgain",
                     {{Move(1, 1), kView},
                      {Simple(InputEvent::Kind::Leave), kView},
@@ -408,7 +412,9 @@ TEST_P(ViewLogicUndoTest, UndoAndRedoRestoreExactPositions) {
 INSTANTIATE_TEST_SUITE_P(Shortcuts, ViewLogicUndoTest,
                          testing::Values(ShortcutCase{"CtrlZThenCtrlShiftZ", 'Z', kCtrl, 'Z', kCtrlShift},
                                          ShortcutCase{"CtrlZThenCtrlY", 'Z', kCtrl, 'Y', kCtrl}),
-                         [](const testing::TestParamInfo<ShortcutCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ShortcutCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A stroke undone, then another: the second must give what it gives on the untouched mesh.
 struct AfterUndoCase {
@@ -434,12 +440,19 @@ TEST_P(ViewLogicAfterUndoTest, DabsStartFromTheRestoredShape) {
 
 // The brush covers about 48 pixels around the pointer here; the strokes after the undo start
 // clear of the undone one (where the tool's first dab uses the sample it took on entering).
-INSTANTIATE_TEST_SUITE_P(
-    Strokes, ViewLogicAfterUndoTest,
-    testing::Values(AfterUndoCase{"CrossingTheUndoneStroke", {kCx - 60, kCy, kCx + 60, kCy}, {kCx, kCy - 150, kCx, kCy + 80}},
-                    AfterUndoCase{"AlongsideTheUndoneStroke", {kCx - 60, kCy, kCx + 60, kCy}, {kCx - 60, kCy + 150, kCx + 60, kCy + 40}},
-                    AfterUndoCase{"FarFromTheUndoneStroke", {kCx - 150, kCy - 100, kCx - 120, kCy - 100}, {kCx + 60, kCy + 60, kCx + 120, kCy + 60}}),
-    [](const testing::TestParamInfo<AfterUndoCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Strokes, ViewLogicAfterUndoTest,
+                         testing::Values(AfterUndoCase{"CrossingTheUndoneStroke",
+                                                       {kCx - 60, kCy, kCx + 60, kCy},
+                                                       {kCx, kCy - 150, kCx, kCy + 80}},
+                                         AfterUndoCase{"AlongsideTheUndoneStroke",
+                                                       {kCx - 60, kCy, kCx + 60, kCy},
+                                                       {kCx - 60, kCy + 150, kCx + 60, kCy + 40}},
+                                         AfterUndoCase{"FarFromTheUndoneStroke",
+                                                       {kCx - 150, kCy - 100, kCx - 120, kCy - 100},
+                                                       {kCx + 60, kCy + 60, kCx + 120, kCy + 60}}),
+                         [](const testing::TestParamInfo<AfterUndoCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(ViewLogicTest, HistoryMemoryFollowsWhatStrokesTouchedNotTheMesh) {
   std::size_t bytes[2] = {0, 0};
@@ -546,7 +559,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BadFileCase{"Missing", nullptr, "bad.obj"},
                     BadFileCase{"IndexOutOfRange", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n", ":4"},
                     BadFileCase{"NoPolygons", "v 0 0 0\nv 1 0 0\n", "no polygon"},
-                    BadFileCase{"NotText", "\x7f" "ELF\x01\x02\x01", "bad.obj"}),
+                    BadFileCase{"NotText",
+                                "\x7f"
+                                "ELF\x01\x02\x01",
+                                "bad.obj"}),
     [](const testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ViewLogicTest, UnsavedChangesAskBeforeOpeningOrQuitting) {

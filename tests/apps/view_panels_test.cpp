@@ -12,8 +12,8 @@ using dabwright_view::PanelLayout;
 using dabwright_view::PanelRect;
 
 bool Inside(const PanelRect& r, float width, float height) {
-  return r.x >= 0.0f && r.y >= 0.0f && r.width >= 0.0f && r.height >= 0.0f && r.x + r.width <= width + 0.001f &&
-         r.y + r.height <= height + 0.001f;
+  return r.x >= 0.0f && r.y >= 0.0f && r.width >= 0.0f && r.height >= 0.0f &&
+         r.x + r.width <= width + 0.001f && r.y + r.height <= height + 0.001f;
 }
 
 bool Overlap(const PanelRect& a, const PanelRect& b) {
@@ -51,7 +51,9 @@ INSTANTIATE_TEST_SUITE_P(Displays, PanelLayoutTest,
                          testing::Values(DisplayCase{"Large", 2560, 1440}, DisplayCase{"Default", 1280, 800},
                                          DisplayCase{"Small", 640, 480}, DisplayCase{"Tiny", 120, 60},
                                          DisplayCase{"OnePixel", 1, 1}),
-                         [](const testing::TestParamInfo<DisplayCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<DisplayCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(PanelLayoutTest, LogLeavesMostOfADefaultViewToTheMesh) {
   const PanelLayout layout = LayoutPanels(1280, 800, 19);
@@ -62,8 +64,9 @@ TEST(PanelLayoutTest, LogLeavesMostOfADefaultViewToTheMesh) {
 TEST(HelpLinesTest, NameEveryMouseButtonAndHostShortcut) {
   std::string all;
   for (const auto& line : dabwright_view::HelpLines()) all += std::string(line.input) + "\n";
-  for (const char* input : {"Left drag", "Shift + left drag", "Ctrl + left drag", "Right click", "Alt + left drag",
-                            "Middle drag", "F", "B", "Ctrl+Z", "Ctrl+Y", "Ctrl+O", "Ctrl+S", "?"}) {
+  for (const char* input :
+       {"Left drag", "Shift + left drag", "Ctrl + left drag", "Right click", "Alt + left drag", "Middle drag",
+        "F", "B", "Ctrl+Z", "Ctrl+Y", "Ctrl+O", "Ctrl+S", "?"}) {
     EXPECT_NE(all.find(input), std::string::npos) << input;
   }
 }

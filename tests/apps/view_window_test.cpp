@@ -151,7 +151,8 @@ class ViewWindowTest : public testing::Test {
   }
   std::string Drag(int x0, int y0, int x1, int y1, int steps) const {
     std::string commands = MoveTo(x0, y0) + " mousedown 1";
-    for (int i = 1; i <= steps; ++i) commands += " " + MoveTo(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
+    for (int i = 1; i <= steps; ++i)
+      commands += " " + MoveTo(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
     return commands + " mouseup 1";
   }
   std::string MoveTo(int x, int y) const {
@@ -168,8 +169,8 @@ TEST_F(ViewWindowTest, SculptsUndoesSavesAndRecordsUnderARealMouse) {
   const std::vector<scene::Vec3> original = scene::ReadObj(mesh.string())->Positions();
 
   WindowProcess view({"--mesh", mesh.string(), "--plugin", DABWRIGHT_PLUGIN_PATH, "--size",
-                      std::to_string(kWidth) + "x" + std::to_string(kHeight), "--out", "saved.obj", "--record",
-                      "session.txt", "--verbose"},
+                      std::to_string(kWidth) + "x" + std::to_string(kHeight), "--out", "saved.obj",
+                      "--record", "session.txt", "--verbose"},
                      dir);
   ASSERT_TRUE(view.Started());
   const auto ready = view.WaitForLine("dabwright-view: ready, window (0x[0-9a-f]+) (\\d+)x(\\d+)");
@@ -219,8 +220,9 @@ TEST_F(ViewWindowTest, SculptsUndoesSavesAndRecordsUnderARealMouse) {
   EXPECT_GT(moved, 20u);
 
   // The runner replaying the recorded session writes the same positions, bit for bit.
-  ASSERT_EQ(RunCommand("cd " + Quote(dir.string()) + " && " + Quote(DABWRIGHT_APP_PATH) + " --mesh ball.obj --plugin " +
-                Quote(DABWRIGHT_PLUGIN_PATH) + " --script session.txt --out replayed.obj >runner_out.txt 2>&1"),
+  ASSERT_EQ(RunCommand("cd " + Quote(dir.string()) + " && " + Quote(DABWRIGHT_APP_PATH) +
+                       " --mesh ball.obj --plugin " + Quote(DABWRIGHT_PLUGIN_PATH) +
+                       " --script session.txt --out replayed.obj >runner_out.txt 2>&1"),
             0)
       << ReadFile(dir / "runner_out.txt");
   const std::vector<scene::Vec3> replayed = scene::ReadObj((dir / "replayed.obj").string())->Positions();
