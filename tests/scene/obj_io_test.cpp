@@ -367,6 +367,21 @@ TEST(WriteObjTest, ReplacesAnExistingFileKeepingItsPermissions) {
   EXPECT_THAT(dir.Entries(), ElementsAre("mesh.obj"));
 }
 
+TEST(WriteObjTest, RefusesAMeshThatNoLongerMatchesItsSource) {
+  TempDir dir;
+  const ObjFile file = ParseObj("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "triangle.obj");
+  const std::string path = dir.File("out.obj");
+  try {
+    WriteObj(*testmesh::QuadCube(), path, file.source.get());
+    FAIL() << "no error";
+  } catch (const ObjError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "triangle.obj: the mesh no longer has the points and polygons it was read with (8 points, 6 "
+              "polygons now; 3 and 1 in the file)");
+  }
+  EXPECT_THAT(dir.Entries(), ElementsAre());
+}
+
 TEST(WriteObjTest, FailedWriteThrowsAndLeavesNothingBehind) {
   TempDir dir;
   // A folder that does not exist.
