@@ -144,6 +144,11 @@ void StrokeTally::BeforeLeftPress() {
   m_versionAtPress = m_mesh->Version();
 }
 
+void StrokeTally::LeftPressed(std::uint64_t versionBeforePress) {
+  m_open = true;
+  m_versionAtPress = versionBeforePress;
+}
+
 void StrokeTally::AfterRelease() {
   if (!m_open) return;
   m_open = false;

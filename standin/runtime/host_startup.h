@@ -80,6 +80,8 @@ class StrokeTally {
   explicit StrokeTally(const scene::Mesh& mesh) : m_mesh(&mesh) {}
   // Call before a left press is delivered, and after the release is delivered.
   void BeforeLeftPress();
+  // The same as BeforeLeftPress, told afterwards: the mesh's version just before the press.
+  void LeftPressed(std::uint64_t versionBeforePress);
   void AfterRelease();
   int Strokes() const { return m_strokes; }
   int StrokesThatMetNothing() const { return m_missed; }

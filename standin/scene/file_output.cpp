@@ -151,11 +151,12 @@ std::optional<OutputProblem> OutputPathProblem(const std::string& path) {
     return OutputProblem{OutputProblemKind::IsFolder, path, path + ": names a folder, not a file"};
   }
   const std::string folder = FolderOf(target);
-  const int refusal = platform::FolderRefusal(folder);
+  int refusal = platform::FolderRefusal(folder);
   if (refusal == ENOENT || refusal == ENOTDIR) {
     return OutputProblem{OutputProblemKind::MissingFolder, path,
                          path + ": the folder '" + folder + "' does not exist"};
   }
+  if (refusal == 0) refusal = platform::CreationRefusal(folder);
   if (refusal != 0) {
     return OutputProblem{OutputProblemKind::FolderNotWritable, path,
                          path + ": cannot create files in the folder '" + folder +

@@ -45,8 +45,9 @@ class FileOutputError : public std::runtime_error {
   OutputProblem m_problem;
 };
 
-// The problem writing to path would meet, found without writing: an empty path, a missing or
-// unwritable folder, a target that exists and is not a regular file, or a read-only file.
+// The problem writing to path would meet, found without touching the target: an empty path, a
+// missing folder or one that takes no new file (tried with an empty hidden file, removed at once),
+// a target that exists and is not a regular file, or a read-only file.
 // Symbolic links are followed (the file they lead to is judged). Nothing when path can be written.
 std::optional<OutputProblem> OutputPathProblem(const std::string& path);
 

@@ -35,6 +35,10 @@ int ReadRefusal(const std::string& path);
 std::uint64_t PhysicalMemoryBytes();
 // Whether new files can be created in folder (0) or the reason they cannot.
 int FolderRefusal(const std::string& folder);
+// Whether a file can really be created in folder (0) or the reason it cannot, found by creating
+// and at once removing an empty hidden file there: the superuser passes every permission check,
+// yet file systems such as /proc refuse new files.
+int CreationRefusal(const std::string& folder);
 // The permission bits a new file gets by default.
 unsigned DefaultPermissions();
 

@@ -88,6 +88,15 @@ int FolderRefusal(const std::string& folder) {
   return 0;
 }
 
+int CreationRefusal(const std::string& folder) {
+  std::string probe = (folder == "/" ? "" : folder) + "/.dabwright-probe-XXXXXX";
+  const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+  if (fd < 0) return errno;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return 0;
+}
+
 unsigned DefaultPermissions() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
