@@ -297,6 +297,7 @@ int RunSculpt(const RunnerOptions& options, std::ostream& out, std::ostream& err
     return fail(e.what());
   }
   const std::shared_ptr<scene::Mesh> mesh = host->Mesh();
+  const std::shared_ptr<const scene::ObjSource> meshSource = host->MeshSource();
   {
     // What the plug-in registered, so a run shows which build of the tool it drove.
     const runtime::PluginInfo& info = host->Plugin().Info();
@@ -379,7 +380,9 @@ int RunSculpt(const RunnerOptions& options, std::ostream& out, std::ostream& err
   const bool failed = pictures.Failed();
   if (!failed) {
     try {
-      scene::WriteObj(*mesh, options.outPath);
+      for (const std::string& warning : scene::WriteObj(*mesh, options.outPath, meshSource.get())) {
+        err << "dabwright: warning: " << warning << "\n";
+      }
     } catch (const std::exception& e) {
       return fail(e.what());
     }
