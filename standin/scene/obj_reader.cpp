@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -330,6 +331,9 @@ class ObjParser {
       m_line = m_largestNormalLine;
       Fail("normal index " + std::to_string(m_largestNormal) + " out of range (file has " +
            Count(normals, "normal", "normals") + ")");
+    }
+    if (m_starts.size() == 1 && std::all_of(m_begin, m_end, [](char c) { return IsBlank(c) || c == '\n'; })) {
+      throw ObjError(m_name + ": the file is empty");
     }
     if (m_starts.size() == 1) {
       throw ObjError(m_name + ": no polygons to load (the file has " +

@@ -160,7 +160,9 @@ const std::string kCube8 =
 INSTANTIATE_TEST_SUITE_P(
     Files, ReadObjBadInputTest,
     ::testing::Values(
-        BadObjCase{"Empty", "", " no polygons to load (the file has 0 vertices and no faces)"},
+        BadObjCase{"Empty", "", " the file is empty"},
+        BadObjCase{"OnlyBlankLines", "\n  \r\n\t\n", " the file is empty"},
+        BadObjCase{"OneVertexOnly", "v 0 0 0", " no polygons to load (the file has 1 vertex and no faces)"},
         BadObjCase{"PointsAndLinesOnly", "v 0 0 0\nv 1 0 0\nv 0 1 0\np 1\nl 1 2 3\n",
                    " no polygons to load (the file has 3 vertices and no faces)"},
         BadObjCase{"IndexPastTheEnd", kCube8 + "f 5 6 7\n# note\nf 5 6 40\n",
