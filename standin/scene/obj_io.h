@@ -47,6 +47,19 @@ struct ObjFile {
   std::shared_ptr<const ObjSource> source;
 };
 
+// What one pass over a file yields, before a mesh is built from it: the points in file order and
+// the polygons as Mesh takes them (polygon i is polygonIndices[polygonStarts[i] ..
+// polygonStarts[i + 1])), with the source for writing back.
+struct ObjRecords {
+  std::vector<Vec3> points;
+  std::vector<std::int32_t> polygonStarts;
+  std::vector<std::int32_t> polygonIndices;
+  std::shared_ptr<ObjSource> source;
+};
+
+// The parse of ParseObj without building the mesh; throws the same ObjErrors, except the mesh's own.
+ObjRecords ParseObjRecords(std::string text, const std::string& name);
+
 // Parses OBJ text in one pass: v (x y z, any values after them such as w or a colour kept as
 // text), vn, and f records (any polygon size, v, v/vt, v/vt/vn and v//vn corners, negative
 // indices); every other line (comments, names in any encoding, vt, l, p, unknown statements) is
@@ -58,6 +71,8 @@ ObjFile ParseObj(std::string text, const std::string& name);
 
 // Reads and parses the file at path as ParseObj does; ObjError also when it cannot be read.
 ObjFile ReadObjFile(const std::string& path);
+// Reads the file and parses it as ParseObjRecords does.
+ObjRecords ReadObjRecords(const std::string& path);
 
 // The mesh of ReadObjFile(path), for callers that will not write it back.
 std::shared_ptr<Mesh> ReadObj(const std::string& path);

@@ -118,7 +118,7 @@ class ObjParser {
   ObjParser(const std::string& text, const std::string& name, ObjSource& source)
       : m_begin(text.data()), m_end(text.data() + text.size()), m_p(m_begin), m_name(name), m_source(source) {}
 
-  std::shared_ptr<Mesh> Parse() {
+  void Parse() {
     if (m_end - m_p >= 3 && std::memcmp(m_p, "\xEF\xBB\xBF", 3) == 0) m_p += 3;
     while (m_p < m_end) {
       ++m_line;
@@ -136,7 +136,14 @@ class ObjParser {
         SkipLine();
       }
     }
-    return Finish();
+    Finish();
+  }
+
+  // The arrays, once Parse has run.
+  void TakeArrays(ObjRecords& records) {
+    records.points = std::move(m_points);
+    records.polygonStarts = std::move(m_starts);
+    records.polygonIndices = std::move(m_indices);
   }
 
  private:
@@ -319,7 +326,7 @@ class ObjParser {
     if (!names.empty()) m_source.materialLibraries.emplace_back(names);
   }
 
-  std::shared_ptr<Mesh> Finish() {
+  void Finish() {
     const long long points = static_cast<long long>(m_points.size());
     if (m_largestVertex > points) {
       m_line = m_largestVertexLine;
@@ -343,11 +350,6 @@ class ObjParser {
     m_source.positions = m_points;
     m_source.polygonCount = m_starts.size() - 1;
     m_source.cornerCount = m_indices.size();
-    try {
-      return std::make_shared<Mesh>(std::move(m_points), std::move(m_starts), std::move(m_indices));
-    } catch (const MeshError& e) {
-      throw ObjError(m_name + ": " + e.what());
-    }
   }
 
   const char* const m_begin;
@@ -365,16 +367,32 @@ class ObjParser {
 
 }  // namespace
 
-ObjFile ParseObj(std::string text, const std::string& name) {
+ObjRecords ParseObjRecords(std::string text, const std::string& name) {
   CheckIsText(text, name);
-  auto source = std::make_shared<ObjSource>();
-  source->name = name;
-  source->text = std::move(text);
+  ObjRecords records;
+  records.source = std::make_shared<ObjSource>();
+  records.source->name = name;
+  records.source->text = std::move(text);
+  ObjParser parser(records.source->text, name, *records.source);
+  parser.Parse();
+  parser.TakeArrays(records);
+  return records;
+}
+
+ObjFile ParseObj(std::string text, const std::string& name) {
+  ObjRecords records = ParseObjRecords(std::move(text), name);
   ObjFile file;
-  file.mesh = ObjParser(source->text, name, *source).Parse();
-  file.source = std::move(source);
+  try {
+    file.mesh = std::make_shared<Mesh>(std::move(records.points), std::move(records.polygonStarts),
+                                       std::move(records.polygonIndices));
+  } catch (const MeshError& e) {
+    throw ObjError(name + ": " + e.what());
+  }
+  file.source = std::move(records.source);
   return file;
 }
+
+ObjRecords ReadObjRecords(const std::string& path) { return ParseObjRecords(ReadWholeFile(path), path); }
 
 ObjFile ReadObjFile(const std::string& path) { return ParseObj(ReadWholeFile(path), path); }
 
