@@ -216,6 +216,7 @@ void BM_WriteObj(benchmark::State& state) {
 BENCHMARK(BM_WriteObj)
     ->ArgsProduct({{10000, 100000, 1000000}, {10, 100}})
     ->ArgNames({"points", "moved%"})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

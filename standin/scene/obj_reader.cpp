@@ -1,8 +1,6 @@
 // The OBJ reader: one pass over the bytes, building both the mesh and what the lossless writer
 // needs to put the file back together.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,13 +22,14 @@ constexpr long long kMaxCount = std::numeric_limits<std::int32_t>::max();
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
+// Binary mode: the bytes, line ends included, are what the writer puts back.
 std::string ReadWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw ObjError(path + ": cannot open: " + ErrnoText(errno));
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) throw ObjError(path + ": cannot open: " + ErrnoText(errno));
   struct stat info;
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (::fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
     const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-    ::close(fd);
+    std::fclose(file);
     throw ObjError(path + ": cannot read: " + ErrnoText(error));
   }
   // Read straight into a string of the file's size; a pipe or a file that grows meanwhile keeps
@@ -41,17 +40,17 @@ std::string ReadWholeFile(const std::string& path) {
                                                         : std::size_t{1} << 16);
   for (;;) {
     if (used == text.size()) text.resize(text.size() * 2);
-    const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    const std::size_t n = std::fread(text.data() + used, 1, text.size() - used, file);
+    used += n;
+    if (n > 0) continue;
+    if (std::ferror(file)) {
       const int error = errno;
-      ::close(fd);
+      std::fclose(file);
       throw ObjError(path + ": cannot read: " + ErrnoText(error));
     }
-    used += static_cast<std::size_t>(n);
+    break;
   }
-  ::close(fd);
+  std::fclose(file);
   text.resize(used);
   return text;
 }
