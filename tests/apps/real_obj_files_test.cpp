@@ -120,6 +120,17 @@ TEST_P(RealObjFileTest, SculptsAndKeepsEveryOtherLineOrIsRefusedByName) {
   }
   ASSERT_EQ(status, 0) << err;
   for (const std::string& line : Lines(err)) EXPECT_THAT(line, StartsWith("dabwright: warning: "));
+  // The output is in another folder: a relative material library gets one warning.
+  const std::string inputText = ReadFile(input);
+  bool relativeLibrary = false;
+  for (const std::string& line : Lines(inputText)) {
+    const std::vector<std::string> words = Words(line);
+    relativeLibrary = relativeLibrary || (words.size() > 1 && words[0] == "mtllib" && words[1][0] != '/');
+  }
+  const std::vector<std::string> errLines = Lines(err);
+  EXPECT_EQ(std::count_if(errLines.begin(), errLines.end(),
+                          [](const std::string& line) { return line.find("the material librar") != std::string::npos; }),
+            relativeLibrary ? 1 : 0);
 
   const scene::ObjFile before = scene::ReadObjFile(input.string());
   const scene::ObjFile after = scene::ReadObjFile((dir / "out.obj").string());
@@ -131,7 +142,7 @@ TEST_P(RealObjFileTest, SculptsAndKeepsEveryOtherLineOrIsRefusedByName) {
         << "polygon " << p;
   }
 
-  const std::vector<std::string> original = Lines(ReadFile(input));
+  const std::vector<std::string> original = Lines(inputText);
   const std::vector<std::string> written = Lines(ReadFile(dir / "out.obj"));
   ASSERT_EQ(written.size(), original.size());
   std::size_t point = 0, changedPoints = 0;
