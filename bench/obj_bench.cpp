@@ -69,13 +69,16 @@ std::string GridObj(int side) {
   for (int j = 0; j + 1 < side; ++j) {
     for (int i = 0; i + 1 < side; ++i) {
       const int a = j * side + i + 1, b = a + 1, c = a + side + 1, d = a + side;
-      text.append(line, std::snprintf(line, sizeof line, "f %d/%d %d/%d %d/%d %d/%d\n", a, a, b, b, c, c, d, d));
+      text.append(line,
+                  std::snprintf(line, sizeof line, "f %d/%d %d/%d %d/%d %d/%d\n", a, a, b, b, c, c, d, d));
     }
   }
   return text;
 }
 
-int SideFor(std::int64_t points) { return static_cast<int>(std::lround(std::sqrt(static_cast<double>(points)))); }
+int SideFor(std::int64_t points) {
+  return static_cast<int>(std::lround(std::sqrt(static_cast<double>(points))));
+}
 
 // The file for a size, written once into the scratch folder; empty when it cannot be.
 const std::string& GridFile(std::int64_t points) {

@@ -92,6 +92,7 @@ std::string FormatObj(const Mesh& mesh, const ObjSource* source = nullptr);
 // place, keeping an existing file's permissions, so a failed write leaves any old file untouched.
 // Returns warnings, one line each naming path (a relative mtllib that the written file's folder
 // will not resolve). Throws ObjError (or the output error, naming path) when it cannot write.
-std::vector<std::string> WriteObj(const Mesh& mesh, const std::string& path, const ObjSource* source = nullptr);
+std::vector<std::string> WriteObj(const Mesh& mesh, const std::string& path,
+                                  const ObjSource* source = nullptr);
 
 }  // namespace scene

@@ -115,7 +115,11 @@ inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == 
 class ObjParser {
  public:
   ObjParser(const std::string& text, const std::string& name, ObjSource& source)
-      : m_begin(text.data()), m_end(text.data() + text.size()), m_p(m_begin), m_name(name), m_source(source) {}
+      : m_begin(text.data()),
+        m_end(text.data() + text.size()),
+        m_p(m_begin),
+        m_name(name),
+        m_source(source) {}
 
   void Parse() {
     if (m_end - m_p >= 3 && std::memcmp(m_p, "\xEF\xBB\xBF", 3) == 0) m_p += 3;
@@ -176,7 +180,8 @@ class ObjParser {
 
   // Consumes the keyword when the line's first token is exactly it.
   bool Keyword(std::string_view word) {
-    if (static_cast<std::size_t>(m_end - m_p) < word.size() || std::memcmp(m_p, word.data(), word.size()) != 0) {
+    if (static_cast<std::size_t>(m_end - m_p) < word.size() ||
+        std::memcmp(m_p, word.data(), word.size()) != 0) {
       return false;
     }
     const char* after = m_p + word.size();
@@ -256,8 +261,8 @@ class ObjParser {
   // Resolves a 1-based or negative OBJ index against the count defined so far; positive ones may
   // point forward and are checked once the whole file is read. noun names the index in messages,
   // one and many what it counts.
-  std::int32_t Resolve(long long index, long long defined, const char* noun, const char* one, const char* many,
-                       long long& largest, std::size_t& largestLine) {
+  std::int32_t Resolve(long long index, long long defined, const char* noun, const char* one,
+                       const char* many, long long& largest, std::size_t& largestLine) {
     const std::string what = std::string(noun) + " index " + std::to_string(index) + " out of range";
     if (index == 0) Fail(what + " (indices start at 1)");
     if (index < 0) {
@@ -298,12 +303,11 @@ class ObjParser {
           Fail("face corner '" + corner() + "' is not of the form v, v/vt, v/vt/vn or v//vn");
         }
       }
-      const std::int32_t v =
-          Resolve(vertex, static_cast<long long>(m_points.size()), "face", "vertex", "vertices", m_largestVertex,
-                  m_largestVertexLine);
+      const std::int32_t v = Resolve(vertex, static_cast<long long>(m_points.size()), "face", "vertex",
+                                     "vertices", m_largestVertex, m_largestVertexLine);
       if (hasNormal) {
-        const std::int32_t n = Resolve(normal, static_cast<long long>(m_source.normalOffsets.size()), "normal",
-                                       "normal", "normals", m_largestNormal, m_largestNormalLine);
+        const std::int32_t n = Resolve(normal, static_cast<long long>(m_source.normalOffsets.size()),
+                                       "normal", "normal", "normals", m_largestNormal, m_largestNormalLine);
         m_source.cornerNormals.resize(m_indices.size(), -1);
         m_source.cornerNormals.push_back(n);
       }
@@ -342,8 +346,8 @@ class ObjParser {
       throw ObjError(m_name + ": the file is empty");
     }
     if (m_starts.size() == 1) {
-      throw ObjError(m_name + ": no polygons to load (the file has " +
-                     Count(points, "vertex", "vertices") + " and no faces)");
+      throw ObjError(m_name + ": no polygons to load (the file has " + Count(points, "vertex", "vertices") +
+                     " and no faces)");
     }
     if (!m_source.cornerNormals.empty()) m_source.cornerNormals.resize(m_indices.size(), -1);
     m_source.positions = m_points;

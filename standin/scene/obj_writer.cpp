@@ -206,8 +206,8 @@ void FormatFromSource(const Mesh& mesh, const ObjSource& source, ChunkedText& ou
   while (anyMoved) {
     while (point < positions.size() && !moved[point]) ++point;
     const std::size_t pointAt = point < positions.size() ? source.pointOffsets[point] : std::string::npos;
-    const std::size_t normalAt = normal < normals.size() ? source.normalOffsets[normals[normal].first]
-                                                         : std::string::npos;
+    const std::size_t normalAt =
+        normal < normals.size() ? source.normalOffsets[normals[normal].first] : std::string::npos;
     if (pointAt == std::string::npos && normalAt == std::string::npos) break;
     if (pointAt < normalAt) {
       replace(pointAt, positions[point++]);

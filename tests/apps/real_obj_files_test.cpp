@@ -44,7 +44,8 @@ std::vector<std::string> ModelFiles() {
   std::vector<std::string> files;
   std::error_code error;
   if (!fs::is_directory(kModels, error)) return files;
-  for (auto it = fs::recursive_directory_iterator(kModels, error); !error && it != fs::end(it); it.increment(error)) {
+  for (auto it = fs::recursive_directory_iterator(kModels, error); !error && it != fs::end(it);
+       it.increment(error)) {
     std::string extension = it->path().extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
     if (it->is_regular_file() && extension == ".obj") {
@@ -103,7 +104,8 @@ class RealObjFileTest : public testing::TestWithParam<std::string> {
 
 TEST_P(RealObjFileTest, SculptsAndKeepsEveryOtherLineOrIsRefusedByName) {
   const fs::path input = kModels / GetParam();
-  if (fs::file_size(input) > kLargestFile) GTEST_SKIP() << input << " is over 4 MB; large files are benchmarked";
+  if (fs::file_size(input) > kLargestFile)
+    GTEST_SKIP() << input << " is over 4 MB; large files are benchmarked";
   const std::string command = "cd " + Quote(dir.string()) + " && " + Quote(DABWRIGHT_APP_PATH) + " --mesh " +
                               Quote(input.string()) + " --out out.obj >stdout.txt 2>stderr.txt";
   const int raw = std::system(command.c_str());
@@ -129,7 +131,9 @@ TEST_P(RealObjFileTest, SculptsAndKeepsEveryOtherLineOrIsRefusedByName) {
   }
   const std::vector<std::string> errLines = Lines(err);
   EXPECT_EQ(std::count_if(errLines.begin(), errLines.end(),
-                          [](const std::string& line) { return line.find("the material librar") != std::string::npos; }),
+                          [](const std::string& line) {
+                            return line.find("the material librar") != std::string::npos;
+                          }),
             relativeLibrary ? 1 : 0);
 
   const scene::ObjFile before = scene::ReadObjFile(input.string());

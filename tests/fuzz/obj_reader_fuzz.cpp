@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   CheckMesh(*file.mesh);
-  if (scene::FormatObj(*file.mesh, file.source.get()) != text) Fail("an unmoved mesh is not written back as read");
+  if (scene::FormatObj(*file.mesh, file.source.get()) != text)
+    Fail("an unmoved mesh is not written back as read");
 
   // Move every third point to a place derived from where it was (finite for any finite input).
   std::vector<std::int32_t> indices;

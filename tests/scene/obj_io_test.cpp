@@ -206,9 +206,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "11: normal index 0 out of range (indices start at 1)"},
         BadObjCase{"NormalWithTwoValues", kCube8 + "vn 0 1\n", "10: normal has 2 values; 3 are needed"},
         BadObjCase{"WordInANormal", kCube8 + "vn 0 up 1\n", "10: normal value 'up' is not a number"},
-        BadObjCase{"Utf16LittleEndian", std::string("\xFF\xFEv\0 \0""0\0", 8),
+        BadObjCase{"Utf16LittleEndian",
+                   std::string("\xFF\xFEv\0 \0"
+                               "0\0",
+                               8),
                    "1: the file is UTF-16 text; save it as UTF-8 or ASCII"},
-        BadObjCase{"Utf16BigEndian", std::string("\xFE\xFF\0v\0 \0""0", 8),
+        BadObjCase{"Utf16BigEndian",
+                   std::string("\xFE\xFF\0v\0 \0"
+                               "0",
+                               8),
                    "1: the file is UTF-16 text; save it as UTF-8 or ASCII"},
         BadObjCase{"Utf32LittleEndian", std::string("\xFF\xFE\0\0v\0\0\0", 8),
                    "1: the file is UTF-32 text; save it as UTF-8 or ASCII"},
@@ -255,23 +261,24 @@ INSTANTIATE_TEST_SUITE_P(
     Files, ReadObjKeepsTheTextTest,
     ::testing::Values(
         KeptObjCase{"Latin1Comment", "v 0 0 0\nv 1 0 0\nv 0 1 0\n# caf\xE9\nf 1 2 3\n", 3, 1},
-        KeptObjCase{"Latin1GroupAndMaterialNames", "g Terraindek-01\nusemtl Terraind\xE6k\ng \xC5se\n" + kTriangle, 3,
-                    1},
+        KeptObjCase{"Latin1GroupAndMaterialNames",
+                    "g Terraindek-01\nusemtl Terraind\xE6k\ng \xC5se\n" + kTriangle, 3, 1},
         KeptObjCase{"OverlongEncodingInAComment", "v 0 0 0\n# \xC0\x80\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", 3, 1},
         KeptObjCase{"TruncatedSequenceAtTheEnd", kTriangle + "# \xE2\x82", 3, 1},
         KeptObjCase{"EncodedSurrogateInAName", kTriangle + "g \xED\xA0\x80\n", 3, 1},
-        KeptObjCase{"UnknownStatementsAndObjects", "o thing\ncstype bezier\nvp 0.5\n" + kTriangle + "curv 0 1 1 2\n", 3,
-                    1},
+        KeptObjCase{"UnknownStatementsAndObjects",
+                    "o thing\ncstype bezier\nvp 0.5\n" + kTriangle + "curv 0 1 1 2\n", 3, 1},
         KeptObjCase{"Utf8ByteOrderMark", "\xEF\xBB\xBF" + kTriangle, 3, 1},
         KeptObjCase{"CrlfLineEnds", "v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nf 1 2 3\r\n", 3, 1},
         KeptObjCase{"NoFinalNewline", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3", 3, 1},
         KeptObjCase{"CrlfAndNoFinalNewline", "v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nf 1 2 3", 3, 1},
         KeptObjCase{"VertexColours", "v 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 0 1 0 0 0 1\nf 1 2 3\n", 3, 1},
         KeptObjCase{"VertexWeights", "v 0 0 0 1\nv 1 0 0 0.5\nv 0 1 0 1.0\nf 1 2 3\n", 3, 1},
-        KeptObjCase{"TabsBlanksAndComments",
-                    "\t v\t0  0 0 # first\n  \nv 1 0 0#x\nv 0 1 0   \n\n f 1/1 2//3 3/2/1 # done\nvt 0 0\nvt 1 "
-                    "0\nvn 0 0 1\nvn 0 0 1\nvn 0 0 1\n",
-                    3, 1},
+        KeptObjCase{
+            "TabsBlanksAndComments",
+            "\t v\t0  0 0 # first\n  \nv 1 0 0#x\nv 0 1 0   \n\n f 1/1 2//3 3/2/1 # done\nvt 0 0\nvt 1 "
+            "0\nvn 0 0 1\nvn 0 0 1\nvn 0 0 1\n",
+            3, 1},
         KeptObjCase{"LinesPointsAndSmoothing", kTriangle + "s 1\nl 1 2\np 3\ns off\n", 3, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -124,7 +124,8 @@ class ObjRoundTripTest : public testing::Test {
 TEST_F(ObjRoundTripTest, OnlyMovedPointsAndTheNormalsAroundThemChange) {
   const std::string original = PlateWithWall();
   // The coloured edge point rises; a point of the plate slides within its plane.
-  const scene::ObjFile file = ReadAndMove(original, {{1, XSI::CVector3(1, 0, 0.5)}, {10, XSI::CVector3(2.25, 2, 0)}});
+  const scene::ObjFile file =
+      ReadAndMove(original, {{1, XSI::CVector3(1, 0, 0.5)}, {10, XSI::CVector3(2.25, 2, 0)}});
   const fs::path out = dir / "sculpted.obj";
   EXPECT_EQ(scene::WriteObj(*file.mesh, out.string(), file.source.get()), std::vector<std::string>());
   const std::string written = ReadFile(out);
@@ -133,7 +134,7 @@ TEST_F(ObjRoundTripTest, OnlyMovedPointsAndTheNormalsAroundThemChange) {
   const std::vector<std::string> after = SplitLines(written);
   ASSERT_EQ(after.size(), before.size());
   // Line indices: 3 of header, then v 3..22, vt 23..38, vn 39..58 (plate 39..54, wall 55..58).
-  const auto vLine = [](int point) { return 3 + point; };     // point is 0-based
+  const auto vLine = [](int point) { return 3 + point; };      // point is 0-based
   const auto vnLine = [](int normal) { return 38 + normal; };  // normal is 1-based, as in the file
   std::map<std::size_t, std::string> expected = {
       {vLine(1), "v 1 0 0.5 0.5 0.25 0.125\r\n"},
@@ -142,9 +143,8 @@ TEST_F(ObjRoundTripTest, OnlyMovedPointsAndTheNormalsAroundThemChange) {
   // The plate's normals at the corners of the two faces that tilted.
   const int tilted[] = {1, 2, 3, 5, 6, 7};
   for (std::size_t i = 0; i < before.size(); ++i) {
-    const bool isTilted =
-        std::find_if(std::begin(tilted), std::end(tilted), [&](int n) { return vnLine(n) == int(i); }) !=
-        std::end(tilted);
+    const bool isTilted = std::find_if(std::begin(tilted), std::end(tilted),
+                                       [&](int n) { return vnLine(n) == int(i); }) != std::end(tilted);
     if (expected.count(i)) {
       EXPECT_EQ(after[i], expected[i]) << "line " << i + 1;
     } else if (isTilted) {
