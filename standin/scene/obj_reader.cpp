@@ -1,7 +1,5 @@
 // The OBJ reader: one pass over the bytes, building both the mesh and what the lossless writer
 // needs to put the file back together.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -9,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string_view>
 #include <vector>
@@ -24,20 +23,19 @@ std::string ErrnoText(int error) { return std::strerror(error); }
 
 // Binary mode: the bytes, line ends included, are what the writer puts back.
 std::string ReadWholeFile(const std::string& path) {
+  std::error_code statusError;
+  const std::filesystem::file_status status = std::filesystem::status(path, statusError);
+  if (std::filesystem::is_directory(status)) throw ObjError(path + ": cannot read: " + ErrnoText(EISDIR));
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) throw ObjError(path + ": cannot open: " + ErrnoText(errno));
-  struct stat info;
-  if (::fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
-    const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-    std::fclose(file);
-    throw ObjError(path + ": cannot read: " + ErrnoText(error));
-  }
+  std::error_code sizeError;
+  const std::uintmax_t size =
+      std::filesystem::is_regular_file(status) ? std::filesystem::file_size(path, sizeError) : 0;
   // Read straight into a string of the file's size; a pipe or a file that grows meanwhile keeps
   // being read until its end.
   std::string text;
   std::size_t used = 0;
-  text.resize(S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1
-                                                        : std::size_t{1} << 16);
+  text.resize(!sizeError && size > 0 ? static_cast<std::size_t>(size) + 1 : std::size_t{1} << 16);
   for (;;) {
     if (used == text.size()) text.resize(text.size() * 2);
     const std::size_t n = std::fread(text.data() + used, 1, text.size() - used, file);
