@@ -207,14 +207,21 @@ class ObjParser {
     return true;
   }
 
-  // Reads an integer at m_p (no sign but '-'); false when there is none.
+  // Reads an integer at m_p (no sign but '-'; huge values saturate); false when there is none.
   bool ReadIndex(long long& value) {
-    const auto result = std::from_chars(m_p, m_end, value);
-    if (result.ptr == m_p) return false;
-    if (result.ec != std::errc()) {
-      value = *m_p == '-' ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+    const char* q = m_p;
+    const bool negative = q < m_end && *q == '-';
+    if (negative) ++q;
+    const char* digits = q;
+    long long magnitude = 0;
+    for (; q < m_end && static_cast<unsigned>(*q - '0') < 10; ++q) {
+      magnitude = magnitude > (std::numeric_limits<long long>::max() - 9) / 10
+                      ? std::numeric_limits<long long>::max()
+                      : magnitude * 10 + (*q - '0');
     }
-    m_p = result.ptr;
+    if (q == digits) return false;
+    value = negative ? -magnitude : magnitude;
+    m_p = q;
     return true;
   }
 
@@ -224,18 +231,18 @@ class ObjParser {
       SkipBlanks();
       if (AtLineEnd()) Fail("vertex has " + std::to_string(k) + " coordinates; 3 are needed");
       if (k == 0) m_source.pointOffsets.push_back(static_cast<std::size_t>(m_p - m_begin));
-      const std::string_view token = TokenAt(m_p);
-      if (!ReadNumber(xyz[k])) Fail("vertex coordinate '" + Printable(token) + "' is not a number");
-      if (!std::isfinite(xyz[k])) Fail("vertex coordinate '" + Printable(token) + "' is not finite");
+      const char* start = m_p;
+      if (!ReadNumber(xyz[k])) Fail("vertex coordinate '" + Printable(TokenAt(start)) + "' is not a number");
+      if (!std::isfinite(xyz[k])) Fail("vertex coordinate '" + Printable(TokenAt(start)) + "' is not finite");
     }
     // A w or a colour may follow; kept as text, but it must be numbers.
     for (;;) {
       SkipBlanks();
       if (AtLineEnd()) break;
-      const std::string_view token = TokenAt(m_p);
+      const char* start = m_p;
       double ignored;
       if (!ReadNumber(ignored)) {
-        Fail("vertex value '" + Printable(token) + "' after the coordinates is not a number");
+        Fail("vertex value '" + Printable(TokenAt(start)) + "' after the coordinates is not a number");
       }
     }
     if (static_cast<long long>(m_points.size()) >= kMaxCount) Fail("too many vertices");
@@ -248,9 +255,9 @@ class ObjParser {
       SkipBlanks();
       if (AtLineEnd()) Fail("normal has " + std::to_string(k) + " values; 3 are needed");
       if (k == 0) m_source.normalOffsets.push_back(static_cast<std::size_t>(m_p - m_begin));
-      const std::string_view token = TokenAt(m_p);
+      const char* start = m_p;
       double ignored;
-      if (!ReadNumber(ignored)) Fail("normal value '" + Printable(token) + "' is not a number");
+      if (!ReadNumber(ignored)) Fail("normal value '" + Printable(TokenAt(start)) + "' is not a number");
     }
     if (static_cast<long long>(m_source.normalOffsets.size()) > kMaxCount) Fail("too many normals");
     SkipLine();
@@ -261,14 +268,14 @@ class ObjParser {
   // one and many what it counts.
   std::int32_t Resolve(long long index, long long defined, const char* noun, const char* one,
                        const char* many, long long& largest, std::size_t& largestLine) {
-    const std::string what = std::string(noun) + " index " + std::to_string(index) + " out of range";
-    if (index == 0) Fail(what + " (indices start at 1)");
+    const auto what = [&] { return std::string(noun) + " index " + std::to_string(index) + " out of range"; };
+    if (index == 0) Fail(what() + " (indices start at 1)");
     if (index < 0) {
       const long long resolved = defined + index;
-      if (resolved < 0) Fail(what + " (" + Count(defined, one, many) + " defined before this line)");
+      if (resolved < 0) Fail(what() + " (" + Count(defined, one, many) + " defined before this line)");
       return static_cast<std::int32_t>(resolved);
     }
-    if (index > kMaxCount) Fail(what);
+    if (index > kMaxCount) Fail(what());
     if (index > largest) {
       largest = index;
       largestLine = m_line;
