@@ -373,6 +373,13 @@ TEST(WriteObjTest, ReplacesAnExistingFileKeepingItsPermissions) {
   struct stat info;
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
+  // Written back over itself from its own source, sculpted: the same permissions again.
+  const ObjFile file = ReadObjFile(path);
+  file.mesh->MovePoints({0}, {Vec3{-2, -2, -2}});
+  WriteObj(*file.mesh, path, file.source.get());
+  EXPECT_EQ(ReadObj(path)->Positions()[0], (Vec3{-2, -2, -2}));
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
   EXPECT_THAT(dir.Entries(), ElementsAre("mesh.obj"));
 }
 
