@@ -13,16 +13,16 @@ namespace scene {
 
 // Why an output path cannot be written.
 enum class OutputProblemKind {
-  EmptyPath,         // no path at all
-  MissingFolder,     // the folder the file would go into does not exist
-  FolderNotWritable, // the folder exists but files cannot be created in it
-  IsFolder,          // the target is a folder
-  IsDevice,          // a character or block device
-  IsFifo,            // a named pipe
-  IsSocket,          // a socket
-  IsOther,           // exists and is no regular file of a known kind
-  ReadOnly,          // a regular file that may not be written
-  WriteFailed,       // creating, writing, flushing or renaming failed
+  EmptyPath,          // no path at all
+  MissingFolder,      // the folder the file would go into does not exist
+  FolderNotWritable,  // the folder exists but files cannot be created in it
+  IsFolder,           // the target is a folder
+  IsDevice,           // a character or block device
+  IsFifo,             // a named pipe
+  IsSocket,           // a socket
+  IsOther,            // exists and is no regular file of a known kind
+  ReadOnly,           // a regular file that may not be written
+  WriteFailed,        // creating, writing, flushing or renaming failed
 };
 
 // One problem with one output path; message is a whole line without the program's prefix,

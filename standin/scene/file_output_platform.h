@@ -14,9 +14,9 @@ enum class FileType { Regular, Folder, Link, CharacterDevice, BlockDevice, Fifo,
 // What the file system says about one path (the path itself, links not followed).
 struct FileFacts {
   FileType type = FileType::Other;
-  bool writable = false;      // a write to this very file would be allowed
-  unsigned permissions = 0;   // permission bits, to give a replacement
-  std::uint64_t device = 0;   // with inode: the file system object's identity
+  bool writable = false;     // a write to this very file would be allowed
+  unsigned permissions = 0;  // permission bits, to give a replacement
+  std::uint64_t device = 0;  // with inode: the file system object's identity
   std::uint64_t inode = 0;
   std::uint64_t owner = 0;
   std::uint64_t group = 0;

@@ -3,8 +3,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <functional>
@@ -18,8 +20,8 @@
 namespace runtime {
 namespace {
 
-using ::testing::HasSubstr;
 using testfiles::ScratchFolder;
+using ::testing::HasSubstr;
 
 class HostStartupTest : public testing::Test {
  protected:
@@ -88,8 +90,8 @@ TEST_F(HostStartupTest, StartToolLaterAndRestartBothRunTheToolAgain) {
 
 struct FailureCase {
   const char* name;
-  std::string meshFile;  // in the scratch folder; empty: the built-in mesh
-  std::string meshText;  // written there first unless empty
+  std::string meshFile;    // in the scratch folder; empty: the built-in mesh
+  std::string meshText;    // written there first unless empty
   std::string pluginPath;  // empty: the built plug-in
   StartupFailure failure;
   std::string says;
@@ -121,6 +123,44 @@ TEST_F(HostStartupTest, EachFailureIsTypedAndNamesItsFile) {
     }
     XSI::host::ResetHost();
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DABWRIGHT_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DABWRIGHT_UNDER_ASAN 1
+#endif
+#endif
+
+TEST_F(HostStartupTest, AMeshFileTooLargeForTheMemoryAtHandFailsWithAMessageNotBadAlloc) {
+#if defined(DABWRIGHT_UNDER_ASAN)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit this test sets";
+#else
+  // Sparse: 768 MiB of nothing on disk, more than the 384 MiB of address space the child may use.
+  const std::string path = dir.File("large.obj");
+  testfiles::WriteText(path, "");
+  ASSERT_EQ(::truncate(path.c_str(), 768ll << 20), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit limit{384ull << 20, 384ull << 20};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    try {
+      LoadMeshOrDefault(path);
+      ::_exit(1);
+    } catch (const StartupError& e) {
+      ::_exit(e.Failure() == StartupFailure::Mesh && std::string(e.what()).rfind(path + ": ", 0) == 0 ? 0
+                                                                                                      : 2);
+    } catch (...) {
+      ::_exit(4);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child crashed";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: loaded, 2: a message not naming the file, 3: no limit, 4: another exception";
+#endif
 }
 
 TEST_F(HostStartupTest, OpenMeshSwapsTheSculptTargetAndABadFileKeepsTheCurrentOne) {
@@ -175,7 +215,8 @@ INSTANTIATE_TEST_SUITE_P(
     Meshes, ReachWarningTest,
     testing::Values(ReachCase{"SphereOfRadius10", [] { return scene::MakeIcosphere(10.0, 3); }, false, ""},
                     // Its front is reached, its outer parts 100 units behind the near plane are not.
-                    ReachCase{"SphereOfRadius100", [] { return scene::MakeIcosphere(100.0, 3); }, true, "200"},
+                    ReachCase{"SphereOfRadius100", [] { return scene::MakeIcosphere(100.0, 3); }, true,
+                              "200"},
                     // A flat grid is framed by its bounding sphere: the plane lies 60 units away.
                     ReachCase{"GridOf120", [] { return scene::MakeQuadGrid(12, 12, 10.0); }, true, "120"}),
     [](const testing::TestParamInfo<ReachCase>& info) { return info.param.name; });

@@ -17,11 +17,11 @@
 namespace scene {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using testfiles::ReadText;
 using testfiles::ScratchFolder;
 using testfiles::WriteText;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 // What is at the path under test, made inside the scratch folder; false when it cannot be made
 // here (a device node needs the superuser).
@@ -37,7 +37,8 @@ struct RefusedTarget {
 void PrintTo(const RefusedTarget& c, std::ostream* out) { *out << c.name; }
 
 const RefusedTarget kRefusedTargets[] = {
-    {"CharacterDevice", [](const ScratchFolder&, const std::string& p) { return testfiles::MakeNullDevice(p); },
+    {"CharacterDevice",
+     [](const ScratchFolder&, const std::string& p) { return testfiles::MakeNullDevice(p); },
      OutputProblemKind::IsDevice, "it is a character device, not a regular file"},
     {"Fifo", [](const ScratchFolder&, const std::string& p) { return testfiles::MakeFifo(p); },
      OutputProblemKind::IsFifo, "it is a named pipe (FIFO), not a regular file"},
@@ -58,7 +59,8 @@ const RefusedTarget kRefusedTargets[] = {
      OutputProblemKind::IsDevice, "it leads to '"},
     {"LinkToLinkToFolder",
      [](const ScratchFolder& dir, const std::string& p) {
-       return ::mkdir(dir.File("sub").c_str(), 0755) == 0 && ::symlink("sub", dir.File("inner").c_str()) == 0 &&
+       return ::mkdir(dir.File("sub").c_str(), 0755) == 0 &&
+              ::symlink("sub", dir.File("inner").c_str()) == 0 &&
               ::symlink(dir.File("inner").c_str(), p.c_str()) == 0;
      },
      OutputProblemKind::IsFolder, "/sub', a folder"},
@@ -110,14 +112,21 @@ const Maker kNothing = [](const ScratchFolder&, const std::string&) { return tru
 TEST(OutputPathProblemTest, JudgesFoldersNamesAndLinks) {
   const std::vector<PathCase> cases = {
       {"new file", "new.obj", kNothing, std::nullopt},
-      {"existing file", "old.obj", [](const ScratchFolder&, const std::string& p) { WriteText(p, "x"); return true; },
+      {"existing file", "old.obj",
+       [](const ScratchFolder&, const std::string& p) {
+         WriteText(p, "x");
+         return true;
+       },
        std::nullopt},
       {"dangling link", "dangling.obj",
        [](const ScratchFolder&, const std::string& p) { return ::symlink("absent.obj", p.c_str()) == 0; },
        std::nullopt},
       {"missing folder", "no/such/x.obj", kNothing, OutputProblemKind::MissingFolder},
       {"file as folder", "plain/x.obj",
-       [](const ScratchFolder& d, const std::string&) { WriteText(d.File("plain"), "x"); return true; },
+       [](const ScratchFolder& d, const std::string&) {
+         WriteText(d.File("plain"), "x");
+         return true;
+       },
        OutputProblemKind::MissingFolder},
       {"trailing slash", "newfolder/", kNothing, OutputProblemKind::IsFolder},
   };
@@ -168,6 +177,20 @@ TEST(WriteFileAtomicallyTest, ReplacesARegularFileKeepingItsPermissions) {
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
   EXPECT_THAT(dir.Entries(), ElementsAre("mesh.obj"));
+}
+
+TEST(WriteFileAtomicallyTest, AFileTheSuperuserRewritesKeepsItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another owner";
+  ScratchFolder dir("atomic");
+  const std::string path = dir.File("theirs.obj");
+  WriteText(path, "old");
+  ASSERT_EQ(::chown(path.c_str(), 4321, 4322), 0);
+  WriteFileAtomically(path, "new");
+  struct stat info;
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 4321u);
+  EXPECT_EQ(info.st_gid, 4322u);
+  EXPECT_EQ(ReadText(path), "new");
 }
 
 TEST(WriteFileAtomicallyTest, FollowsALinkReplacingItsTargetAndKeepingTheLink) {
@@ -229,7 +252,8 @@ TEST(WriteFileAtomicallyTest, AFailedWriteReportsTheFileAndLeavesTheOldOneAndNoT
       return 1;
     } catch (const FileOutputError& e) {
       const std::string what = e.what();
-      return e.Kind() == OutputProblemKind::WriteFailed && what.rfind(path + ": cannot write: ", 0) == 0 ? 0 : 2;
+      return e.Kind() == OutputProblemKind::WriteFailed && what.rfind(path + ": cannot write: ", 0) == 0 ? 0
+                                                                                                         : 2;
     }
   });
   ASSERT_TRUE(WIFEXITED(status));
