@@ -185,6 +185,19 @@ std::string OutputsProblem(const RunnerOptions& options) {
       }
     }
   }
+  // Sculpting a mesh in place is what --out is for; any other output over an input destroys it.
+  for (const Output& output : outputs) {
+    const bool overMesh = !options.meshPath.empty() && std::string(output.option) != "--out" &&
+                          scene::SameOutputFile(*output.path, options.meshPath);
+    if (overMesh) {
+      return std::string(output.option) + " " + *output.path + " would replace the --mesh file " +
+             options.meshPath;
+    }
+    if (!options.scriptPath.empty() && scene::SameOutputFile(*output.path, options.scriptPath)) {
+      return std::string(output.option) + " " + *output.path + " would replace the --script file " +
+             options.scriptPath;
+    }
+  }
   if (!options.framesDir.empty()) {
     const std::string problem = FramesFolderProblem(options.framesDir);
     if (!problem.empty()) return "--frames: " + problem;
@@ -308,6 +321,7 @@ int RunSculpt(const RunnerOptions& requested, std::ostream& out, std::ostream& e
     return fail(e.what());
   }
   const std::shared_ptr<scene::Mesh> mesh = host->Mesh();
+  const std::shared_ptr<const scene::ObjSource> meshSource = host->MeshSource();
   {
     // What the plug-in registered, so a run shows which build of the tool it drove.
     const runtime::PluginInfo& info = host->Plugin().Info();
@@ -390,7 +404,9 @@ int RunSculpt(const RunnerOptions& requested, std::ostream& out, std::ostream& e
   const bool failed = pictures.Failed();
   if (!failed) {
     try {
-      scene::WriteObj(*mesh, options.outPath);
+      for (const std::string& warning : scene::WriteObj(*mesh, options.outPath, meshSource.get())) {
+        err << "dabwright: warning: " << warning << "\n";
+      }
     } catch (const std::exception& e) {
       return fail(e.what());
     }

@@ -388,6 +388,8 @@ TEST_F(RunnerTest, TwoOptionsNamingOneFileAreRefused) {
       {"--png", "a.png", "--before-png", "sub/../a.png"},
       {"--out", "mesh.obj", "--before-png", "link.obj"},
       {"--out", "sub/frame_0001.png", "--frames", "sub"},
+      {"--png", "mesh.obj", "--mesh", "link.obj"},
+      {"--out", "mesh.obj", "--script", "mesh.obj"},
   };
   const std::string before = Snapshot(dir);
   for (const auto& args : cases) {
@@ -400,6 +402,16 @@ TEST_F(RunnerTest, TwoOptionsNamingOneFileAreRefused) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(Snapshot(dir), before);
   }
+}
+
+TEST_F(RunnerTest, OutNamingTheMeshSculptsItInPlace) {
+  scene::WriteObj(*scene::MakeIcosphere(10, 3), (dir / "m.obj").string());
+  const std::string original = ReadFile(dir / "m.obj");
+  const RunResult run = Run({"--mesh", "m.obj", "--out", "m.obj"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("wrote m.obj\n"));
+  EXPECT_NE(ReadFile(dir / "m.obj"), original);
+  EXPECT_EQ(scene::ReadObj((dir / "m.obj").string())->PointCount(), 642u);
 }
 
 TEST_F(RunnerTest, AFrameNameHeldByAFolderIsRefusedBeforeTheMeshIsTouched) {
