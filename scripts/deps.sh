@@ -8,6 +8,7 @@ packages=(
   libegl-dev libgl-dev libopengl-dev libgl1-mesa-dri libegl-mesa0
   libstb-dev libcli11-dev
   clang libclang-rt-14-dev
+  # The window, and its end-to-end test and screenshot: an X server, xdotool, xwd and convert.
   libglfw3-dev libimgui-dev xvfb xauth xdotool x11-apps imagemagick
   # Tests: real OBJ files from other tools.
   assimp-testmodels

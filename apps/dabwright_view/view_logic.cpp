@@ -582,7 +582,11 @@ bool ViewLogic::SaveAs(const std::string& path) {
     return false;
   }
   try {
-    scene::WriteObj(*m_startup->Mesh(), path);
+    // Written back through the file the mesh came from: only what the sculpt moved changes.
+    for (const std::string& warning :
+         scene::WriteObj(*m_startup->Mesh(), path, m_startup->MeshSource().get())) {
+      Log(warning, XSI::siWarningMsg);
+    }
   } catch (const std::exception& e) {
     ShowError(e.what());
     return false;

@@ -521,6 +521,30 @@ TEST_F(ViewLogicTest, SaveWritesToTheOutPathWhenGiven) {
   EXPECT_TRUE(SamePositions(scene::ReadObj(options.outPath)->Positions(), Positions()));
 }
 
+TEST_F(ViewLogicTest, SaveKeepsTheFilesOtherLinesAndRewritesOnlyMovedPoints) {
+  const std::string text = "# made by hand\no ball\n" + ReadFile(meshPath) + "# the end\n";
+  std::ofstream(meshPath, std::ios::binary | std::ios::trunc) << text;
+  Open();
+  Stroke(kCx - 40, kCy, kCx + 40, kCy);
+  const std::vector<scene::Vec3> sculpted = Positions();
+  ASSERT_TRUE(logic->Save());
+  const std::string saved = ReadFile(meshPath);
+  EXPECT_EQ(saved.rfind("# made by hand\no ball\n", 0), 0u);
+  EXPECT_THAT(saved, testing::EndsWith("# the end\n"));
+  const std::vector<std::string> before = Lines(text);
+  const std::vector<std::string> after = Lines(saved);
+  ASSERT_EQ(after.size(), before.size());
+  std::size_t rewritten = 0;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (before[i] == after[i]) continue;
+    ++rewritten;
+    EXPECT_EQ(after[i].rfind("v ", 0), 0u) << after[i];
+  }
+  EXPECT_GT(rewritten, 0u);
+  EXPECT_LT(rewritten, sculpted.size());
+  EXPECT_TRUE(SamePositions(scene::ReadObj(meshPath)->Positions(), sculpted));
+}
+
 struct BadFileCase {
   const char* name;
   const char* content;  // null: the file does not exist
