@@ -45,5 +45,9 @@ int main(int argc, char** argv) {
       return dabwright_view::kExitFailure;
     }
   }
+  if (const std::string problem = dabwright_view::OptionsProblem(options); !problem.empty()) {
+    std::cerr << "dabwright-view: error: " << problem << "\n";
+    return dabwright_view::kExitFailure;
+  }
   return dabwright_view::RunWindow(options, verbose, std::cout, std::cerr);
 }

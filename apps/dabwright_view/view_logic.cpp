@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "file_output.h"
 #include "obj_io.h"
 
 namespace dabwright_view {
@@ -41,6 +42,28 @@ int Pixel(double value) {
 }
 
 }  // namespace
+
+std::string OptionsProblem(const ViewOptions& options) {
+  if (!options.meshPath.empty()) {
+    if (const std::optional<std::string> problem = scene::InputFileProblem(options.meshPath)) return *problem;
+  }
+  for (const std::string* path : {&options.outPath, &options.recordPath}) {
+    if (path->empty()) continue;
+    if (const std::optional<scene::OutputProblem> problem = scene::OutputPathProblem(*path)) {
+      return problem->message;
+    }
+  }
+  // A recording written over the mesh (or the saved mesh) would lose the sculpt.
+  if (!options.recordPath.empty() && !options.meshPath.empty() &&
+      scene::SameOutputFile(options.recordPath, options.meshPath)) {
+    return options.recordPath + ": --record names the mesh file itself";
+  }
+  if (!options.recordPath.empty() && !options.outPath.empty() &&
+      scene::SameOutputFile(options.recordPath, options.outPath)) {
+    return options.recordPath + ": --record and --out name the same file";
+  }
+  return "";
+}
 
 ViewLogic::ViewLogic(ViewOptions options)
     : m_options(std::move(options)), m_history(runtime::StrokeHistoryOptions{m_options.historyBudgetBytes}) {}

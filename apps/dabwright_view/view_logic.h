@@ -109,6 +109,11 @@ struct ViewOptions {
   std::function<void(const XSI::host::LogEntry&)> logEcho;
 };
 
+// Why the options cannot work, found before any window opens: a mesh file that cannot be read, an
+// --out or --record path that cannot be written, or a recording that would land on the mesh or the
+// saved mesh. The message is one line naming the file; empty when the options can work.
+std::string OptionsProblem(const ViewOptions& options);
+
 // What a confirmation for unsaved changes guards.
 enum class PendingAction { None, Open, Quit };
 enum class ConfirmChoice { Save, Discard, Cancel };

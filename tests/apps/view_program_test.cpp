@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 struct RunResult {
   int status = -1;
@@ -80,6 +81,38 @@ TEST_F(ViewProgramTest, HelpNamesEveryOptionAndNeedsNoDisplay) {
     EXPECT_THAT(result.out, HasSubstr(option));
   }
 }
+
+struct BadOutputCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;
+};
+
+class ViewProgramOutputTest : public ViewProgramTest, public testing::WithParamInterface<BadOutputCase> {};
+
+TEST_P(ViewProgramOutputTest, OutputsThatCannotBeWrittenStopItBeforeAnyWindow) {
+  std::ofstream(dir / "ball.obj") << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  fs::create_directory(dir / "folder");
+  const std::string before = ReadFile(dir / "ball.obj");
+  const RunResult result = Run(GetParam().args);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err, HasSubstr(GetParam().message));
+  EXPECT_THAT(result.err, Not(HasSubstr("display")));
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  EXPECT_EQ(ReadFile(dir / "ball.obj"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, ViewProgramOutputTest,
+    testing::Values(BadOutputCase{"RecordIntoAMissingFolder", {"--record", "nowhere/s.txt"}, "nowhere/s.txt"},
+                    BadOutputCase{"RecordOntoAFolder", {"--record", "folder"}, "folder"},
+                    BadOutputCase{"OutIntoAMissingFolder", {"--out", "nowhere/x.obj"}, "nowhere/x.obj"},
+                    BadOutputCase{"RecordOverTheMesh",
+                                  {"--mesh", "ball.obj", "--record", "./ball.obj"},
+                                  "names the mesh file itself"},
+                    BadOutputCase{
+                        "RecordOverTheOut", {"--out", "x.obj", "--record", "x.obj"}, "the same file"}),
+    [](const testing::TestParamInfo<BadOutputCase>& info) { return std::string(info.param.name); });
 
 struct BadArgumentsCase {
   const char* name;
