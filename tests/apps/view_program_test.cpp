@@ -82,15 +82,15 @@ TEST_F(ViewProgramTest, HelpNamesEveryOptionAndNeedsNoDisplay) {
   }
 }
 
-struct BadOutputCase {
+struct BadFileCase {
   const char* name;
   std::vector<std::string> args;
   const char* message;
 };
 
-class ViewProgramOutputTest : public ViewProgramTest, public testing::WithParamInterface<BadOutputCase> {};
+class ViewProgramFilesTest : public ViewProgramTest, public testing::WithParamInterface<BadFileCase> {};
 
-TEST_P(ViewProgramOutputTest, OutputsThatCannotBeWrittenStopItBeforeAnyWindow) {
+TEST_P(ViewProgramFilesTest, FilesThatCannotBeUsedStopItBeforeAnyWindow) {
   std::ofstream(dir / "ball.obj") << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
   fs::create_directory(dir / "folder");
   const std::string before = ReadFile(dir / "ball.obj");
@@ -103,16 +103,16 @@ TEST_P(ViewProgramOutputTest, OutputsThatCannotBeWrittenStopItBeforeAnyWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Outputs, ViewProgramOutputTest,
-    testing::Values(BadOutputCase{"RecordIntoAMissingFolder", {"--record", "nowhere/s.txt"}, "nowhere/s.txt"},
-                    BadOutputCase{"RecordOntoAFolder", {"--record", "folder"}, "folder"},
-                    BadOutputCase{"OutIntoAMissingFolder", {"--out", "nowhere/x.obj"}, "nowhere/x.obj"},
-                    BadOutputCase{"RecordOverTheMesh",
-                                  {"--mesh", "ball.obj", "--record", "./ball.obj"},
-                                  "names the mesh file itself"},
-                    BadOutputCase{
+    Files, ViewProgramFilesTest,
+    testing::Values(BadFileCase{"RecordIntoAMissingFolder", {"--record", "nowhere/s.txt"}, "nowhere/s.txt"},
+                    BadFileCase{"RecordOntoAFolder", {"--record", "folder"}, "folder"},
+                    BadFileCase{"OutIntoAMissingFolder", {"--out", "nowhere/x.obj"}, "nowhere/x.obj"},
+                    BadFileCase{"RecordOverTheMesh",
+                                {"--mesh", "ball.obj", "--record", "./ball.obj"},
+                                "names the mesh file itself"},
+                    BadFileCase{
                         "RecordOverTheOut", {"--out", "x.obj", "--record", "x.obj"}, "the same file"}),
-    [](const testing::TestParamInfo<BadOutputCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.name); });
 
 struct BadArgumentsCase {
   const char* name;
