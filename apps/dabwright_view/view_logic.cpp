@@ -525,7 +525,9 @@ bool ViewLogic::StartTool() {
   return true;
 }
 
-bool ViewLogic::ChooseMenuEntry(const std::string& label) {
+bool ViewLogic::ChooseMenuEntry(const std::string& chosen) {
+  // The label may be one of the menu's own entries, which closing the menu destroys.
+  const std::string label = chosen;
   if (!m_menu.open || !ToolRunning()) {
     m_menu = ContextMenu{};
     return false;

@@ -349,6 +349,15 @@ TEST_F(ViewLogicTest, RightPressShowsTheToolsMenuAtThePointerInItsOrder) {
   EXPECT_THAT(ToolLines(*logic), testing::Contains("choose Smooth"));
 }
 
+TEST_F(ViewLogicTest, ChoosingAnEntryByTheMenusOwnLabelChoosesIt) {
+  Open();
+  RightClick(200, 150);
+  ASSERT_TRUE(logic->Menu().open);
+  // The label lives in the menu that choosing closes.
+  EXPECT_TRUE(logic->ChooseMenuEntry(logic->Menu().entries[1].label));
+  EXPECT_THAT(ToolLines(*logic), testing::Contains("choose Smooth"));
+}
+
 TEST_F(ViewLogicTest, EscapeClosesTheMenuWithoutChoosingAndTheKeyStaysWithTheHost) {
   Open();
   RightClick(200, 150);

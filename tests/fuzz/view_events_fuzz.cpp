@@ -2,6 +2,7 @@
 // logic with the built plug-in behind it. Whatever arrives, nothing crashes, every held button
 // ends with its release, the tool is never left navigating, and undoing everything then redoing
 // it gives back exactly the shape that was there.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -60,6 +61,10 @@ void Check(bool condition, const char* what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // libFuzzer keeps the coverage counters of every instrumented library it has seen: the plug-in
+  // stays mapped for the whole run although each input loads and unloads it.
+  static void* const keepPlugin = dlopen(DABWRIGHT_PLUGIN_PATH, RTLD_NOW | RTLD_NODELETE);
+  (void)keepPlugin;
   const fs::path& folder = Folder();
   // Every input starts from the same files: an earlier one may have saved over them.
   const std::shared_ptr<scene::Mesh> ball = scene::MakeIcosphere(10.0, 2);
