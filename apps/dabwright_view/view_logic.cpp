@@ -119,6 +119,8 @@ bool ViewLogic::Shutdown() {
 void ViewLogic::MeshReplaced() {
   m_history.Clear();
   m_menu = ContextMenu{};
+  // A drag in progress (a navigation, say) ends with the mesh it was on.
+  if (Navigating()) SetNavigating(false);
   m_owner = PointerOwner::None;
   m_pointerInView = false;
   m_meshName = m_startup->Object() ? m_startup->Object()->name : std::string();

@@ -302,6 +302,20 @@ TEST_F(ViewLogicTest, NavigationMovesTheCameraAndReportsNavigatingUntilRelease) 
   EXPECT_EQ(logic->History().UndoCount(), 0u);
 }
 
+TEST_F(ViewLogicTest, OpeningAMeshMidNavigationEndsTheNavigation) {
+  Open();
+  logic->Handle(Press(PointerButton::Left, kCx, kCy, kAlt));
+  ASSERT_TRUE(logic->Session().EventState().navigating);
+  InputEvent drop = Simple(InputEvent::Kind::Drop);
+  drop.paths = {meshPath};
+  logic->Handle(drop);
+  EXPECT_EQ(logic->Owner(), PointerOwner::None);
+  EXPECT_FALSE(logic->Session().EventState().navigating);
+  const std::vector<scene::Vec3> before = Positions();
+  Stroke(kCx - 20, kCy, kCx + 20, kCy);
+  EXPECT_FALSE(SamePositions(Positions(), before));
+}
+
 TEST_F(ViewLogicTest, NavigatedCameraStillSculptsWhatThePointerShows) {
   Open();
   logic->Handle(Press(PointerButton::Left, kCx, kCy, kAlt));
