@@ -80,8 +80,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   logic.Start();
 
   Bytes bytes(data, size);
-  const unsigned keys[] = {'F', 'B', 'Z', 'Y', 'S', 'O', 'Q', dabwright_view::kKeyTab, dabwright_view::kKeyEscape,
-                           dabwright_view::kKeySlash, dabwright_view::kKeyF1, dabwright_view::kKeySpace};
+  const unsigned keys[] = {'F',
+                           'B',
+                           'Z',
+                           'Y',
+                           'S',
+                           'O',
+                           'Q',
+                           dabwright_view::kKeyTab,
+                           dabwright_view::kKeyEscape,
+                           dabwright_view::kKeySlash,
+                           dabwright_view::kKeyF1,
+                           dabwright_view::kKeySpace};
   for (int events = 0; !bytes.Empty() && events < 400; ++events) {
     const unsigned op = bytes.Next();
     const unsigned flags = bytes.Next();
@@ -168,11 +178,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(logic.Owner() == dabwright_view::PointerOwner::None, "a button is still held after every release");
   if (logic.ToolRunning()) Check(!logic.Session().EventState().navigating, "the tool was left navigating");
 
-  // Undoing everything, then redoing it, restores the shapes exactly (unless another mesh was
-  // opened, whose own history then started empty).
+  // Undoing every step, then redoing as many, restores the shape exactly (steps undone by the
+  // input itself stay to be redone).
   const std::vector<scene::Vec3> sculpted = logic.Target()->mesh->Positions();
-  while (logic.History().UndoCount() > 0) Check(logic.Undo(), "an undo step failed");
-  while (logic.History().RedoCount() > 0) Check(logic.Redo(), "a redo step failed");
+  const std::size_t steps = logic.History().UndoCount();
+  for (std::size_t i = 0; i < steps; ++i) Check(logic.Undo(), "an undo step failed");
+  for (std::size_t i = 0; i < steps; ++i) Check(logic.Redo(), "a redo step failed");
   Check(logic.Target()->mesh->Positions() == sculpted, "undo then redo did not restore the sculpted shape");
   logic.Shutdown();
   return 0;
