@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
     return code == 0 ? dabwright_app::kExitSuccess : dabwright_app::kExitBadArguments;
   }
   // An option given with an empty value names no file (absent ones keep their defaults).
-  for (const char* option : {"--mesh", "--script", "--out", "--plugin", "--png", "--before-png", "--frames"}) {
+  for (const char* option :
+       {"--mesh", "--script", "--out", "--plugin", "--png", "--before-png", "--frames"}) {
     if (app.count(option) > 0 && app[option]->as<std::string>().empty()) {
       std::cerr << "dabwright: error: " << option << ": an empty path names no file\n";
       return dabwright_app::kExitFailure;

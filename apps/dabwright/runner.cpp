@@ -185,6 +185,19 @@ std::string OutputsProblem(const RunnerOptions& options) {
       }
     }
   }
+  // Sculpting a mesh in place is what --out is for; any other output over an input destroys it.
+  for (const Output& output : outputs) {
+    const bool overMesh = !options.meshPath.empty() && std::string(output.option) != "--out" &&
+                          scene::SameOutputFile(*output.path, options.meshPath);
+    if (overMesh) {
+      return std::string(output.option) + " " + *output.path + " would replace the --mesh file " +
+             options.meshPath;
+    }
+    if (!options.scriptPath.empty() && scene::SameOutputFile(*output.path, options.scriptPath)) {
+      return std::string(output.option) + " " + *output.path + " would replace the --script file " +
+             options.scriptPath;
+    }
+  }
   if (!options.framesDir.empty()) {
     const std::string problem = FramesFolderProblem(options.framesDir);
     if (!problem.empty()) return "--frames: " + problem;
@@ -402,7 +415,8 @@ int RunSculpt(const RunnerOptions& requested, std::ostream& out, std::ostream& e
   std::snprintf(largest, sizeof largest, "%.6g", moved.largest);
   out << "events played: " << stats.scriptEvents << " (" << stats.toolEvents << " tool events)\n"
       << "dabs applied: " << stats.dabs << "\n"
-      << "strokes that met nothing: " << strokes.StrokesThatMetNothing() << " of " << strokes.Strokes() << "\n"
+      << "strokes that met nothing: " << strokes.StrokesThatMetNothing() << " of " << strokes.Strokes()
+      << "\n"
       << "points moved: " << moved.moved << " of " << mesh->PointCount() << "\n"
       << "largest displacement: " << largest << "\n"
       << "median mouse move: " << Milliseconds(runtime::Median(stats.moveSeconds)) << " ("

@@ -56,7 +56,8 @@ std::shared_ptr<scene::Mesh> LoadMeshOrDefault(const std::string& path) {
   } catch (const scene::ObjError& e) {
     throw StartupError(StartupFailure::Mesh, e.what());
   } catch (const std::bad_alloc&) {
-    throw StartupError(StartupFailure::Mesh, path + ": cannot read: the mesh is too large for the memory available");
+    throw StartupError(StartupFailure::Mesh,
+                       path + ": cannot read: the mesh is too large for the memory available");
   } catch (const std::exception& e) {
     throw StartupError(StartupFailure::Mesh, path + ": " + e.what());
   }
@@ -135,8 +136,8 @@ std::string ReachWarning(const ReachSurvey& survey, double reach) {
   const double across = std::max({survey.size.x, survey.size.y, survey.size.z});
   return "the mesh is " + ShortNumber(across) + " units across (" + ShortNumber(survey.size.x) + " x " +
          ShortNumber(survey.size.y) + " x " + ShortNumber(survey.size.z) + ") and its surface lies up to " +
-         ShortNumber(survey.farthestHit) + " units from the view, but the tool reaches only " + ShortNumber(reach) +
-         " units: strokes on its far parts will meet nothing";
+         ShortNumber(survey.farthestHit) + " units from the view, but the tool reaches only " +
+         ShortNumber(reach) + " units: strokes on its far parts will meet nothing";
 }
 
 void StrokeTally::BeforeLeftPress() {

@@ -63,9 +63,9 @@ bool FrameCameraOnScene(ViewCamera& camera, const scene::Scene& scene);
 // How far the visible surface of the scene's meshes lies from the camera's near plane, sampled
 // along rays through a grid of view pixels.
 struct ReachSurvey {
-  double farthestHit = 0.0;  // the largest distance from the near plane to a surface seen
-  bool beyondReach = false;  // some of that surface lies farther than the reach
-  scene::Vec3 size{0, 0, 0}; // the meshes' world bounding box
+  double farthestHit = 0.0;   // the largest distance from the near plane to a surface seen
+  bool beyondReach = false;   // some of that surface lies farther than the reach
+  scene::Vec3 size{0, 0, 0};  // the meshes' world bounding box
 };
 ReachSurvey SurveyReach(const ViewCamera& camera, const scene::Scene& scene, double reach = kToolReach);
 

@@ -110,9 +110,9 @@ std::optional<OutputProblem> TargetProblem(const std::string& path, const std::s
                          path + ": cannot look at the file: " + platform::ErrorText(error)};
   }
   if (facts->type != platform::FileType::Regular) {
-    return OutputProblem{KindOf(facts->type), path,
-                         path + ": cannot replace the file: " + leadsTo + Describe(facts->type) +
-                             ", not a regular file"};
+    return OutputProblem{
+        KindOf(facts->type), path,
+        path + ": cannot replace the file: " + leadsTo + Describe(facts->type) + ", not a regular file"};
   }
   if (!facts->writable) {
     return OutputProblem{OutputProblemKind::ReadOnly, path,
@@ -151,15 +151,16 @@ std::optional<OutputProblem> OutputPathProblem(const std::string& path) {
     return OutputProblem{OutputProblemKind::IsFolder, path, path + ": names a folder, not a file"};
   }
   const std::string folder = FolderOf(target);
-  const int refusal = platform::FolderRefusal(folder);
+  int refusal = platform::FolderRefusal(folder);
   if (refusal == ENOENT || refusal == ENOTDIR) {
     return OutputProblem{OutputProblemKind::MissingFolder, path,
                          path + ": the folder '" + folder + "' does not exist"};
   }
+  if (refusal == 0) refusal = platform::CreationRefusal(folder);
   if (refusal != 0) {
-    return OutputProblem{OutputProblemKind::FolderNotWritable, path,
-                         path + ": cannot create files in the folder '" + folder +
-                             "': " + platform::ErrorText(refusal)};
+    return OutputProblem{
+        OutputProblemKind::FolderNotWritable, path,
+        path + ": cannot create files in the folder '" + folder + "': " + platform::ErrorText(refusal)};
   }
   return std::nullopt;
 }
@@ -172,8 +173,12 @@ bool SameOutputFile(const std::string& a, const std::string& b) {
   const std::optional<platform::FileFacts> factsB = platform::Inspect(targetB, error);
   if (factsA && factsB) return factsA->device == factsB->device && factsA->inode == factsB->inode;
   if (factsA || factsB) return false;
-  std::error_code ignored;
-  return std::filesystem::weakly_canonical(targetA, ignored) == std::filesystem::weakly_canonical(targetB, ignored);
+  const auto normal = [](const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored)
+        .lexically_normal();
+  };
+  return normal(targetA) == normal(targetB);
 }
 
 AtomicFileWriter::AtomicFileWriter(const std::string& path) : m_path(path) {
@@ -195,9 +200,9 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path) : m_path(path) {
                                    : error == EACCES || error == EPERM || error == EROFS
                                        ? OutputProblemKind::FolderNotWritable
                                        : OutputProblemKind::WriteFailed;
-    throw FileOutputError({kind, path,
-                           path + ": cannot create a temporary file in '" + folder +
-                               "': " + platform::ErrorText(error)});
+    throw FileOutputError(
+        {kind, path,
+         path + ": cannot create a temporary file in '" + folder + "': " + platform::ErrorText(error)});
   }
   m_slot = ClaimCleanupSlot(m_temporary);
 
@@ -225,17 +230,22 @@ void AtomicFileWriter::Discard() {
 
 void AtomicFileWriter::Fail(const std::string& what, int error) {
   Discard();
-  throw FileOutputError({OutputProblemKind::WriteFailed, m_path, m_path + ": " + what + ": " + platform::ErrorText(error)});
+  throw FileOutputError(
+      {OutputProblemKind::WriteFailed, m_path, m_path + ": " + what + ": " + platform::ErrorText(error)});
 }
 
 void AtomicFileWriter::Write(std::string_view bytes) {
-  if (m_done) throw FileOutputError({OutputProblemKind::WriteFailed, m_path, m_path + ": cannot write: the file is closed"});
+  if (m_done)
+    throw FileOutputError(
+        {OutputProblemKind::WriteFailed, m_path, m_path + ": cannot write: the file is closed"});
   int error = 0;
   if (!platform::WriteAll(m_handle, bytes, error)) Fail("cannot write", error);
 }
 
 void AtomicFileWriter::Commit() {
-  if (m_done) throw FileOutputError({OutputProblemKind::WriteFailed, m_path, m_path + ": cannot write: the file is closed"});
+  if (m_done)
+    throw FileOutputError(
+        {OutputProblemKind::WriteFailed, m_path, m_path + ": cannot write: the file is closed"});
   int error = 0;
   if (!platform::Sync(m_handle, error)) Fail("cannot write", error);
   const int handle = m_handle;
@@ -262,7 +272,8 @@ std::optional<std::string> InputFileProblem(const std::string& path, std::uint64
   if (facts->type != platform::FileType::Regular) {
     return path + ": cannot read: it is " + Describe(facts->type) + ", not a regular file";
   }
-  if (const int refusal = platform::ReadRefusal(path)) return path + ": cannot open: " + platform::ErrorText(refusal);
+  if (const int refusal = platform::ReadRefusal(path))
+    return path + ": cannot open: " + platform::ErrorText(refusal);
   const std::uint64_t memory = platform::PhysicalMemoryBytes();
   if (memory != 0 && bytes > memory) {
     return path + ": cannot read: the file holds " + std::to_string(bytes) +

@@ -13,16 +13,16 @@ namespace scene {
 
 // Why an output path cannot be written.
 enum class OutputProblemKind {
-  EmptyPath,         // no path at all
-  MissingFolder,     // the folder the file would go into does not exist
-  FolderNotWritable, // the folder exists but files cannot be created in it
-  IsFolder,          // the target is a folder
-  IsDevice,          // a character or block device
-  IsFifo,            // a named pipe
-  IsSocket,          // a socket
-  IsOther,           // exists and is no regular file of a known kind
-  ReadOnly,          // a regular file that may not be written
-  WriteFailed,       // creating, writing, flushing or renaming failed
+  EmptyPath,          // no path at all
+  MissingFolder,      // the folder the file would go into does not exist
+  FolderNotWritable,  // the folder exists but files cannot be created in it
+  IsFolder,           // the target is a folder
+  IsDevice,           // a character or block device
+  IsFifo,             // a named pipe
+  IsSocket,           // a socket
+  IsOther,            // exists and is no regular file of a known kind
+  ReadOnly,           // a regular file that may not be written
+  WriteFailed,        // creating, writing, flushing or renaming failed
 };
 
 // One problem with one output path; message is a whole line without the program's prefix,
@@ -45,8 +45,9 @@ class FileOutputError : public std::runtime_error {
   OutputProblem m_problem;
 };
 
-// The problem writing to path would meet, found without writing: an empty path, a missing or
-// unwritable folder, a target that exists and is not a regular file, or a read-only file.
+// The problem writing to path would meet, found without touching the target: an empty path, a
+// missing folder or one that takes no new file (tried with an empty hidden file, removed at once),
+// a target that exists and is not a regular file, or a read-only file.
 // Symbolic links are followed (the file they lead to is judged). Nothing when path can be written.
 std::optional<OutputProblem> OutputPathProblem(const std::string& path);
 

@@ -14,9 +14,9 @@ enum class FileType { Regular, Folder, Link, CharacterDevice, BlockDevice, Fifo,
 // What the file system says about one path (the path itself, links not followed).
 struct FileFacts {
   FileType type = FileType::Other;
-  bool writable = false;      // a write to this very file would be allowed
-  unsigned permissions = 0;   // permission bits, to give a replacement
-  std::uint64_t device = 0;   // with inode: the file system object's identity
+  bool writable = false;     // a write to this very file would be allowed
+  unsigned permissions = 0;  // permission bits, to give a replacement
+  std::uint64_t device = 0;  // with inode: the file system object's identity
   std::uint64_t inode = 0;
   std::uint64_t owner = 0;
   std::uint64_t group = 0;
@@ -35,6 +35,10 @@ int ReadRefusal(const std::string& path);
 std::uint64_t PhysicalMemoryBytes();
 // Whether new files can be created in folder (0) or the reason they cannot.
 int FolderRefusal(const std::string& folder);
+// Whether a file can really be created in folder (0) or the reason it cannot, found by creating
+// and at once removing an empty hidden file there: the superuser passes every permission check,
+// yet file systems such as /proc refuse new files.
+int CreationRefusal(const std::string& folder);
 // The permission bits a new file gets by default.
 unsigned DefaultPermissions();
 

@@ -75,7 +75,8 @@ std::optional<std::string> ReadLink(const std::string& path) {
   for (;;) {
     const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
     if (n < 0) return std::nullopt;
-    if (static_cast<std::size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < buffer.size())
+      return std::string(buffer.data(), static_cast<std::size_t>(n));
     buffer.resize(buffer.size() * 2);
   }
 }
@@ -85,6 +86,15 @@ int FolderRefusal(const std::string& folder) {
   if (::stat(folder.c_str(), &info) != 0) return errno;
   if (!S_ISDIR(info.st_mode)) return ENOTDIR;
   if (::access(folder.c_str(), W_OK | X_OK) != 0) return errno;
+  return 0;
+}
+
+int CreationRefusal(const std::string& folder) {
+  std::string probe = (folder == "/" ? "" : folder) + "/.dabwright-probe-XXXXXX";
+  const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+  if (fd < 0) return errno;
+  ::close(fd);
+  ::unlink(probe.c_str());
   return 0;
 }
 
@@ -101,10 +111,11 @@ int CreateUniqueFile(std::string& pattern, int& error) {
 }
 
 bool SetPermissions(int handle, const FileFacts* like, unsigned permissions, int& error) {
-  if (like != nullptr && ::geteuid() == 0) {
-    // Keeps a file written as the superuser its owner; nothing else depends on it.
-    if (::fchown(handle, static_cast<uid_t>(like->owner), static_cast<gid_t>(like->group)) != 0) {
-    }
+  // A file the superuser rewrites keeps its owner; if that fails it is the superuser's, which
+  // changes nothing else, so the failure is not reported.
+  const bool keepOwner = like != nullptr && ::geteuid() == 0;
+  if (keepOwner && ::fchown(handle, static_cast<uid_t>(like->owner), static_cast<gid_t>(like->group)) != 0) {
+    error = 0;
   }
   if (::fchmod(handle, static_cast<mode_t>(permissions)) != 0) {
     error = errno;
