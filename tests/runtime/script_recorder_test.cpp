@@ -181,6 +181,18 @@ TEST_F(ScriptRecorderTest, ARecordedScriptPlaysTheSameEventsAndEndsOnTheSameCame
   EXPECT_EQ(replayed->Camera().Height(), 480);
 }
 
+TEST_F(ScriptRecorderTest, EventsTheToolNeverGetsAreNotRecorded) {
+  auto session = StartSession();
+  ScriptRecorder recorder;
+  recorder.Attach(*session);
+  session->MouseMove(1, 1);
+  EXPECT_FALSE(session->ChooseMenuEntry("Pick")) << "no menu is open";
+  session->End();
+  session->MouseMove(2, 2);
+  session->KeyDown(9);
+  EXPECT_THAT(recorder.Text(), ::testing::EndsWith("\nenter\nmove 1 1\n"));
+}
+
 TEST_F(ScriptRecorderTest, DetachingStopsRecordingAndKeepsTheText) {
   auto session = StartSession();
   ScriptRecorder recorder;
