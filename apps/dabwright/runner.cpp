@@ -264,7 +264,8 @@ std::string BuiltInScript(int width, int height) {
 
 std::string DefaultPluginPath() { return runtime::PluginBesideProgram(); }
 
-int RunSculpt(const RunnerOptions& options, std::ostream& out, std::ostream& err) {
+int RunSculpt(const RunnerOptions& requested, std::ostream& out, std::ostream& err) {
+  RunnerOptions options = requested;
   // The run, step by step:
   //   1. check every output path and the script, before anything is loaded;
   //   2. start up (mesh, plug-in, scene, camera) and start the tool, pictures hooked on;
@@ -288,6 +289,16 @@ int RunSculpt(const RunnerOptions& options, std::ostream& out, std::ostream& err
     }
   } catch (const runtime::ScriptError& e) {
     return fail(e.what());
+  }
+  // A recorded session names the view it was made in; its rays are only the same in that view.
+  if (script.width > 0 && (script.width != options.width || script.height != options.height)) {
+    if (options.sizeGiven) {
+      return fail(options.scriptPath + ": the script was recorded in a " + std::to_string(script.width) + "x" +
+                  std::to_string(script.height) + " view, but --size asks for " + std::to_string(options.width) +
+                  "x" + std::to_string(options.height) + " (leave --size out to replay it)");
+    }
+    options.width = script.width;
+    options.height = script.height;
   }
 
   // 2. Start-up.
