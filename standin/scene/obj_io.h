@@ -81,7 +81,8 @@ std::shared_ptr<Mesh> ReadObj(const std::string& path);
 // from, with the same points and polygons) that is the source's bytes with only the coordinates
 // of moved points' v lines rewritten (shortest text that reads back to the same double, the rest
 // of each line kept) and the vn records of faces touching a moved point recomputed as the
-// normalised sum of angle-weighted face normals. Without one, plain v and f lines. Throws ObjError
+// normalised sum of angle-weighted face normals (one that still reads the same at the file's own
+// precision keeps its text). Without one, plain v and f lines. Throws ObjError
 // when the mesh no longer matches its source; whatever sink throws passes through.
 void FormatObj(const Mesh& mesh, const ObjSource* source, const std::function<void(std::string_view)>& sink);
 
@@ -91,7 +92,7 @@ std::string FormatObj(const Mesh& mesh, const ObjSource* source = nullptr);
 // Writes FormatObj's text to path through a temporary file in the target's folder renamed into
 // place, keeping an existing file's permissions, so a failed write leaves any old file untouched.
 // Returns warnings, one line each naming path (a relative mtllib that the written file's folder
-// will not resolve). Throws ObjError (or the output error, naming path) when it cannot write.
+// will not resolve). Throws ObjError naming path when it cannot write.
 std::vector<std::string> WriteObj(const Mesh& mesh, const std::string& path,
                                   const ObjSource* source = nullptr);
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,9 +66,13 @@ class ScriptRecorderTest : public testing::Test {
   void SetUp() override {
     XSI::host::ResetHost();
     plugin = std::make_unique<PluginLibrary>(PROBE_PLUGIN_PATH);
-    std::string pattern = (fs::path(testing::TempDir()) / "script_recorder_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    // A folder of the test's own, made with the standard library so this builds on every platform.
+    std::random_device seed;
+    for (int attempt = 0; attempt < 100 && dir.empty(); ++attempt) {
+      const fs::path candidate = fs::path(testing::TempDir()) / ("script_recorder_" + std::to_string(seed()));
+      if (fs::create_directory(candidate)) dir = candidate;
+    }
+    ASSERT_FALSE(dir.empty());
   }
   void TearDown() override {
     plugin.reset();
@@ -174,6 +179,18 @@ TEST_F(ScriptRecorderTest, ARecordedScriptPlaysTheSameEventsAndEndsOnTheSameCame
   EXPECT_EQ(replayed->Camera().Pose(), recordedPose);
   EXPECT_EQ(replayed->Camera().Width(), 640);
   EXPECT_EQ(replayed->Camera().Height(), 480);
+}
+
+TEST_F(ScriptRecorderTest, EventsTheToolNeverGetsAreNotRecorded) {
+  auto session = StartSession();
+  ScriptRecorder recorder;
+  recorder.Attach(*session);
+  session->MouseMove(1, 1);
+  EXPECT_FALSE(session->ChooseMenuEntry("Pick")) << "no menu is open";
+  session->End();
+  session->MouseMove(2, 2);
+  session->KeyDown(9);
+  EXPECT_THAT(recorder.Text(), ::testing::EndsWith("\nenter\nmove 1 1\n"));
 }
 
 TEST_F(ScriptRecorderTest, DetachingStopsRecordingAndKeepsTheText) {
