@@ -34,7 +34,6 @@ const char* SeverityName(XSI::siSeverityType severity) {
 // The events GLFW reported since the last frame, waiting for ImGui to decide what it holds.
 struct EventQueue {
   std::vector<InputEvent> events;
-  GLFWwindow* window = nullptr;
 };
 EventQueue* g_queue = nullptr;
 
@@ -289,7 +288,6 @@ int RunWindow(ViewOptions options, bool verbose, std::ostream& out, std::ostream
   glfwSwapInterval(1);
 
   EventQueue queue;
-  queue.window = window;
   g_queue = &queue;
   // Ours first: ImGui's platform layer chains to callbacks installed before it.
   glfwSetCursorPosCallback(window, OnCursor);
@@ -336,7 +334,7 @@ int RunWindow(ViewOptions options, bool verbose, std::ostream& out, std::ostream
     while (exitStatus == kExitSuccess && !logic.QuitRequested()) {
       if (framesToDraw == 0) glfwWaitEvents();
       glfwPollEvents();
-      if (!queue.events.empty() || logic.TakeRedraw()) framesToDraw = std::max(framesToDraw, 2);
+      if (!queue.events.empty()) framesToDraw = std::max(framesToDraw, 2);
       if (framesToDraw == 0) continue;
 
       ImGui_ImplGlfw_NewFrame();
@@ -346,7 +344,10 @@ int RunWindow(ViewOptions options, bool verbose, std::ostream& out, std::ostream
       std::vector<InputEvent> events;
       events.swap(queue.events);
       for (const InputEvent& event : events) logic.Handle(event, capture);
+      logic.TakeRedraw();  // this frame shows what the events changed
       frame.BuildPanels(logic);
+      // A command chosen in a panel (a menu entry, a dialog's button) shows in the next frame.
+      const bool panelsChanged = logic.TakeRedraw();
       if (frame.Panels().MenuJustShown()) {
         LogMenuEntries(frame.Panels(), io.DisplayFramebufferScale.x, io.DisplayFramebufferScale.y);
       }
@@ -357,6 +358,7 @@ int RunWindow(ViewOptions options, bool verbose, std::ostream& out, std::ostream
       frame.Render(logic);
       glfwSwapBuffers(window);
       --framesToDraw;
+      if (panelsChanged) framesToDraw = std::max(framesToDraw, 1);
       if (!ready && framesToDraw == 0) {
         ready = true;
         char id[32];
