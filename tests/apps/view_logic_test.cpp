@@ -689,6 +689,11 @@ TEST_F(ViewLogicTest, RecordedSessionReplayedByTheRunnerGivesIdenticalPositions)
   wheel.scroll = 1.0;
   logic->Handle(wheel);
   Stroke(kCx - 50, kCy, kCx + 50, kCy, 12);
+  // The window is resized mid-session.
+  InputEvent resize = Simple(InputEvent::Kind::Resize);
+  resize.width = 800;
+  resize.height = 500;
+  logic->Handle(resize);
   Stroke(kCx - 30, kCy + 30, kCx + 30, kCy - 30, 9, KeyModifiers{false, true, false});  // radius
   Stroke(kCx, kCy - 50, kCx, kCy + 50, 12);
   logic->Handle(Key('Z', kCtrl));
