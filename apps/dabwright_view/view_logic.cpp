@@ -123,6 +123,7 @@ void ViewLogic::MeshReplaced() {
   if (Navigating()) SetNavigating(false);
   m_owner = PointerOwner::None;
   m_pointerInView = false;
+  m_sampleFresh = false;
   m_meshName = m_startup->Object() ? m_startup->Object()->name : std::string();
   m_dirty = false;
   m_strokes = 0;
@@ -233,7 +234,16 @@ void ViewLogic::Handle(const InputEvent& event, const UiCapture& capture) {
 void ViewLogic::EnterViewIfAway() {
   if (m_pointerInView) return;
   m_pointerInView = true;
+  m_sampleFresh = false;
   if (m_startup) Session().RequireMouseEnter();
+}
+
+void ViewLogic::SampleBeforePress(int x, int y) {
+  if (m_sampleFresh && m_sampleX == x && m_sampleY == y) return;
+  Session().MouseMove(x, y);
+  m_sampleFresh = true;
+  m_sampleX = x;
+  m_sampleY = y;
 }
 
 void ViewLogic::AfterToolCall() {
@@ -260,6 +270,8 @@ void ViewLogic::HandlePointerMove(const InputEvent& event, const UiCapture& capt
       const bool plainLeft = m_ownerButton == PointerButton::Left && !modifiers.shift && !modifiers.control;
       const XSI::CStatus status = Session().MouseDrag(Pixel(event.x), Pixel(event.y), modifiers);
       if (plainLeft && status.Succeeded()) m_lastDragSeconds = Session().LastCallSeconds();
+      // A plain drag samples where it is, on the shape its own dab then changes.
+      m_sampleFresh = false;
       AfterToolCall();
       return;
     }
@@ -273,6 +285,9 @@ void ViewLogic::HandlePointerMove(const InputEvent& event, const UiCapture& capt
   if (!ToolRunning()) return;
   EnterViewIfAway();
   Session().MouseMove(Pixel(event.x), Pixel(event.y));
+  m_sampleFresh = true;
+  m_sampleX = Pixel(event.x);
+  m_sampleY = Pixel(event.y);
 }
 
 void ViewLogic::HandlePress(const InputEvent& event, const UiCapture& capture) {
@@ -304,7 +319,16 @@ void ViewLogic::HandlePress(const InputEvent& event, const UiCapture& capture) {
   m_ownerButton = event.button;
   EnterViewIfAway();
   const runtime::Modifiers modifiers{event.modifiers.shift, event.modifiers.control};
-  if (event.button == PointerButton::Left) m_history.BeginStroke();
+  if (event.button == PointerButton::Left) {
+    SampleBeforePress(Pixel(event.x), Pixel(event.y));
+    if (!ToolRunning()) {
+      m_owner = PointerOwner::None;
+      return;
+    }
+    m_history.BeginStroke();
+    // The press dabs and moves the shape under the sample.
+    m_sampleFresh = false;
+  }
   m_menu = ContextMenu{};
   Session().MouseDown(ToolButton(event.button), Pixel(event.x), Pixel(event.y), modifiers);
   if (!Session().OpenMenu().empty()) {
@@ -382,6 +406,7 @@ void ViewLogic::Navigate(PointerOwner mode, double dx, double dy) {
 }
 
 void ViewLogic::CameraChanged() {
+  m_sampleFresh = false;
   runtime::ViewCamera& camera = Camera();
   scene::Vec3 centre;
   double radius = 1.0;
@@ -487,6 +512,7 @@ bool ViewLogic::Undo() {
   }
   // The tool re-reads the shape at its next pointer event, before it can dab on it.
   Session().RequireMouseEnter();
+  m_sampleFresh = false;
   if (m_recorder) m_recorder->NoteUndo();
   m_dirty = true;
   m_redraw = true;
@@ -505,6 +531,7 @@ bool ViewLogic::Redo() {
     return false;
   }
   Session().RequireMouseEnter();
+  m_sampleFresh = false;
   if (m_recorder) m_recorder->NoteRedo();
   m_dirty = true;
   m_redraw = true;

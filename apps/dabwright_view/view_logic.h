@@ -244,6 +244,9 @@ class ViewLogic {
   void CameraChanged();
   // The pointer is about to reach the tool: MouseEnter first when it was away from the view.
   void EnterViewIfAway();
+  // Moves the tool's pointer to (x, y) first when its last sample is elsewhere or stale, as the
+  // pointer's own motion would have: a press then dabs where the pointer is, on what is shown.
+  void SampleBeforePress(int x, int y);
   bool OpenNow(const std::string& path);
   // A new mesh is in place: history, recording and menu start afresh.
   void MeshReplaced();
@@ -269,6 +272,10 @@ class ViewLogic {
   double m_lastX = 0.0;
   double m_lastY = 0.0;
   bool m_pointerInView = false;
+  // Whether the tool's last sample was taken at m_sampleX/Y on the shape and view as they are.
+  bool m_sampleFresh = false;
+  int m_sampleX = 0;
+  int m_sampleY = 0;
   bool m_windowFocused = true;
   bool m_dirty = false;
   bool m_quit = false;

@@ -162,6 +162,20 @@ class ViewLogicTest : public testing::Test {
     logic->Handle(Release(PointerButton::Left, x1, y1));
   }
 
+  // The same stroke pressed where the pointer already is, with no move before the press.
+  void StrokeWithoutHover(int x0, int y0, int x1, int y1, int steps = 12) {
+    logic->Handle(Press(PointerButton::Left, x0, y0));
+    for (int i = 1; i <= steps; ++i)
+      logic->Handle(Move(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps));
+    logic->Handle(Release(PointerButton::Left, x1, y1));
+  }
+
+  void Orbit(int dx, int dy) {
+    logic->Handle(Press(PointerButton::Left, kCx, kCy, kAlt));
+    logic->Handle(Move(kCx + dx, kCy + dy, kAlt));
+    logic->Handle(Release(PointerButton::Left, kCx + dx, kCy + dy));
+  }
+
   void RightClick(int x, int y) {
     logic->Handle(Move(x, y));
     logic->Handle(Press(PointerButton::Right, x, y));
@@ -476,6 +490,31 @@ INSTANTIATE_TEST_SUITE_P(Strokes, ViewLogicAfterUndoTest,
                          [](const testing::TestParamInfo<AfterUndoCase>& info) {
                            return std::string(info.param.name);
                          });
+
+TEST_F(ViewLogicTest, PressAfterUndoWithoutAHoverDabsWhereThePointerIs) {
+  Open();
+  Stroke(kCx, kCy - 150, kCx, kCy + 80, 12);
+  const std::vector<scene::Vec3> expected = Positions();
+
+  Open();
+  Stroke(kCx - 60, kCy, kCx + 60, kCy, 12);
+  logic->Handle(Key('Z', kCtrl));
+  StrokeWithoutHover(kCx, kCy - 150, kCx, kCy + 80);
+  EXPECT_TRUE(SamePositions(Positions(), expected));
+}
+
+TEST_F(ViewLogicTest, PressAfterOrbitingWithoutAHoverDabsWhereThePointerIs) {
+  Open();
+  Orbit(60, -25);
+  Stroke(kCx - 40, kCy + 20, kCx + 40, kCy - 20, 12);
+  const std::vector<scene::Vec3> expected = Positions();
+
+  Open();
+  logic->Handle(Move(kCx - 40, kCy + 20));
+  Orbit(60, -25);
+  StrokeWithoutHover(kCx - 40, kCy + 20, kCx + 40, kCy - 20);
+  EXPECT_TRUE(SamePositions(Positions(), expected));
+}
 
 TEST_F(ViewLogicTest, HistoryMemoryFollowsWhatStrokesTouchedNotTheMesh) {
   std::size_t bytes[2] = {0, 0};
