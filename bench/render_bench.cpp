@@ -26,6 +26,7 @@ constexpr int kWidth = 800;
 constexpr int kHeight = 600;
 constexpr double kSphereRadius = 10.0;
 constexpr double kPointsUnderBrush = 300.0;
+constexpr double kLargeBrushPoints = 10000.0;
 // Setup's defaults, and what one pixel of Shift/Ctrl-drag travel adds.
 constexpr double kDefaultRadius = 2.0;
 constexpr double kPerPixel = 0.01;
@@ -123,7 +124,7 @@ void BM_FirstFrame(benchmark::State& state) {
   XSI::host::ResetHost();
 }
 
-void BM_DabToFrame(benchmark::State& state) {
+void DabToFrame(benchmark::State& state, double pointsUnderBrush) {
   if (Context(state) == nullptr) return;
   XSI::host::ResetHost();
   const auto mesh = Sphere(static_cast<int>(state.range(0)));
@@ -138,9 +139,9 @@ void BM_DabToFrame(benchmark::State& state) {
     session.Start();
     const int x = kWidth / 2;
     const int y = kHeight / 2;
-    // Ctrl-drag the brush to cover about kPointsUnderBrush points; Shift-drag the strength down
+    // Ctrl-drag the brush to cover about pointsUnderBrush points; Shift-drag the strength down
     // to 0.01 so the bump grows slowly over the run.
-    const double wanted = 2.0 * kSphereRadius * std::sqrt(kPointsUnderBrush / mesh->PointCount());
+    const double wanted = 2.0 * kSphereRadius * std::sqrt(pointsUnderBrush / mesh->PointCount());
     const int radiusPixels = static_cast<int>(std::lround((wanted - kDefaultRadius) / kPerPixel));
     for (const auto& [modifiers, pixels] : {std::pair{runtime::Modifiers{false, true}, radiusPixels},
                                             std::pair{runtime::Modifiers{true, false}, -4}}) {
@@ -174,8 +175,13 @@ void BM_DabToFrame(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RenderFrame)->Arg(10242)->Arg(100002)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_DabToFrame(benchmark::State& state) { DabToFrame(state, kPointsUnderBrush); }
+// A brush of about 10k points: the rectangle, and what is drawn in it, grow with it.
+void BM_DabToFrameLarge(benchmark::State& state) { DabToFrame(state, kLargeBrushPoints); }
+
 BENCHMARK(BM_KeptFrame)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstFrame)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DabToFrame)->Arg(40962)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DabToFrameLarge)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
