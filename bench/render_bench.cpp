@@ -14,6 +14,7 @@
 
 #include "gl_context.h"
 #include "host_api.h"
+#include "host_startup.h"
 #include "mesh_generators.h"
 #include "plugin_library.h"
 #include "scene_renderer.h"
@@ -53,10 +54,7 @@ runtime::GlContext* Context(benchmark::State& state) {
 
 runtime::ViewCamera FramedCamera() {
   runtime::ViewCamera camera({kWidth, kHeight, 40.0});
-  scene::Vec3 centre;
-  double radius = 1.0;
-  XSI::host::GetScene().BoundingSphere(centre, radius);
-  camera.Frame(centre, radius);
+  runtime::FrameCameraOnScene(camera, XSI::host::GetScene());
   return camera;
 }
 

@@ -1,5 +1,7 @@
 #include "obj_io.h"
 
+#include "file_output.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <tiny_obj_loader.h>
@@ -251,51 +253,15 @@ std::shared_ptr<Mesh> ReadObj(const std::string& path) {
   }
 }
 
-void WriteObj(const Mesh& mesh, const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.empty()) throw ObjError(path + ": cannot write: no file name");
-  std::string temp = (folder == "/" ? "" : folder) + "/." + name + ".tmpXXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0)
-    throw ObjError(path + ": cannot create a temporary file in '" + folder + "': " + ErrnoText(errno));
+namespace {
 
-  auto fail = [&](const std::string& what, int error) {
-    ::unlink(temp.c_str());
-    throw ObjError(path + ": " + what + ": " + ErrnoText(error));
-  };
-  // The new file gets the old one's permissions, or the usual ones for a new file.
-  struct stat existing;
-  mode_t mode;
-  if (::stat(path.c_str(), &existing) == 0) {
-    mode = existing.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  if (::fchmod(fd, mode) != 0) {
-    const int error = errno;
-    ::close(fd);
-    fail("cannot set permissions", error);
-  }
-
+// The OBJ text of mesh, written in pieces of about 1 MiB; FileOutputError when a write fails.
+void WriteObjText(const Mesh& mesh, AtomicFileWriter& file) {
   std::string out;
   out.reserve(1 << 20);
   auto flush = [&](bool force) {
     if (!force && out.size() < (1u << 20)) return true;
-    const char* p = out.data();
-    std::size_t left = out.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    file.Write(out);
     out.clear();
     return true;
   };
@@ -328,11 +294,18 @@ void WriteObj(const Mesh& mesh, const std::string& path) {
     ok = flush(false);
   }
   if (ok) ok = flush(true);
-  if (ok && ::fsync(fd) != 0) ok = false;
-  const int writeError = errno;
-  if (::close(fd) != 0 && ok) fail("cannot write", errno);
-  if (!ok) fail("cannot write", writeError);
-  if (::rename(temp.c_str(), path.c_str()) != 0) fail("cannot replace the file", errno);
+}
+
+}  // namespace
+
+void WriteObj(const Mesh& mesh, const std::string& path) {
+  try {
+    AtomicFileWriter file(path);
+    WriteObjText(mesh, file);
+    file.Commit();
+  } catch (const FileOutputError& e) {
+    throw ObjError(e.what());
+  }
 }
 
 }  // namespace scene
