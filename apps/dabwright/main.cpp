@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
       return dabwright_app::kExitFailure;
     }
   }
+  options.sizeGiven = app.count("--size") > 0;
   if (!dabwright_app::ParseViewSize(size, options.width, options.height)) {
     std::cerr << "dabwright: error: --size: expected WxH with whole numbers from 1 to 16384, got '" << size
               << "'\n";

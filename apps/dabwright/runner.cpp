@@ -264,7 +264,8 @@ std::string BuiltInScript(int width, int height) {
 
 std::string DefaultPluginPath() { return runtime::PluginBesideProgram(); }
 
-int RunSculpt(const RunnerOptions& options, std::ostream& out, std::ostream& err) {
+int RunSculpt(const RunnerOptions& requested, std::ostream& out, std::ostream& err) {
+  RunnerOptions options = requested;
   // The run, step by step:
   //   1. check every output path and the script, before anything is loaded;
   //   2. start up (mesh, plug-in, scene, camera) and start the tool, pictures hooked on;
@@ -289,6 +290,16 @@ int RunSculpt(const RunnerOptions& options, std::ostream& out, std::ostream& err
   } catch (const runtime::ScriptError& e) {
     return fail(e.what());
   }
+  // A recorded session names the view it was made in; its rays are only the same in that view.
+  if (script.width > 0 && (script.width != options.width || script.height != options.height)) {
+    if (options.sizeGiven) {
+      return fail(options.scriptPath + ": the script was recorded in a " + std::to_string(script.width) + "x" +
+                  std::to_string(script.height) + " view, but --size asks for " + std::to_string(options.width) +
+                  "x" + std::to_string(options.height) + " (leave --size out to replay it)");
+    }
+    options.width = script.width;
+    options.height = script.height;
+  }
 
   // 2. Start-up.
   XSI::host::ResetHost();
@@ -310,6 +321,7 @@ int RunSculpt(const RunnerOptions& options, std::ostream& out, std::ostream& err
     return fail(e.what());
   }
   const std::shared_ptr<scene::Mesh> mesh = host->Mesh();
+  const std::shared_ptr<const scene::ObjSource> meshSource = host->MeshSource();
   {
     // What the plug-in registered, so a run shows which build of the tool it drove.
     const runtime::PluginInfo& info = host->Plugin().Info();
@@ -392,7 +404,9 @@ int RunSculpt(const RunnerOptions& options, std::ostream& out, std::ostream& err
   const bool failed = pictures.Failed();
   if (!failed) {
     try {
-      scene::WriteObj(*mesh, options.outPath);
+      for (const std::string& warning : scene::WriteObj(*mesh, options.outPath, meshSource.get())) {
+        err << "dabwright: warning: " << warning << "\n";
+      }
     } catch (const std::exception& e) {
       return fail(e.what());
     }

@@ -45,14 +45,16 @@ std::string PluginBesideProgram() {
 #endif
 }
 
-std::shared_ptr<scene::Mesh> LoadMeshOrDefault(const std::string& path) {
-  if (path.empty()) return scene::MakeIcosphere(kDefaultMeshRadius, kDefaultMeshLevel);
+std::shared_ptr<scene::Mesh> LoadMeshOrDefault(const std::string& path) { return LoadMeshFileOrDefault(path).mesh; }
+
+scene::ObjFile LoadMeshFileOrDefault(const std::string& path) {
+  if (path.empty()) return {scene::MakeIcosphere(kDefaultMeshRadius, kDefaultMeshLevel), nullptr};
   if (const std::optional<std::string> problem = scene::InputFileProblem(path)) {
     throw StartupError(StartupFailure::Mesh, *problem);
   }
-  std::shared_ptr<scene::Mesh> mesh;
+  scene::ObjFile file;
   try {
-    mesh = scene::ReadObj(path);
+    file = scene::ReadObjFile(path);
   } catch (const scene::ObjError& e) {
     throw StartupError(StartupFailure::Mesh, e.what());
   } catch (const std::bad_alloc&) {
@@ -61,10 +63,10 @@ std::shared_ptr<scene::Mesh> LoadMeshOrDefault(const std::string& path) {
   } catch (const std::exception& e) {
     throw StartupError(StartupFailure::Mesh, path + ": " + e.what());
   }
-  if (mesh->PointCount() == 0 || mesh->TriangleCount() == 0) {
+  if (file.mesh->PointCount() == 0 || file.mesh->TriangleCount() == 0) {
     throw StartupError(StartupFailure::Mesh, path + ": the mesh has no polygons to sculpt");
   }
-  return mesh;
+  return file;
 }
 
 std::string ObjectNameFor(const std::string& meshPath) {
@@ -159,7 +161,7 @@ void StrokeTally::AfterRelease() {
 
 HostStartup::HostStartup(const StartupOptions& options) {
   // The mesh first: a bad file is found before any plug-in code runs.
-  std::shared_ptr<scene::Mesh> mesh = LoadMeshOrDefault(options.meshPath);
+  scene::ObjFile loaded = LoadMeshFileOrDefault(options.meshPath);
 
   m_pluginPath = options.pluginPath.empty() ? PluginBesideProgram() : options.pluginPath;
   if (m_pluginPath.empty()) {
@@ -178,7 +180,8 @@ HostStartup::HostStartup(const StartupOptions& options) {
 
   ViewCamera camera(ViewCameraOptions{options.width, options.height, options.verticalFovDegrees});
   m_session = std::make_unique<ToolSession>(*m_plugin, m_toolName, camera);
-  PlaceMesh(std::move(mesh), options.meshPath);
+  PlaceMesh(std::move(loaded.mesh), options.meshPath);
+  m_meshSource = std::move(loaded.source);
   if (options.startTool) StartTool();
 }
 
@@ -231,10 +234,11 @@ void HostStartup::RestartTool() {
 }
 
 void HostStartup::OpenMesh(const std::string& path) {
-  std::shared_ptr<scene::Mesh> mesh = LoadMeshOrDefault(path);  // throws before anything changes
+  scene::ObjFile loaded = LoadMeshFileOrDefault(path);  // throws before anything changes
   const bool wasRunning = m_session->IsRunning();
   m_session->End();
-  PlaceMesh(std::move(mesh), path);
+  PlaceMesh(std::move(loaded.mesh), path);
+  m_meshSource = std::move(loaded.source);
   if (wasRunning) StartTool();
 }
 

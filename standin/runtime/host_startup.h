@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mesh.h"
+#include "obj_io.h"
 #include "plugin_library.h"
 #include "scene.h"
 #include "tool_session.h"
@@ -52,6 +53,9 @@ std::string PluginBesideProgram();
 // StartupError (Mesh) naming the file when it is not a readable regular file, is too large to
 // hold, is not a valid OBJ file or has no polygon.
 std::shared_ptr<scene::Mesh> LoadMeshOrDefault(const std::string& path);
+// The same with the file it came from, for writing it back without loss (no source for the
+// built-in mesh).
+scene::ObjFile LoadMeshFileOrDefault(const std::string& path);
 
 // The scene object's name for a mesh file: its stem ("icosphere" for the built-in mesh).
 std::string ObjectNameFor(const std::string& meshPath);
@@ -125,6 +129,9 @@ class HostStartup {
   const std::shared_ptr<scene::Mesh>& Mesh() const { return m_mesh; }
   const std::shared_ptr<scene::SceneObject>& Object() const { return m_object; }
   const std::string& MeshPath() const { return m_meshPath; }
+  // The file the mesh was read from, which WriteObj needs to keep everything but what moved;
+  // null for the built-in mesh.
+  const std::shared_ptr<const scene::ObjSource>& MeshSource() const { return m_meshSource; }
   ToolSession& Session() { return *m_session; }
   // The view's camera (the session's own).
   ViewCamera& Camera() { return m_session->Camera(); }
@@ -142,6 +149,7 @@ class HostStartup {
   std::shared_ptr<scene::Mesh> m_mesh;
   std::shared_ptr<scene::SceneObject> m_object;
   std::string m_meshPath;
+  std::shared_ptr<const scene::ObjSource> m_meshSource;
   std::unique_ptr<ToolSession> m_session;
   std::vector<std::string> m_warnings;
 };
