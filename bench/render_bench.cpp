@@ -14,6 +14,7 @@
 
 #include "gl_context.h"
 #include "host_api.h"
+#include "host_startup.h"
 #include "mesh_generators.h"
 #include "plugin_library.h"
 #include "scene_renderer.h"
@@ -26,6 +27,7 @@ constexpr int kWidth = 800;
 constexpr int kHeight = 600;
 constexpr double kSphereRadius = 10.0;
 constexpr double kPointsUnderBrush = 300.0;
+constexpr double kLargeBrushPoints = 10000.0;
 // Setup's defaults, and what one pixel of Shift/Ctrl-drag travel adds.
 constexpr double kDefaultRadius = 2.0;
 constexpr double kPerPixel = 0.01;
@@ -52,10 +54,7 @@ runtime::GlContext* Context(benchmark::State& state) {
 
 runtime::ViewCamera FramedCamera() {
   runtime::ViewCamera camera({kWidth, kHeight, 40.0});
-  scene::Vec3 centre;
-  double radius = 1.0;
-  XSI::host::GetScene().BoundingSphere(centre, radius);
-  camera.Frame(centre, radius);
+  runtime::FrameCameraOnScene(camera, XSI::host::GetScene());
   return camera;
 }
 
@@ -123,7 +122,7 @@ void BM_FirstFrame(benchmark::State& state) {
   XSI::host::ResetHost();
 }
 
-void BM_DabToFrame(benchmark::State& state) {
+void DabToFrame(benchmark::State& state, double pointsUnderBrush) {
   if (Context(state) == nullptr) return;
   XSI::host::ResetHost();
   const auto mesh = Sphere(static_cast<int>(state.range(0)));
@@ -138,9 +137,9 @@ void BM_DabToFrame(benchmark::State& state) {
     session.Start();
     const int x = kWidth / 2;
     const int y = kHeight / 2;
-    // Ctrl-drag the brush to cover about kPointsUnderBrush points; Shift-drag the strength down
+    // Ctrl-drag the brush to cover about pointsUnderBrush points; Shift-drag the strength down
     // to 0.01 so the bump grows slowly over the run.
-    const double wanted = 2.0 * kSphereRadius * std::sqrt(kPointsUnderBrush / mesh->PointCount());
+    const double wanted = 2.0 * kSphereRadius * std::sqrt(pointsUnderBrush / mesh->PointCount());
     const int radiusPixels = static_cast<int>(std::lround((wanted - kDefaultRadius) / kPerPixel));
     for (const auto& [modifiers, pixels] : {std::pair{runtime::Modifiers{false, true}, radiusPixels},
                                             std::pair{runtime::Modifiers{true, false}, -4}}) {
@@ -174,8 +173,13 @@ void BM_DabToFrame(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RenderFrame)->Arg(10242)->Arg(100002)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_DabToFrame(benchmark::State& state) { DabToFrame(state, kPointsUnderBrush); }
+// A brush of about 10k points: the rectangle, and what is drawn in it, grow with it.
+void BM_DabToFrameLarge(benchmark::State& state) { DabToFrame(state, kLargeBrushPoints); }
+
 BENCHMARK(BM_KeptFrame)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstFrame)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DabToFrame)->Arg(40962)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DabToFrameLarge)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -470,10 +470,12 @@ void SceneRenderer::DrawFrame(const scene::Scene& scene, const ViewCamera& camer
   key.projection = projection;
   key.view = view;
   bool meshShared = false;
+  std::vector<const scene::SceneObject*> drawn;
   for (const auto& object : scene.Objects()) {
     if (!object || !object->mesh || object->mesh->TriangleCount() == 0) continue;
     for (const ObjectKey& other : key.objects) meshShared = meshShared || other.mesh == object->mesh.get();
     key.objects.push_back({object.get(), object->mesh.get(), object->transform.ToMatrix()});
+    drawn.push_back(object.get());
   }
 
   // A single-sampled kept frame cannot be copied into a multisampled framebuffer; such a target
@@ -487,13 +489,11 @@ void SceneRenderer::DrawFrame(const scene::Scene& scene, const ViewCamera& camer
   PixelRect rect;
   for (const auto& buffers : m_buffers) buffers->usedThisFrame = false;
   const scene::Mat4 viewProjection = scene::Multiply(projection, view);
-  for (std::size_t i = 0; i < key.objects.size(); ++i) {
-    const auto& object = *std::find_if(scene.Objects().begin(), scene.Objects().end(),
-                                       [&](const auto& o) { return o.get() == key.objects[i].object; });
-    MeshBuffers& buffers = BuffersFor(object->mesh);
+  for (std::size_t i = 0; i < drawn.size(); ++i) {
+    MeshBuffers& buffers = BuffersFor(drawn[i]->mesh);
     buffers.usedThisFrame = true;
     const scene::Mat4 modelViewProjection = scene::Multiply(viewProjection, key.objects[i].model);
-    if (!Upload(buffers, *object->mesh, modelViewProjection, whole ? nullptr : &rect)) whole = true;
+    if (!Upload(buffers, *drawn[i]->mesh, modelViewProjection, whole ? nullptr : &rect)) whole = true;
   }
   // Meshes that left the scene give their buffers back.
   for (auto it = m_buffers.begin(); it != m_buffers.end();) {
@@ -506,7 +506,10 @@ void SceneRenderer::DrawFrame(const scene::Scene& scene, const ViewCamera& camer
     it = m_buffers.erase(it);
   }
 
-  if (keep) m_gl.bindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+  // Making the kept frame may have bound it, or (failing) left nothing bound.
+  if (m_gl.HasFramebuffers()) {
+    m_gl.bindFramebuffer(GL_FRAMEBUFFER, keep ? m_framebuffer : static_cast<GLuint>(targetDraw));
+  }
   if (!keep) m_keptValid = false;
   if (whole || !rect.Empty()) {
     ResetState(camera);
@@ -532,10 +535,10 @@ void SceneRenderer::DrawFrame(const scene::Scene& scene, const ViewCamera& camer
     m_gl.bindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(targetDraw));
     m_gl.blitFramebuffer(0, 0, camera.Width(), camera.Height(), 0, 0, camera.Width(), camera.Height(),
                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    m_gl.bindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(targetRead));
     m_keptValid = true;
     m_keptKey = std::move(key);
   }
+  if (m_gl.HasFramebuffers()) m_gl.bindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(targetRead));
 
   if (overlay) {
     ResetState(camera);

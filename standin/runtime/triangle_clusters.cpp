@@ -19,7 +19,7 @@ struct Projector {
   const scene::Mat4& m;
   int width;
   int height;
-  // Window position of p; false when it is on or behind the eye plane.
+  // Window position of p; false when it is on or behind the eye plane or has no finite one.
   bool operator()(const scene::Vec3& p, double& x, double& y) const {
     const double* a = m.m;
     const double w = a[3] * p.x + a[7] * p.y + a[11] * p.z + a[15];
@@ -28,7 +28,8 @@ struct Projector {
     const double cy = a[1] * p.x + a[5] * p.y + a[9] * p.z + a[13];
     x = (cx / w + 1.0) * 0.5 * width;
     y = (cy / w + 1.0) * 0.5 * height;
-    return true;
+    // Coordinates beyond float's range reach GL as infinities: no rectangle bounds them.
+    return std::isfinite(x) && std::isfinite(y);
   }
 };
 

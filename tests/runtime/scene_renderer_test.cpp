@@ -519,6 +519,22 @@ INSTANTIATE_TEST_SUITE_P(
                  {}}),
     [](const testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.name); });
 
+TEST_F(SceneRendererTest, APointBeyondFloatRangeGivesAWholeRedrawNotAWrongRectangle) {
+  const auto mesh = scene::MakeQuadGrid(8, 8, 1.0);
+  Show(mesh);
+  runtime::SceneRenderer renderer;
+  Draw(renderer);
+  for (const double far : {1e39, -1e300, 40.0}) {
+    SCOPED_TRACE(far);
+    mesh->MovePoints({40}, {{far, 0.5, far}});
+    const std::vector<std::uint8_t> frame = Draw(renderer);
+    if (far != 40.0) {
+      EXPECT_TRUE(renderer.LastFrameStats().fullRedraw);
+    }
+    EXPECT_EQ(DifferentPixels(frame, DrawFromScratch()), 0u);
+  }
+}
+
 TEST_F(SceneRendererTest, AMeshPutInPlaceOfAnotherIsDrawnNotTheOldBuffers) {
   const auto object = Show(scene::MakeIcosphere(8.0, 3));
   runtime::SceneRenderer renderer;
