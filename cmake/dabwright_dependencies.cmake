@@ -19,18 +19,6 @@ endif()
 find_package(CLI11 REQUIRED)
 find_path(STB_INCLUDE_DIR stb/stb_image_write.h REQUIRED)
 
-find_package(tinyobjloader QUIET)
-if(NOT TARGET tinyobjloader::tinyobjloader_double)
-  # Debian's compiled library is a Linux file: build the header's implementation here instead.
-  find_path(TINYOBJLOADER_INCLUDE_DIR tiny_obj_loader.h REQUIRED)
-  set(source ${CMAKE_BINARY_DIR}/generated/tinyobjloader_double.cpp)
-  file(WRITE ${source}.in "#define TINYOBJLOADER_USE_DOUBLE\n#define TINYOBJLOADER_IMPLEMENTATION\n#include <tiny_obj_loader.h>\n")
-  configure_file(${source}.in ${source} COPYONLY)
-  add_library(dabwright_tinyobjloader_double STATIC ${source})
-  target_include_directories(dabwright_tinyobjloader_double SYSTEM PUBLIC ${TINYOBJLOADER_INCLUDE_DIR})
-  target_compile_definitions(dabwright_tinyobjloader_double PUBLIC TINYOBJLOADER_USE_DOUBLE)
-  add_library(tinyobjloader::tinyobjloader_double ALIAS dabwright_tinyobjloader_double)
-endif()
 
 # dabwright_program: what every program of ours carries. On Windows, a manifest making UTF-8 the
 # code page, so that arguments and file names outside the local code page (сетка.obj) arrive intact.

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "file_output.h"
 #include "gl_platform.h"
-#include "platform_files.h"
 
 // Static, so another user of the header in the same program cannot clash with these symbols.
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -161,29 +161,35 @@ std::vector<std::uint8_t> GlContext::ReadPixels() const {
   return topDown;
 }
 
-void WritePng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgba) {
+std::string EncodePng(int width, int height, const std::vector<std::uint8_t>& rgba) {
   if (width <= 0 || height <= 0 ||
       rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
     std::ostringstream text;
-    text << "cannot write " << path << ": " << rgba.size() << " bytes do not make a " << width << "x"
-         << height << " RGBA image";
+    text << rgba.size() << " bytes do not make a " << width << "x" << height << " RGBA image";
     throw GlError(text.str());
   }
-  // Encoded in memory, then written beside the target and moved over it, so a reader never sees
-  // half a picture.
-  std::string encoded;
-  const auto append = [](void* sink, void* data, int size) {
-    static_cast<std::string*>(sink)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+  std::string png;
+  const auto append = [](void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
   };
-  if (!stbi_write_png_to_func(append, &encoded, width, height, 4, rgba.data(), width * 4)) {
-    throw GlError("cannot write " + path + ": the image cannot be encoded");
+  if (!stbi_write_png_to_func(append, &png, width, height, 4, rgba.data(), width * 4)) {
+    throw GlError("the PNG encoder failed");
   }
+  return png;
+}
+
+void WritePng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgba) {
+  std::string png;
   try {
-    scene::ReplacingFile file(path);
-    file.Write(encoded.data(), encoded.size());
-    file.Commit();
-  } catch (const scene::FileError& e) {
+    png = EncodePng(width, height, rgba);
+  } catch (const GlError& e) {
     throw GlError("cannot write " + path + ": " + e.what());
+  }
+  // Encoded whole first, so the file is replaced by a complete picture or not at all.
+  try {
+    scene::WriteFileAtomically(path, png);
+  } catch (const scene::FileOutputError& e) {
+    throw GlError(e.what());
   }
 }
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "platform_files.h"
+#include "utf8_paths.h"
 #include "tool_session.h"
 
 #if defined(_WIN32)

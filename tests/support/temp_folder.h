@@ -39,10 +39,12 @@ class TempFolder {
   // A name inside the folder (the file need not exist).
   std::string File(const std::string& name) const { return path() + "/" + name; }
   // The names of the folder's entries, sorted.
-  std::vector<std::string> Entries() const {
+  std::vector<std::string> Entries() const { return EntriesOf(path()); }
+  // The names of the entries of any folder (UTF-8), sorted.
+  static std::vector<std::string> EntriesOf(const std::string& folder) {
     std::vector<std::string> names;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(m_path, error)) {
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(folder), error)) {
       names.push_back(entry.path().filename().u8string());
     }
     std::sort(names.begin(), names.end());

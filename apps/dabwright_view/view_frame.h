@@ -1,0 +1,35 @@
+// ViewFrame: one frame of the window into the current GL context: the scene with the tool's
+// overlay, then the panels drawn with Dear ImGui's OpenGL2 renderer. No window system inside.
+#pragma once
+
+#include "scene_renderer.h"
+#include "view_logic.h"
+#include "view_panels.h"
+
+namespace dabwright_view {
+
+class ViewFrame {
+ public:
+  // Needs a current GL context and an ImGui context; sets up ImGui's OpenGL2 renderer.
+  ViewFrame();
+  // Releases the GL objects it made: destroy it while its context is current.
+  ~ViewFrame();
+  ViewFrame(const ViewFrame&) = delete;
+  ViewFrame& operator=(const ViewFrame&) = delete;
+
+  // Starts an ImGui frame (after the platform layer's own NewFrame, when there is one).
+  void BeginFrame();
+  // Builds the panels for this frame (commands chosen in them are applied now).
+  void BuildPanels(ViewLogic& logic) { m_panels.Draw(logic); }
+  // Draws the scene (timing it for the status bar) and the panels into the current context.
+  void Render(ViewLogic& logic);
+
+  ViewPanels& Panels() { return m_panels; }
+  runtime::SceneRenderer& Renderer() { return m_renderer; }
+
+ private:
+  runtime::SceneRenderer m_renderer;
+  ViewPanels m_panels;
+};
+
+}  // namespace dabwright_view

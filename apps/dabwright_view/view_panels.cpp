@@ -1,0 +1,361 @@
+#include "view_panels.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "imgui.h"
+#include "imgui_stdlib.h"
+
+namespace dabwright_view {
+namespace {
+
+constexpr const char* kContextMenuId = "##tool context menu";
+constexpr const char* kErrorId = "Error##error";
+constexpr const char* kConfirmId = "Unsaved changes##confirm";
+constexpr const char* kPromptId = "##path prompt";
+
+constexpr ImGuiWindowFlags kFixedPanel = ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
+                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse;
+
+ImVec4 SeverityColour(XSI::siSeverityType severity) {
+  switch (severity) {
+    case XSI::siFatalMsg:
+    case XSI::siErrorMsg:
+      return ImVec4(1.0f, 0.42f, 0.38f, 1.0f);
+    case XSI::siWarningMsg:
+      return ImVec4(1.0f, 0.8f, 0.3f, 1.0f);
+    case XSI::siVerboseMsg:
+      return ImVec4(0.6f, 0.62f, 0.66f, 1.0f);
+    case XSI::siInfoMsg:
+      break;
+  }
+  return ImVec4(0.9f, 0.9f, 0.9f, 1.0f);
+}
+
+std::string Milliseconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f ms", seconds * 1000.0);
+  return text;
+}
+
+std::string Bytes(std::size_t bytes) {
+  char text[32];
+  if (bytes < 1024 * 1024) {
+    std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024.0);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024.0));
+  }
+  return text;
+}
+
+const char* PromptTitle(PathPrompt prompt) {
+  switch (prompt) {
+    case PathPrompt::Open:
+      return "Open an OBJ mesh";
+    case PathPrompt::SaveAs:
+      return "Save the mesh as OBJ";
+    case PathPrompt::SaveScript:
+      return "Save the session as an event script";
+    case PathPrompt::None:
+      break;
+  }
+  return "";
+}
+
+}  // namespace
+
+PanelLayout LayoutPanels(float width, float height, float lineHeight) {
+  width = std::max(width, 1.0f);
+  height = std::max(height, 1.0f);
+  lineHeight = std::clamp(lineHeight, 1.0f, height / 3.0f);
+  PanelLayout layout;
+  layout.menuBar = {0.0f, 0.0f, width, lineHeight};
+  layout.statusBar = {0.0f, height - lineHeight, width, lineHeight};
+  // The log takes the lower left, leaving most of the view to the mesh.
+  const float logTop =
+      std::max(lineHeight, height - lineHeight - std::max(height * 0.28f, lineHeight * 8.0f));
+  const float logHeight = std::max(0.0f, height - lineHeight - logTop);
+  layout.log = {0.0f, logTop, std::min(width, std::max(width * 0.45f, std::min(width, 420.0f))), logHeight};
+  const float helpWidth = std::min(width, 460.0f);
+  const float helpHeight = std::min(height - 2.0f * lineHeight, lineHeight * 19.0f);
+  layout.help = {(width - helpWidth) / 2.0f, std::max(lineHeight, (height - helpHeight) / 2.0f), helpWidth,
+                 std::max(0.0f, helpHeight)};
+  return layout;
+}
+
+const std::vector<HelpLine>& HelpLines() {
+  static const std::vector<HelpLine> lines = {
+      {"Move", "show the brush under the pointer"},
+      {"Left drag", "sculpt (Push or Smooth)"},
+      {"Shift + left drag", "change the strength (left and right)"},
+      {"Ctrl + left drag", "change the radius (left and right)"},
+      {"Right click", "the tool's menu: Push, Smooth, Exit Tool"},
+      {"Alt + left drag", "orbit around the mesh"},
+      {"Middle drag", "pan (also Alt + middle)"},
+      {"Alt + right drag, wheel", "dolly in and out"},
+      {"F", "frame the mesh"},
+      {"B", "start the tool again after Exit Tool"},
+      {"Ctrl+Z", "undo the last stroke"},
+      {"Ctrl+Shift+Z, Ctrl+Y", "redo"},
+      {"Ctrl+O / drop a file", "open an OBJ mesh"},
+      {"Ctrl+S, Ctrl+Shift+S", "save, save as"},
+      {"Ctrl+Q", "quit"},
+      {"? or F1", "show or hide this help"},
+  };
+  return lines;
+}
+
+void ViewPanels::Draw(ViewLogic& logic) {
+  const ImGuiIO& io = ImGui::GetIO();
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const PanelLayout layout =
+      LayoutPanels(io.DisplaySize.x, io.DisplaySize.y, ImGui::GetFontSize() + 2.0f * style.FramePadding.y);
+  DrawMenuBar(logic);
+  DrawLog(logic, layout);
+  DrawStatusBar(logic, layout);
+  if (logic.HelpVisible()) DrawHelp(logic, layout);
+  DrawContextMenu(logic);
+  DrawDialogs(logic);
+}
+
+void ViewPanels::DrawMenuBar(ViewLogic& logic) {
+  if (!ImGui::BeginMainMenuBar()) return;
+  if (ImGui::BeginMenu("File")) {
+    if (ImGui::MenuItem("Open...", "Ctrl+O")) logic.AskPath(PathPrompt::Open);
+    if (ImGui::MenuItem("Save", "Ctrl+S")) logic.Save();
+    if (ImGui::MenuItem("Save As...", "Ctrl+Shift+S")) logic.AskPath(PathPrompt::SaveAs);
+    ImGui::Separator();
+    if (ImGui::MenuItem("Save Session Script...")) logic.AskPath(PathPrompt::SaveScript);
+    ImGui::Separator();
+    if (ImGui::MenuItem("Quit", "Ctrl+Q")) logic.RequestQuit();
+    ImGui::EndMenu();
+  }
+  if (ImGui::BeginMenu("Edit")) {
+    if (ImGui::MenuItem("Undo", "Ctrl+Z", false, logic.History().UndoCount() > 0)) logic.Undo();
+    if (ImGui::MenuItem("Redo", "Ctrl+Shift+Z", false, logic.History().RedoCount() > 0)) logic.Redo();
+    ImGui::EndMenu();
+  }
+  if (ImGui::BeginMenu("View")) {
+    if (ImGui::MenuItem("Frame Mesh", "F")) logic.FrameMesh();
+    bool verbose = logic.ShowVerbose();
+    if (ImGui::MenuItem("Verbose Log Lines", nullptr, &verbose)) logic.SetShowVerbose(verbose);
+    if (ImGui::MenuItem("Help", "?", logic.HelpVisible())) logic.ToggleHelp();
+    ImGui::EndMenu();
+  }
+  ImGui::Separator();
+  // The toolbar: the tool's own button.
+  const bool running = logic.ToolRunning();
+  if (running) {
+    ImGui::TextDisabled("Tool running");
+  } else if (ImGui::Button("Start Tool (B)")) {
+    logic.StartTool();
+  }
+  ImGui::EndMainMenuBar();
+}
+
+void ViewPanels::DrawStatusBar(const ViewLogic& logic, const PanelLayout& layout) {
+  ImGui::SetNextWindowPos(ImVec2(layout.statusBar.x, layout.statusBar.y));
+  ImGui::SetNextWindowSize(ImVec2(layout.statusBar.width, layout.statusBar.height));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8.0f, ImGui::GetStyle().FramePadding.y));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  if (ImGui::Begin("##status", nullptr,
+                   kFixedPanel | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoScrollbar |
+                       ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBringToFrontOnFocus)) {
+    const std::string description = logic.ToolDescription();
+    // The tool's description last: it is the longest and may run off a narrow window.
+    ImGui::Text("%s%s | %zu points | frame %s | drag step %s | undo %zu (%s) | %s", logic.MeshName().c_str(),
+                logic.Dirty() ? " *" : "", logic.PointCount(), Milliseconds(logic.LastFrameSeconds()).c_str(),
+                Milliseconds(logic.LastDragSeconds()).c_str(), logic.History().UndoCount(),
+                Bytes(logic.History().MemoryBytes()).c_str(),
+                logic.ToolRunning() ? (description.empty() ? "tool running" : description.c_str())
+                                    : "no tool: press B to start it");
+  }
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+}
+
+void ViewPanels::DrawLog(ViewLogic& logic, const PanelLayout& layout) {
+  // Anchored to its corner, so it follows the window's size; it can be folded to its title.
+  ImGui::SetNextWindowPos(ImVec2(layout.log.x, layout.log.y));
+  ImGui::SetNextWindowSize(ImVec2(layout.log.width, layout.log.height));
+  ImGui::SetNextWindowBgAlpha(0.82f);
+  if (!ImGui::Begin("Log", nullptr,
+                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize)) {
+    ImGui::End();
+    return;
+  }
+  bool verbose = logic.ShowVerbose();
+  if (ImGui::Checkbox("verbose", &verbose)) logic.SetShowVerbose(verbose);
+  ImGui::Separator();
+  ImGui::BeginChild("##lines", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
+  const std::vector<XSI::host::LogEntry>& entries = XSI::host::GetLog();
+  const bool atBottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f;
+  for (const XSI::host::LogEntry& entry : entries) {
+    if (entry.severity == XSI::siVerboseMsg && !verbose) continue;
+    ImGui::PushStyleColor(ImGuiCol_Text, SeverityColour(entry.severity));
+    ImGui::TextUnformatted(entry.text.c_str());
+    ImGui::PopStyleColor();
+  }
+  // Newest at the bottom: follow new lines unless the person scrolled up to read.
+  if (entries.size() != m_logLinesShown && atBottom) ImGui::SetScrollHereY(1.0f);
+  m_logLinesShown = entries.size();
+  ImGui::EndChild();
+  ImGui::End();
+}
+
+void ViewPanels::DrawHelp(ViewLogic& logic, const PanelLayout& layout) {
+  ImGui::SetNextWindowPos(ImVec2(layout.help.x + layout.help.width / 2.0f, layout.help.y), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.0f));
+  bool open = true;
+  if (ImGui::Begin("Help: mouse and keys", &open,
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse |
+                       ImGuiWindowFlags_AlwaysAutoResize)) {
+    if (ImGui::BeginTable("##help", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
+      for (const HelpLine& line : HelpLines()) {
+        ImGui::TableNextRow();
+        ImGui::TableSetColumnIndex(0);
+        ImGui::TextUnformatted(line.input);
+        ImGui::TableSetColumnIndex(1);
+        ImGui::TextUnformatted(line.effect);
+      }
+      ImGui::EndTable();
+    }
+  }
+  ImGui::End();
+  if (!open) logic.ToggleHelp();
+}
+
+void ViewPanels::DrawContextMenu(ViewLogic& logic) {
+  m_menuJustShown = false;
+  const ContextMenu& menu = logic.Menu();
+  if (menu.open && !m_menuShown) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const float scaleX = io.DisplayFramebufferScale.x > 0.0f ? io.DisplayFramebufferScale.x : 1.0f;
+    const float scaleY = io.DisplayFramebufferScale.y > 0.0f ? io.DisplayFramebufferScale.y : 1.0f;
+    ImGui::OpenPopup(kContextMenuId);
+    ImGui::SetNextWindowPos(ImVec2(static_cast<float>(menu.x) / scaleX, static_cast<float>(menu.y) / scaleY));
+    m_menuShown = true;
+    m_menuFrames = 0;
+  }
+  if (!m_menuShown) return;
+  if (!ImGui::BeginPopup(kContextMenuId, ImGuiWindowFlags_NoSavedSettings)) {
+    // Closed by a click outside it (or by ImGui for any reason): the window's menu closes too.
+    m_menuShown = false;
+    m_drawnEntries.clear();
+    logic.CloseMenu();
+    return;
+  }
+  if (!menu.open) {
+    // Closed by the logic (Escape, the tool ending).
+    ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    m_menuShown = false;
+    m_drawnEntries.clear();
+    return;
+  }
+  std::vector<DrawnEntry> drawn;
+  std::string chosen;
+  for (const XSI::host::MenuEntry& entry : menu.entries) {
+    if (entry.separator) {
+      ImGui::Separator();
+      continue;
+    }
+    if (ImGui::MenuItem(entry.label.c_str(), nullptr, entry.checked)) chosen = entry.label;
+    const ImVec2 lo = ImGui::GetItemRectMin();
+    const ImVec2 hi = ImGui::GetItemRectMax();
+    drawn.push_back({entry.label, {lo.x, lo.y, hi.x - lo.x, hi.y - lo.y}});
+  }
+  ImGui::EndPopup();
+  // The first frame of a popup only measures it; the second shows it where it stays.
+  ++m_menuFrames;
+  m_menuJustShown = m_menuFrames == 2;
+  m_drawnEntries = std::move(drawn);
+  if (!chosen.empty()) {
+    m_menuShown = false;
+    m_drawnEntries.clear();
+    logic.ChooseMenuEntry(chosen);
+  }
+}
+
+void ViewPanels::DrawDialogs(ViewLogic& logic) {
+  const ImVec2 centre(ImGui::GetIO().DisplaySize.x * 0.5f, ImGui::GetIO().DisplaySize.y * 0.5f);
+
+  // One modal at a time: an error first, then a confirmation, then a path prompt.
+  if (!logic.ErrorMessage().empty()) {
+    if (!ImGui::IsPopupOpen(kErrorId)) ImGui::OpenPopup(kErrorId);
+    ImGui::SetNextWindowPos(centre, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    if (ImGui::BeginPopupModal(kErrorId, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+      ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
+      ImGui::TextUnformatted(logic.ErrorMessage().c_str());
+      ImGui::PopTextWrapPos();
+      ImGui::TextDisabled("Nothing was changed: the mesh and the files are as they were.");
+      if (ImGui::Button("OK", ImVec2(120, 0)) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) {
+        logic.DismissError();
+        ImGui::CloseCurrentPopup();
+      }
+      ImGui::EndPopup();
+    }
+    return;
+  }
+
+  if (logic.Pending() != PendingAction::None) {
+    if (!ImGui::IsPopupOpen(kConfirmId)) ImGui::OpenPopup(kConfirmId);
+    ImGui::SetNextWindowPos(centre, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    if (ImGui::BeginPopupModal(kConfirmId, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+      ImGui::Text("%s has changes that are not saved.", logic.MeshName().c_str());
+      ImGui::Text(logic.Pending() == PendingAction::Quit ? "Save them before quitting?"
+                                                         : "Save them before opening another mesh?");
+      std::optional<ConfirmChoice> choice;
+      if (ImGui::Button("Save", ImVec2(110, 0))) choice = ConfirmChoice::Save;
+      ImGui::SameLine();
+      if (ImGui::Button("Discard", ImVec2(110, 0))) choice = ConfirmChoice::Discard;
+      ImGui::SameLine();
+      if (ImGui::Button("Cancel", ImVec2(110, 0)) ||
+          ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
+        choice = ConfirmChoice::Cancel;
+      }
+      if (choice) {
+        ImGui::CloseCurrentPopup();
+        logic.Confirm(*choice);
+      }
+      ImGui::EndPopup();
+    }
+    return;
+  }
+
+  if (logic.Prompt() != PathPrompt::None) {
+    if (m_shownPrompt != logic.Prompt()) {
+      m_shownPrompt = logic.Prompt();
+      m_path = logic.Prompt() == PathPrompt::SaveScript ? std::string("session.txt") : logic.SavePath();
+      ImGui::OpenPopup(kPromptId);
+    }
+    ImGui::SetNextWindowPos(centre, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    if (ImGui::BeginPopupModal(kPromptId, nullptr,
+                               ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar)) {
+      ImGui::TextUnformatted(PromptTitle(logic.Prompt()));
+      ImGui::SetNextItemWidth(ImGui::GetFontSize() * 36.0f);
+      if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+      const bool entered = ImGui::InputText("##path", &m_path, ImGuiInputTextFlags_EnterReturnsTrue);
+      bool done = false;
+      if (ImGui::Button("OK", ImVec2(110, 0)) || entered) {
+        done = true;
+        ImGui::CloseCurrentPopup();
+        m_shownPrompt = PathPrompt::None;
+        logic.AnswerPrompt(m_path);
+      }
+      ImGui::SameLine();
+      if (!done && (ImGui::Button("Cancel", ImVec2(110, 0)) ||
+                    ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)))) {
+        ImGui::CloseCurrentPopup();
+        m_shownPrompt = PathPrompt::None;
+        logic.CancelPrompt();
+      }
+      ImGui::EndPopup();
+    }
+    return;
+  }
+  m_shownPrompt = PathPrompt::None;
+}
+
+}  // namespace dabwright_view

@@ -1,0 +1,785 @@
+// The sculpting window's logic with the built plug-in behind it: routing, navigation, the
+// context menu, undo and redo, files, and the recorded session replayed by the runner.
+#include "view_logic.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mesh_generators.h"
+#include "obj_io.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dabwright_view::ConfirmChoice;
+using dabwright_view::InputEvent;
+using dabwright_view::KeyModifiers;
+using dabwright_view::PendingAction;
+using dabwright_view::PointerButton;
+using dabwright_view::PointerOwner;
+using dabwright_view::UiCapture;
+using dabwright_view::ViewLogic;
+using dabwright_view::ViewOptions;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+constexpr int kCx = kWidth / 2;
+constexpr int kCy = kHeight / 2;
+
+InputEvent Move(double x, double y, KeyModifiers modifiers = {}) {
+  InputEvent event;
+  event.kind = InputEvent::Kind::Move;
+  event.x = x;
+  event.y = y;
+  event.modifiers = modifiers;
+  return event;
+}
+
+InputEvent Press(PointerButton button, double x, double y, KeyModifiers modifiers = {}) {
+  InputEvent event = Move(x, y, modifiers);
+  event.kind = InputEvent::Kind::Press;
+  event.button = button;
+  return event;
+}
+
+InputEvent Release(PointerButton button, double x, double y) {
+  InputEvent event = Move(x, y);
+  event.kind = InputEvent::Kind::Release;
+  event.button = button;
+  return event;
+}
+
+InputEvent Key(unsigned code, KeyModifiers modifiers = {}, bool down = true) {
+  InputEvent event;
+  event.kind = down ? InputEvent::Kind::KeyDown : InputEvent::Kind::KeyUp;
+  event.key = code;
+  event.modifiers = modifiers;
+  return event;
+}
+
+InputEvent Simple(InputEvent::Kind kind) {
+  InputEvent event;
+  event.kind = kind;
+  return event;
+}
+
+const KeyModifiers kAlt{false, false, true};
+const KeyModifiers kCtrl{false, true, false};
+const KeyModifiers kCtrlShift{true, true, false};
+const UiCapture kOverPanel{true, false, false};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// The lines the recorder wrote for events the tool received (not comments, size or camera).
+std::vector<std::string> ToolLines(const ViewLogic& logic) {
+  std::vector<std::string> lines;
+  for (const std::string& line : Lines(logic.Recorder().Text())) {
+    if (line.empty() || line[0] == '#' || line.rfind("size", 0) == 0 || line.rfind("camera", 0) == 0)
+      continue;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Bit-for-bit equality of two position arrays, naming the first point that differs.
+testing::AssertionResult SamePositions(const std::vector<scene::Vec3>& actual,
+                                       const std::vector<scene::Vec3>& expected) {
+  if (actual.size() != expected.size()) {
+    return testing::AssertionFailure() << actual.size() << " points, expected " << expected.size();
+  }
+  std::size_t differing = 0;
+  std::size_t first = 0;
+  double largest = 0.0;
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    if (actual[i] == expected[i]) continue;
+    if (differing++ == 0) first = i;
+    largest = std::max(largest, scene::Length(actual[i] - expected[i]));
+  }
+  if (differing == 0) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << differing << " of " << actual.size()
+                                     << " points differ, the first is point " << first << ", by up to "
+                                     << largest;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+class ViewLogicTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(testing::TempDir()) / "dabwright_view_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    meshPath = (dir / "ball.obj").string();
+    scene::WriteObj(*scene::MakeIcosphere(10.0, 3), meshPath);
+  }
+  void TearDown() override {
+    logic.reset();
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+
+  ViewLogic& Open(const std::string& mesh, std::size_t budget = std::size_t{1} << 30) {
+    ViewOptions options;
+    options.meshPath = mesh;
+    options.pluginPath = DABWRIGHT_PLUGIN_PATH;
+    options.width = kWidth;
+    options.height = kHeight;
+    options.historyBudgetBytes = budget;
+    logic = std::make_unique<ViewLogic>(options);
+    logic->Start();
+    return *logic;
+  }
+  ViewLogic& Open() { return Open(meshPath); }
+
+  // A hover, then a plain left stroke of the given steps, as the window delivers one.
+  void Stroke(int x0, int y0, int x1, int y1, int steps = 8, KeyModifiers modifiers = {}) {
+    logic->Handle(Move(x0, y0));
+    logic->Handle(Press(PointerButton::Left, x0, y0, modifiers));
+    for (int i = 1; i <= steps; ++i) {
+      logic->Handle(Move(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps, modifiers));
+    }
+    logic->Handle(Release(PointerButton::Left, x1, y1));
+  }
+
+  // The same stroke pressed where the pointer already is, with no move before the press.
+  void StrokeWithoutHover(int x0, int y0, int x1, int y1, int steps = 12) {
+    logic->Handle(Press(PointerButton::Left, x0, y0));
+    for (int i = 1; i <= steps; ++i)
+      logic->Handle(Move(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps));
+    logic->Handle(Release(PointerButton::Left, x1, y1));
+  }
+
+  void Orbit(int dx, int dy) {
+    logic->Handle(Press(PointerButton::Left, kCx, kCy, kAlt));
+    logic->Handle(Move(kCx + dx, kCy + dy, kAlt));
+    logic->Handle(Release(PointerButton::Left, kCx + dx, kCy + dy));
+  }
+
+  void RightClick(int x, int y) {
+    logic->Handle(Move(x, y));
+    logic->Handle(Press(PointerButton::Right, x, y));
+    logic->Handle(Release(PointerButton::Right, x, y));
+  }
+
+  const std::vector<scene::Vec3>& Positions() const { return logic->Target()->mesh->Positions(); }
+
+  fs::path dir;
+  std::string meshPath;
+  std::unique_ptr<ViewLogic> logic;
+};
+
+// ------------------------------------------------------------------ routing
+
+struct RoutingCase {
+  const char* name;
+  std::vector<std::pair<InputEvent, UiCapture>> events;
+  std::vector<std::string> toolLines;  // what the tool must have received, in order
+};
+
+class ViewLogicRoutingTest : public ViewLogicTest, public testing::WithParamInterface<RoutingCase> {};
+
+TEST_P(ViewLogicRoutingTest, DeliversExactlyTheEventsMeantForTheTool) {
+  Open();
+  for (const auto& [event, capture] : GetParam().events) logic->Handle(event, capture);
+  EXPECT_EQ(ToolLines(*logic), GetParam().toolLines);
+}
+
+const UiCapture kView{};
+const UiCapture kKeyboardToPanel{false, true, false};
+const UiCapture kTyping{false, true, true};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ViewLogicRoutingTest,
+    testing::Values(
+        RoutingCase{"MoveOverViewEntersThenMoves", {{Move(10.4, 20.6), kView}}, {"enter", "move 10 21"}},
+        RoutingCase{"MoveOverPanelReachesNothing", {{Move(10, 20), kOverPanel}}, {}},
+        RoutingCase{"PressOnPanelKeepsItsDragAndReleaseFromTheTool",
+                    {{Press(PointerButton::Left, 5, 5), kOverPanel},
+                     {Move(kCx, kCy), kView},
+                     {Release(PointerButton::Left, kCx, kCy), kView}},
+                    {}},
+        RoutingCase{
+            "DragStartedInViewStaysWithTheToolOverAPanel",
+            {{Move(kCx, kCy), kView},
+             {Press(PointerButton::Left, kCx, kCy, KeyModifiers{true, false, false}), kView},
+             {Move(kCx + 5, kCy, KeyModifiers{true, false, false}), kOverPanel},
+             {Release(PointerButton::Left, kCx + 5, kCy), kOverPanel}},
+            {"enter", "move 320 240", "press left 320 240 shift", "drag 325 240 shift", "release 325 240"}},
+        RoutingCase{"LeavingAndComingBackSendsMouseEnterAgain",
+                    {{Move(1, 1), kView},
+                     {Simple(InputEvent::Kind::Leave), kView},
+                     {Move(2, 2), kView},
+                     {Move(3, 3), kOverPanel},
+                     {Move(4, 4), kView}},
+                    {"enter", "move 1 1", "enter", "move 2 2", "enter", "move 4 4"}},
+        RoutingCase{"KeysReachTheToolOnlyWhileTheViewHasTheKeyboard",
+                    {{Key(dabwright_view::kKeyTab), kView},
+                     {Key(dabwright_view::kKeySpace), kKeyboardToPanel},
+                     {Key(dabwright_view::kKeyEnter), kTyping}},
+                    {"key 9"}},
+        RoutingCase{"KeysWaitWhileTheWindowIsUnfocused",
+                    {{[] {
+                        InputEvent e = Simple(InputEvent::Kind::Focus);
+                        e.focused = false;
+                        return e;
+                      }(),
+                      kView},
+                     {Key(dabwright_view::kKeyTab), kView}},
+                    {}},
+        RoutingCase{"HostShortcutsNeverReachTheTool",
+                    {{Key('F'), kView},
+                     {Key('B'), kView},
+                     {Key('Z', kCtrl), kView},
+                     {Key('Z', kCtrlShift), kView},
+                     {Key('Y', kCtrl), kView},
+                     {Key(dabwright_view::kKeyF1), kView},
+                     {Key(dabwright_view::kKeyF1), kView},
+                     {Key('F', {}, false), kView}},
+                    {}},
+        RoutingCase{"NavigationNeverReachesTheTool",
+                    {{Press(PointerButton::Left, kCx, kCy, kAlt), kView},
+                     {Move(kCx + 30, kCy + 10, kAlt), kView},
+                     {Release(PointerButton::Left, kCx + 30, kCy + 10), kView},
+                     {Press(PointerButton::Middle, kCx, kCy), kView},
+                     {Move(kCx - 20, kCy), kView},
+                     {Release(PointerButton::Middle, kCx - 20, kCy), kView},
+                     {Press(PointerButton::Middle, kCx, kCy, kAlt), kView},
+                     {Move(kCx, kCy + 20, kAlt), kView},
+                     {Release(PointerButton::Middle, kCx, kCy + 20), kView},
+                     {[] {
+                        InputEvent e = Simple(InputEvent::Kind::Scroll);
+                        e.scroll = 2.0;
+                        return e;
+                      }(),
+                      kView}},
+                    {}}),
+    [](const testing::TestParamInfo<RoutingCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ViewLogicTest, NavigationMovesTheCameraAndReportsNavigatingUntilRelease) {
+  Open();
+  const std::vector<scene::Vec3> before = Positions();
+  const runtime::CameraPose start = logic->Camera().Pose();
+
+  logic->Handle(Press(PointerButton::Left, kCx, kCy, kAlt));
+  logic->Handle(Move(kCx + 25, kCy - 10, kAlt));
+  EXPECT_TRUE(logic->Session().EventState().navigating);
+  EXPECT_EQ(logic->Owner(), PointerOwner::Orbit);
+  logic->Handle(Release(PointerButton::Left, kCx + 25, kCy - 10));
+  EXPECT_FALSE(logic->Session().EventState().navigating);
+  const runtime::CameraPose orbited = logic->Camera().Pose();
+  EXPECT_DOUBLE_EQ(orbited.azimuthDegrees, start.azimuthDegrees - 25 * ViewLogic::kOrbitDegreesPerPixel);
+  EXPECT_DOUBLE_EQ(orbited.elevationDegrees, start.elevationDegrees - 10 * ViewLogic::kOrbitDegreesPerPixel);
+
+  // Panning keeps the distance and moves the target across the view.
+  logic->Handle(Press(PointerButton::Middle, kCx, kCy));
+  EXPECT_TRUE(logic->Session().EventState().navigating);
+  logic->Handle(Move(kCx + 40, kCy));
+  logic->Handle(Release(PointerButton::Middle, kCx + 40, kCy));
+  const runtime::CameraPose panned = logic->Camera().Pose();
+  EXPECT_DOUBLE_EQ(panned.distance, orbited.distance);
+  EXPECT_GT(scene::Length(panned.target - orbited.target), 0.0);
+  EXPECT_NEAR(scene::Dot(panned.target - orbited.target, logic->Camera().Forward()), 0.0, 1e-12);
+
+  InputEvent wheel = Simple(InputEvent::Kind::Scroll);
+  wheel.scroll = 1.0;
+  logic->Handle(wheel);
+  EXPECT_DOUBLE_EQ(logic->Camera().Pose().distance, panned.distance * ViewLogic::kDollyPerNotch);
+
+  // F frames the mesh again from where the person looks.
+  logic->Handle(Key('F'));
+  EXPECT_DOUBLE_EQ(logic->Camera().Pose().azimuthDegrees, orbited.azimuthDegrees);
+  EXPECT_EQ(logic->Camera().Pose().target, start.target);
+  EXPECT_DOUBLE_EQ(logic->Camera().Pose().distance, start.distance);
+
+  EXPECT_TRUE(SamePositions(Positions(), before));
+  EXPECT_EQ(logic->History().UndoCount(), 0u);
+}
+
+TEST_F(ViewLogicTest, OpeningAMeshMidNavigationEndsTheNavigation) {
+  Open();
+  logic->Handle(Press(PointerButton::Left, kCx, kCy, kAlt));
+  ASSERT_TRUE(logic->Session().EventState().navigating);
+  InputEvent drop = Simple(InputEvent::Kind::Drop);
+  drop.paths = {meshPath};
+  logic->Handle(drop);
+  EXPECT_EQ(logic->Owner(), PointerOwner::None);
+  EXPECT_FALSE(logic->Session().EventState().navigating);
+  const std::vector<scene::Vec3> before = Positions();
+  Stroke(kCx - 20, kCy, kCx + 20, kCy);
+  EXPECT_FALSE(SamePositions(Positions(), before));
+}
+
+TEST_F(ViewLogicTest, NavigatedCameraStillSculptsWhatThePointerShows) {
+  Open();
+  logic->Handle(Press(PointerButton::Left, kCx, kCy, kAlt));
+  logic->Handle(Move(kCx + 100, kCy + 60, kAlt));
+  logic->Handle(Release(PointerButton::Left, kCx + 100, kCy + 60));
+  InputEvent wheel = Simple(InputEvent::Kind::Scroll);
+  wheel.scroll = 3.0;
+  logic->Handle(wheel);
+  const std::vector<scene::Vec3> before = Positions();
+  Stroke(kCx - 20, kCy, kCx + 20, kCy);
+  EXPECT_FALSE(SamePositions(Positions(), before));
+  // The clipping planes still hold the whole mesh.
+  const runtime::CameraPose pose = logic->Camera().Pose();
+  EXPECT_LT(pose.nearPlane, pose.distance - 1.0);
+  EXPECT_GT(pose.farPlane, pose.distance + 1.0);
+}
+
+// ------------------------------------------------------------------ context menu
+
+TEST_F(ViewLogicTest, RightPressShowsTheToolsMenuAtThePointerInItsOrder) {
+  Open();
+  RightClick(200, 150);
+  const dabwright_view::ContextMenu& menu = logic->Menu();
+  ASSERT_TRUE(menu.open);
+  EXPECT_EQ(menu.x, 200);
+  EXPECT_EQ(menu.y, 150);
+  ASSERT_EQ(menu.entries.size(), 4u);
+  EXPECT_EQ(menu.entries[0].label, "Push");
+  EXPECT_TRUE(menu.entries[0].checked);
+  EXPECT_EQ(menu.entries[1].label, "Smooth");
+  EXPECT_FALSE(menu.entries[1].checked);
+  EXPECT_TRUE(menu.entries[2].separator);
+  EXPECT_EQ(menu.entries[3].label, "Exit Tool");
+
+  // While it is open the pointer belongs to the menu.
+  logic->Handle(Move(210, 160), kOverPanel);
+  EXPECT_THAT(ToolLines(*logic).back(), Not(HasSubstr("210")));
+
+  EXPECT_TRUE(logic->ChooseMenuEntry("Smooth"));
+  EXPECT_FALSE(logic->Menu().open);
+  RightClick(200, 150);
+  ASSERT_EQ(logic->Menu().entries.size(), 4u);
+  EXPECT_FALSE(logic->Menu().entries[0].checked);
+  EXPECT_TRUE(logic->Menu().entries[1].checked);
+  EXPECT_THAT(ToolLines(*logic), testing::Contains("choose Smooth"));
+}
+
+TEST_F(ViewLogicTest, ChoosingAnEntryByTheMenusOwnLabelChoosesIt) {
+  Open();
+  RightClick(200, 150);
+  ASSERT_TRUE(logic->Menu().open);
+  // The label lives in the menu that choosing closes.
+  EXPECT_TRUE(logic->ChooseMenuEntry(logic->Menu().entries[1].label));
+  EXPECT_THAT(ToolLines(*logic), testing::Contains("choose Smooth"));
+}
+
+TEST_F(ViewLogicTest, EscapeClosesTheMenuWithoutChoosingAndTheKeyStaysWithTheHost) {
+  Open();
+  RightClick(200, 150);
+  ASSERT_TRUE(logic->Menu().open);
+  logic->Handle(Key(dabwright_view::kKeyEscape), UiCapture{true, true, false});
+  EXPECT_FALSE(logic->Menu().open);
+  EXPECT_THAT(ToolLines(*logic), Not(testing::Contains("key 27")));
+  EXPECT_FALSE(logic->ChooseMenuEntry("Smooth"));
+}
+
+TEST_F(ViewLogicTest, ExitToolEndsItAndBStartsItAgain) {
+  Open();
+  RightClick(kCx, kCy);
+  EXPECT_TRUE(logic->ChooseMenuEntry("Exit Tool"));
+  EXPECT_FALSE(logic->ToolRunning());
+  const std::vector<scene::Vec3> before = Positions();
+  Stroke(kCx - 20, kCy, kCx + 20, kCy);
+  EXPECT_TRUE(SamePositions(Positions(), before));
+
+  logic->Handle(Key('B'));
+  EXPECT_TRUE(logic->ToolRunning());
+  Stroke(kCx - 20, kCy, kCx + 20, kCy);
+  EXPECT_FALSE(SamePositions(Positions(), before));
+}
+
+// ------------------------------------------------------------------ undo and redo
+
+struct ShortcutCase {
+  const char* name;
+  unsigned undoKey;
+  KeyModifiers undoModifiers;
+  unsigned redoKey;
+  KeyModifiers redoModifiers;
+};
+
+class ViewLogicUndoTest : public ViewLogicTest, public testing::WithParamInterface<ShortcutCase> {};
+
+TEST_P(ViewLogicUndoTest, UndoAndRedoRestoreExactPositions) {
+  Open();
+  const std::vector<scene::Vec3> original = Positions();
+  Stroke(kCx - 40, kCy, kCx + 40, kCy);
+  const std::vector<scene::Vec3> afterFirst = Positions();
+  Stroke(kCx, kCy - 40, kCx, kCy + 40);
+  const std::vector<scene::Vec3> afterSecond = Positions();
+  ASSERT_FALSE(SamePositions(afterFirst, original));
+  ASSERT_FALSE(SamePositions(afterSecond, afterFirst));
+
+  const ShortcutCase& keys = GetParam();
+  logic->Handle(Key(keys.undoKey, keys.undoModifiers));
+  EXPECT_TRUE(SamePositions(Positions(), afterFirst));
+  logic->Handle(Key(keys.undoKey, keys.undoModifiers));
+  EXPECT_TRUE(SamePositions(Positions(), original));
+  EXPECT_FALSE(logic->Undo());  // nothing left
+  logic->Handle(Key(keys.redoKey, keys.redoModifiers));
+  EXPECT_TRUE(SamePositions(Positions(), afterFirst));
+  logic->Handle(Key(keys.redoKey, keys.redoModifiers));
+  EXPECT_TRUE(SamePositions(Positions(), afterSecond));
+  EXPECT_TRUE(logic->Dirty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shortcuts, ViewLogicUndoTest,
+                         testing::Values(ShortcutCase{"CtrlZThenCtrlShiftZ", 'Z', kCtrl, 'Z', kCtrlShift},
+                                         ShortcutCase{"CtrlZThenCtrlY", 'Z', kCtrl, 'Y', kCtrl}),
+                         [](const testing::TestParamInfo<ShortcutCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A stroke undone, then another: the second must give what it gives on the untouched mesh.
+struct AfterUndoCase {
+  const char* name;
+  int undone[4];  // x0 y0 x1 y1 of the stroke that is undone
+  int kept[4];    // of the stroke after the undo
+};
+
+class ViewLogicAfterUndoTest : public ViewLogicTest, public testing::WithParamInterface<AfterUndoCase> {};
+
+TEST_P(ViewLogicAfterUndoTest, DabsStartFromTheRestoredShape) {
+  const AfterUndoCase& c = GetParam();
+  Open();
+  Stroke(c.kept[0], c.kept[1], c.kept[2], c.kept[3], 12);
+  const std::vector<scene::Vec3> expected = Positions();
+
+  Open();
+  Stroke(c.undone[0], c.undone[1], c.undone[2], c.undone[3], 12);
+  logic->Handle(Key('Z', kCtrl));
+  Stroke(c.kept[0], c.kept[1], c.kept[2], c.kept[3], 12);
+  EXPECT_TRUE(SamePositions(Positions(), expected));
+}
+
+// The brush covers about 48 pixels around the pointer here; the strokes after the undo start
+// clear of the undone one (where the tool's first dab uses the sample it took on entering).
+INSTANTIATE_TEST_SUITE_P(Strokes, ViewLogicAfterUndoTest,
+                         testing::Values(AfterUndoCase{"CrossingTheUndoneStroke",
+                                                       {kCx - 60, kCy, kCx + 60, kCy},
+                                                       {kCx, kCy - 150, kCx, kCy + 80}},
+                                         AfterUndoCase{"AlongsideTheUndoneStroke",
+                                                       {kCx - 60, kCy, kCx + 60, kCy},
+                                                       {kCx - 60, kCy + 150, kCx + 60, kCy + 40}},
+                                         AfterUndoCase{"FarFromTheUndoneStroke",
+                                                       {kCx - 150, kCy - 100, kCx - 120, kCy - 100},
+                                                       {kCx + 60, kCy + 60, kCx + 120, kCy + 60}}),
+                         [](const testing::TestParamInfo<AfterUndoCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(ViewLogicTest, PressAfterUndoWithoutAHoverDabsWhereThePointerIs) {
+  Open();
+  Stroke(kCx, kCy - 150, kCx, kCy + 80, 12);
+  const std::vector<scene::Vec3> expected = Positions();
+
+  Open();
+  Stroke(kCx - 60, kCy, kCx + 60, kCy, 12);
+  logic->Handle(Key('Z', kCtrl));
+  StrokeWithoutHover(kCx, kCy - 150, kCx, kCy + 80);
+  EXPECT_TRUE(SamePositions(Positions(), expected));
+}
+
+TEST_F(ViewLogicTest, PressAfterOrbitingWithoutAHoverDabsWhereThePointerIs) {
+  Open();
+  Orbit(60, -25);
+  Stroke(kCx - 40, kCy + 20, kCx + 40, kCy - 20, 12);
+  const std::vector<scene::Vec3> expected = Positions();
+
+  Open();
+  logic->Handle(Move(kCx - 40, kCy + 20));
+  Orbit(60, -25);
+  StrokeWithoutHover(kCx - 40, kCy + 20, kCx + 40, kCy - 20);
+  EXPECT_TRUE(SamePositions(Positions(), expected));
+}
+
+TEST_F(ViewLogicTest, HistoryMemoryFollowsWhatStrokesTouchedNotTheMesh) {
+  std::size_t bytes[2] = {0, 0};
+  std::size_t moved[2] = {0, 0};
+  const int frequencies[2] = {16, 128};  // 2,562 and 163,842 points
+  for (int i = 0; i < 2; ++i) {
+    const std::string path = (dir / ("sphere" + std::to_string(i) + ".obj")).string();
+    scene::WriteObj(*scene::MakeIcosphereByFrequency(10.0, frequencies[i]), path);
+    Open(path);
+    const std::vector<scene::Vec3> before = Positions();
+    Stroke(kCx - 5, kCy, kCx + 5, kCy, 2);
+    for (std::size_t p = 0; p < before.size(); ++p) moved[i] += before[p] != Positions()[p];
+    bytes[i] = logic->History().MemoryBytes();
+    ASSERT_GT(moved[i], 0u);
+  }
+  // Every moved point costs its index and two positions, plus the chunks it sits in; never the mesh.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_GE(bytes[i], moved[i] * (4 + 2 * sizeof(scene::Vec3)));
+    EXPECT_LT(bytes[i], moved[i] * 200 + 64 * 1024) << "moved " << moved[i];
+  }
+  const std::size_t largeMesh = 163842 * sizeof(scene::Vec3);
+  EXPECT_LT(bytes[1], largeMesh / 4);
+}
+
+TEST_F(ViewLogicTest, HistoryBudgetDropsTheOldestStrokes) {
+  Open(meshPath, 1);  // smaller than any step: each new stroke pushes the one before out
+  Stroke(kCx - 40, kCy, kCx + 40, kCy);
+  Stroke(kCx, kCy - 40, kCx, kCy + 40);
+  EXPECT_LE(logic->History().UndoCount(), 1u);
+  EXPECT_GE(logic->History().DroppedSteps(), 1u);
+}
+
+// ------------------------------------------------------------------ files
+
+TEST_F(ViewLogicTest, SaveThenOpenGivesTheSamePositions) {
+  Open();
+  Stroke(kCx - 40, kCy, kCx + 40, kCy);
+  const std::vector<scene::Vec3> sculpted = Positions();
+  const std::string saved = (dir / "saved.obj").string();
+  ASSERT_TRUE(logic->SaveAs(saved));
+  EXPECT_FALSE(logic->Dirty());
+  EXPECT_EQ(logic->SavePath(), saved);
+
+  ASSERT_TRUE(logic->RequestOpen(meshPath));  // nothing unsaved: opens at once
+  EXPECT_FALSE(SamePositions(Positions(), sculpted));
+  ASSERT_TRUE(logic->RequestOpen(saved));
+  EXPECT_TRUE(SamePositions(Positions(), sculpted));
+  EXPECT_EQ(logic->MeshName(), "saved");
+  EXPECT_TRUE(logic->ToolRunning());
+  EXPECT_EQ(logic->History().UndoCount(), 0u);
+}
+
+TEST_F(ViewLogicTest, SaveWritesToTheOutPathWhenGiven) {
+  ViewOptions options;
+  options.meshPath = meshPath;
+  options.pluginPath = DABWRIGHT_PLUGIN_PATH;
+  options.width = kWidth;
+  options.height = kHeight;
+  options.outPath = (dir / "out.obj").string();
+  logic = std::make_unique<ViewLogic>(options);
+  logic->Start();
+  const std::string original = ReadFile(meshPath);
+  Stroke(kCx - 40, kCy, kCx + 40, kCy);
+  logic->Handle(Key('S', kCtrl));
+  EXPECT_EQ(ReadFile(meshPath), original);
+  EXPECT_TRUE(SamePositions(scene::ReadObj(options.outPath)->Positions(), Positions()));
+}
+
+TEST_F(ViewLogicTest, SaveKeepsTheFilesOtherLinesAndRewritesOnlyMovedPoints) {
+  const std::string text = "# made by hand\no ball\n" + ReadFile(meshPath) + "# the end\n";
+  std::ofstream(meshPath, std::ios::binary | std::ios::trunc) << text;
+  Open();
+  Stroke(kCx - 40, kCy, kCx + 40, kCy);
+  const std::vector<scene::Vec3> sculpted = Positions();
+  ASSERT_TRUE(logic->Save());
+  const std::string saved = ReadFile(meshPath);
+  EXPECT_EQ(saved.rfind("# made by hand\no ball\n", 0), 0u);
+  EXPECT_THAT(saved, testing::EndsWith("# the end\n"));
+  const std::vector<std::string> before = Lines(text);
+  const std::vector<std::string> after = Lines(saved);
+  ASSERT_EQ(after.size(), before.size());
+  std::size_t rewritten = 0;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (before[i] == after[i]) continue;
+    ++rewritten;
+    EXPECT_EQ(after[i].rfind("v ", 0), 0u) << after[i];
+  }
+  EXPECT_GT(rewritten, 0u);
+  EXPECT_LT(rewritten, sculpted.size());
+  EXPECT_TRUE(SamePositions(scene::ReadObj(meshPath)->Positions(), sculpted));
+}
+
+struct BadFileCase {
+  const char* name;
+  const char* content;  // null: the file does not exist
+  const char* message;  // part of the one-line error
+};
+
+class ViewLogicBadFileTest : public ViewLogicTest, public testing::WithParamInterface<BadFileCase> {};
+
+TEST_P(ViewLogicBadFileTest, KeepsTheCurrentMeshAndShowsTheError) {
+  Open();
+  Stroke(kCx - 40, kCy, kCx + 40, kCy);
+  const std::vector<scene::Vec3> sculpted = Positions();
+  ASSERT_TRUE(logic->SaveAs((dir / "kept.obj").string()));
+  const fs::path bad = dir / "bad.obj";
+  if (GetParam().content) std::ofstream(bad, std::ios::binary) << GetParam().content;
+
+  EXPECT_FALSE(logic->RequestOpen(bad.string()));
+  EXPECT_THAT(logic->ErrorMessage(), HasSubstr(bad.string()));
+  EXPECT_THAT(logic->ErrorMessage(), HasSubstr(GetParam().message));
+  EXPECT_EQ(logic->ErrorMessage().find('\n'), std::string::npos);
+  ASSERT_FALSE(XSI::host::GetLog().empty());
+  EXPECT_EQ(XSI::host::GetLog().back().severity, XSI::siErrorMsg);
+  EXPECT_EQ(XSI::host::GetLog().back().text, logic->ErrorMessage());
+
+  EXPECT_TRUE(SamePositions(Positions(), sculpted));
+  EXPECT_EQ(logic->MeshName(), "ball");
+  EXPECT_TRUE(logic->ToolRunning());
+  EXPECT_EQ(logic->History().UndoCount(), 1u);
+  // The tool still sculpts the kept mesh.
+  Stroke(kCx, kCy - 40, kCx, kCy + 40);
+  EXPECT_FALSE(SamePositions(Positions(), sculpted));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ViewLogicBadFileTest,
+    testing::Values(BadFileCase{"Missing", nullptr, "bad.obj"},
+                    BadFileCase{"IndexOutOfRange", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n", ":4"},
+                    BadFileCase{"NoPolygons", "v 0 0 0\nv 1 0 0\n", "no polygon"},
+                    BadFileCase{"NotText",
+                                "\x7f"
+                                "ELF\x01\x02\x01",
+                                "bad.obj"}),
+    [](const testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ViewLogicTest, UnsavedChangesAskBeforeOpeningOrQuitting) {
+  Open();
+  const std::string other = (dir / "other.obj").string();
+  scene::WriteObj(*scene::MakeIcosphere(8.0, 2), other);
+  Stroke(kCx - 40, kCy, kCx + 40, kCy);
+  const std::vector<scene::Vec3> sculpted = Positions();
+
+  EXPECT_FALSE(logic->RequestOpen(other));
+  EXPECT_EQ(logic->Pending(), PendingAction::Open);
+  logic->Confirm(ConfirmChoice::Cancel);
+  EXPECT_EQ(logic->Pending(), PendingAction::None);
+  EXPECT_TRUE(SamePositions(Positions(), sculpted));
+
+  logic->RequestQuit();
+  EXPECT_EQ(logic->Pending(), PendingAction::Quit);
+  EXPECT_FALSE(logic->QuitRequested());
+  logic->Handle(Simple(InputEvent::Kind::Close));
+  logic->Confirm(ConfirmChoice::Cancel);
+  EXPECT_FALSE(logic->QuitRequested());
+
+  // Dropping a file asks too; Discard opens it.
+  InputEvent drop = Simple(InputEvent::Kind::Drop);
+  drop.paths = {other};
+  logic->Handle(drop);
+  EXPECT_EQ(logic->Pending(), PendingAction::Open);
+  logic->Confirm(ConfirmChoice::Discard);
+  EXPECT_EQ(logic->MeshName(), "other");
+  EXPECT_TRUE(SamePositions(Positions(), scene::ReadObj(other)->Positions()));
+
+  // Save writes first, then quits.
+  Stroke(kCx - 40, kCy, kCx + 40, kCy);
+  const std::vector<scene::Vec3> second = Positions();
+  logic->RequestQuit();
+  logic->Confirm(ConfirmChoice::Save);
+  EXPECT_TRUE(logic->QuitRequested());
+  EXPECT_TRUE(SamePositions(scene::ReadObj(other)->Positions(), second));
+}
+
+TEST_F(ViewLogicTest, SaveOfTheBuiltInMeshAsksForAPath) {
+  Open("");
+  EXPECT_FALSE(logic->Save());
+  EXPECT_EQ(logic->Prompt(), dabwright_view::PathPrompt::SaveAs);
+  const std::string path = (dir / "sphere.obj").string();
+  logic->AnswerPrompt(path);
+  EXPECT_TRUE(SamePositions(scene::ReadObj(path)->Positions(), Positions()));
+}
+
+TEST_F(ViewLogicTest, SaveIntoAMissingFolderFailsAndKeepsTheChangesUnsaved) {
+  Open();
+  Stroke(kCx - 40, kCy, kCx + 40, kCy);
+  const std::string path = (dir / "no such folder" / "x.obj").string();
+  EXPECT_FALSE(logic->SaveAs(path));
+  EXPECT_THAT(logic->ErrorMessage(), HasSubstr(path));
+  EXPECT_TRUE(logic->Dirty());
+  EXPECT_FALSE(fs::exists(path));
+}
+
+// ------------------------------------------------------------------ recording and replay
+
+int RunRunner(const std::vector<std::string>& args, const fs::path& dir) {
+  std::string command = "cd '" + dir.string() + "' && '" + std::string(DABWRIGHT_APP_PATH) + "'";
+  for (const std::string& arg : args) command += " '" + arg + "'";
+  command += " >runner_out.txt 2>runner_err.txt";
+  const int raw = std::system(command.c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+TEST_F(ViewLogicTest, RecordedSessionReplayedByTheRunnerGivesIdenticalPositions) {
+  Open();
+  // Navigate, sculpt, switch mode through the menu, undo, sculpt again, redo nothing.
+  logic->Handle(Press(PointerButton::Left, kCx, kCy, kAlt));
+  logic->Handle(Move(kCx + 37, kCy + 11, kAlt));
+  logic->Handle(Release(PointerButton::Left, kCx + 37, kCy + 11));
+  InputEvent wheel = Simple(InputEvent::Kind::Scroll);
+  wheel.scroll = 1.0;
+  logic->Handle(wheel);
+  Stroke(kCx - 50, kCy, kCx + 50, kCy, 12);
+  // The window is resized mid-session.
+  InputEvent resize = Simple(InputEvent::Kind::Resize);
+  resize.width = 800;
+  resize.height = 500;
+  logic->Handle(resize);
+  Stroke(kCx - 30, kCy + 30, kCx + 30, kCy - 30, 9, KeyModifiers{false, true, false});  // radius
+  Stroke(kCx, kCy - 50, kCx, kCy + 50, 12);
+  logic->Handle(Key('Z', kCtrl));
+  logic->Handle(Simple(InputEvent::Kind::Leave));
+  RightClick(kCx + 10, kCy + 10);
+  ASSERT_TRUE(logic->ChooseMenuEntry("Smooth"));
+  Stroke(kCx - 20, kCy - 20, kCx + 20, kCy + 20, 10);
+  logic->Handle(Key(dabwright_view::kKeyTab));
+
+  const fs::path script = dir / "session.txt";
+  ASSERT_TRUE(logic->SaveSessionScript(script.string()));
+  const std::vector<scene::Vec3> sculpted = Positions();
+  logic.reset();
+
+  ASSERT_EQ(RunRunner({"--mesh", meshPath, "--script", script.string(), "--out", "replayed.obj"}, dir), 0)
+      << ReadFile(dir / "runner_err.txt") << ReadFile(dir / "runner_out.txt");
+  EXPECT_THAT(ReadFile(dir / "runner_out.txt"), Not(HasSubstr("[warning]")));
+  EXPECT_TRUE(SamePositions(scene::ReadObj((dir / "replayed.obj").string())->Positions(), sculpted));
+}
+
+TEST_F(ViewLogicTest, ShutdownWritesTheRecordingToTheRecordPath) {
+  ViewOptions options;
+  options.meshPath = meshPath;
+  options.pluginPath = DABWRIGHT_PLUGIN_PATH;
+  options.width = kWidth;
+  options.height = kHeight;
+  options.recordPath = (dir / "rec.txt").string();
+  logic = std::make_unique<ViewLogic>(options);
+  logic->Start();
+  Stroke(kCx - 40, kCy, kCx + 40, kCy);
+  ASSERT_TRUE(logic->Shutdown());
+  const std::string text = ReadFile(options.recordPath);
+  EXPECT_THAT(text, HasSubstr("size 640 480\n"));
+  EXPECT_THAT(text, HasSubstr("\ncamera "));
+  EXPECT_THAT(text, HasSubstr("\npress left "));
+  EXPECT_THAT(text, HasSubstr("\nrelease 360 240\n"));
+}
+
+TEST_F(ViewLogicTest, QuittingMidStrokeReleasesItFirst) {
+  Open();
+  logic->Handle(Move(kCx, kCy));
+  logic->Handle(Press(PointerButton::Left, kCx, kCy));
+  logic->Handle(Move(kCx + 30, kCy));
+  ASSERT_TRUE(logic->Shutdown());
+  EXPECT_EQ(ToolLines(*logic).back(), "release 350 240");
+  EXPECT_EQ(logic->History().UndoCount(), 1u);
+  EXPECT_EQ(logic->Owner(), PointerOwner::None);
+}
+
+}  // namespace

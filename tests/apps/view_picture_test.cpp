@@ -1,0 +1,226 @@
+// Frames of the sculpting window drawn with its panels into the headless GL context: the tool's
+// context menu and the brush overlay appear where they belong.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "gl_context.h"
+#include "imgui.h"
+#include "mesh_generators.h"
+#include "obj_io.h"
+#include "view_frame.h"
+#include "view_logic.h"
+#include "view_panels.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dabwright_view::InputEvent;
+using dabwright_view::PanelRect;
+using dabwright_view::PointerButton;
+using dabwright_view::ViewFrame;
+using dabwright_view::ViewLogic;
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+constexpr int kCx = kWidth / 2;
+constexpr int kCy = kHeight / 2;
+
+struct Rgba {
+  int r, g, b;
+};
+
+class Picture {
+ public:
+  Picture(std::vector<std::uint8_t> pixels, int width, int height)
+      : m_pixels(std::move(pixels)), m_width(width), m_height(height) {}
+  Rgba At(int x, int y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * m_width + x) * 4;
+    return {m_pixels[i], m_pixels[i + 1], m_pixels[i + 2]};
+  }
+  // Pixels in [x0, x1) x [y0, y1) (clipped to the picture) for which the test holds.
+  template <typename Test>
+  int Count(int x0, int y0, int x1, int y1, Test test) const {
+    int count = 0;
+    for (int y = std::max(0, y0); y < std::min(m_height, y1); ++y) {
+      for (int x = std::max(0, x0); x < std::min(m_width, x1); ++x) count += test(At(x, y)) ? 1 : 0;
+    }
+    return count;
+  }
+  int Count(const PanelRect& r, bool (*test)(Rgba)) const {
+    return Count(static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.x + r.width),
+                 static_cast<int>(r.y + r.height), test);
+  }
+
+ private:
+  std::vector<std::uint8_t> m_pixels;
+  int m_width;
+  int m_height;
+};
+
+// The overlay's inner ring is pure red and its outer ring pure blue; nothing else in the frame is.
+bool OverlayRed(Rgba c) { return c.r > 200 && c.g < 60 && c.b < 60; }
+bool OverlayBlue(Rgba c) { return c.b > 200 && c.r < 60 && c.g < 60; }
+// Menu text is light; the menu's background is dark; the clay surface is mid grey.
+bool Light(Rgba c) { return c.r > 170 && c.g > 170 && c.b > 170; }
+bool Dark(Rgba c) { return c.r < 70 && c.g < 70 && c.b < 70; }
+
+class ViewPictureTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(testing::TempDir()) / "dabwright_view_picture_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    meshPath = (dir / "ball.obj").string();
+    scene::WriteObj(*scene::MakeIcosphere(10.0, 4), meshPath);
+    try {
+      gl = std::make_unique<runtime::GlContext>(kWidth, kHeight);
+    } catch (const runtime::GlError& e) {
+      GTEST_SKIP() << "no headless OpenGL here: " << e.what();
+    }
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::StyleColorsDark();
+    frame = std::make_unique<ViewFrame>();
+
+    dabwright_view::ViewOptions options;
+    options.meshPath = meshPath;
+    options.pluginPath = DABWRIGHT_PLUGIN_PATH;
+    options.width = kWidth;
+    options.height = kHeight;
+    logic = std::make_unique<ViewLogic>(options);
+    logic->Start();
+  }
+  void TearDown() override {
+    logic.reset();
+    if (gl) {
+      gl->MakeCurrent();
+      frame.reset();
+      ImGui::DestroyContext();
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+
+  // Draws frames as the window does (ImGui measures a new popup in one frame and shows it in the
+  // next) and returns the last one.
+  Picture Draw(int frames = 2) {
+    for (int i = 0; i < frames; ++i) {
+      ImGuiIO& io = ImGui::GetIO();
+      io.DisplaySize = ImVec2(kWidth, kHeight);
+      io.DeltaTime = 1.0f / 60.0f;
+      io.MousePos = ImVec2(static_cast<float>(pointerX), static_cast<float>(pointerY));
+      frame->BeginFrame();
+      frame->BuildPanels(*logic);
+      frame->Render(*logic);
+    }
+    return Picture(gl->ReadPixels(), kWidth, kHeight);
+  }
+
+  void Send(const InputEvent& event) {
+    pointerX = event.x;
+    pointerY = event.y;
+    logic->Handle(event);
+  }
+  InputEvent Pointer(InputEvent::Kind kind, int x, int y, PointerButton button = PointerButton::Left) {
+    InputEvent event;
+    event.kind = kind;
+    event.x = x;
+    event.y = y;
+    event.button = button;
+    return event;
+  }
+
+  fs::path dir;
+  std::string meshPath;
+  std::unique_ptr<runtime::GlContext> gl;
+  std::unique_ptr<ViewFrame> frame;
+  std::unique_ptr<ViewLogic> logic;
+  double pointerX = 0.0;
+  double pointerY = 0.0;
+};
+
+TEST_F(ViewPictureTest, OpenMenuSitsAtThePointerOverTheSceneBesideTheOverlay) {
+  Send(Pointer(InputEvent::Kind::Move, kCx, kCy));
+  Send(Pointer(InputEvent::Kind::Press, kCx, kCy, PointerButton::Right));
+  Send(Pointer(InputEvent::Kind::Release, kCx, kCy, PointerButton::Right));
+  ASSERT_TRUE(logic->Menu().open);
+  const Picture picture = Draw();
+
+  // The entries in the tool's order, the popup's corner at the pointer.
+  const auto& entries = frame->Panels().DrawnMenuEntries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].label, "Push");
+  EXPECT_EQ(entries[1].label, "Smooth");
+  EXPECT_EQ(entries[2].label, "Exit Tool");
+  EXPECT_GE(entries[0].rect.x, kCx);
+  EXPECT_LE(entries[0].rect.x, kCx + 16);
+  EXPECT_GE(entries[0].rect.y, kCy);
+  EXPECT_LE(entries[0].rect.y, kCy + 16);
+  EXPECT_LT(entries[0].rect.y, entries[1].rect.y);
+  // The separator leaves a gap between Smooth and Exit Tool.
+  EXPECT_GT(entries[2].rect.y - (entries[1].rect.y + entries[1].rect.height),
+            entries[1].rect.y - (entries[0].rect.y + entries[0].rect.height));
+
+  for (const auto& entry : entries) {
+    SCOPED_TRACE(entry.label);
+    const int area = static_cast<int>(entry.rect.width * entry.rect.height);
+    // A dark menu row with its label in light text, covering the scene and the overlay.
+    EXPECT_GT(picture.Count(entry.rect, Dark), area / 2);
+    EXPECT_GT(picture.Count(entry.rect, Light), 8);
+    EXPECT_EQ(picture.Count(entry.rect, OverlayRed), 0);
+    EXPECT_EQ(picture.Count(entry.rect, OverlayBlue), 0);
+  }
+  // Push is the checked mode: its mark sits at the row's right end; Smooth's end is empty.
+  const auto rightEnd = [](const PanelRect& r) {
+    return PanelRect{r.x + r.width - 18.0f, r.y, 18.0f, r.height};
+  };
+  EXPECT_GT(picture.Count(rightEnd(entries[0].rect), Light), 4);
+  EXPECT_EQ(picture.Count(rightEnd(entries[1].rect), Light), 0);
+
+  // The overlay's rings around the pointer show up and left of the menu.
+  EXPECT_GT(picture.Count(kCx - 80, kCy - 80, kCx, kCy, OverlayRed), 10);
+  EXPECT_GT(picture.Count(kCx - 80, kCy - 80, kCx, kCy, OverlayBlue), 10);
+  // The clay surface around them, the rest of the view untouched by panels.
+  const Rgba surface = picture.At(kCx - 100, kCy - 100);
+  EXPECT_GT(surface.r, 100);
+  EXPECT_FALSE(Dark(surface));
+}
+
+TEST_F(ViewPictureTest, NavigatingHidesTheOverlayAndClosedMenuLeavesNoTrace) {
+  Send(Pointer(InputEvent::Kind::Move, kCx, kCy));
+  const Picture hovered = Draw();
+  EXPECT_GT(hovered.Count(kCx - 80, kCy - 80, kCx + 80, kCy + 80, OverlayBlue), 20);
+
+  // An Alt+left orbit: the tool's Draw sees the view navigating and draws nothing.
+  InputEvent press = Pointer(InputEvent::Kind::Press, kCx, kCy);
+  press.modifiers.alt = true;
+  Send(press);
+  InputEvent drag = Pointer(InputEvent::Kind::Move, kCx + 1, kCy);
+  drag.modifiers.alt = true;
+  Send(drag);
+  const Picture navigating = Draw();
+  EXPECT_EQ(navigating.Count(0, 0, kWidth, kHeight, OverlayBlue), 0);
+  EXPECT_EQ(navigating.Count(0, 0, kWidth, kHeight, OverlayRed), 0);
+  Send(Pointer(InputEvent::Kind::Release, kCx + 1, kCy));
+
+  // A menu opened and closed by Escape is gone from the next frame.
+  Send(Pointer(InputEvent::Kind::Press, kCx, kCy, PointerButton::Right));
+  Send(Pointer(InputEvent::Kind::Release, kCx, kCy, PointerButton::Right));
+  Draw();
+  ASSERT_EQ(frame->Panels().DrawnMenuEntries().size(), 3u);
+  const PanelRect smooth = frame->Panels().DrawnMenuEntries()[1].rect;
+  InputEvent escape;
+  escape.kind = InputEvent::Kind::KeyDown;
+  escape.key = dabwright_view::kKeyEscape;
+  logic->Handle(escape);
+  const Picture closed = Draw();
+  EXPECT_TRUE(frame->Panels().DrawnMenuEntries().empty());
+  EXPECT_EQ(closed.Count(smooth, Dark), 0);
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+// The real sculpting window under an X server, driven by xdotool as a person drives it: hover,
+// stroke, choose Smooth from the tool's menu, stroke again, undo, save, quit; then the saved mesh
+// and the recorded session replayed by the runner. Run under xvfb-run.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mesh_generators.h"
+#include "obj_io.h"
+#include "view_camera.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 800;
+constexpr int kHeight = 600;
+// Polling the program's output: often enough to add little to the run, and a bound that only
+// stops a hung window from hanging the suite (no figure of speed is judged here).
+constexpr auto kPollInterval = std::chrono::milliseconds(25);
+constexpr auto kGiveUpAfter = std::chrono::seconds(120);
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The window program as a child process with its output in files.
+class WindowProcess {
+ public:
+  WindowProcess(const std::vector<std::string>& args, const fs::path& dir) : m_out(dir / "view_out.txt") {
+    const fs::path err = dir / "view_err.txt";
+    m_pid = fork();
+    if (m_pid == 0) {
+      const int out = open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int error = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || error < 0 || chdir(dir.c_str()) != 0) _exit(127);
+      dup2(out, 1);
+      dup2(error, 2);
+      std::vector<char*> argv;
+      std::string program = DABWRIGHT_VIEW_PATH;
+      argv.push_back(program.data());
+      std::vector<std::string> copies = args;
+      for (std::string& arg : copies) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    m_err = err;
+  }
+  ~WindowProcess() {
+    if (m_pid > 0 && !m_exited) {
+      kill(m_pid, SIGKILL);
+      int status = 0;
+      waitpid(m_pid, &status, 0);
+    }
+  }
+  bool Started() const { return m_pid > 0; }
+
+  std::string Output() const { return ReadFile(m_out); }
+  std::string Errors() const { return ReadFile(m_err); }
+
+  // Polls the output until a line matches; the match, or nothing when the program ended first
+  // (or never printed it).
+  std::optional<std::smatch> WaitForLine(const std::string& pattern) {
+    const std::regex expression(pattern);
+    const auto giveUp = std::chrono::steady_clock::now() + kGiveUpAfter;
+    while (std::chrono::steady_clock::now() < giveUp) {
+      m_text = Output();
+      std::smatch match;
+      if (std::regex_search(m_text, match, expression)) return match;
+      if (Exited()) return std::nullopt;
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    return std::nullopt;
+  }
+
+  // Polls until the program exits; its exit status, or -1 when it did not end.
+  int WaitForExit() {
+    const auto giveUp = std::chrono::steady_clock::now() + kGiveUpAfter;
+    while (std::chrono::steady_clock::now() < giveUp) {
+      if (Exited()) return m_status;
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    return -1;
+  }
+
+ private:
+  bool Exited() {
+    if (m_exited) return true;
+    int status = 0;
+    if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+      m_exited = true;
+      m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return m_exited;
+  }
+
+  fs::path m_out;
+  fs::path m_err;
+  pid_t m_pid = -1;
+  bool m_exited = false;
+  int m_status = -1;
+  std::string m_text;
+};
+
+int RunCommand(const std::string& command) {
+  const int raw = std::system(command.c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+class ViewWindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display: run this test under xvfb-run";
+    std::string pattern = (fs::path(testing::TempDir()) / "dabwright_view_window_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!dir.empty()) fs::remove_all(dir, ignored);
+  }
+
+  // One xdotool run of the given commands, addressed to the window.
+  void Xdotool(const std::string& commands) {
+    ASSERT_EQ(RunCommand(Quote(XDOTOOL_PATH) + " " + commands), 0) << commands;
+  }
+  std::string Drag(int x0, int y0, int x1, int y1, int steps) const {
+    std::string commands = MoveTo(x0, y0) + " mousedown 1";
+    for (int i = 1; i <= steps; ++i)
+      commands += " " + MoveTo(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
+    return commands + " mouseup 1";
+  }
+  std::string MoveTo(int x, int y) const {
+    return "mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y);
+  }
+
+  fs::path dir;
+  std::string window;
+};
+
+TEST_F(ViewWindowTest, SculptsUndoesSavesAndRecordsUnderARealMouse) {
+  const fs::path mesh = dir / "ball.obj";
+  scene::WriteObj(*scene::MakeIcosphere(10.0, 5), mesh.string());
+  const std::vector<scene::Vec3> original = scene::ReadObj(mesh.string())->Positions();
+
+  WindowProcess view({"--mesh", mesh.string(), "--plugin", DABWRIGHT_PLUGIN_PATH, "--size",
+                      std::to_string(kWidth) + "x" + std::to_string(kHeight), "--out", "saved.obj",
+                      "--record", "session.txt", "--verbose"},
+                     dir);
+  ASSERT_TRUE(view.Started());
+  const auto ready = view.WaitForLine("dabwright-view: ready, window (0x[0-9a-f]+) (\\d+)x(\\d+)");
+  ASSERT_TRUE(ready) << view.Output() << view.Errors();
+  window = (*ready)[1];
+  ASSERT_EQ((*ready)[2], std::to_string(kWidth));
+  ASSERT_EQ((*ready)[3], std::to_string(kHeight));
+
+  // Hover, then a Push stroke across the left of the ball.
+  Xdotool(MoveTo(180, 300));
+  Xdotool(Drag(170, 300, 290, 300, 16));
+  ASSERT_TRUE(view.WaitForLine("stroke 1 kept for undo")) << view.Output() << view.Errors();
+
+  // The tool's menu at the pointer; choose Smooth where the window drew it.
+  Xdotool(MoveTo(520, 260) + " click 3");
+  const auto menu = view.WaitForLine("context menu: Push at \\d+,\\d+; Smooth at (\\d+),(\\d+)");
+  ASSERT_TRUE(menu) << view.Output() << view.Errors();
+  Xdotool(MoveTo(std::stoi((*menu)[1]), std::stoi((*menu)[2])) + " click 1");
+  ASSERT_TRUE(view.WaitForLine("context menu: chose Smooth")) << view.Output();
+
+  // A Smooth stroke across the right of the ball, then undo it.
+  Xdotool(Drag(510, 320, 590, 280, 16));
+  ASSERT_TRUE(view.WaitForLine("stroke 2 kept for undo")) << view.Output() << view.Errors();
+  Xdotool("key ctrl+z");
+  ASSERT_TRUE(view.WaitForLine("undo \\(1 left, 1 to redo\\)")) << view.Output();
+
+  Xdotool("key ctrl+s");
+  ASSERT_TRUE(view.WaitForLine("saved saved.obj")) << view.Output() << view.Errors();
+  Xdotool("key ctrl+q");
+  ASSERT_EQ(view.WaitForExit(), 0) << view.Output() << view.Errors();
+  EXPECT_THAT(view.Output(), testing::HasSubstr("wrote the session script session.txt"));
+
+  // The saved mesh holds the first stroke (left half of the view) and nothing of the second.
+  const std::vector<scene::Vec3> saved = scene::ReadObj((dir / "saved.obj").string())->Positions();
+  ASSERT_EQ(saved.size(), original.size());
+  runtime::ViewCamera camera(runtime::ViewCameraOptions{kWidth, kHeight, 40.0});
+  camera.Frame({0, 0, 0}, 10.0);
+  std::size_t moved = 0;
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    if (saved[i] == original[i]) continue;
+    ++moved;
+    double x = 0.0;
+    double y = 0.0;
+    ASSERT_TRUE(camera.Project(original[i], x, y));
+    EXPECT_LT(x, kWidth / 2.0) << "point " << i << " moved on the right, where only the undone stroke went";
+  }
+  EXPECT_GT(moved, 20u);
+
+  // The runner replaying the recorded session writes the same positions, bit for bit.
+  ASSERT_EQ(RunCommand("cd " + Quote(dir.string()) + " && " + Quote(DABWRIGHT_APP_PATH) +
+                       " --mesh ball.obj --plugin " + Quote(DABWRIGHT_PLUGIN_PATH) +
+                       " --script session.txt --out replayed.obj >runner_out.txt 2>&1"),
+            0)
+      << ReadFile(dir / "runner_out.txt");
+  const std::vector<scene::Vec3> replayed = scene::ReadObj((dir / "replayed.obj").string())->Positions();
+  ASSERT_EQ(replayed.size(), saved.size());
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < saved.size(); ++i) differing += replayed[i] == saved[i] ? 0 : 1;
+  EXPECT_EQ(differing, 0u) << ReadFile(dir / "session.txt").substr(0, 2000);
+}
+
+}  // namespace

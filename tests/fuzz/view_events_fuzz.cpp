@@ -1,0 +1,190 @@
+// Fuzz target: any stream of window events, in any state the panels report, through the window's
+// logic with the built plug-in behind it. Whatever arrives, nothing crashes, every held button
+// ends with its release, the tool is never left navigating, and undoing everything then redoing
+// it gives back exactly the shape that was there.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mesh_generators.h"
+#include "obj_io.h"
+#include "view_logic.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dabwright_view::InputEvent;
+using dabwright_view::UiCapture;
+
+// A temporary folder of this process for the fixture meshes and what the window saves; removed at
+// exit.
+const fs::path& Folder() {
+  static const fs::path folder = [] {
+    std::string pattern = (fs::temp_directory_path() / "dabwright_view_fuzz_XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    const fs::path made = pattern;
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(Folder(), ignored);
+    });
+    return made;
+  }();
+  return folder;
+}
+
+class Bytes {
+ public:
+  Bytes(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+  bool Empty() const { return m_at >= m_size; }
+  unsigned Next() { return m_at < m_size ? m_data[m_at++] : 0u; }
+  int Coordinate() { return static_cast<int>((Next() << 8 | Next()) % 900) - 100; }
+
+ private:
+  const std::uint8_t* m_data;
+  std::size_t m_size;
+  std::size_t m_at = 0;
+};
+
+void Check(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "view_events_fuzz: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // libFuzzer keeps the coverage counters of every instrumented library it has seen: the plug-in
+  // stays mapped for the whole run although each input loads and unloads it.
+  static void* const keepPlugin = dlopen(DABWRIGHT_PLUGIN_PATH, RTLD_NOW | RTLD_NODELETE);
+  (void)keepPlugin;
+  const fs::path& folder = Folder();
+  // Every input starts from the same files: an earlier one may have saved over them.
+  const std::shared_ptr<scene::Mesh> ball = scene::MakeIcosphere(10.0, 2);
+  scene::WriteObj(*ball, (folder / "ball.obj").string());
+  scene::WriteObj(*ball, (folder / "dropped.obj").string());
+  dabwright_view::ViewOptions options;
+  options.meshPath = (folder / "ball.obj").string();
+  options.pluginPath = DABWRIGHT_PLUGIN_PATH;
+  options.width = 640;
+  options.height = 480;
+  options.outPath = (folder / "saved.obj").string();
+  dabwright_view::ViewLogic logic(options);
+  logic.Start();
+
+  Bytes bytes(data, size);
+  const unsigned keys[] = {'F',
+                           'B',
+                           'Z',
+                           'Y',
+                           'S',
+                           'O',
+                           'Q',
+                           dabwright_view::kKeyTab,
+                           dabwright_view::kKeyEscape,
+                           dabwright_view::kKeySlash,
+                           dabwright_view::kKeyF1,
+                           dabwright_view::kKeySpace};
+  for (int events = 0; !bytes.Empty() && events < 400; ++events) {
+    const unsigned op = bytes.Next();
+    const unsigned flags = bytes.Next();
+    const UiCapture capture{(flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0};
+    InputEvent event;
+    event.modifiers = {(flags & 8) != 0, (flags & 16) != 0, (flags & 32) != 0};
+    event.button = static_cast<dabwright_view::PointerButton>((flags >> 6) % 3);
+    switch (op % 16) {
+      case 0:
+      case 1:
+      case 2:
+        event.kind = InputEvent::Kind::Move;
+        event.x = bytes.Coordinate();
+        event.y = bytes.Coordinate();
+        break;
+      case 3:
+        event.kind = InputEvent::Kind::Press;
+        event.x = bytes.Coordinate();
+        event.y = bytes.Coordinate();
+        break;
+      case 4:
+        event.kind = InputEvent::Kind::Release;
+        event.x = bytes.Coordinate();
+        event.y = bytes.Coordinate();
+        break;
+      case 5:
+        event.kind = InputEvent::Kind::Scroll;
+        event.scroll = static_cast<int>(bytes.Next()) - 128;
+        break;
+      case 6:
+      case 7:
+        event.kind = op % 16 == 6 ? InputEvent::Kind::KeyDown : InputEvent::Kind::KeyUp;
+        event.key = keys[bytes.Next() % (sizeof keys / sizeof keys[0])];
+        break;
+      case 8:
+        event.kind = (flags & 1) ? InputEvent::Kind::Leave : InputEvent::Kind::Enter;
+        break;
+      case 9:
+        event.kind = InputEvent::Kind::Focus;
+        event.focused = (flags & 2) != 0;
+        break;
+      case 10:
+        event.kind = InputEvent::Kind::Resize;
+        event.width = static_cast<int>(bytes.Next() * 4);
+        event.height = static_cast<int>(bytes.Next() * 4);
+        break;
+      case 11:
+        event.kind = InputEvent::Kind::Drop;
+        event.paths = {(folder / ((flags & 1) ? "dropped.obj" : "missing.obj")).string()};
+        break;
+      case 12:
+        event.kind = InputEvent::Kind::Close;
+        break;
+      case 13: {
+        // What the panels would do: choose a menu entry, answer a dialog or a prompt.
+        const auto& menu = logic.Menu();
+        if (menu.open && !menu.entries.empty()) {
+          logic.ChooseMenuEntry(menu.entries[bytes.Next() % menu.entries.size()].label);
+        }
+        if (logic.Pending() != dabwright_view::PendingAction::None) {
+          logic.Confirm(static_cast<dabwright_view::ConfirmChoice>(bytes.Next() % 3));
+        }
+        if (logic.Prompt() != dabwright_view::PathPrompt::None) logic.CancelPrompt();
+        logic.DismissError();
+        continue;
+      }
+      default:
+        event.kind = InputEvent::Kind::Move;
+        event.x = bytes.Coordinate();
+        event.y = bytes.Coordinate();
+        break;
+    }
+    logic.Handle(event, capture);
+  }
+
+  // Release every button: nothing may stay held or navigating.
+  for (const auto button : {dabwright_view::PointerButton::Left, dabwright_view::PointerButton::Middle,
+                            dabwright_view::PointerButton::Right}) {
+    InputEvent release;
+    release.kind = InputEvent::Kind::Release;
+    release.button = button;
+    logic.Handle(release);
+  }
+  Check(logic.Owner() == dabwright_view::PointerOwner::None, "a button is still held after every release");
+  if (logic.ToolRunning()) Check(!logic.Session().EventState().navigating, "the tool was left navigating");
+
+  // Undoing every step, then redoing as many, restores the shape exactly (steps undone by the
+  // input itself stay to be redone).
+  const std::vector<scene::Vec3> sculpted = logic.Target()->mesh->Positions();
+  const std::size_t steps = logic.History().UndoCount();
+  for (std::size_t i = 0; i < steps; ++i) Check(logic.Undo(), "an undo step failed");
+  for (std::size_t i = 0; i < steps; ++i) Check(logic.Redo(), "a redo step failed");
+  Check(logic.Target()->mesh->Positions() == sculpted, "undo then redo did not restore the sculpted shape");
+  logic.Shutdown();
+  return 0;
+}
