@@ -135,28 +135,29 @@ Displacement Compare(const std::vector<scene::Vec3>& before, const std::vector<s
 // or holds a frame name that is not a replaceable file); empty when it can.
 std::string FramesFolderProblem(const std::string& dir) {
   std::error_code error;
-  if (fs::exists(dir, error)) {
-    if (!fs::is_directory(dir, error)) return dir + ": the frames folder is not a folder";
-    if (const auto problem = scene::OutputPathProblem((fs::path(dir) / FrameName(1)).string())) {
+  if (fs::exists(fs::u8path(dir), error)) {
+    if (!fs::is_directory(fs::u8path(dir), error)) return dir + ": the frames folder is not a folder";
+    if (const auto problem = scene::OutputPathProblem((fs::u8path(dir) / FrameName(1)).generic_u8string())) {
       return problem->message;
     }
     static const std::regex kFrame("frame_[0-9]{4,}\\.png");
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
-      if (!std::regex_match(entry.path().filename().string(), kFrame)) continue;
-      if (const auto problem = scene::OutputPathProblem(entry.path().string())) return problem->message;
+    for (const fs::directory_entry& entry : fs::directory_iterator(fs::u8path(dir), error)) {
+      if (!std::regex_match(entry.path().filename().u8string(), kFrame)) continue;
+      if (const auto problem = scene::OutputPathProblem(entry.path().generic_u8string()))
+        return problem->message;
     }
     return "";
   }
   // Created at the start of the run: the nearest folder that exists must take a new one.
-  fs::path existing = fs::path(dir).parent_path();
+  fs::path existing = fs::u8path(dir).parent_path();
   while (!existing.empty() && !fs::exists(existing, error)) existing = existing.parent_path();
   if (existing.empty()) existing = ".";
   if (!fs::is_directory(existing, error)) {
-    return dir + ": cannot create the frames folder: '" + existing.string() + "' is not a folder";
+    return dir + ": cannot create the frames folder: '" + existing.u8string() + "' is not a folder";
   }
-  if (const auto problem = scene::OutputPathProblem((existing / "frames").string())) {
+  if (const auto problem = scene::OutputPathProblem((existing / "frames").u8string())) {
     if (problem->kind == scene::OutputProblemKind::FolderNotWritable) {
-      return dir + ": cannot create the frames folder in '" + existing.string() + "'";
+      return dir + ": cannot create the frames folder in '" + existing.u8string() + "'";
     }
   }
   return "";
@@ -203,11 +204,11 @@ std::string OutputsProblem(const RunnerOptions& options) {
     if (!problem.empty()) return "--frames: " + problem;
     static const std::regex kFrame("frame_[0-9]{4,}\\.png");
     for (const Output& output : outputs) {
-      const fs::path path(*output.path);
+      const fs::path path = fs::u8path(*output.path);
       std::error_code error;
-      if (std::regex_match(path.filename().string(), kFrame) &&
+      if (std::regex_match(path.filename().u8string(), kFrame) &&
           fs::weakly_canonical(path.parent_path().empty() ? "." : path.parent_path(), error) ==
-              fs::weakly_canonical(options.framesDir, error)) {
+              fs::weakly_canonical(fs::u8path(options.framesDir), error)) {
         return std::string(output.option) + " " + *output.path + " is a file the --frames pictures go to";
       }
     }
@@ -293,9 +294,10 @@ int RunSculpt(const RunnerOptions& requested, std::ostream& out, std::ostream& e
   // A recorded session names the view it was made in; its rays are only the same in that view.
   if (script.width > 0 && (script.width != options.width || script.height != options.height)) {
     if (options.sizeGiven) {
-      return fail(options.scriptPath + ": the script was recorded in a " + std::to_string(script.width) + "x" +
-                  std::to_string(script.height) + " view, but --size asks for " + std::to_string(options.width) +
-                  "x" + std::to_string(options.height) + " (leave --size out to replay it)");
+      return fail(options.scriptPath + ": the script was recorded in a " + std::to_string(script.width) +
+                  "x" + std::to_string(script.height) + " view, but --size asks for " +
+                  std::to_string(options.width) + "x" + std::to_string(options.height) +
+                  " (leave --size out to replay it)");
     }
     options.width = script.width;
     options.height = script.height;
@@ -335,7 +337,7 @@ int RunSculpt(const RunnerOptions& requested, std::ostream& out, std::ostream& e
 
   if (!options.framesDir.empty()) {
     std::error_code error;
-    fs::create_directories(options.framesDir, error);
+    fs::create_directories(fs::u8path(options.framesDir), error);
     if (error) {
       return fail(options.framesDir + ": cannot create the frames folder: " + error.message());
     }
@@ -350,7 +352,8 @@ int RunSculpt(const RunnerOptions& requested, std::ostream& out, std::ostream& e
   if (!options.framesDir.empty() && pictures.Available()) {
     session.SetRedrawListener([&] {
       if (pictures.Failed()) return;
-      const std::string path = (fs::path(options.framesDir) / FrameName(frameNumber + 1)).string();
+      const std::string path =
+          (fs::u8path(options.framesDir) / FrameName(frameNumber + 1)).generic_u8string();
       if (pictures.Write(path, session)) ++frameNumber;
     });
   }

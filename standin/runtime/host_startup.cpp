@@ -12,7 +12,9 @@
 #include "obj_io.h"
 
 #if defined(_WIN32)
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 #endif
 
@@ -36,7 +38,7 @@ std::string PluginBesideProgram() {
   wchar_t buffer[32768];
   const DWORD length = GetModuleFileNameW(nullptr, buffer, 32768);
   if (length == 0 || length >= 32768) return "";
-  return (std::filesystem::path(buffer).parent_path() / "dabwright.dll").string();
+  return (std::filesystem::path(buffer).parent_path() / "dabwright.dll").u8string();
 #else
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -71,7 +73,7 @@ scene::ObjFile LoadMeshFileOrDefault(const std::string& path) {
 
 std::string ObjectNameFor(const std::string& meshPath) {
   if (meshPath.empty()) return "icosphere";
-  const std::string stem = std::filesystem::path(meshPath).stem().string();
+  const std::string stem = std::filesystem::u8path(meshPath).stem().u8string();
   return stem.empty() ? "mesh" : stem;
 }
 

@@ -139,8 +139,9 @@ int CreateUniqueFile(std::string& pattern, int& error) {
   std::mt19937_64 random(std::random_device{}());
   for (int attempt = 0; attempt < 100; ++attempt) {
     for (std::size_t i = 0; i < 6; ++i) pattern[at + i] = kDigits[random() % 36];
-    const int handle = ::_wopen(Wide(pattern).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                                _S_IREAD | _S_IWRITE);
+    const int handle =
+        ::_wopen(Wide(pattern).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                 _S_IREAD | _S_IWRITE);
     if (handle >= 0) return handle;
     if (errno != EEXIST) break;
   }

@@ -28,6 +28,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#undef far  // old segment keywords windows.h still defines, names of locals here
+#undef near
 // Entry points past GL 1.1 come from the current context on Windows, not from opengl32: a local
 // of the same name stands in for the function.
 #define DABWRIGHT_GL_ENTRY(name, type) \

@@ -24,7 +24,8 @@ TEST(Utf8PathsTest, PathsSplitOnTheSeparatorsOfThePlatform) {
   EXPECT_EQ(Utf8FromPath(PathFromUtf8("folder/" + kUnicodeName + ".obj").filename()), kUnicodeName + ".obj");
   EXPECT_EQ(Utf8FromPath(PathFromUtf8("folder/" + kUnicodeName + ".obj").parent_path()), "folder");
 #if defined(_WIN32)
-  EXPECT_EQ(Utf8FromPath(PathFromUtf8("C:\\folder\\" + kUnicodeName + ".obj").filename()), kUnicodeName + ".obj");
+  EXPECT_EQ(Utf8FromPath(PathFromUtf8("C:\\folder\\" + kUnicodeName + ".obj").filename()),
+            kUnicodeName + ".obj");
   EXPECT_EQ(Utf8FromPath(PathFromUtf8("C:\\folder\\mesh.obj").parent_path()), "C:\\folder");
 #else
   // A backslash is an ordinary character of a file name here.

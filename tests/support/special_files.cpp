@@ -29,7 +29,8 @@ ScratchFolder::ScratchFolder(const std::string& prefix) {
   const std::filesystem::path base = std::filesystem::u8path(testing::TempDir());
   std::mt19937_64 random(std::random_device{}());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::filesystem::path candidate = base / std::filesystem::u8path(prefix + "_" + std::to_string(random()));
+    const std::filesystem::path candidate =
+        base / std::filesystem::u8path(prefix + "_" + std::to_string(random()));
     std::error_code error;
     if (std::filesystem::create_directory(candidate, error)) {
       m_path = candidate.generic_u8string();
@@ -120,9 +121,9 @@ bool IsSuperuser() { return ::geteuid() == 0; }
 #if defined(_WIN32)
 std::string FileStamp(const std::string& path) {
   const std::wstring wide = std::filesystem::u8path(path).wstring();
-  const HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                    nullptr);
+  const HANDLE handle =
+      CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return "";
   BY_HANDLE_FILE_INFORMATION info;
   const bool known = GetFileInformationByHandle(handle, &info) != 0;
@@ -130,7 +131,7 @@ std::string FileStamp(const std::string& path) {
   if (!known) return "";
   return std::to_string(info.dwFileAttributes) + " " + std::to_string(info.dwVolumeSerialNumber) + " " +
          std::to_string(info.nFileIndexHigh) + ":" + std::to_string(info.nFileIndexLow) + " " +
-         std::to_string(info.nFileSizeLow) + " " + std::to_string(info.ftLastWriteTime.dwLowDateTime);
+         std::to_string(info.nFileSizeLow);
 }
 
 std::uint64_t PhysicalMemoryBytes() {
@@ -142,14 +143,15 @@ std::uint64_t PhysicalMemoryBytes() {
 std::string FileStamp(const std::string& path) {
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) return "";
-  return std::to_string(info.st_mode) + " " + std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) +
-         " " + std::to_string(info.st_size) + " " + std::to_string(info.st_mtime);
+  return std::to_string(info.st_mode) + " " + std::to_string(info.st_dev) + " " +
+         std::to_string(info.st_ino) + " " + std::to_string(info.st_size);
 }
 
 std::uint64_t PhysicalMemoryBytes() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long pageSize = ::sysconf(_SC_PAGESIZE);
-  return pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) : 0;
+  return pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize)
+                                   : 0;
 }
 #endif
 

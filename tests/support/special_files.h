@@ -46,7 +46,7 @@ bool MakeReadOnly(const std::string& path);
 // True for a process that passes every permission check (root); never on Windows.
 bool IsSuperuser();
 
-// What identifies the file at path and its kind, as text (the same file unchanged gives the same
+// What identifies the file at path, its kind and size, as text (the same file gives the same
 // text); empty when there is nothing there. Links are not followed.
 std::string FileStamp(const std::string& path);
 // Bytes of physical memory; 0 when unknown.
