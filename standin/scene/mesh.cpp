@@ -5,6 +5,7 @@
 #include <limits>
 #include <sstream>
 
+#include "huge_pages.h"
 #include "triangle_bvh.h"
 
 namespace scene {

@@ -1,0 +1,63 @@
+// Work spread over the machine's cores with OpenMP, falling back to plain loops when the build
+// has no OpenMP or the work is too small to be worth waking other threads for.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+namespace scene {
+
+// Loops of fewer iterations than this run on the calling thread.
+constexpr std::int64_t kParallelGrain = 16384;
+
+// Calls body(i) for every i in [0, count), on several threads when count reaches grain. The
+// body must not throw and must touch nothing another iteration writes.
+template <class Body>
+void ParallelFor(std::int64_t count, Body&& body, std::int64_t grain = kParallelGrain) {
+#if defined(_OPENMP)
+  if (count >= grain) {
+#pragma omp parallel for schedule(static)
+    for (std::int64_t i = 0; i < count; ++i) body(i);
+    return;
+  }
+#else
+  (void)grain;
+#endif
+  for (std::int64_t i = 0; i < count; ++i) body(i);
+}
+
+// Runs body once with a team of threads ready to take the tasks RunTask hands out.
+template <class Body>
+void RunParallelRegion(Body&& body) {
+#if defined(_OPENMP)
+#pragma omp parallel
+#pragma omp single
+  body();
+#else
+  body();
+#endif
+}
+
+// Runs body as a task another thread of the region may take when spawn is true, else at once.
+// WaitForTasks waits for the tasks this one spawned. The body must not throw.
+template <class Body>
+void RunTask(bool spawn, Body body) {
+#if defined(_OPENMP)
+  if (spawn) {
+#pragma omp task firstprivate(body)
+    body();
+    return;
+  }
+#else
+  (void)spawn;
+#endif
+  body();
+}
+
+inline void WaitForTasks() {
+#if defined(_OPENMP)
+#pragma omp taskwait
+#endif
+}
+
+}  // namespace scene

@@ -1,0 +1,307 @@
+// Building the hierarchy: binned surface-area splits, collapsed into nodes of kWidth children,
+// large ranges built in parallel.
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <limits>
+#include <memory>
+
+#include "bvh_bounds.h"
+#include "huge_pages.h"
+#include "parallel.h"
+#include "triangle_bvh.h"
+
+namespace scene {
+
+using bvh::Box;
+
+class TriangleBvh::Builder {
+ public:
+  struct Item {
+    Box box;
+    double centroid[3];
+    std::int32_t triangle;
+  };
+  // A child as the build returns it: its bounds and how its parent refers to it.
+  struct Slot {
+    Box box;
+    std::int32_t index = -1;
+    std::int32_t count = 0;
+  };
+
+  Builder(const Config& config, std::vector<Item>& items, Node* nodes, std::int32_t* parents)
+      : m_config(config), m_items(items), m_nodes(nodes), m_parents(parents) {}
+
+  Slot BuildSlot(std::int32_t begin, std::int32_t end, const Box& box, std::int32_t parent, int depth);
+  std::int32_t NodeCount() const { return m_nodeCount.load(); }
+
+ private:
+  std::int32_t SplitRange(std::int32_t begin, std::int32_t end, int depth) const;
+  Box RangeBox(std::int32_t begin, std::int32_t end) const {
+    Box box;
+    for (std::int32_t i = begin; i < end; ++i) box.Grow(m_items[i].box);
+    return box;
+  }
+
+  const Config& m_config;
+  std::vector<Item>& m_items;
+  Node* m_nodes;
+  std::int32_t* m_parents;
+  // Nodes are numbered as they are made, so a child's number is always above its parent's.
+  std::atomic<std::int32_t> m_nodeCount{0};
+};
+
+namespace {
+
+// Maps centroid coordinates of one axis onto bins; works across the whole double range,
+// including extents that overflow when subtracted or vanish below the normal numbers.
+class BinMap {
+ public:
+  BinMap(double lo, double hi, int bins) : m_bins(bins) {
+    double extent = hi - lo;
+    if (!std::isfinite(extent)) {
+      m_factor = 0.5;
+    } else if (extent < 0x1p-900) {
+      m_factor = 0x1p900;
+    }
+    m_lo = lo * m_factor;
+    extent = hi * m_factor - m_lo;
+    m_valid = extent > 0.0 && std::isfinite(extent);
+    m_scale = m_valid ? bins / extent : 0.0;
+    m_valid = m_valid && std::isfinite(m_scale);
+  }
+  bool Valid() const { return m_valid; }
+  int Bin(double c) const {
+    const double x = (c * m_factor - m_lo) * m_scale;
+    if (!(x >= 0.0)) return 0;
+    return x >= m_bins - 1 ? m_bins - 1 : static_cast<int>(x);
+  }
+
+ private:
+  int m_bins;
+  double m_factor = 1.0;
+  double m_lo = 0.0;
+  double m_scale = 0.0;
+  bool m_valid = false;
+};
+
+}  // namespace
+
+std::int32_t TriangleBvh::Builder::SplitRange(std::int32_t begin, std::int32_t end, int depth) const {
+  Box centroids;
+  for (std::int32_t i = begin; i < end; ++i) {
+    centroids.Grow(Vec3{m_items[i].centroid[0], m_items[i].centroid[1], m_items[i].centroid[2]});
+  }
+  const int binCount = std::clamp(m_config.binCount, 2, kMaxBins);
+  // The cheapest binned surface-area split over the three axes.
+  if (depth < m_config.maxSahDepth) {
+    double bestCost = std::numeric_limits<double>::infinity();
+    int bestAxis = -1, bestBin = -1;
+    for (int a = 0; a < 3; ++a) {
+      const BinMap map(centroids.lo[a], centroids.hi[a], binCount);
+      if (!map.Valid()) continue;
+      Box bins[kMaxBins];
+      std::int32_t binCounts[kMaxBins] = {};
+      for (std::int32_t i = begin; i < end; ++i) {
+        const int b = map.Bin(m_items[i].centroid[a]);
+        bins[b].Grow(m_items[i].box);
+        ++binCounts[b];
+      }
+      double rightArea[kMaxBins];
+      std::int32_t rightCount[kMaxBins];
+      Box acc;
+      std::int32_t n = 0;
+      for (int b = binCount - 1; b > 0; --b) {
+        acc.Grow(bins[b]);
+        n += binCounts[b];
+        rightArea[b] = acc.HalfArea();
+        rightCount[b] = n;
+      }
+      acc = Box{};
+      n = 0;
+      for (int b = 0; b < binCount - 1; ++b) {
+        acc.Grow(bins[b]);
+        n += binCounts[b];
+        if (n == 0 || rightCount[b + 1] == 0) continue;
+        const double cost = acc.HalfArea() * n + rightArea[b + 1] * rightCount[b + 1];
+        if (cost < bestCost) {
+          bestCost = cost;
+          bestAxis = a;
+          bestBin = b;
+        }
+      }
+    }
+    if (bestAxis >= 0) {
+      const int a = bestAxis;
+      const BinMap map(centroids.lo[a], centroids.hi[a], binCount);
+      auto it = std::partition(m_items.begin() + begin, m_items.begin() + end,
+                               [&](const Item& item) { return map.Bin(item.centroid[a]) <= bestBin; });
+      const std::int32_t mid = static_cast<std::int32_t>(it - m_items.begin());
+      if (mid > begin && mid < end) return mid;
+    }
+  }
+  // No useful split by area (all centroids together, or too deep): halve by count.
+  int axis = 0;
+  for (int a = 1; a < 3; ++a) {
+    if (centroids.hi[a] * 0.5 - centroids.lo[a] * 0.5 > centroids.hi[axis] * 0.5 - centroids.lo[axis] * 0.5)
+      axis = a;
+  }
+  const std::int32_t mid = begin + (end - begin) / 2;
+  std::nth_element(m_items.begin() + begin, m_items.begin() + mid, m_items.begin() + end,
+                   [axis](const Item& l, const Item& r) {
+                     if (l.centroid[axis] != r.centroid[axis]) return l.centroid[axis] < r.centroid[axis];
+                     return l.triangle < r.triangle;
+                   });
+  return mid;
+}
+
+TriangleBvh::Builder::Slot TriangleBvh::Builder::BuildSlot(std::int32_t begin, std::int32_t end, const Box& box,
+                                                           std::int32_t parent, int depth) {
+  Slot slot;
+  slot.box = box;
+  if (end - begin <= m_config.maxLeafSize) {
+    slot.index = begin;
+    slot.count = end - begin;
+    return slot;
+  }
+  const std::int32_t nodeIndex = m_nodeCount.fetch_add(1);
+  m_parents[nodeIndex] = parent;
+  slot.index = nodeIndex;
+  slot.count = 0;
+
+  // Split in two, then keep splitting the part with the largest surface until there are kWidth
+  // parts or none is larger than a leaf: the binary tree's levels, collapsed two at a time.
+  struct Range {
+    std::int32_t begin, end;
+    Box box;
+    double area;
+    int depth;
+  };
+  auto makeRange = [&](std::int32_t b, std::int32_t e, int d) {
+    const Box rangeBox = RangeBox(b, e);
+    return Range{b, e, rangeBox, rangeBox.HalfArea(), d};
+  };
+  Range ranges[kWidth];
+  int rangeCount = 1;
+  ranges[0] = Range{begin, end, box, box.HalfArea(), depth};
+  while (rangeCount < kWidth) {
+    int pick = -1;
+    for (int r = 0; r < rangeCount; ++r) {
+      if (ranges[r].end - ranges[r].begin <= m_config.maxLeafSize) continue;
+      if (pick < 0 || ranges[r].area > ranges[pick].area) pick = r;
+    }
+    if (pick < 0) break;
+    const Range whole = ranges[pick];
+    const std::int32_t mid = SplitRange(whole.begin, whole.end, whole.depth);
+    // Keep the parts in item order so each leaf's triangles stay contiguous.
+    for (int r = rangeCount; r > pick + 1; --r) ranges[r] = ranges[r - 1];
+    ranges[pick] = makeRange(whole.begin, mid, whole.depth + 1);
+    ranges[pick + 1] = makeRange(mid, whole.end, whole.depth + 1);
+    ++rangeCount;
+  }
+  Slot children[kWidth];
+  for (int r = 0; r < rangeCount; ++r) {
+    const Range& range = ranges[r];
+    const bool large = range.end - range.begin >= m_config.parallelGrain;
+    RunTask(large, [this, &children, range, r, nodeIndex] {
+      children[r] = BuildSlot(range.begin, range.end, range.box, kWidth * nodeIndex + r, range.depth);
+    });
+  }
+  WaitForTasks();
+  Node& node = m_nodes[nodeIndex];
+  for (int r = 0; r < kWidth; ++r) {
+    if (r < rangeCount) {
+      bvh::StoreBox(children[r].box, node.lo[r], node.hi[r]);
+      node.index[r] = children[r].index;
+      node.count[r] = children[r].count;
+    } else {
+      bvh::StoreEmpty(node.lo[r], node.hi[r]);
+      node.index[r] = -1;
+      node.count[r] = 0;
+    }
+  }
+  return slot;
+}
+
+TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<Triangle>& triangles)
+    : TriangleBvh(positions, triangles, Config{}) {}
+
+TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<Triangle>& triangles,
+                         const Config& config)
+    : m_config(config) {
+  m_config.maxLeafSize = std::max(1, m_config.maxLeafSize);
+  const std::int32_t count = static_cast<std::int32_t>(triangles.size());
+  m_triangleSlot.assign(triangles.size(), 0);
+  if (count == 0) return;
+  std::vector<Builder::Item> items(triangles.size());
+  Box all;
+  ParallelFor(count, [&](std::int64_t i) {
+    Builder::Item& item = items[i];
+    for (int k = 0; k < 3; ++k) item.box.Grow(positions[triangles[i].v[k]]);
+    // Halves first, so corners near the ends of the range give a finite midpoint.
+    for (int a = 0; a < 3; ++a) item.centroid[a] = item.box.lo[a] * 0.5 + item.box.hi[a] * 0.5;
+    item.triangle = static_cast<std::int32_t>(i);
+  });
+  for (const Builder::Item& item : items) all.Grow(item.box);
+  m_magnitude = all.Magnitude();
+
+  // At most one inner node per triangle; storage is claimed as the build touches it.
+  const std::size_t bound = triangles.size() + 1;
+  std::unique_ptr<Node[]> nodes(new Node[bound]);
+  std::unique_ptr<std::int32_t[]> parents(new std::int32_t[bound]);
+  Builder builder(m_config, items, nodes.get(), parents.get());
+  Builder::Slot root;
+  RunParallelRegion([&] { root = builder.BuildSlot(0, count, all, -1, 0); });
+  if (root.count > 0) {
+    // Few enough triangles for one leaf: a root holding just that leaf.
+    Node node{};
+    bvh::StoreBox(root.box, node.lo[0], node.hi[0]);
+    node.index[0] = root.index;
+    node.count[0] = root.count;
+    for (int s = 1; s < kWidth; ++s) {
+      bvh::StoreEmpty(node.lo[s], node.hi[s]);
+      node.index[s] = -1;
+    }
+    m_nodes.push_back(node);
+    m_parent.push_back(-1);
+  } else {
+    const std::size_t used = static_cast<std::size_t>(builder.NodeCount());
+    m_nodes.reserve(used);
+    AdviseHugePages(m_nodes.data(), used * sizeof(Node));
+    m_nodes.resize(used);
+    ParallelFor(static_cast<std::int64_t>(used), [&](std::int64_t n) { m_nodes[n] = nodes[n]; });
+    m_parent.assign(parents.get(), parents.get() + used);
+  }
+  nodes.reset();
+  parents.reset();
+
+  // The lowest-numbered triangle of each point, so a radius query can list each point once.
+  std::vector<std::int32_t> firstTriangle(positions.size(), count);
+  for (std::int32_t i = count - 1; i >= 0; --i) {
+    for (int k = 0; k < 3; ++k) firstTriangle[triangles[i].v[k]] = i;
+  }
+  m_leaf.reserve(triangles.size());
+  AdviseHugePages(m_leaf.data(), m_leaf.capacity() * sizeof(LeafTriangle));
+  m_leaf.resize(triangles.size());
+  ParallelFor(count, [&](std::int64_t i) {
+    const std::int32_t tri = items[i].triangle;
+    const Triangle& t = triangles[tri];
+    std::uint32_t first = 0;
+    for (int k = 0; k < 3; ++k) {
+      if (firstTriangle[t.v[k]] == tri) first |= 1u << k;
+    }
+    m_leaf[i] = {{t.v[0], t.v[1], t.v[2]}, tri, first};
+  });
+  ParallelFor(static_cast<std::int64_t>(m_nodes.size()), [&](std::int64_t n) {
+    const Node& node = m_nodes[n];
+    for (int s = 0; s < kWidth; ++s) {
+      for (std::int32_t i = 0; i < node.count[s]; ++i) {
+        m_triangleSlot[m_leaf[node.index[s] + i].triangle] = static_cast<std::int32_t>(kWidth * n + s);
+      }
+    }
+  });
+  m_queued.assign(m_nodes.size(), 0);
+  m_changed.assign(m_nodes.size(), 0);
+}
+
+}  // namespace scene
