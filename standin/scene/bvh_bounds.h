@@ -116,7 +116,8 @@ inline double RangeScale(double magnitude) {
   if (!(magnitude > 0.0) || !std::isfinite(magnitude)) return 1.0;
   const int e = std::ilogb(magnitude);
   if (e > -200 && e < 200) return 1.0;
-  return std::ldexp(1.0, -e);
+  // Within what a double can hold; subnormal magnitudes end near 2^-74, still far from harm.
+  return std::ldexp(1.0, std::clamp(-e, -1000, 1000));
 }
 
 }  // namespace bvh

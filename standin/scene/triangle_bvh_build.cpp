@@ -251,7 +251,11 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<T
   std::unique_ptr<std::int32_t[]> parents(new std::int32_t[bound]);
   Builder builder(m_config, items, nodes.get(), parents.get());
   Builder::Slot root;
-  RunParallelRegion([&] { root = builder.BuildSlot(0, count, all, -1, 0); });
+  if (count >= m_config.parallelGrain) {
+    RunParallelRegion([&] { root = builder.BuildSlot(0, count, all, -1, 0); });
+  } else {
+    root = builder.BuildSlot(0, count, all, -1, 0);
+  }
   if (root.count > 0) {
     // Few enough triangles for one leaf: a root holding just that leaf.
     Node node{};

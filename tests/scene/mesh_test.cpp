@@ -169,6 +169,52 @@ INSTANTIATE_TEST_SUITE_P(Stars, ConcaveTriangulationTest,
                                            PolygonCase{"Tilted300", {1, 1, 1}, 2.0, 300}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Polygons on which ear clipping finds no ear for long stretches: they must still become
+// corners - 2 triangles of their own corners, in work close to linear (a cubic search used to
+// take minutes on the 8,000-corner one).
+struct DegeneratePolygonCase {
+  const char* name;
+  std::vector<Vec3> points;
+  std::vector<std::int32_t> polygon;
+};
+
+// The four corners of a unit square repeated, with two corners of one round swapped.
+DegeneratePolygonCase RepeatedSquare(const char* name, int corners) {
+  DegeneratePolygonCase c{name, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {}};
+  for (int i = 0; i < corners; ++i) c.polygon.push_back(i % 4);
+  std::swap(c.polygon[corners / 2], c.polygon[corners / 2 + 1]);
+  return c;
+}
+
+// A comb going back and forth along one line: every corner collinear but the two ends.
+DegeneratePolygonCase CollinearComb(const char* name, int teeth) {
+  DegeneratePolygonCase c{name, {}, {}};
+  for (int i = 0; i < teeth; ++i) c.points.push_back({static_cast<double>(i % 2 ? teeth - i : i), 0, 0});
+  c.points.push_back({0, 1, 0});
+  for (int i = 0; i <= teeth; ++i) c.polygon.push_back(i);
+  return c;
+}
+
+class DegenerateTriangulationTest : public ::testing::TestWithParam<DegeneratePolygonCase> {};
+
+TEST_P(DegenerateTriangulationTest, BecomesCornersMinusTwoTrianglesOfItsOwnCorners) {
+  const DegeneratePolygonCase& c = GetParam();
+  Mesh mesh(c.points, {c.polygon});
+  ASSERT_EQ(mesh.TriangleCount(), c.polygon.size() - 2);
+  const std::set<std::int32_t> corners(c.polygon.begin(), c.polygon.end());
+  for (const Triangle& t : mesh.Triangles()) {
+    EXPECT_EQ(t.polygon, 0);
+    for (std::int32_t v : t.v) EXPECT_EQ(corners.count(v), 1u);
+  }
+  for (const Vec3& n : mesh.Normals()) EXPECT_TRUE(IsFinite(n));
+}
+
+INSTANTIATE_TEST_SUITE_P(Polygons, DegenerateTriangulationTest,
+                         ::testing::Values(RepeatedSquare("RepeatedSquare8000", 8000),
+                                           RepeatedSquare("RepeatedSquare12", 12),
+                                           CollinearComb("CollinearComb5001", 5001)),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(MeshTest, LShapedPolygonAvoidsTheReflexCorner) {
   // Fanning from corner 0 would put a triangle outside the L.
   Mesh mesh({{1, 1, 0}, {1, 3, 0}, {0, 3, 0}, {0, 0, 0}, {4, 0, 0}, {4, 1, 0}}, {{0, 1, 2, 3, 4, 5}});
