@@ -16,15 +16,26 @@ std::optional<RayHit> TriangleBvh::CastSegment(const std::vector<Vec3>& position
                                                const Vec3& direction) const {
   if (m_nodes.empty() || !IsFinite(origin) || !IsFinite(direction)) return std::nullopt;
   if (direction.x == 0.0 && direction.y == 0.0 && direction.z == 0.0) return std::nullopt;
-  double reach = m_magnitude;
-  for (int a = 0; a < 3; ++a) {
-    reach = std::max(reach, std::fabs(origin[a]));
-    reach = std::max(reach, std::fabs(direction[a]));
+  // What the triangle tests subtract and multiply are corners relative to the origin: their
+  // magnitude picks the scale. A direction that would overflow once scaled is shortened by a
+  // power of two instead; a hit lies within the mesh anyway, and t is scaled back exactly.
+  double magnitude = m_magnitude;
+  for (int a = 0; a < 3; ++a) magnitude = std::max(magnitude, std::fabs(origin[a]));
+  const double scale = bvh::RangeScale(magnitude);
+  double shortening = 1.0;
+  const double longest = std::max(std::fabs(direction.x), std::max(std::fabs(direction.y), std::fabs(direction.z)));
+  if (scale != 1.0 && !(longest * scale < 0x1p400)) {
+    shortening = std::ldexp(1.0, -std::max(0, std::ilogb(longest) + std::ilogb(scale) - 400));
   }
-  const PreparedRay ray = PrepareRay(origin, direction, bvh::RangeScale(reach));
+  const Vec3 shortened{std::ldexp(direction.x, std::ilogb(shortening)),
+                       std::ldexp(direction.y, std::ilogb(shortening)),
+                       std::ldexp(direction.z, std::ilogb(shortening))};
+  const PreparedRay ray = PrepareRay(origin, shortening == 1.0 ? direction : shortened, scale);
 
   bool found = false;
-  double bestT = 1.0;
+  // The segment's end, in the shortened direction's parameter.
+  const double tLimit = 1.0 / shortening;
+  double bestT = tLimit;
   std::int32_t bestTriangle = -1;
   double bestWeights[3] = {0, 0, 0};
 
