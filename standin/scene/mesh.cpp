@@ -5,6 +5,7 @@
 #include <limits>
 #include <sstream>
 
+#include "fast_atan2.h"
 #include "huge_pages.h"
 #include "parallel.h"
 #include "triangle_bvh.h"
@@ -71,11 +72,11 @@ double CornerAngle(const Vec3& p, const Vec3& previous, const Vec3& next) {
   const Vec3 e1 = previous - p, e2 = next - p;
   const Vec3 c = Cross(e1, e2);
   const double sine = Length(c), cosine = Dot(e1, e2);
-  if (InComfortableRange(std::max(sine, std::fabs(cosine)))) return std::atan2(sine, cosine);
+  if (InComfortableRange(std::max(sine, std::fabs(cosine)))) return Atan2NonNegative(sine, cosine);
   double ignored = 1.0;
   const Vec3 u = ScaledToUnitRange(Difference(previous, p, ignored));
   const Vec3 v = ScaledToUnitRange(Difference(next, p, ignored));
-  return std::atan2(Length(Cross(u, v)), Dot(u, v));
+  return Atan2NonNegative(Length(Cross(u, v)), Dot(u, v));
 }
 
 }  // namespace
@@ -173,8 +174,7 @@ void Mesh::Build() {
   m_cornerAngles.resize(m_polygonIndices.size());
   ParallelFor(static_cast<std::int64_t>(polygonCount), [&](std::int64_t p) {
     const std::int32_t polygon = static_cast<std::int32_t>(p);
-    m_polygonNormals[p] = ComputePolygonNormal(polygon);
-    ComputeCornerAngles(polygon);
+    UpdatePolygon(polygon);
     std::fill(m_cornerPolygon.begin() + m_polygonStarts[p], m_cornerPolygon.begin() + m_polygonStarts[p + 1],
               polygon);
   });
@@ -306,6 +306,31 @@ Vec3 Mesh::ComputeFarRangePolygonNormal(std::int32_t polygon) const {
     sum.z += (a.x - b.x) * (a.y + b.y);
   }
   return Normalized(ScaledToUnitRange(sum));
+}
+
+void Mesh::UpdatePolygon(std::int32_t polygon) {
+  const std::int32_t begin = m_polygonStarts[polygon];
+  if (m_polygonStarts[polygon + 1] - begin == 3) {
+    // A triangle in one pass: its cross product gives the normal and, as twice the area, the
+    // sine part of all three corner angles.
+    const std::int32_t* idx = m_polygonIndices.data() + begin;
+    const Vec3& p0 = m_positions[idx[0]];
+    const Vec3& p1 = m_positions[idx[1]];
+    const Vec3& p2 = m_positions[idx[2]];
+    const Vec3 e01 = p1 - p0, e02 = p2 - p0, e12 = p2 - p1;
+    const Vec3 n = Cross(e01, e02);
+    const double twiceArea = Length(n);
+    const double c0 = Dot(e01, e02), c1 = -Dot(e01, e12), c2 = Dot(e02, e12);
+    if (InComfortableRange(twiceArea) && std::isfinite(c0) && std::isfinite(c1) && std::isfinite(c2)) {
+      m_polygonNormals[polygon] = n * (1.0 / twiceArea);
+      m_cornerAngles[begin] = Atan2NonNegative(twiceArea, c0);
+      m_cornerAngles[begin + 1] = Atan2NonNegative(twiceArea, c1);
+      m_cornerAngles[begin + 2] = Atan2NonNegative(twiceArea, c2);
+      return;
+    }
+  }
+  m_polygonNormals[polygon] = ComputePolygonNormal(polygon);
+  ComputeCornerAngles(polygon);
 }
 
 void Mesh::ComputeCornerAngles(std::int32_t polygon) {
@@ -547,10 +572,7 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
   // core; small ones stay on this thread, where waking others would cost more than it saves.
   ParallelFor(
       static_cast<std::int64_t>(polygons.size()),
-      [&](std::int64_t i) {
-        m_polygonNormals[polygons[i]] = ComputePolygonNormal(polygons[i]);
-        ComputeCornerAngles(polygons[i]);
-      },
+      [&](std::int64_t i) { UpdatePolygon(polygons[i]); },
       kParallelMoveGrain);
   ParallelFor(
       static_cast<std::int64_t>(points.size()),

@@ -120,6 +120,8 @@ class Mesh {
   Vec3 ComputePolygonNormal(std::int32_t polygon) const;
   Vec3 ComputeFarRangePolygonNormal(std::int32_t polygon) const;
   void ComputeCornerAngles(std::int32_t polygon);
+  // Recomputes the polygon's normal and the angles at its corners.
+  void UpdatePolygon(std::int32_t polygon);
   Vec3 ComputePointNormal(std::int32_t point) const;
 
   std::vector<Vec3> m_positions;
