@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "ray_triangle.h"
@@ -18,21 +20,31 @@ namespace bvh {
 constexpr double kHalfEps = std::numeric_limits<double>::epsilon() * 0.5;
 constexpr double kFarScale = 1.0 + 2.0 * (3.0 * kHalfEps) / (1.0 - 3.0 * kHalfEps);
 
+// The next float towards minus or plus infinity from a finite f (what nextafterf does, without
+// the library call on the refit's hot path).
+inline float NextFloatDown(float f) {
+  if (f == 0.0f) return -std::numeric_limits<float>::denorm_min();
+  std::uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  bits = f > 0.0f ? bits - 1 : bits + 1;
+  std::memcpy(&f, &bits, sizeof bits);
+  return f;
+}
+inline float NextFloatUp(float f) { return -NextFloatDown(-f); }
+
 // The largest float not above v (beyond the float range: FLT_MAX or minus infinity).
 inline float RoundDown(double v) {
   if (v > FLT_MAX) return FLT_MAX;
   if (v < -FLT_MAX) return -std::numeric_limits<float>::infinity();
-  float f = static_cast<float>(v);
-  if (static_cast<double>(f) > v) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
-  return f;
+  const float f = static_cast<float>(v);
+  return static_cast<double>(f) > v ? NextFloatDown(f) : f;
 }
 // The smallest float not below v (beyond the float range: infinity or -FLT_MAX).
 inline float RoundUp(double v) {
   if (v > FLT_MAX) return std::numeric_limits<float>::infinity();
   if (v < -FLT_MAX) return -FLT_MAX;
-  float f = static_cast<float>(v);
-  if (static_cast<double>(f) < v) f = std::nextafter(f, std::numeric_limits<float>::infinity());
-  return f;
+  const float f = static_cast<float>(v);
+  return static_cast<double>(f) < v ? NextFloatUp(f) : f;
 }
 
 // An axis-aligned box in double precision; empty (lo > hi) until grown.

@@ -135,8 +135,13 @@ void TriangleBvh::Refit(const std::vector<Vec3>& positions,
   m_heap.clear();
   for (std::int32_t tri : touchedTriangles) {
     const std::int32_t node = m_triangleSlot[tri] / kWidth;
-    if (m_queued[node] == m_epoch) continue;
+    const std::uint8_t slotBit = static_cast<std::uint8_t>(1u << (m_triangleSlot[tri] % kWidth));
+    if (m_queued[node] == m_epoch) {
+      m_dirtyLeaves[node] |= slotBit;
+      continue;
+    }
     m_queued[node] = m_epoch;
+    m_dirtyLeaves[node] = slotBit;
     m_heap.push_back(node);
   }
   // Children have larger indices than their parents, so taking the largest queued node first
@@ -149,10 +154,13 @@ void TriangleBvh::Refit(const std::vector<Vec3>& positions,
     ++m_lastRefitNodeCount;
     Node& node = m_nodes[index];
     bool changed = false;
+    const std::uint8_t dirtyLeaves = m_dirtyLeaves[index];
+    m_dirtyLeaves[index] = 0;
     for (int s = 0; s < kWidth; ++s) {
       float lo[3], hi[3];
       if (node.count[s] > 0) {
-        // A few leaves of at most four triangles: cheaper to redo than to track which one moved.
+        // Only the leaves holding a touched triangle can have moved.
+        if (!(dirtyLeaves & (1u << s))) continue;
         LeafBounds(positions, node.index[s], node.count[s], lo, hi, m_magnitude);
       } else if (node.index[s] >= 0 && m_changed[node.index[s]] == m_epoch) {
         ChildUnion(node.index[s], lo, hi);
@@ -169,6 +177,7 @@ void TriangleBvh::Refit(const std::vector<Vec3>& positions,
     const std::int32_t parent = m_parent[index] / kWidth;
     if (m_queued[parent] == m_epoch) continue;
     m_queued[parent] = m_epoch;
+    m_dirtyLeaves[parent] = 0;
     m_heap.push_back(parent);
     std::push_heap(m_heap.begin(), m_heap.end());
   }

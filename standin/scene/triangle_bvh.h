@@ -100,6 +100,7 @@ class TriangleBvh {
   // Refit scratch: per-node marks (queued, changed) so each node is handled once per refit.
   std::vector<std::uint32_t> m_queued;
   std::vector<std::uint32_t> m_changed;
+  std::vector<std::uint8_t> m_dirtyLeaves;  // per queued node: bit s when leaf slot s holds a touched triangle
   std::uint32_t m_epoch = 0;
   std::vector<std::int32_t> m_heap;
   std::size_t m_lastRefitNodeCount = 0;

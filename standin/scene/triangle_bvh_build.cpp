@@ -306,6 +306,7 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<T
   });
   m_queued.assign(m_nodes.size(), 0);
   m_changed.assign(m_nodes.size(), 0);
+  m_dirtyLeaves.assign(m_nodes.size(), 0);
 }
 
 }  // namespace scene
