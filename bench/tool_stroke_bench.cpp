@@ -39,7 +39,7 @@ std::shared_ptr<scene::Mesh> Sphere(int points) {
 // opacity so small that a million dabs leave the mesh as it was.
 class StrokeBench {
  public:
-  explicit StrokeBench(int points) : m_mesh(Sphere(points)) {
+  explicit StrokeBench(int points, double pointsUnderBrush = kPointsUnderBrush) : m_mesh(Sphere(points)) {
     XSI::host::ResetHost();
     scene::Scene& scene = XSI::host::GetScene();
     scene.SetSelection({scene.AddObject("sphere", m_mesh)});
@@ -56,7 +56,7 @@ class StrokeBench {
     m_session->MouseMove(m_x, m_y);
 
     // Surface density is points / (4 pi R^2); a disc of radius r holds pi r^2 of it.
-    const double wanted = 2.0 * kSphereRadius * std::sqrt(kPointsUnderBrush / m_mesh->PointCount());
+    const double wanted = 2.0 * kSphereRadius * std::sqrt(pointsUnderBrush / m_mesh->PointCount());
     const int radiusPixels = static_cast<int>(std::lround((wanted - kDefaultRadius) / kPerPixel));
     Adjust({false, true}, radiusPixels);
     const int opacityPixels = static_cast<int>(std::lround(-kDefaultOpacity / kPerPixel));
@@ -111,8 +111,8 @@ void BM_MouseMove(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void DragSteps(benchmark::State& state, const char* mode) {
-  StrokeBench bench(static_cast<int>(state.range(0)));
+void DragSteps(benchmark::State& state, const char* mode, double pointsUnderBrush = kPointsUnderBrush) {
+  StrokeBench bench(static_cast<int>(state.range(0)), pointsUnderBrush);
   bench.SelectMode(mode);
   runtime::ToolSession& session = bench.Session();
   session.MouseMove(bench.X(), bench.Y());
@@ -128,6 +128,10 @@ void DragSteps(benchmark::State& state, const char* mode) {
 
 void BM_DragStep(benchmark::State& state) { DragSteps(state, "Push"); }
 void BM_DragStepSmooth(benchmark::State& state) { DragSteps(state, "Smooth"); }
+// A large brush, about 10k points under it, where the stand-in's share of the dab runs on all cores.
+void BM_DragStepLarge(benchmark::State& state) {
+  DragSteps(state, state.range(1) == 0 ? "Push" : "Smooth", 10000.0);
+}
 
 // 10 f^2 + 2 points for frequencies 32, 100 and 316.
 #define DABWRIGHT_SPHERE_SIZES Arg(10242)->Arg(100002)->Arg(998562)->Unit(benchmark::kMicrosecond)
@@ -135,5 +139,12 @@ void BM_DragStepSmooth(benchmark::State& state) { DragSteps(state, "Smooth"); }
 BENCHMARK(BM_MouseMove)->DABWRIGHT_SPHERE_SIZES;
 BENCHMARK(BM_DragStep)->DABWRIGHT_SPHERE_SIZES;
 BENCHMARK(BM_DragStepSmooth)->DABWRIGHT_SPHERE_SIZES;
+// Second argument: 0 Push, 1 Smooth. Wall time, since the work is spread over threads.
+BENCHMARK(BM_DragStepLarge)
+    ->ArgNames({"points", "smooth"})
+    ->Args({998562, 0})
+    ->Args({998562, 1})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace

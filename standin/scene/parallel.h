@@ -8,7 +8,7 @@
 namespace scene {
 
 // Loops of fewer iterations than this run on the calling thread.
-constexpr std::int64_t kParallelGrain = 16384;
+constexpr std::int64_t kParallelGrain = 65536;
 
 // Calls body(i) for every i in [0, count), on several threads when count reaches grain. The
 // body must not throw and must touch nothing another iteration writes.

@@ -22,6 +22,9 @@ class TriangleBvh {
     int binCount = 16;
     // Past this depth ranges are halved by count, so the tree stays shallow on awkward input.
     int maxSahDepth = 40;
+    // Ranges of fewer triangles are split at the middle of their longest side instead of by
+    // surface area: nearly as good a tree at a fraction of the build time.
+    int sahMinimumRange = 1024;
     // Ranges with at least this many triangles are built on another thread when there are threads.
     int parallelGrain = 8192;
   };

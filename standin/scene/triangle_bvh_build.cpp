@@ -32,15 +32,19 @@ class TriangleBvh::Builder {
   Builder(const Config& config, std::vector<Item>& items, Node* nodes, std::int32_t* parents)
       : m_config(config), m_items(items), m_nodes(nodes), m_parents(parents) {}
 
-  Slot BuildSlot(std::int32_t begin, std::int32_t end, const Box& box, std::int32_t parent, int depth);
+  Slot BuildSlot(std::int32_t begin, std::int32_t end, const Box& box, const Box& centroids, std::int32_t parent,
+                 int depth);
   std::int32_t NodeCount() const { return m_nodeCount.load(); }
 
  private:
-  std::int32_t SplitRange(std::int32_t begin, std::int32_t end, int depth) const;
-  Box RangeBox(std::int32_t begin, std::int32_t end) const {
-    Box box;
-    for (std::int32_t i = begin; i < end; ++i) box.Grow(m_items[i].box);
-    return box;
+  std::int32_t SplitRange(std::int32_t begin, std::int32_t end, int depth, const Box& centroids) const;
+  // The bounds of the range's triangles and of their centroids, in one pass.
+  void RangeBoxes(std::int32_t begin, std::int32_t end, Box& box, Box& centroids) const {
+    for (std::int32_t i = begin; i < end; ++i) {
+      const Item& item = m_items[i];
+      box.Grow(item.box);
+      centroids.Grow(Vec3{item.centroid[0], item.centroid[1], item.centroid[2]});
+    }
   }
 
   const Config& m_config;
@@ -87,41 +91,86 @@ class BinMap {
 
 }  // namespace
 
-std::int32_t TriangleBvh::Builder::SplitRange(std::int32_t begin, std::int32_t end, int depth) const {
-  Box centroids;
-  for (std::int32_t i = begin; i < end; ++i) {
-    centroids.Grow(Vec3{m_items[i].centroid[0], m_items[i].centroid[1], m_items[i].centroid[2]});
-  }
+std::int32_t TriangleBvh::Builder::SplitRange(std::int32_t begin, std::int32_t end, int depth,
+                                              const Box& centroids) const {
   const int binCount = std::clamp(m_config.binCount, 2, kMaxBins);
-  // The cheapest binned surface-area split over the three axes.
-  if (depth < m_config.maxSahDepth) {
+  if (depth < m_config.maxSahDepth && end - begin < m_config.sahMinimumRange) {
+    // Small ranges: halve the longest side of the centroids' bounds, one pass instead of binning.
+    int axis = 0;
+    for (int a = 1; a < 3; ++a) {
+      if (centroids.hi[a] * 0.5 - centroids.lo[a] * 0.5 > centroids.hi[axis] * 0.5 - centroids.lo[axis] * 0.5)
+        axis = a;
+    }
+    const BinMap halves(centroids.lo[axis], centroids.hi[axis], 2);
+    if (halves.Valid()) {
+      auto it = std::partition(m_items.begin() + begin, m_items.begin() + end,
+                               [&](const Item& item) { return halves.Bin(item.centroid[axis]) == 0; });
+      const std::int32_t mid = static_cast<std::int32_t>(it - m_items.begin());
+      if (mid > begin && mid < end) return mid;
+    }
+  } else if (depth < m_config.maxSahDepth) {
+    // The cheapest binned surface-area split over the three axes, all binned in one pass (in
+    // pieces on several threads for large ranges).
+    const BinMap maps[3] = {BinMap(centroids.lo[0], centroids.hi[0], binCount),
+                            BinMap(centroids.lo[1], centroids.hi[1], binCount),
+                            BinMap(centroids.lo[2], centroids.hi[2], binCount)};
+    struct Bins {
+      Box box[3][kMaxBins];
+      std::int32_t count[3][kMaxBins] = {};
+    };
+    auto fill = [&](Bins& into, std::int32_t from, std::int32_t to) {
+      for (std::int32_t i = from; i < to; ++i) {
+        const Item& item = m_items[i];
+        for (int a = 0; a < 3; ++a) {
+          const int b = maps[a].Bin(item.centroid[a]);
+          into.box[a][b].Grow(item.box);
+          ++into.count[a][b];
+        }
+      }
+    };
+    Bins all;
+    const std::int64_t pieceSize = std::int64_t{std::max(m_config.parallelGrain, 1)} * 8;
+    const std::int32_t pieces = static_cast<std::int32_t>(std::min<std::int64_t>(16, (end - begin) / pieceSize));
+    if (pieces >= 2) {
+      std::vector<Bins> parts(static_cast<std::size_t>(pieces));
+      for (std::int32_t k = 0; k < pieces; ++k) {
+        const std::int32_t from = begin + static_cast<std::int32_t>(std::int64_t{end - begin} * k / pieces);
+        const std::int32_t to = begin + static_cast<std::int32_t>(std::int64_t{end - begin} * (k + 1) / pieces);
+        RunTask(true, [&fill, &parts, k, from, to] { fill(parts[k], from, to); });
+      }
+      WaitForTasks();
+      for (const Bins& part : parts) {
+        for (int a = 0; a < 3; ++a) {
+          for (int b = 0; b < binCount; ++b) {
+            all.box[a][b].Grow(part.box[a][b]);
+            all.count[a][b] += part.count[a][b];
+          }
+        }
+      }
+    } else {
+      fill(all, begin, end);
+    }
+    const auto& bins = all.box;
+    const auto& binCounts = all.count;
     double bestCost = std::numeric_limits<double>::infinity();
     int bestAxis = -1, bestBin = -1;
     for (int a = 0; a < 3; ++a) {
-      const BinMap map(centroids.lo[a], centroids.hi[a], binCount);
-      if (!map.Valid()) continue;
-      Box bins[kMaxBins];
-      std::int32_t binCounts[kMaxBins] = {};
-      for (std::int32_t i = begin; i < end; ++i) {
-        const int b = map.Bin(m_items[i].centroid[a]);
-        bins[b].Grow(m_items[i].box);
-        ++binCounts[b];
-      }
+      if (!maps[a].Valid()) continue;
       double rightArea[kMaxBins];
       std::int32_t rightCount[kMaxBins];
       Box acc;
       std::int32_t n = 0;
       for (int b = binCount - 1; b > 0; --b) {
-        acc.Grow(bins[b]);
-        n += binCounts[b];
+        acc.Grow(bins[a][b]);
+        n += binCounts[a][b];
         rightArea[b] = acc.HalfArea();
         rightCount[b] = n;
       }
       acc = Box{};
       n = 0;
       for (int b = 0; b < binCount - 1; ++b) {
-        acc.Grow(bins[b]);
-        n += binCounts[b];
+        acc.Grow(bins[a][b]);
+        n += binCounts[a][b];
         if (n == 0 || rightCount[b + 1] == 0) continue;
         const double cost = acc.HalfArea() * n + rightArea[b + 1] * rightCount[b + 1];
         if (cost < bestCost) {
@@ -133,7 +182,7 @@ std::int32_t TriangleBvh::Builder::SplitRange(std::int32_t begin, std::int32_t e
     }
     if (bestAxis >= 0) {
       const int a = bestAxis;
-      const BinMap map(centroids.lo[a], centroids.hi[a], binCount);
+      const BinMap& map = maps[a];
       auto it = std::partition(m_items.begin() + begin, m_items.begin() + end,
                                [&](const Item& item) { return map.Bin(item.centroid[a]) <= bestBin; });
       const std::int32_t mid = static_cast<std::int32_t>(it - m_items.begin());
@@ -156,7 +205,7 @@ std::int32_t TriangleBvh::Builder::SplitRange(std::int32_t begin, std::int32_t e
 }
 
 TriangleBvh::Builder::Slot TriangleBvh::Builder::BuildSlot(std::int32_t begin, std::int32_t end, const Box& box,
-                                                           std::int32_t parent, int depth) {
+                                                           const Box& centroids, std::int32_t parent, int depth) {
   Slot slot;
   slot.box = box;
   if (end - begin <= m_config.maxLeafSize) {
@@ -173,17 +222,19 @@ TriangleBvh::Builder::Slot TriangleBvh::Builder::BuildSlot(std::int32_t begin, s
   // parts or none is larger than a leaf: the binary tree's levels, collapsed two at a time.
   struct Range {
     std::int32_t begin, end;
-    Box box;
+    Box box, centroids;
     double area;
     int depth;
   };
   auto makeRange = [&](std::int32_t b, std::int32_t e, int d) {
-    const Box rangeBox = RangeBox(b, e);
-    return Range{b, e, rangeBox, rangeBox.HalfArea(), d};
+    Range range{b, e, Box{}, Box{}, 0.0, d};
+    RangeBoxes(b, e, range.box, range.centroids);
+    range.area = range.box.HalfArea();
+    return range;
   };
   Range ranges[kWidth];
   int rangeCount = 1;
-  ranges[0] = Range{begin, end, box, box.HalfArea(), depth};
+  ranges[0] = Range{begin, end, box, centroids, box.HalfArea(), depth};
   while (rangeCount < kWidth) {
     int pick = -1;
     for (int r = 0; r < rangeCount; ++r) {
@@ -192,7 +243,7 @@ TriangleBvh::Builder::Slot TriangleBvh::Builder::BuildSlot(std::int32_t begin, s
     }
     if (pick < 0) break;
     const Range whole = ranges[pick];
-    const std::int32_t mid = SplitRange(whole.begin, whole.end, whole.depth);
+    const std::int32_t mid = SplitRange(whole.begin, whole.end, whole.depth, whole.centroids);
     // Keep the parts in item order so each leaf's triangles stay contiguous.
     for (int r = rangeCount; r > pick + 1; --r) ranges[r] = ranges[r - 1];
     ranges[pick] = makeRange(whole.begin, mid, whole.depth + 1);
@@ -204,7 +255,8 @@ TriangleBvh::Builder::Slot TriangleBvh::Builder::BuildSlot(std::int32_t begin, s
     const Range& range = ranges[r];
     const bool large = range.end - range.begin >= m_config.parallelGrain;
     RunTask(large, [this, &children, range, r, nodeIndex] {
-      children[r] = BuildSlot(range.begin, range.end, range.box, kWidth * nodeIndex + r, range.depth);
+      children[r] =
+          BuildSlot(range.begin, range.end, range.box, range.centroids, kWidth * nodeIndex + r, range.depth);
     });
   }
   WaitForTasks();
@@ -242,7 +294,11 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<T
     for (int a = 0; a < 3; ++a) item.centroid[a] = item.box.lo[a] * 0.5 + item.box.hi[a] * 0.5;
     item.triangle = static_cast<std::int32_t>(i);
   });
-  for (const Builder::Item& item : items) all.Grow(item.box);
+  Box centroids;
+  for (const Builder::Item& item : items) {
+    all.Grow(item.box);
+    centroids.Grow(Vec3{item.centroid[0], item.centroid[1], item.centroid[2]});
+  }
   m_magnitude = all.Magnitude();
 
   // At most one inner node per triangle; storage is claimed as the build touches it.
@@ -251,10 +307,11 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<T
   std::unique_ptr<std::int32_t[]> parents(new std::int32_t[bound]);
   Builder builder(m_config, items, nodes.get(), parents.get());
   Builder::Slot root;
-  if (count >= m_config.parallelGrain) {
-    RunParallelRegion([&] { root = builder.BuildSlot(0, count, all, -1, 0); });
+  // A team of threads costs more than it saves below a few parallel grains.
+  if (count >= std::int64_t{m_config.parallelGrain} * 8) {
+    RunParallelRegion([&] { root = builder.BuildSlot(0, count, all, centroids, -1, 0); });
   } else {
-    root = builder.BuildSlot(0, count, all, -1, 0);
+    root = builder.BuildSlot(0, count, all, centroids, -1, 0);
   }
   if (root.count > 0) {
     // Few enough triangles for one leaf: a root holding just that leaf.
