@@ -83,11 +83,44 @@ struct Box {
   }
 };
 
+// A box in single precision, rounded outwards from double corners; what the build works on, at
+// half the memory of a double box. Empty (lo > hi) until grown.
+struct FloatBox {
+  float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
+  float hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+  void Grow(const Box& b) {
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], RoundDown(b.lo[a]));
+      hi[a] = std::max(hi[a], RoundUp(b.hi[a]));
+    }
+  }
+  void Grow(const FloatBox& b) {
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], b.lo[a]);
+      hi[a] = std::max(hi[a], b.hi[a]);
+    }
+  }
+  // Half the surface area in double precision; 0 for an empty box.
+  double HalfArea() const {
+    const double dx = static_cast<double>(hi[0]) - lo[0], dy = static_cast<double>(hi[1]) - lo[1],
+                 dz = static_cast<double>(hi[2]) - lo[2];
+    if (!(dx >= 0 && dy >= 0 && dz >= 0)) return 0.0;
+    return dx * dy + dy * dz + dz * dx;
+  }
+};
+
 // The box in single precision, rounded outwards so it always contains the double corners.
 inline void StoreBox(const Box& box, float lo[3], float hi[3]) {
   for (int a = 0; a < 3; ++a) {
     lo[a] = RoundDown(box.lo[a]);
     hi[a] = RoundUp(box.hi[a]);
+  }
+}
+
+inline void StoreBox(const FloatBox& box, float lo[3], float hi[3]) {
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = box.lo[a];
+    hi[a] = box.hi[a];
   }
 }
 

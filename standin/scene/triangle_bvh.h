@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mesh.h"
+#include "uninitialized_vector.h"
 #include "vec3.h"
 
 namespace scene {
@@ -93,9 +94,9 @@ class TriangleBvh {
   static constexpr int kStackSize = 256;
 
   Config m_config;
-  std::vector<Node> m_nodes;
+  UninitializedVector<Node> m_nodes;
   std::vector<std::int32_t> m_parent;        // per node: parent node * kWidth + child slot, -1 for the root
-  std::vector<LeafTriangle> m_leaf;          // triangles, leaf by leaf
+  UninitializedVector<LeafTriangle> m_leaf;  // triangles, leaf by leaf
   std::vector<std::int32_t> m_triangleSlot;  // per triangle: node * kWidth + child slot of its leaf
   // The largest coordinate magnitude any triangle has had: picks the scale of ray tests at the
   // ends of the double range. It only grows, which keeps it an upper bound without a full scan.

@@ -14,32 +14,34 @@
 namespace scene {
 
 using bvh::Box;
+using bvh::FloatBox;
 
 class TriangleBvh::Builder {
  public:
+  // 40 bytes: the build streams through millions of these.
   struct Item {
-    Box box;
-    double centroid[3];
+    FloatBox box;
+    float centroid[3];
     std::int32_t triangle;
   };
   // A child as the build returns it: its bounds and how its parent refers to it.
   struct Slot {
-    Box box;
+    FloatBox box;
     std::int32_t index = -1;
     std::int32_t count = 0;
   };
 
-  Builder(const Config& config, std::vector<Item>& items, Node* nodes, std::int32_t* parents)
+  Builder(const Config& config, UninitializedVector<Item>& items, Node* nodes, std::int32_t* parents)
       : m_config(config), m_items(items), m_nodes(nodes), m_parents(parents) {}
 
-  Slot BuildSlot(std::int32_t begin, std::int32_t end, const Box& box, const Box& centroids, std::int32_t parent,
+  Slot BuildSlot(std::int32_t begin, std::int32_t end, const FloatBox& box, const Box& centroids, std::int32_t parent,
                  int depth);
   std::int32_t NodeCount() const { return m_nodeCount.load(); }
 
  private:
   std::int32_t SplitRange(std::int32_t begin, std::int32_t end, int depth, const Box& centroids) const;
   // The bounds of the range's triangles and of their centroids, in one pass.
-  void RangeBoxes(std::int32_t begin, std::int32_t end, Box& box, Box& centroids) const {
+  void RangeBoxes(std::int32_t begin, std::int32_t end, FloatBox& box, Box& centroids) const {
     for (std::int32_t i = begin; i < end; ++i) {
       const Item& item = m_items[i];
       box.Grow(item.box);
@@ -48,7 +50,7 @@ class TriangleBvh::Builder {
   }
 
   const Config& m_config;
-  std::vector<Item>& m_items;
+  UninitializedVector<Item>& m_items;
   Node* m_nodes;
   std::int32_t* m_parents;
   // Nodes are numbered as they are made, so a child's number is always above its parent's.
@@ -115,7 +117,7 @@ std::int32_t TriangleBvh::Builder::SplitRange(std::int32_t begin, std::int32_t e
                             BinMap(centroids.lo[1], centroids.hi[1], binCount),
                             BinMap(centroids.lo[2], centroids.hi[2], binCount)};
     struct Bins {
-      Box box[3][kMaxBins];
+      FloatBox box[3][kMaxBins];
       std::int32_t count[3][kMaxBins] = {};
     };
     auto fill = [&](Bins& into, std::int32_t from, std::int32_t to) {
@@ -158,7 +160,7 @@ std::int32_t TriangleBvh::Builder::SplitRange(std::int32_t begin, std::int32_t e
       if (!maps[a].Valid()) continue;
       double rightArea[kMaxBins];
       std::int32_t rightCount[kMaxBins];
-      Box acc;
+      FloatBox acc;
       std::int32_t n = 0;
       for (int b = binCount - 1; b > 0; --b) {
         acc.Grow(bins[a][b]);
@@ -166,7 +168,7 @@ std::int32_t TriangleBvh::Builder::SplitRange(std::int32_t begin, std::int32_t e
         rightArea[b] = acc.HalfArea();
         rightCount[b] = n;
       }
-      acc = Box{};
+      acc = FloatBox{};
       n = 0;
       for (int b = 0; b < binCount - 1; ++b) {
         acc.Grow(bins[a][b]);
@@ -204,7 +206,7 @@ std::int32_t TriangleBvh::Builder::SplitRange(std::int32_t begin, std::int32_t e
   return mid;
 }
 
-TriangleBvh::Builder::Slot TriangleBvh::Builder::BuildSlot(std::int32_t begin, std::int32_t end, const Box& box,
+TriangleBvh::Builder::Slot TriangleBvh::Builder::BuildSlot(std::int32_t begin, std::int32_t end, const FloatBox& box,
                                                            const Box& centroids, std::int32_t parent, int depth) {
   Slot slot;
   slot.box = box;
@@ -222,12 +224,13 @@ TriangleBvh::Builder::Slot TriangleBvh::Builder::BuildSlot(std::int32_t begin, s
   // parts or none is larger than a leaf: the binary tree's levels, collapsed two at a time.
   struct Range {
     std::int32_t begin, end;
-    Box box, centroids;
+    FloatBox box;
+    Box centroids;
     double area;
     int depth;
   };
   auto makeRange = [&](std::int32_t b, std::int32_t e, int d) {
-    Range range{b, e, Box{}, Box{}, 0.0, d};
+    Range range{b, e, FloatBox{}, Box{}, 0.0, d};
     RangeBoxes(b, e, range.box, range.centroids);
     range.area = range.box.HalfArea();
     return range;
@@ -285,27 +288,38 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<T
   const std::int32_t count = static_cast<std::int32_t>(triangles.size());
   m_triangleSlot.assign(triangles.size(), 0);
   if (count == 0) return;
-  std::vector<Builder::Item> items(triangles.size());
-  Box all;
+  UninitializedVector<Builder::Item> items(triangles.size());
   ParallelFor(count, [&](std::int64_t i) {
     Builder::Item& item = items[i];
-    for (int k = 0; k < 3; ++k) item.box.Grow(positions[triangles[i].v[k]]);
-    // Halves first, so corners near the ends of the range give a finite midpoint.
-    for (int a = 0; a < 3; ++a) item.centroid[a] = item.box.lo[a] * 0.5 + item.box.hi[a] * 0.5;
+    Box box;
+    for (int k = 0; k < 3; ++k) box.Grow(positions[triangles[i].v[k]]);
+    item.box = FloatBox{};
+    item.box.Grow(box);
+    // Halves first, so corners near the ends of the range give a finite midpoint (never NaN,
+    // though beyond the float range it becomes infinite).
+    for (int a = 0; a < 3; ++a) item.centroid[a] = static_cast<float>(box.lo[a] * 0.5 + box.hi[a] * 0.5);
     item.triangle = static_cast<std::int32_t>(i);
   });
+  FloatBox all;
   Box centroids;
   for (const Builder::Item& item : items) {
     all.Grow(item.box);
     centroids.Grow(Vec3{item.centroid[0], item.centroid[1], item.centroid[2]});
   }
-  m_magnitude = all.Magnitude();
+  Box corners;
+  for (const Triangle& t : triangles) {
+    for (int k = 0; k < 3; ++k) corners.Grow(positions[t.v[k]]);
+  }
+  m_magnitude = corners.Magnitude();
 
-  // At most one inner node per triangle; storage is claimed as the build touches it.
+  // At most one inner node per triangle; storage is claimed as the build touches it, and the
+  // nodes are built in place.
   const std::size_t bound = triangles.size() + 1;
-  std::unique_ptr<Node[]> nodes(new Node[bound]);
+  m_nodes.reserve(bound);
+  AdviseHugePages(m_nodes.data(), bound * sizeof(Node));
+  m_nodes.resize(bound);
   std::unique_ptr<std::int32_t[]> parents(new std::int32_t[bound]);
-  Builder builder(m_config, items, nodes.get(), parents.get());
+  Builder builder(m_config, items, m_nodes.data(), parents.get());
   Builder::Slot root;
   // A team of threads costs more than it saves below a few parallel grains.
   if (count >= std::int64_t{m_config.parallelGrain} * 8) {
@@ -323,17 +337,13 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<T
       bvh::StoreEmpty(node.lo[s], node.hi[s]);
       node.index[s] = -1;
     }
-    m_nodes.push_back(node);
-    m_parent.push_back(-1);
+    m_nodes.resize(1);
+    m_nodes[0] = node;
+    m_parent.assign(1, -1);
   } else {
-    const std::size_t used = static_cast<std::size_t>(builder.NodeCount());
-    m_nodes.reserve(used);
-    AdviseHugePages(m_nodes.data(), used * sizeof(Node));
-    m_nodes.resize(used);
-    ParallelFor(static_cast<std::int64_t>(used), [&](std::int64_t n) { m_nodes[n] = nodes[n]; });
-    m_parent.assign(parents.get(), parents.get() + used);
+    m_nodes.resize(static_cast<std::size_t>(builder.NodeCount()));
+    m_parent.assign(parents.get(), parents.get() + m_nodes.size());
   }
-  nodes.reset();
   parents.reset();
 
   // The lowest-numbered triangle of each point, so a radius query can list each point once.
@@ -343,7 +353,7 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<T
   }
   m_leaf.reserve(triangles.size());
   AdviseHugePages(m_leaf.data(), m_leaf.capacity() * sizeof(LeafTriangle));
-  m_leaf.resize(triangles.size());
+  m_leaf.resize(triangles.size());  // every entry is written below
   ParallelFor(count, [&](std::int64_t i) {
     const std::int32_t tri = items[i].triangle;
     const Triangle& t = triangles[tri];
