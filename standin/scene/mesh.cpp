@@ -512,9 +512,12 @@ std::vector<PointDistance> Mesh::PointsWithinRadius(const Vec3& centre, double r
                                       if (distance <= radius) found.push_back({corners[k], distance});
                                     }
                                   });
-  std::sort(found.begin(), found.end(), [](const PointDistance& a, const PointDistance& b) {
-    return a.distance != b.distance ? a.distance < b.distance : a.point < b.point;
-  });
+  ParallelSort(
+      found.begin(), found.end(),
+      [](const PointDistance& a, const PointDistance& b) {
+        return a.distance != b.distance ? a.distance < b.distance : a.point < b.point;
+      },
+      kParallelMoveGrain);
   if (found.size() > maxCount) found.resize(maxCount);
   return found;
 }

@@ -2,7 +2,9 @@
 // has no OpenMP or the work is too small to be worth waking other threads for.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 namespace scene {
@@ -58,6 +60,38 @@ inline void WaitForTasks() {
 #if defined(_OPENMP)
 #pragma omp taskwait
 #endif
+}
+
+// Sorts [first, last) by less like std::sort (the same result for a strict total order), in
+// pieces on several threads when there are at least grain elements.
+template <class It, class Less>
+void ParallelSort(It first, It last, Less less, std::int64_t grain = kParallelGrain) {
+  const std::int64_t n = last - first;
+#if defined(_OPENMP)
+  if (n >= grain) {
+    constexpr int kPieces = 8;
+    It bounds[kPieces + 1];
+    for (int k = 0; k <= kPieces; ++k) bounds[k] = first + n * k / kPieces;
+    RunParallelRegion([&] {
+      for (int k = 0; k < kPieces; ++k) RunTask(true, [&bounds, &less, k] { std::sort(bounds[k], bounds[k + 1], less); });
+      WaitForTasks();
+      for (int width = 1; width < kPieces; width *= 2) {
+        for (int k = 0; k + width < kPieces; k += 2 * width) {
+          const int end = std::min(k + 2 * width, kPieces);
+          RunTask(true, [&bounds, &less, k, width, end] {
+            std::inplace_merge(bounds[k], bounds[k + width], bounds[end], less);
+          });
+        }
+        WaitForTasks();
+      }
+    });
+    return;
+  }
+#else
+  (void)grain;
+#endif
+  (void)n;
+  std::sort(first, last, less);
 }
 
 }  // namespace scene

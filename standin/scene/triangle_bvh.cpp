@@ -5,12 +5,20 @@
 #include <limits>
 
 #include "bvh_bounds.h"
+#include "parallel.h"
 #include "ray_triangle.h"
 
 namespace scene {
 
 using bvh::Box;
 using bvh::kFarScale;
+
+namespace {
+// Leaves to refit above which they are refitted on several threads.
+constexpr std::int64_t kParallelRefitGrain = 1024;
+// In m_dirtyLeaves: the node's leaves were refitted ahead of the walk and changed.
+constexpr std::uint8_t kLeavesDone = 0x80;
+}  // namespace
 
 std::optional<RayHit> TriangleBvh::CastSegment(const std::vector<Vec3>& positions, const Vec3& origin,
                                                const Vec3& direction) const {
@@ -144,6 +152,32 @@ void TriangleBvh::Refit(const std::vector<Vec3>& positions,
     m_dirtyLeaves[node] = slotBit;
     m_heap.push_back(node);
   }
+  if (static_cast<std::int64_t>(m_heap.size()) >= kParallelRefitGrain) {
+    // Many leaves: refit them on every core first (each node's leaves are its own), leaving the
+    // walk up the tree below only the inner bounds. kLeavesDone marks a node whose leaves changed.
+    m_leafMagnitude.resize(m_heap.size());
+    ParallelFor(
+        static_cast<std::int64_t>(m_heap.size()),
+        [&](std::int64_t i) {
+          const std::int32_t index = m_heap[i];
+          Node& node = m_nodes[index];
+          double magnitude = 0.0;
+          bool changed = false;
+          for (int s = 0; s < kWidth; ++s) {
+            if (node.count[s] == 0 || !(m_dirtyLeaves[index] & (1u << s))) continue;
+            float lo[3], hi[3];
+            LeafBounds(positions, node.index[s], node.count[s], lo, hi, magnitude);
+            if (std::equal(lo, lo + 3, node.lo[s]) && std::equal(hi, hi + 3, node.hi[s])) continue;
+            std::copy(lo, lo + 3, node.lo[s]);
+            std::copy(hi, hi + 3, node.hi[s]);
+            changed = true;
+          }
+          m_dirtyLeaves[index] = changed ? kLeavesDone : 0;
+          m_leafMagnitude[i] = magnitude;
+        },
+        kParallelRefitGrain);
+    for (double magnitude : m_leafMagnitude) m_magnitude = std::max(m_magnitude, magnitude);
+  }
   // Children have larger indices than their parents, so taking the largest queued node first
   // settles every changed child before its parent.
   std::make_heap(m_heap.begin(), m_heap.end());
@@ -153,8 +187,8 @@ void TriangleBvh::Refit(const std::vector<Vec3>& positions,
     m_heap.pop_back();
     ++m_lastRefitNodeCount;
     Node& node = m_nodes[index];
-    bool changed = false;
     const std::uint8_t dirtyLeaves = m_dirtyLeaves[index];
+    bool changed = (dirtyLeaves & kLeavesDone) != 0;
     m_dirtyLeaves[index] = 0;
     for (int s = 0; s < kWidth; ++s) {
       float lo[3], hi[3];

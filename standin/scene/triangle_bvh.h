@@ -107,6 +107,7 @@ class TriangleBvh {
   std::vector<std::uint8_t> m_dirtyLeaves;  // per queued node: bit s when leaf slot s holds a touched triangle
   std::uint32_t m_epoch = 0;
   std::vector<std::int32_t> m_heap;
+  std::vector<double> m_leafMagnitude;
   std::size_t m_lastRefitNodeCount = 0;
 };
 

@@ -363,6 +363,49 @@ TEST(MeshTopologyTest, TrianglesOfPointListEveryTriangleHavingThatCorner) {
 
 // ---------------------------------------------------------------- moving points
 
+// A brush large enough that normals, the refit and the radius query's sort run on several
+// threads: the results are those of a mesh built from scratch, bit for bit.
+TEST(MeshMoveTest, LargeMoveMatchesAMeshBuiltFromScratch) {
+  const auto sphere = MakeIcosphereByFrequency(1.0, 60);  // 36,002 points
+  const Vec3 centre = sphere->Positions()[1000];
+  const auto under = sphere->PointsWithinRadius(centre, 0.9);
+  ASSERT_GT(under.size(), 7000u);
+  // Sorted as a plain sort over every point would sort them.
+  std::vector<PointDistance> all;
+  for (std::size_t i = 0; i < sphere->PointCount(); ++i) {
+    const double d = Length(sphere->Positions()[i] - centre);
+    if (d <= 0.9) all.push_back({static_cast<std::int32_t>(i), d});
+  }
+  std::sort(all.begin(), all.end(), [](const PointDistance& a, const PointDistance& b) {
+    return a.distance != b.distance ? a.distance < b.distance : a.point < b.point;
+  });
+  ASSERT_EQ(under.size(), all.size());
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    ASSERT_EQ(under[k].point, all[k].point) << k;
+    ASSERT_EQ(under[k].distance, all[k].distance) << k;
+  }
+
+  std::vector<std::int32_t> moved;
+  std::vector<Vec3> targets;
+  for (const PointDistance& p : under) {
+    moved.push_back(p.point);
+    targets.push_back(sphere->Positions()[p.point] * (1.0 + 0.2 * (0.9 - p.distance)));
+  }
+  std::vector<std::int32_t> changed;
+  sphere->MovePoints(moved, targets, &changed);
+  EXPECT_TRUE(sphere->Bvh().BoundsAreTight(sphere->Positions()));
+  std::vector<std::int32_t> starts{0}, indices;
+  for (std::size_t p = 0; p < sphere->PolygonCount(); ++p) {
+    indices.insert(indices.end(), sphere->Polygon(p).begin(), sphere->Polygon(p).end());
+    starts.push_back(static_cast<std::int32_t>(indices.size()));
+  }
+  Mesh fresh(sphere->Positions(), starts, indices);
+  for (std::size_t i = 0; i < sphere->PointCount(); ++i) ASSERT_EQ(sphere->Normals()[i], fresh.Normals()[i]) << i;
+  for (std::size_t i = 0; i < sphere->PolygonCount(); ++i)
+    ASSERT_EQ(sphere->PolygonNormals()[i], fresh.PolygonNormals()[i]) << i;
+  EXPECT_EQ(std::set<std::int32_t>(changed.begin(), changed.end()).size(), changed.size());
+}
+
 TEST(MeshMoveTest, NormalsAfterAMoveMatchAMeshBuiltFromScratch) {
   const auto grid = testmesh::FlatQuadGrid(6, 6);
   std::vector<std::int32_t> moved = {24, 25, 31};
