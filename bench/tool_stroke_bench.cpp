@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -100,6 +101,20 @@ class StrokeBench {
   double m_brushRadius = kDefaultRadius;
 };
 
+// Resident memory of this process in MB; 0 where the system does not say.
+double ResidentMegabytes() {
+#if defined(__linux__)
+  long pages = 0, resident = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
+#else
+  return 0.0;
+#endif
+}
+
 void BM_MouseMove(benchmark::State& state) {
   StrokeBench bench(static_cast<int>(state.range(0)));
   int step = 0;
@@ -133,12 +148,38 @@ void BM_DragStepLarge(benchmark::State& state) {
   DragSteps(state, state.range(1) == 0 ? "Push" : "Smooth", 10000.0);
 }
 
+// Memory over a long stroke: resident memory once the mesh is loaded and the tool started, per
+// million points, and how much it grew over the stroke's dabs (run it alone: other benchmarks'
+// meshes stay cached in the process).
+void BM_LongStrokeMemory(benchmark::State& state) {
+  const double before = ResidentMegabytes();
+  StrokeBench bench(static_cast<int>(state.range(0)));
+  runtime::ToolSession& session = bench.Session();
+  session.MouseMove(bench.X(), bench.Y());
+  session.MouseDown(runtime::MouseButton::Left, bench.X(), bench.Y());
+  for (int i = 0; i < 200; ++i) session.MouseDrag(bench.X() + (i & 1), bench.Y());  // warm-up
+  const double loaded = ResidentMegabytes();
+  int step = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(session.MouseDrag(bench.X() + (step & 1) + (step / 500) % 40, bench.Y()));
+    ++step;
+  }
+  session.MouseUp(bench.X(), bench.Y());
+  const double after = ResidentMegabytes();
+  state.counters["resident_MB"] = loaded;
+  state.counters["resident_MB_per_1M_points"] = loaded * 1e6 / static_cast<double>(state.range(0));
+  state.counters["before_mesh_MB"] = before;
+  state.counters["growth_MB"] = after - loaded;
+  state.counters["dabs"] = static_cast<double>(step);
+}
+
 // 10 f^2 + 2 points for frequencies 32, 100 and 316.
 #define DABWRIGHT_SPHERE_SIZES Arg(10242)->Arg(100002)->Arg(998562)->Unit(benchmark::kMicrosecond)
 
 BENCHMARK(BM_MouseMove)->DABWRIGHT_SPHERE_SIZES;
 BENCHMARK(BM_DragStep)->DABWRIGHT_SPHERE_SIZES;
 BENCHMARK(BM_DragStepSmooth)->DABWRIGHT_SPHERE_SIZES;
+BENCHMARK(BM_LongStrokeMemory)->Arg(998562)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 // Second argument: 0 Push, 1 Smooth. Wall time, since the work is spread over threads.
 BENCHMARK(BM_DragStepLarge)
     ->ArgNames({"points", "smooth"})
