@@ -230,17 +230,20 @@ void Mesh::Build() {
         raw[cursor[b]++] = a;
       }
     }
+    // Each point's list sorted and its repeats dropped in place (points apart, so on every
+    // core), then the lists packed together.
     m_neighborStarts.assign(pointCount + 1, 0);
-    m_neighbors.clear();
-    m_neighbors.reserve(raw.size() / 2 + pointCount);
-    for (std::size_t i = 0; i < pointCount; ++i) {
+    ParallelFor(static_cast<std::int64_t>(pointCount), [&](std::int64_t i) {
       auto first = raw.begin() + csr.starts[i], last = raw.begin() + csr.starts[i + 1];
       std::sort(first, last);
-      last = std::unique(first, last);
-      m_neighbors.insert(m_neighbors.end(), first, last);
-      m_neighborStarts[i + 1] = static_cast<std::int32_t>(m_neighbors.size());
-    }
-    m_neighbors.shrink_to_fit();
+      m_neighborStarts[i + 1] = static_cast<std::int32_t>(std::unique(first, last) - first);
+    });
+    for (std::size_t i = 0; i < pointCount; ++i) m_neighborStarts[i + 1] += m_neighborStarts[i];
+    m_neighbors.resize(static_cast<std::size_t>(m_neighborStarts[pointCount]));
+    ParallelFor(static_cast<std::int64_t>(pointCount), [&](std::int64_t i) {
+      std::copy(raw.begin() + csr.starts[i], raw.begin() + csr.starts[i] + (m_neighborStarts[i + 1] - m_neighborStarts[i]),
+                m_neighbors.begin() + m_neighborStarts[i]);
+    });
   }
 
   m_normals.resize(pointCount);
