@@ -68,7 +68,8 @@ struct Box {
   // Half the surface area, computed on halved extents so a box spanning the whole double range
   // still has a finite, comparable area (the factor of four is common to every box).
   double HalfArea() const {
-    const double dx = hi[0] * 0.5 - lo[0] * 0.5, dy = hi[1] * 0.5 - lo[1] * 0.5, dz = hi[2] * 0.5 - lo[2] * 0.5;
+    const double dx = hi[0] * 0.5 - lo[0] * 0.5, dy = hi[1] * 0.5 - lo[1] * 0.5,
+                 dz = hi[2] * 0.5 - lo[2] * 0.5;
     if (!(dx >= 0 && dy >= 0 && dz >= 0)) return 0.0;
     return dx * dy + dy * dz + dz * dx;
   }

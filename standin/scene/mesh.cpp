@@ -92,9 +92,7 @@ double DistanceBetween(const Vec3& a, const Vec3& b) {
   return std::ldexp(Length(ScaledToUnitRange(difference)), std::ilogb(m)) / scale;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 Mesh::Mesh(std::vector<Vec3> points, const std::vector<std::vector<std::int32_t>>& polygons)
     : m_positions(std::move(points)) {
@@ -241,7 +239,8 @@ void Mesh::Build() {
     for (std::size_t i = 0; i < pointCount; ++i) m_neighborStarts[i + 1] += m_neighborStarts[i];
     m_neighbors.resize(static_cast<std::size_t>(m_neighborStarts[pointCount]));
     ParallelFor(static_cast<std::int64_t>(pointCount), [&](std::int64_t i) {
-      std::copy(raw.begin() + csr.starts[i], raw.begin() + csr.starts[i] + (m_neighborStarts[i + 1] - m_neighborStarts[i]),
+      std::copy(raw.begin() + csr.starts[i],
+                raw.begin() + csr.starts[i] + (m_neighborStarts[i + 1] - m_neighborStarts[i]),
                 m_neighbors.begin() + m_neighborStarts[i]);
     });
   }
@@ -425,8 +424,10 @@ void Mesh::TriangulatePolygon(std::int32_t polygon, std::vector<std::int32_t>& s
       reflexHead = i;
       return;
     }
-    if (reflexPrev[i] >= 0) reflexNext[reflexPrev[i]] = reflexNext[i];
-    else reflexHead = reflexNext[i];
+    if (reflexPrev[i] >= 0)
+      reflexNext[reflexPrev[i]] = reflexNext[i];
+    else
+      reflexHead = reflexNext[i];
     if (reflexNext[i] >= 0) reflexPrev[reflexNext[i]] = reflexPrev[i];
   };
   for (std::int32_t i = 0; i < size; ++i) reflex[i] = 0;
@@ -504,17 +505,17 @@ std::vector<PointDistance> Mesh::PointsWithinRadius(const Vec3& centre, double r
                                                     std::size_t maxCount) const {
   std::vector<PointDistance> found;
   if (maxCount == 0 || !(radius >= 0.0) || !std::isfinite(radius) || !IsFinite(centre)) return found;
-  m_bvh->VisitTrianglesNearSphere(centre, radius,
-                                  [&](std::int32_t, const std::int32_t* corners, std::uint32_t first) {
-                                    // Every triangle of a point within the radius is visited (its bounds hold
-                                    // the point), so taking the point from its first triangle only lists it
-                                    // once.
-                                    for (int k = 0; k < 3; ++k) {
-                                      if (!(first & (1u << k))) continue;
-                                      const double distance = DistanceBetween(m_positions[corners[k]], centre);
-                                      if (distance <= radius) found.push_back({corners[k], distance});
-                                    }
-                                  });
+  m_bvh->VisitTrianglesNearSphere(
+      centre, radius, [&](std::int32_t, const std::int32_t* corners, std::uint32_t first) {
+        // Every triangle of a point within the radius is visited (its bounds hold
+        // the point), so taking the point from its first triangle only lists it
+        // once.
+        for (int k = 0; k < 3; ++k) {
+          if (!(first & (1u << k))) continue;
+          const double distance = DistanceBetween(m_positions[corners[k]], centre);
+          if (distance <= radius) found.push_back({corners[k], distance});
+        }
+      });
   ParallelSort(
       found.begin(), found.end(),
       [](const PointDistance& a, const PointDistance& b) {
@@ -577,8 +578,7 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
   // Each iteration writes only its own polygon's or point's entries, so large brushes use every
   // core; small ones stay on this thread, where waking others would cost more than it saves.
   ParallelFor(
-      static_cast<std::int64_t>(polygons.size()),
-      [&](std::int64_t i) { UpdatePolygon(polygons[i]); },
+      static_cast<std::int64_t>(polygons.size()), [&](std::int64_t i) { UpdatePolygon(polygons[i]); },
       kParallelMoveGrain);
   ParallelFor(
       static_cast<std::int64_t>(points.size()),

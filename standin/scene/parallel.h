@@ -73,7 +73,8 @@ void ParallelSort(It first, It last, Less less, std::int64_t grain = kParallelGr
     It bounds[kPieces + 1];
     for (int k = 0; k <= kPieces; ++k) bounds[k] = first + n * k / kPieces;
     RunParallelRegion([&] {
-      for (int k = 0; k < kPieces; ++k) RunTask(true, [&bounds, &less, k] { std::sort(bounds[k], bounds[k + 1], less); });
+      for (int k = 0; k < kPieces; ++k)
+        RunTask(true, [&bounds, &less, k] { std::sort(bounds[k], bounds[k + 1], less); });
       WaitForTasks();
       for (int width = 1; width < kPieces; width *= 2) {
         for (int k = 0; k + width < kPieces; k += 2 * width) {

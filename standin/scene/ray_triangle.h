@@ -14,12 +14,12 @@ namespace scene {
 // underflow; a power-of-two scale changes no result otherwise.
 struct PreparedRay {
   double scale = 1.0;
-  double o[3] = {0, 0, 0};    // origin, scaled
-  double d[3] = {0, 0, 0};    // direction, scaled
-  double inv[3] = {0, 0, 0};  // 1 / d
+  double o[3] = {0, 0, 0};               // origin, scaled
+  double d[3] = {0, 0, 0};               // direction, scaled
+  double inv[3] = {0, 0, 0};             // 1 / d
   bool flat[3] = {false, false, false};  // no movement along this axis
-  int kx = 0, ky = 1, kz = 2;  // the axis the ray moves most along is kz
-  double sx = 0, sy = 0, sz = 0;  // shear onto kz
+  int kx = 0, ky = 1, kz = 2;            // the axis the ray moves most along is kz
+  double sx = 0, sy = 0, sz = 0;         // shear onto kz
 };
 
 // Prepares the segment; scale must be a power of two (1 for ordinary coordinates).

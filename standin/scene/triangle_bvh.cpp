@@ -31,7 +31,8 @@ std::optional<RayHit> TriangleBvh::CastSegment(const std::vector<Vec3>& position
   for (int a = 0; a < 3; ++a) magnitude = std::max(magnitude, std::fabs(origin[a]));
   const double scale = bvh::RangeScale(magnitude);
   double shortening = 1.0;
-  const double longest = std::max(std::fabs(direction.x), std::max(std::fabs(direction.y), std::fabs(direction.z)));
+  const double longest =
+      std::max(std::fabs(direction.x), std::max(std::fabs(direction.y), std::fabs(direction.z)));
   if (scale != 1.0 && !(longest * scale < 0x1p400)) {
     shortening = std::ldexp(1.0, -std::max(0, std::ilogb(longest) + std::ilogb(scale) - 400));
   }

@@ -35,7 +35,8 @@ class TriangleBvh {
   // empty hierarchy that finds nothing. Positions must be finite; they are passed to every query
   // and refit rather than kept.
   TriangleBvh(const std::vector<Vec3>& positions, const std::vector<Triangle>& triangles);
-  TriangleBvh(const std::vector<Vec3>& positions, const std::vector<Triangle>& triangles, const Config& config);
+  TriangleBvh(const std::vector<Vec3>& positions, const std::vector<Triangle>& triangles,
+              const Config& config);
 
   // Nearest hit of origin + t * direction for t in [0, 1], watertight (shared edges and vertices
   // never let a segment through); ties go to the lowest triangle index. Empty for a miss, a zero
@@ -104,7 +105,8 @@ class TriangleBvh {
   // Refit scratch: per-node marks (queued, changed) so each node is handled once per refit.
   std::vector<std::uint32_t> m_queued;
   std::vector<std::uint32_t> m_changed;
-  std::vector<std::uint8_t> m_dirtyLeaves;  // per queued node: bit s when leaf slot s holds a touched triangle
+  std::vector<std::uint8_t>
+      m_dirtyLeaves;  // per queued node: bit s when leaf slot s holds a touched triangle
   std::uint32_t m_epoch = 0;
   std::vector<std::int32_t> m_heap;
   std::vector<double> m_leafMagnitude;

@@ -34,8 +34,8 @@ class TriangleBvh::Builder {
   Builder(const Config& config, UninitializedVector<Item>& items, Node* nodes, std::int32_t* parents)
       : m_config(config), m_items(items), m_nodes(nodes), m_parents(parents) {}
 
-  Slot BuildSlot(std::int32_t begin, std::int32_t end, const FloatBox& box, const Box& centroids, std::int32_t parent,
-                 int depth);
+  Slot BuildSlot(std::int32_t begin, std::int32_t end, const FloatBox& box, const Box& centroids,
+                 std::int32_t parent, int depth);
   std::int32_t NodeCount() const { return m_nodeCount.load(); }
 
  private:
@@ -132,12 +132,14 @@ std::int32_t TriangleBvh::Builder::SplitRange(std::int32_t begin, std::int32_t e
     };
     Bins all;
     const std::int64_t pieceSize = std::int64_t{std::max(m_config.parallelGrain, 1)} * 8;
-    const std::int32_t pieces = static_cast<std::int32_t>(std::min<std::int64_t>(16, (end - begin) / pieceSize));
+    const std::int32_t pieces =
+        static_cast<std::int32_t>(std::min<std::int64_t>(16, (end - begin) / pieceSize));
     if (pieces >= 2) {
       std::vector<Bins> parts(static_cast<std::size_t>(pieces));
       for (std::int32_t k = 0; k < pieces; ++k) {
         const std::int32_t from = begin + static_cast<std::int32_t>(std::int64_t{end - begin} * k / pieces);
-        const std::int32_t to = begin + static_cast<std::int32_t>(std::int64_t{end - begin} * (k + 1) / pieces);
+        const std::int32_t to =
+            begin + static_cast<std::int32_t>(std::int64_t{end - begin} * (k + 1) / pieces);
         RunTask(true, [&fill, &parts, k, from, to] { fill(parts[k], from, to); });
       }
       WaitForTasks();
@@ -206,8 +208,9 @@ std::int32_t TriangleBvh::Builder::SplitRange(std::int32_t begin, std::int32_t e
   return mid;
 }
 
-TriangleBvh::Builder::Slot TriangleBvh::Builder::BuildSlot(std::int32_t begin, std::int32_t end, const FloatBox& box,
-                                                           const Box& centroids, std::int32_t parent, int depth) {
+TriangleBvh::Builder::Slot TriangleBvh::Builder::BuildSlot(std::int32_t begin, std::int32_t end,
+                                                           const FloatBox& box, const Box& centroids,
+                                                           std::int32_t parent, int depth) {
   Slot slot;
   slot.box = box;
   if (end - begin <= m_config.maxLeafSize) {

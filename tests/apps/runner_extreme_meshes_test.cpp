@@ -75,7 +75,8 @@ std::string UvSphere(double radius) {
   std::vector<std::vector<int>> faces;
   for (int s = 0; s < kSegments; ++s) {
     faces.push_back({0, at(1, s), at(1, s + 1)});
-    for (int r = 1; r < kRings; ++r) faces.push_back({at(r, s), at(r + 1, s), at(r + 1, s + 1), at(r, s + 1)});
+    for (int r = 1; r < kRings; ++r)
+      faces.push_back({at(r, s), at(r + 1, s), at(r + 1, s + 1), at(r, s + 1)});
     faces.push_back({at(kRings, s), south, at(kRings, s + 1)});
   }
   return ObjText(points, faces);

@@ -44,8 +44,10 @@ TEST_P(Atan2NonNegativeEdgeTest, MatchesTheExactAngleClosely) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, Atan2NonNegativeEdgeTest,
-                         ::testing::Values(EdgeCase{"ZeroZero", 0.0, 0.0}, EdgeCase{"ZeroMinusZero", 0.0, -0.0},
-                                           EdgeCase{"AlongPlusX", 0.0, 3.0}, EdgeCase{"AlongMinusX", 0.0, -3.0},
+                         ::testing::Values(EdgeCase{"ZeroZero", 0.0, 0.0},
+                                           EdgeCase{"ZeroMinusZero", 0.0, -0.0},
+                                           EdgeCase{"AlongPlusX", 0.0, 3.0},
+                                           EdgeCase{"AlongMinusX", 0.0, -3.0},
                                            EdgeCase{"RightAngle", 2.0, 0.0}, EdgeCase{"Diagonal", 1.0, 1.0},
                                            EdgeCase{"BackDiagonal", 1.0, -1.0},
                                            EdgeCase{"JustBelowATableEntry", 1.0, 16.0 / (1.0 - 1e-16)},

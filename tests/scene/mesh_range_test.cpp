@@ -31,8 +31,8 @@ std::shared_ptr<Mesh> UvSphere(double radius) {
     const double theta = M_PI * r / (kRings + 1);
     for (int s = 0; s < kSegments; ++s) {
       const double phi = 2 * M_PI * s / kSegments;
-      points.push_back(Vec3{std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)} *
-                       radius);
+      points.push_back(
+          Vec3{std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)} * radius);
     }
   }
   points.push_back({0, 0, -radius});
@@ -41,7 +41,8 @@ std::shared_ptr<Mesh> UvSphere(double radius) {
   std::vector<std::vector<std::int32_t>> faces;
   for (int s = 0; s < kSegments; ++s) {
     faces.push_back({0, at(1, s), at(1, s + 1)});
-    for (int r = 1; r < kRings; ++r) faces.push_back({at(r, s), at(r + 1, s), at(r + 1, s + 1), at(r, s + 1)});
+    for (int r = 1; r < kRings; ++r)
+      faces.push_back({at(r, s), at(r + 1, s), at(r + 1, s + 1), at(r, s + 1)});
     faces.push_back({at(kRings, s), south, at(kRings, s + 1)});
   }
   return std::make_shared<Mesh>(points, faces);
@@ -72,8 +73,8 @@ std::shared_ptr<Mesh> HugeAndTiny() {
 struct RangeCase {
   const char* name;
   std::function<std::shared_ptr<Mesh>()> make;
-  double size;          // distance from the centre to the farthest point
-  bool hasArea;         // false when every triangle is degenerate
+  double size;   // distance from the centre to the farthest point
+  bool hasArea;  // false when every triangle is degenerate
 };
 
 class MeshRangeTest : public ::testing::TestWithParam<RangeCase> {};
@@ -166,15 +167,15 @@ TEST_P(MeshRangeTest, MovesKeepTheHierarchyTightAndNormalsFinite) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ranges, MeshRangeTest,
-    ::testing::Values(RangeCase{"HugeAtPlusMinusTenToThe308", [] { return Octahedron(1e308); }, 1e308, true},
-                      RangeCase{"NearTheLargestDouble", [] { return Octahedron(1.7e308); }, 1.7e308, true},
-                      RangeCase{"PointsTenToTheMinus310Apart", [] { return Octahedron(1e-310); }, 1e-310, true},
-                      RangeCase{"SphereOfRadiusTenToTheMinus300", [] { return UvSphere(1e-300); }, 1e-300, true},
-                      RangeCase{"SubnormalExtent",
-                                [] { return Octahedron(8 * std::numeric_limits<double>::denorm_min()); },
-                                8 * std::numeric_limits<double>::denorm_min(), true},
-                      RangeCase{"AllPointsEqual", Collapsed, 1.0, false},
-                      RangeCase{"HugeAndTinyTogether", HugeAndTiny, 1e300, true}),
+    ::testing::Values(
+        RangeCase{"HugeAtPlusMinusTenToThe308", [] { return Octahedron(1e308); }, 1e308, true},
+        RangeCase{"NearTheLargestDouble", [] { return Octahedron(1.7e308); }, 1.7e308, true},
+        RangeCase{"PointsTenToTheMinus310Apart", [] { return Octahedron(1e-310); }, 1e-310, true},
+        RangeCase{"SphereOfRadiusTenToTheMinus300", [] { return UvSphere(1e-300); }, 1e-300, true},
+        RangeCase{"SubnormalExtent", [] { return Octahedron(8 * std::numeric_limits<double>::denorm_min()); },
+                  8 * std::numeric_limits<double>::denorm_min(), true},
+        RangeCase{"AllPointsEqual", Collapsed, 1.0, false},
+        RangeCase{"HugeAndTinyTogether", HugeAndTiny, 1e300, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

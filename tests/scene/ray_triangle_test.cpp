@@ -50,8 +50,7 @@ TEST_P(RayTriangleCrackTest, SegmentThroughASharedEdgeOrVertexHitsSomeTriangle) 
 
 INSTANTIATE_TEST_SUITE_P(
     Points, RayTriangleCrackTest,
-    ::testing::Values(CrackCase{"SharedCentreVertex", {0, 0, 0}},
-                      CrackCase{"MidEdgeAlongX", {0.5, 0, 0}},
+    ::testing::Values(CrackCase{"SharedCentreVertex", {0, 0, 0}}, CrackCase{"MidEdgeAlongX", {0.5, 0, 0}},
                       CrackCase{"MidEdgeDiagonal", {0.35355339059327379, 0.35355339059327379, 0}},
                       CrackCase{"MidEdgeAlongMinusY", {0, -0.25, 0}},
                       CrackCase{"NearCentreOnAnEdge", {1e-12, 0, 0}}),
@@ -108,12 +107,12 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RayTriangleMissTest,
-    ::testing::Values(
-        MissCase{"Outside", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.8, 0.8, 1}, {0, 0, -2}},
-        MissCase{"AllCornersEqual", {1, 1, 0}, {1, 1, 0}, {1, 1, 0}, {1, 1, 1}, {0, 0, -2}},
-        MissCase{"CollinearCorners", {0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {1, 0, 1}, {0, 0, -2}},
-        MissCase{"SegmentInThePlane", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0.2, 0}, {3, 0, 0}},
-        MissCase{"InfiniteCorner", {0, 0, 0}, {kInf, 0, 0}, {0, 1, 0}, {0.1, 0.1, 1}, {0, 0, -2}}),
+    ::testing::Values(MissCase{"Outside", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.8, 0.8, 1}, {0, 0, -2}},
+                      MissCase{"AllCornersEqual", {1, 1, 0}, {1, 1, 0}, {1, 1, 0}, {1, 1, 1}, {0, 0, -2}},
+                      MissCase{"CollinearCorners", {0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {1, 0, 1}, {0, 0, -2}},
+                      MissCase{"SegmentInThePlane", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0.2, 0}, {3, 0, 0}},
+                      MissCase{
+                          "InfiniteCorner", {0, 0, 0}, {kInf, 0, 0}, {0, 1, 0}, {0.1, 0.1, 1}, {0, 0, -2}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

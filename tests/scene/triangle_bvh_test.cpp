@@ -16,8 +16,6 @@
 namespace scene {
 namespace {
 
-
-
 TEST(TriangleBvhTest, RefitAfterMovingOnePointStaysOnItsPathToTheRoot) {
   const auto sphere = MakeIcosphereByFrequency(1.0, 100);  // 100,002 points
   const TriangleBvh& bvh = sphere->Bvh();
@@ -92,7 +90,8 @@ std::optional<ScanHit> ScanAll(const Mesh& mesh, const Vec3& o, const Vec3& d) {
   for (std::size_t i = 0; i < mesh.TriangleCount(); ++i) {
     const Triangle& tri = mesh.Triangles()[i];
     double t, w[3];
-    if (!HitTriangle(ray, mesh.Positions()[tri.v[0]], mesh.Positions()[tri.v[1]], mesh.Positions()[tri.v[2]], t, w))
+    if (!HitTriangle(ray, mesh.Positions()[tri.v[0]], mesh.Positions()[tri.v[1]], mesh.Positions()[tri.v[2]],
+                     t, w))
       continue;
     if (t < 0.0 || t > 1.0 || (best && t >= best->t)) continue;
     best = ScanHit{static_cast<std::int32_t>(i), t};
@@ -121,10 +120,12 @@ TEST_P(TriangleBvhConfigTest, AnswersLikeAScanAndKeepsItsLeavesSmall) {
   // Radius queries visit every triangle with a corner in the ball.
   const Vec3 centre = sphere->Positions()[100];
   std::vector<int> visited(sphere->TriangleCount(), 0);
-  bvh.VisitTrianglesNearSphere(centre, 0.3, [&](std::int32_t t, const std::int32_t*, std::uint32_t) { ++visited[t]; });
+  bvh.VisitTrianglesNearSphere(centre, 0.3,
+                               [&](std::int32_t t, const std::int32_t*, std::uint32_t) { ++visited[t]; });
   for (std::size_t t = 0; t < sphere->TriangleCount(); ++t) {
     bool near = false;
-    for (std::int32_t v : sphere->Triangles()[t].v) near = near || Length(sphere->Positions()[v] - centre) <= 0.3;
+    for (std::int32_t v : sphere->Triangles()[t].v)
+      near = near || Length(sphere->Positions()[v] - centre) <= 0.3;
     if (near) {
       EXPECT_EQ(visited[t], 1) << t;
     }
@@ -140,15 +141,15 @@ TriangleBvh::Config MakeConfig(int leaf, int bins, int sahDepth, int grain) {
   return config;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Configs, TriangleBvhConfigTest,
-    ::testing::Values(ConfigCase{"Defaults", TriangleBvh::Config{}},
-                      ConfigCase{"OneTrianglePerLeaf", MakeConfig(1, 16, 40, 8192)},
-                      ConfigCase{"LargeLeavesTwoBins", MakeConfig(12, 2, 40, 8192)},
-                      ConfigCase{"MostBins", MakeConfig(4, TriangleBvh::kMaxBins, 40, 8192)},
-                      ConfigCase{"HalvingByCountOnly", MakeConfig(4, 16, 0, 8192)},
-                      ConfigCase{"EveryRangeItsOwnTask", MakeConfig(2, 8, 40, 1)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Configs, TriangleBvhConfigTest,
+                         ::testing::Values(ConfigCase{"Defaults", TriangleBvh::Config{}},
+                                           ConfigCase{"OneTrianglePerLeaf", MakeConfig(1, 16, 40, 8192)},
+                                           ConfigCase{"LargeLeavesTwoBins", MakeConfig(12, 2, 40, 8192)},
+                                           ConfigCase{"MostBins",
+                                                      MakeConfig(4, TriangleBvh::kMaxBins, 40, 8192)},
+                                           ConfigCase{"HalvingByCountOnly", MakeConfig(4, 16, 0, 8192)},
+                                           ConfigCase{"EveryRangeItsOwnTask", MakeConfig(2, 8, 40, 1)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TriangleBvhTest, ParallelAndSerialBuildsGiveTheSameTree) {
   const auto sphere = MakeIcosphereByFrequency(1.0, 40);  // 16,002 points, 32,000 triangles
