@@ -15,6 +15,7 @@ namespace {
 
 // Polygons or points in one move above which their normals are recomputed on several threads.
 constexpr std::int64_t kParallelMoveGrain = 2048;
+constexpr double kPi = 3.14159265358979323846;
 
 std::string FormatVec(const Vec3& v) {
   std::ostringstream out;
@@ -327,7 +328,9 @@ void Mesh::UpdatePolygon(std::int32_t polygon) {
       m_polygonNormals[polygon] = n * (1.0 / twiceArea);
       m_cornerAngles[begin] = Atan2NonNegative(twiceArea, c0);
       m_cornerAngles[begin + 1] = Atan2NonNegative(twiceArea, c1);
-      m_cornerAngles[begin + 2] = Atan2NonNegative(twiceArea, c2);
+      // The angles of a triangle add up to pi: the third costs no arctangent (and differs from
+      // computing it by rounding only, about 1e-15 rad).
+      m_cornerAngles[begin + 2] = std::max(0.0, kPi - m_cornerAngles[begin] - m_cornerAngles[begin + 1]);
       return;
     }
   }
