@@ -8,8 +8,12 @@ packages=(
   libegl-dev libgl-dev libopengl-dev libgl1-mesa-dri libegl-mesa0
   # OpenMP for clang builds (the fuzzing one); GCC brings its own.
   libomp-dev
-  libtinyobjloader-dev libstb-dev libcli11-dev
+  libstb-dev libcli11-dev
   clang libclang-rt-14-dev
+  # Tests: real OBJ files from other tools.
+  assimp-testmodels
+  # Benchmarks only: the OBJ reader is compared with this library's parse of the same file.
+  libtinyobjloader-dev
 )
 
 missing=()

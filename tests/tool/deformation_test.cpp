@@ -131,10 +131,13 @@ TEST_F(Dab, DabRefreshesBothCachesFromTheMesh) {
 
 TEST_F(Dab, CommitWritesTheWholeCachedArray) {
   std::shared_ptr<scene::SceneObject> grid = StartOn(testmesh::FlatQuadGrid());
-  // An unlisted cache entry that differs from the mesh is written back as it stands.
+  // An unlisted cache entry that differs from the mesh is written back as it stands. A drag step
+  // shows it: a press reads the mesh again first, which would undo the cache edit.
+  State().radius = 0.001f;
+  ASSERT_EQ(Session().MouseDown(runtime::MouseButton::Left, kViewWidth / 2, kViewHeight / 2),
+            XSI::CStatus::OK);
   State().positions[0] = XSI::CVector3(-2.0, -2.0, 0.5);
-  SetStroke({}, {});
-  Press();
+  ASSERT_EQ(Session().MouseDrag(kViewWidth / 2, kViewHeight / 2), XSI::CStatus::OK);
   EXPECT_EQ(grid->mesh->Positions()[0], Vec3(-2.0, -2.0, 0.5));
 }
 

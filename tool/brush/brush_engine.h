@@ -23,10 +23,4 @@ void CommitPositions(BrushState& state);
 // Pulls the listed points towards the mean of their edge neighbours, then commits.
 void ApplySmooth(BrushState& state);
 
-// Runs the dab of the current mode; any other mode does nothing.
-void ApplyDab(BrushState& state);
-
-// Draws one ring of radius r in the local XZ plane around the origin, in the current colour.
-void DrawRing(float r);
-
 }  // namespace dabwright

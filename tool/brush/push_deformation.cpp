@@ -1,16 +1,7 @@
 // The Push dab and the write-back shared by both dabs.
-#include <cmath>
-
 #include "brush/brush_engine.h"
 
 namespace dabwright {
-namespace {
-
-bool IsFinite(const XSI::CVector3& v) {
-  return std::isfinite(v.GetX()) && std::isfinite(v.GetY()) && std::isfinite(v.GetZ());
-}
-
-}  // namespace
 
 void ApplyPush(BrushState& state) {
   // A radius of zero or below has no falloff to speak of: such a dab moves nothing.

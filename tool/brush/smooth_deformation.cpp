@@ -1,6 +1,4 @@
 // The Smooth dab: listed points relax towards the mean of their edge neighbours.
-#include <cmath>
-
 #include "brush/brush_engine.h"
 
 namespace dabwright {
@@ -31,8 +29,7 @@ void ApplySmooth(BrushState& state) {
 
     const double k = static_cast<double>(1.0f / static_cast<float>(used));
     const XSI::CVector3 moved = centre + sum * k * opacity;
-    if (!std::isfinite(moved.GetX()) || !std::isfinite(moved.GetY()) || !std::isfinite(moved.GetZ()))
-      continue;
+    if (!IsFinite(moved)) continue;
     state.positions[p] = moved;
   }
   CommitPositions(state);

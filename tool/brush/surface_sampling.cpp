@@ -10,8 +10,6 @@ namespace {
 // The ray cast is a segment of this length from the ray's origin.
 constexpr double kRayLength = 50.0;
 
-bool IsFinite(const double v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
-
 }  // namespace
 
 XSI::LONG ChooseCorner(const XSI::LONG corners[3], const float weights[3]) {
@@ -53,13 +51,15 @@ void SampleSurface(BrushState& state, XSI::ToolContext& ctxt) {
   double normal[3] = {state.hitNormal[0], state.hitNormal[1], state.hitNormal[2]};
   pickMesh.EvaluatePositions(hit, evalCount, evalIndices, position);
   pickMesh.EvaluateNormals(hit, XSI::siInterpolatedVertexNormals, evalCount, evalIndices, normal);
-  if (!IsFinite(position) || !IsFinite(normal)) return;
+  const XSI::CVector3 hitPoint(position[0], position[1], position[2]);
+  const XSI::CVector3 hitNormal(normal[0], normal[1], normal[2]);
+  if (!IsFinite(hitPoint) || !IsFinite(hitNormal)) return;
   for (int k = 0; k < 3; ++k) {
     state.hitPosition[k] = position[k];
     state.hitNormal[k] = normal[k];
   }
-  state.brushNormal.Set(normal[0], normal[1], normal[2]);
-  state.brushCentre.Set(position[0], position[1], position[2]);
+  state.brushNormal = hitNormal;
+  state.brushCentre = hitPoint;
 
   const XSI::PointLocatorData nearby =
       state.editMesh.GetClosestLocationsWithinRadius(position, static_cast<double>(state.radius), -1);

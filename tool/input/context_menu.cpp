@@ -1,5 +1,5 @@
 // The context menu, the mode commands and the shortcut keys.
-#include "plugin/handlers.h"
+#include "input/interaction.h"
 
 namespace dabwright {
 namespace {

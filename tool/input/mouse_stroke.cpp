@@ -1,10 +1,18 @@
 // Mouse strokes: sampling on moves, dabs on left presses and drags, the Shift and Ctrl drag
 // adjustments, and the context menu on a right press.
+//
+// The chain of one dab, each step one hop away:
+//   left press (HandleMouseDown: RereadGeometry, no new sample) or plain left drag
+//   (HandleMouseDrag: SampleSurface, brush/surface_sampling.cpp)
+//   -> DabAndRefresh -> ApplyDab -> ApplyPush (brush/push_deformation.cpp) or ApplySmooth
+//      (brush/smooth_deformation.cpp)
+//   -> CommitPositions (brush/push_deformation.cpp: write-back through editMesh, BindLocator)
+//   -> RefreshCaches (instance/brush_state.cpp), or RestoreCaches when the dab was cut short.
 #include <cfloat>
 #include <cstdint>
 
 #include "brush/brush_engine.h"
-#include "plugin/handlers.h"
+#include "input/interaction.h"
 
 namespace dabwright {
 namespace {
@@ -23,6 +31,19 @@ float Adjusted(XSI::LONG x, XSI::LONG anchorX, float value) {
   if (result > FLT_MAX) result = FLT_MAX;
   if (result < -FLT_MAX) result = -FLT_MAX;
   return static_cast<float>(result);
+}
+
+// One dab and the cache refresh that must follow it. A dab cut short by an exception may leave
+// displacements in the normal cache (Push) or a half-written position cache; the caches are put
+// back in step with the mesh before the error goes on to the export's guard.
+void DabAndRefresh(BrushState& state) {
+  try {
+    ApplyDab(state);
+    RefreshCaches(state);
+  } catch (...) {
+    RestoreCaches(state);
+    throw;
+  }
 }
 
 }  // namespace
@@ -52,13 +73,19 @@ XSI::CStatus HandleMouseDown(BrushState& state, XSI::ToolContext& ctxt) {
   XSI::LONG y = 0;
   ctxt.GetMousePosition(x, y);
   if (ctxt.IsLeftButtonDown()) {
+    // A stroke starts from the mesh as it is now: whatever changed it since the tool last read
+    // it (another tool, a script, an undo) is kept rather than overwritten by the next dab.
+    RereadGeometry(state);
     if (!HasUsableMesh(state)) return XSI::CStatus::OK;
-    if (ctxt.IsShiftKeyDown() || ctxt.IsControlKeyDown()) {
-      state.anchorX = x;
+    const bool adjusting = ctxt.IsShiftKeyDown() || ctxt.IsControlKeyDown();
+    // Until the first Shift or Ctrl press, any left press sets the anchor, so an adjustment
+    // measures from where the pointer was and never from the view's edge.
+    if (adjusting || !state.anchoredByModifier) state.anchorX = x;
+    if (adjusting) {
+      state.anchoredByModifier = true;
     } else {
       // The press dabs at the last sample; it takes no new one.
-      ApplyDab(state);
-      RefreshCaches(state);
+      DabAndRefresh(state);
     }
     return XSI::CStatus::OK;
   }
@@ -83,8 +110,7 @@ XSI::CStatus HandleMouseDrag(BrushState& state, XSI::ToolContext& ctxt) {
     state.innerRing = state.radius * 0.5f;
   } else {
     SampleSurface(state, ctxt);
-    ApplyDab(state);
-    RefreshCaches(state);
+    DabAndRefresh(state);
   }
   return XSI::CStatus::OK;
 }

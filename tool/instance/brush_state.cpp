@@ -1,8 +1,21 @@
-// The BrushState operations several handlers share: refreshing the caches and preparing the
-// point locator.
+// The BrushState operations several handlers share: refreshing the caches, preparing the point
+// locator, and reading the bound geometry again.
 #include "instance/brush_state.h"
 
 namespace dabwright {
+namespace {
+
+// Two separate fetches of the same primitive's geometry give the two handles the tool keeps.
+XSI::PolygonMesh FetchMesh(const XSI::X3DObject& target) {
+  return XSI::PolygonMesh(target.GetActivePrimitive().GetGeometry(kCurrentTime));
+}
+
+void ClearStroke(BrushState& state) {
+  state.strokeIndices.Clear();
+  state.strokeDistances.Clear();
+}
+
+}  // namespace
 
 void RefreshCaches(BrushState& state) {
   // A fresh point collection for each read, so each array is what the mesh holds now.
@@ -14,6 +27,46 @@ void BindLocator(BrushState& state) {
   const XSI::CTransformation transform = state.target.GetKinematics().GetGlobal().GetTransform(kCurrentTime);
   state.pickMesh.SetupPointLocatorQueries(XSI::siClosestSurfaceRaycastIntersection, &transform, -1, nullptr,
                                           1);
+}
+
+void BindTarget(BrushState& state, const XSI::CRef& item) {
+  state.target = item;
+  state.pickMesh = FetchMesh(state.target);
+  RefreshCaches(state);
+  state.editMesh = FetchMesh(state.target);
+  BindLocator(state);
+}
+
+void RereadGeometry(BrushState& state) {
+  if (!state.target.IsValid()) return;
+  const XSI::LONG before = state.positions.GetCount();
+  state.pickMesh = FetchMesh(state.target);
+  state.editMesh = FetchMesh(state.target);
+  RefreshCaches(state);
+  BindLocator(state);
+  // The stroke lists were sampled on the points as they were; a mesh of another size makes
+  // their indices meaningless.
+  if (state.positions.GetCount() != before) ClearStroke(state);
+}
+
+void RestoreCaches(BrushState& state) noexcept {
+  try {
+    RefreshCaches(state);
+    return;
+  } catch (...) {
+  }
+  // Empty caches leave the brush inert until the next left press reads the mesh again.
+  try {
+    state.positions.Clear();
+    state.normals.Clear();
+    ClearStroke(state);
+  } catch (...) {
+  }
+}
+
+bool HasUsableMesh(const BrushState& state) {
+  return state.target.IsValid() && state.pickMesh.IsValid() && state.editMesh.IsValid() &&
+         state.positions.GetCount() > 0 && state.normals.GetCount() == state.positions.GetCount();
 }
 
 }  // namespace dabwright

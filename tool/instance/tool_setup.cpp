@@ -1,6 +1,6 @@
 // Tool set-up: the brush's defaults, binding to the selection, and re-reading the picking
 // geometry when the pointer enters a view.
-#include "plugin/handlers.h"
+#include "instance/brush_state.h"
 
 namespace dabwright {
 namespace {
@@ -8,17 +8,20 @@ namespace {
 constexpr float kDefaultRadius = 2.0f;
 constexpr float kDefaultOpacity = 0.05f;
 
-// Two separate fetches of the same primitive's geometry give the two handles the tool keeps.
-XSI::PolygonMesh FetchMesh(const XSI::X3DObject& target) {
-  return XSI::PolygonMesh(target.GetActivePrimitive().GetGeometry(kCurrentTime));
+// A new binding starts with no sample: nothing sampled on the previous mesh may be dabbed or
+// drawn on this one.
+void ForgetSample(BrushState& state) {
+  state.strokeIndices.Clear();
+  state.strokeDistances.Clear();
+  for (int k = 0; k < 3; ++k) {
+    state.hitPosition[k] = 0.0;
+    state.hitNormal[k] = 0.0;
+  }
+  state.brushNormal.Set(0.0, 0.0, 0.0);
+  state.brushCentre.Set(0.0, 0.0, 0.0);
 }
 
 }  // namespace
-
-bool HasUsableMesh(const BrushState& state) {
-  return state.target.IsValid() && state.pickMesh.IsValid() && state.editMesh.IsValid() &&
-         state.positions.GetCount() > 0 && state.normals.GetCount() == state.positions.GetCount();
-}
 
 XSI::CStatus HandleSetup(BrushState& state, XSI::Context& /*ctxt*/) {
   state.app.LogMessage(L"Dabwright", XSI::siInfoMsg);
@@ -46,11 +49,8 @@ XSI::CStatus HandleActivate(BrushState& state, XSI::ToolContext& ctxt) {
   if (selection.GetCount() > 0) {
     const XSI::CRefArray items = selection.GetArray();
     if (items.GetCount() > 0) {
-      state.target = items[0];
-      state.pickMesh = FetchMesh(state.target);
-      RefreshCaches(state);
-      state.editMesh = FetchMesh(state.target);
-      BindLocator(state);
+      ForgetSample(state);
+      BindTarget(state, items[0]);
     }
   }
   // Without a mesh the brush stays inert; say why rather than ignore the pointer silently.
@@ -63,7 +63,7 @@ XSI::CStatus HandleActivate(BrushState& state, XSI::ToolContext& ctxt) {
 XSI::CStatus HandleMouseEnter(BrushState& state, XSI::Context& /*ctxt*/) {
   state.app.LogMessage(L"ChangView", XSI::siInfoMsg);
   if (!HasUsableMesh(state)) return XSI::CStatus::OK;
-  state.pickMesh = FetchMesh(state.target);
+  state.pickMesh = XSI::PolygonMesh(state.target.GetActivePrimitive().GetGeometry(kCurrentTime));
   BindLocator(state);
   return XSI::CStatus::OK;
 }

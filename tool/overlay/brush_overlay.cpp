@@ -13,15 +13,13 @@
 
 #include <cmath>
 
-#include "brush/brush_engine.h"
-#include "plugin/handlers.h"
+#include "overlay/brush_overlay.h"
 
 namespace dabwright {
 namespace {
 
-bool IsFinite(double x, double y, double z) {
-  return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
-}
+// Degrees to radians as the ring has always turned: i * pi * (1 / 180), in double.
+constexpr double kRadiansPerDegree = 0.005555555555555556;
 
 // The ring frame: x along the tangent T, y along the normal N, z along B = T x N. False when
 // N gives no plane (zero or not finite); then no ring is drawn.
@@ -48,17 +46,19 @@ float FalloffOf(float distance, float radius) {
   return distance == 0.0f ? 0.0f : 1.0f;
 }
 
-}  // namespace
-
+// Draws one ring of radius r in the local XZ plane around the origin, in the current colour:
+// 360 vertices, one per degree, from the local x axis towards local z.
 void DrawRing(float r) {
   if (!std::isfinite(r)) return;
   glBegin(GL_LINE_LOOP);
   for (int i = 0; i < 360; ++i) {
-    const float a = static_cast<float>(i * 3.141592653589793 * 0.005555555555555556);
+    const float a = static_cast<float>(i * kPi * kRadiansPerDegree);
     glVertex3f(std::cos(a) * r, 0.0f, std::sin(a) * r);
   }
   glEnd();
 }
+
+}  // namespace
 
 XSI::CStatus HandleDraw(BrushState& state, XSI::ToolContext& ctxt) {
   if (!ctxt.IsActiveView() || ctxt.IsNavigating()) return XSI::CStatus::OK;
@@ -67,7 +67,7 @@ XSI::CStatus HandleDraw(BrushState& state, XSI::ToolContext& ctxt) {
   // Drawing reads the record and never writes it.
   const BrushState& brush = state;
   const double* hit = brush.hitPosition;
-  if (!IsFinite(hit[0], hit[1], hit[2])) return XSI::CStatus::OK;
+  if (!IsFinite(XSI::CVector3(hit[0], hit[1], hit[2]))) return XSI::CStatus::OK;
   const XSI::CVector3Array& positions = brush.positions;
   const XSI::CLongArray& indices = brush.strokeIndices;
   const XSI::CFloatArray& distances = brush.strokeDistances;
@@ -85,7 +85,7 @@ XSI::CStatus HandleDraw(BrushState& state, XSI::ToolContext& ctxt) {
     // Entries that do not name a cached point, or lack a distance, are not drawn.
     if (index < 0 || index >= positions.GetCount() || i >= distances.GetCount()) continue;
     const XSI::CVector3& p = positions[index];
-    if (!IsFinite(p.GetX(), p.GetY(), p.GetZ())) continue;
+    if (!IsFinite(p)) continue;
     const float q = FalloffOf(distances[i], brush.radius);
     glColor3d(static_cast<double>(1.0f - q), 0.0, static_cast<double>(q));
     glVertex3d(p.GetX(), p.GetY(), p.GetZ());

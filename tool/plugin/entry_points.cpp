@@ -4,12 +4,14 @@
 // up. A callback finds the tool's BrushState in the context's user data and hands it to its
 // handler; no exception ever crosses back into the host.
 #include <exception>
+#include <memory>
 #include <new>
 
 #include "host/host.h"
+#include "input/interaction.h"
 #include "instance/brush_state.h"
+#include "overlay/brush_overlay.h"
 #include "plugin/export.h"
-#include "plugin/handlers.h"
 
 #ifndef DABWRIGHT_AUTHOR
 #define DABWRIGHT_AUTHOR "Dabwright developers"
@@ -37,20 +39,28 @@ void LogUnexpected(const wchar_t* callbackName, const char* what) noexcept {
   }
 }
 
-// The common shape: no state gives Fail; otherwise the handler's status. Exceptions are logged
-// and turned into Fail.
-template <class ContextT, class Handler>
-XSI::CStatus Dispatch(const wchar_t* callbackName, ContextT& ctxt, Handler handler) noexcept {
+// The one guard of every export: runs body and returns its status; an exception is logged as
+// one line naming the export and gives Fail, so none ever crosses into the host.
+template <class Body>
+XSI::CStatus Guarded(const wchar_t* callbackName, Body body) noexcept {
   try {
-    BrushState* state = StateOf(ctxt);
-    if (state == nullptr) return XSI::CStatus::Fail;
-    return handler(*state, ctxt);
+    return body();
   } catch (const std::exception& e) {
     LogUnexpected(callbackName, e.what());
   } catch (...) {
     LogUnexpected(callbackName, nullptr);
   }
   return XSI::CStatus::Fail;
+}
+
+// The common shape: no state gives Fail; otherwise the handler's status.
+template <class ContextT, class Handler>
+XSI::CStatus Dispatch(const wchar_t* callbackName, ContextT& ctxt, Handler handler) noexcept {
+  return Guarded(callbackName, [&]() -> XSI::CStatus {
+    BrushState* state = StateOf(ctxt);
+    if (state == nullptr) return XSI::CStatus::Fail;
+    return handler(*state, ctxt);
+  });
 }
 
 XSI::CStatus NoAction(BrushState& /*state*/, XSI::ToolContext& /*ctxt*/) { return XSI::CStatus::OK; }
@@ -60,81 +70,56 @@ XSI::CStatus NoAction(BrushState& /*state*/, XSI::ToolContext& /*ctxt*/) { retur
 
 using dabwright::BrushState;
 using dabwright::Dispatch;
-using dabwright::LogUnexpected;
+using dabwright::Guarded;
 using dabwright::StateOf;
 
 // Names the plug-in and registers its one tool.
 DABWRIGHT_EXPORT XSI::CStatus XSILoadPlugin(XSI::PluginRegistrar& in_reg) {
-  try {
+  return Guarded(L"XSILoadPlugin", [&]() -> XSI::CStatus {
     in_reg.PutAuthor(dabwright::kAuthor);
     in_reg.PutName(L"Dabwright Plugin");
     in_reg.PutVersion(1, 0);
     in_reg.RegisterTool(L"Dabwright");
-  } catch (const std::exception& e) {
-    LogUnexpected(L"XSILoadPlugin", e.what());
-    return XSI::CStatus::Fail;
-  } catch (...) {
-    LogUnexpected(L"XSILoadPlugin", nullptr);
-    return XSI::CStatus::Fail;
-  }
-  return XSI::CStatus::OK;
+    return XSI::CStatus::OK;
+  });
 }
 
 // Logs "<plug-in name> has been unloaded." at verbose severity.
 DABWRIGHT_EXPORT XSI::CStatus XSIUnloadPlugin(XSI::PluginRegistrar& in_reg) {
-  try {
+  return Guarded(L"XSIUnloadPlugin", [&]() -> XSI::CStatus {
     XSI::Application().LogMessage(in_reg.GetName() + L" has been unloaded.", XSI::siVerboseMsg);
-  } catch (const std::exception& e) {
-    LogUnexpected(L"XSIUnloadPlugin", e.what());
-    return XSI::CStatus::Fail;
-  } catch (...) {
-    LogUnexpected(L"XSIUnloadPlugin", nullptr);
-    return XSI::CStatus::Fail;
-  }
-  return XSI::CStatus::OK;
+    return XSI::CStatus::OK;
+  });
 }
 
 // Creates the tool instance's BrushState and stores it in the context's user data; a state
-// already there is destroyed first. Fail when the record cannot be created or the reference is
-// not a context.
+// already there is destroyed once the new one is stored. Fail when the record cannot be created
+// or the reference is not a context.
 DABWRIGHT_EXPORT XSI::CStatus Dabwright_Init(XSI::CRef& in_ctxt) {
-  BrushState* state = nullptr;
-  try {
-    state = new (std::nothrow) BrushState();
-    if (state == nullptr) return XSI::CStatus::Fail;
+  return Guarded(L"Dabwright_Init", [&]() -> XSI::CStatus {
+    std::unique_ptr<BrushState> state(new (std::nothrow) BrushState());
+    if (!state) return XSI::CStatus::Fail;
     XSI::ToolContext ctxt(in_ctxt);
-    if (!ctxt.IsValid()) {
-      // Nowhere to keep the record: keeping it would leak it.
-      delete state;
-      return XSI::CStatus::Fail;
-    }
-    delete StateOf(ctxt);
-    ctxt.PutUserData(XSI::CValue(static_cast<XSI::CValue::siPtrType>(state)));
+    // Nowhere to keep the record: it is freed rather than leaked.
+    if (!ctxt.IsValid()) return XSI::CStatus::Fail;
+    BrushState* earlier = StateOf(ctxt);
+    ctxt.PutUserData(XSI::CValue(static_cast<XSI::CValue::siPtrType>(state.get())));
+    state.release();
+    delete earlier;
     return XSI::CStatus::OK;
-  } catch (const std::exception& e) {
-    LogUnexpected(L"Dabwright_Init", e.what());
-  } catch (...) {
-    LogUnexpected(L"Dabwright_Init", nullptr);
-  }
-  delete state;
-  return XSI::CStatus::Fail;
+  });
 }
 
 // Destroys the BrushState and clears the user data; Fail when there is none.
 DABWRIGHT_EXPORT XSI::CStatus Dabwright_Term(XSI::CRef& in_ctxt) {
-  try {
+  return Guarded(L"Dabwright_Term", [&]() -> XSI::CStatus {
     XSI::ToolContext ctxt(in_ctxt);
     BrushState* state = StateOf(ctxt);
     if (state == nullptr) return XSI::CStatus::Fail;
     delete state;
     ctxt.PutUserData(XSI::CValue(nullptr));
     return XSI::CStatus::OK;
-  } catch (const std::exception& e) {
-    LogUnexpected(L"Dabwright_Term", e.what());
-  } catch (...) {
-    LogUnexpected(L"Dabwright_Term", nullptr);
-  }
-  return XSI::CStatus::Fail;
+  });
 }
 
 // Gives the brush its default settings.

@@ -1,5 +1,5 @@
-// The handlers the exported callbacks hand the brush state to, one per callback. Each returns
-// the status its callback gives the host.
+// Interaction: the mouse handlers and the dab they drive, the context menu, the mode commands
+// and the shortcut keys.
 #pragma once
 
 #include "host/host.h"
@@ -7,18 +7,13 @@
 
 namespace dabwright {
 
-// Logs the tool's name and gives mode, radius, opacity and the inner ring their defaults; OK.
-XSI::CStatus HandleSetup(BrushState& state, XSI::Context& ctxt);
-// Sets the cursor, switches the selection filter to objects, binds the first selected object
-// (logging a hint when no polygon mesh is bound) and sets the tool description; OK.
-XSI::CStatus HandleActivate(BrushState& state, XSI::ToolContext& ctxt);
-// Logs the view change and re-reads the picking geometry of a bound mesh; OK.
-XSI::CStatus HandleMouseEnter(BrushState& state, XSI::Context& ctxt);
+// Runs the dab of the current mode (ApplyPush or ApplySmooth); any other mode does nothing.
+void ApplyDab(BrushState& state);
 
 // Samples the surface under the pointer and asks for a redraw; OK. Inert without a mesh.
 XSI::CStatus HandleMouseMove(BrushState& state, XSI::ToolContext& ctxt);
-// Left press: anchors an adjustment (Shift or Ctrl) or dabs at the last sample, OK. Any other
-// press gives False, and a right press opens the context menu.
+// Left press: reads the mesh again, then anchors an adjustment (Shift or Ctrl) or dabs at the
+// last sample, OK. Any other press gives False, and a right press opens the context menu.
 XSI::CStatus HandleMouseDown(BrushState& state, XSI::ToolContext& ctxt);
 // Left drag: adjusts opacity (Shift) or radius (Ctrl), else samples and dabs; OK.
 XSI::CStatus HandleMouseDrag(BrushState& state, XSI::ToolContext& ctxt);
@@ -36,11 +31,5 @@ XSI::CStatus HandleSmoothCommand(BrushState& state, XSI::Context& ctxt);
 XSI::CStatus HandleExitToolCommand(BrushState& state, XSI::ToolContext& ctxt);
 // Logs Tab (and redraws), Enter and Space; other keys do nothing; OK.
 XSI::CStatus HandleKeyDown(BrushState& state, XSI::ToolContext& ctxt);
-
-// Draws the brush overlay into the current GL context when the view is active; OK.
-XSI::CStatus HandleDraw(BrushState& state, XSI::ToolContext& ctxt);
-
-// True when Activate bound a polygon mesh with points the brush can work on.
-bool HasUsableMesh(const BrushState& state);
 
 }  // namespace dabwright
