@@ -7,6 +7,10 @@
 #include <iterator>
 #include <utility>
 
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
+
 namespace scene {
 
 // Loops of fewer iterations than this run on the calling thread.
@@ -18,7 +22,10 @@ template <class Body>
 void ParallelFor(std::int64_t count, Body&& body, std::int64_t grain = kParallelGrain) {
 #if defined(_OPENMP)
   if (count >= grain) {
-#pragma omp parallel for schedule(static)
+    // One thread per grain of work at most: a team larger than the work needs only waits
+    // longer for its slowest member on a busy machine.
+    const int threads = static_cast<int>(std::min<std::int64_t>(omp_get_max_threads(), count / grain));
+#pragma omp parallel for num_threads(threads) schedule(static)
     for (std::int64_t i = 0; i < count; ++i) body(i);
     return;
   }
@@ -28,14 +35,17 @@ void ParallelFor(std::int64_t count, Body&& body, std::int64_t grain = kParallel
   for (std::int64_t i = 0; i < count; ++i) body(i);
 }
 
-// Runs body once with a team of threads ready to take the tasks RunTask hands out.
+// Runs body once with a team of threads (at most maxThreads when positive) ready to take the
+// tasks RunTask hands out.
 template <class Body>
-void RunParallelRegion(Body&& body) {
+void RunParallelRegion(Body&& body, int maxThreads = 0) {
 #if defined(_OPENMP)
-#pragma omp parallel
+  const int threads = maxThreads > 0 ? std::min(maxThreads, omp_get_max_threads()) : omp_get_max_threads();
+#pragma omp parallel num_threads(threads)
 #pragma omp single
   body();
 #else
+  (void)maxThreads;
   body();
 #endif
 }
@@ -72,20 +82,22 @@ void ParallelSort(It first, It last, Less less, std::int64_t grain = kParallelGr
     constexpr int kPieces = 8;
     It bounds[kPieces + 1];
     for (int k = 0; k <= kPieces; ++k) bounds[k] = first + n * k / kPieces;
-    RunParallelRegion([&] {
-      for (int k = 0; k < kPieces; ++k)
-        RunTask(true, [&bounds, &less, k] { std::sort(bounds[k], bounds[k + 1], less); });
-      WaitForTasks();
-      for (int width = 1; width < kPieces; width *= 2) {
-        for (int k = 0; k + width < kPieces; k += 2 * width) {
-          const int end = std::min(k + 2 * width, kPieces);
-          RunTask(true, [&bounds, &less, k, width, end] {
-            std::inplace_merge(bounds[k], bounds[k + width], bounds[end], less);
-          });
-        }
-        WaitForTasks();
-      }
-    });
+    RunParallelRegion(
+        [&] {
+          for (int k = 0; k < kPieces; ++k)
+            RunTask(true, [&bounds, &less, k] { std::sort(bounds[k], bounds[k + 1], less); });
+          WaitForTasks();
+          for (int width = 1; width < kPieces; width *= 2) {
+            for (int k = 0; k + width < kPieces; k += 2 * width) {
+              const int end = std::min(k + 2 * width, kPieces);
+              RunTask(true, [&bounds, &less, k, width, end] {
+                std::inplace_merge(bounds[k], bounds[k + width], bounds[end], less);
+              });
+            }
+            WaitForTasks();
+          }
+        },
+        kPieces);
     return;
   }
 #else
