@@ -13,6 +13,12 @@
 
 namespace scene {
 
+#if defined(_OPENMP)
+// Lets the OpenMP runtime size each team to the cores the system's load leaves free: a team
+// member waiting for a busy core stalls the whole loop, which costs a dab far more than it saves.
+inline void UseIdleCoresOnly() { omp_set_dynamic(1); }
+#endif
+
 // Loops of fewer iterations than this run on the calling thread.
 constexpr std::int64_t kParallelGrain = 65536;
 
@@ -25,6 +31,7 @@ void ParallelFor(std::int64_t count, Body&& body, std::int64_t grain = kParallel
     // One thread per grain of work at most: a team larger than the work needs only waits
     // longer for its slowest member on a busy machine.
     const int threads = static_cast<int>(std::min<std::int64_t>(omp_get_max_threads(), count / grain));
+    UseIdleCoresOnly();
 #pragma omp parallel for num_threads(threads) schedule(static)
     for (std::int64_t i = 0; i < count; ++i) body(i);
     return;
@@ -41,6 +48,7 @@ template <class Body>
 void RunParallelRegion(Body&& body, int maxThreads = 0) {
 #if defined(_OPENMP)
   const int threads = maxThreads > 0 ? std::min(maxThreads, omp_get_max_threads()) : omp_get_max_threads();
+  UseIdleCoresOnly();
 #pragma omp parallel num_threads(threads)
 #pragma omp single
   body();
