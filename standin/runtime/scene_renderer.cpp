@@ -3,7 +3,10 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <algorithm>
 #include <cmath>
+
+#include "gl_context.h"
 
 namespace runtime {
 namespace {
@@ -69,8 +72,6 @@ void SetUpLighting() {
   glEnable(GL_LIGHTING);
   const GLfloat globalAmbient[4] = {0.18f, 0.18f, 0.19f, 1.0f};
   glLightModelfv(GL_LIGHT_MODEL_AMBIENT, globalAmbient);
-  // Open meshes show their inside; light it as well.
-  glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
   glLightModeli(GL_LIGHT_MODEL_LOCAL_VIEWER, GL_FALSE);
 
   const GLfloat headDirection[4] = {0.0f, 0.0f, 1.0f, 0.0f};
@@ -102,6 +103,23 @@ void SetUpLighting() {
   glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, noEmission);
 }
 
+// Changed points closer than this many vertices are sent in one write: a few unchanged vertices
+// cost less than another call.
+constexpr std::size_t kMergeGap = 32;
+constexpr std::size_t kFloatsPerVertex = 6;  // position, normal
+constexpr GLsizei kVertexStride = kFloatsPerVertex * sizeof(float);
+
+void PutVertex(const scene::Mesh& mesh, std::size_t point, float* out) {
+  const scene::Vec3& p = mesh.Positions()[point];
+  const scene::Vec3& n = mesh.Normals()[point];
+  out[0] = static_cast<float>(p.x);
+  out[1] = static_cast<float>(p.y);
+  out[2] = static_cast<float>(p.z);
+  out[3] = static_cast<float>(n.x);
+  out[4] = static_cast<float>(n.y);
+  out[5] = static_cast<float>(n.z);
+}
+
 double Determinant3(const scene::Mat4& m) {
   const double* a = m.m;
   return a[0] * (a[5] * a[10] - a[9] * a[6]) - a[4] * (a[1] * a[10] - a[9] * a[2]) +
@@ -109,6 +127,42 @@ double Determinant3(const scene::Mat4& m) {
 }
 
 }  // namespace
+
+MeshClosure ClassifyClosure(const scene::Mesh& mesh) {
+  const std::vector<scene::Triangle>& triangles = mesh.Triangles();
+  if (triangles.empty()) return MeshClosure::Open;
+  // Around each point, the edges leaving it must be exactly the edges arriving at it, each once:
+  // then every edge has one triangle on each side, wound the opposite way.
+  std::vector<std::int32_t> leaving;
+  std::vector<std::int32_t> arriving;
+  for (std::size_t point = 0; point < mesh.PointCount(); ++point) {
+    leaving.clear();
+    arriving.clear();
+    for (const std::int32_t t : mesh.TrianglesOfPoint(static_cast<std::int32_t>(point))) {
+      const std::int32_t* v = triangles[t].v;
+      for (int k = 0; k < 3; ++k) {
+        if (v[k] != static_cast<std::int32_t>(point)) continue;
+        leaving.push_back(v[(k + 1) % 3]);
+        arriving.push_back(v[(k + 2) % 3]);
+      }
+    }
+    std::sort(leaving.begin(), leaving.end());
+    std::sort(arriving.begin(), arriving.end());
+    if (leaving != arriving) return MeshClosure::Open;
+    if (std::adjacent_find(leaving.begin(), leaving.end()) != leaving.end()) return MeshClosure::Open;
+  }
+  // Six times the enclosed volume, about the bounds' centre to keep the sum well conditioned.
+  scene::Vec3 low;
+  scene::Vec3 high;
+  mesh.Bounds(low, high);
+  const scene::Vec3 centre = (low + high) * 0.5;
+  const std::vector<scene::Vec3>& p = mesh.Positions();
+  double volume = 0.0;
+  for (const scene::Triangle& t : triangles) {
+    volume += scene::Dot(p[t.v[0]] - centre, scene::Cross(p[t.v[1]] - centre, p[t.v[2]] - centre));
+  }
+  return volume < 0.0 ? MeshClosure::ClosedInward : MeshClosure::ClosedOutward;
+}
 
 scene::Mat4 ProjectionMatrix(const ViewCamera& camera) {
   const double f = 1.0 / std::tan(camera.VerticalFovDegrees() * kPi / 360.0);
@@ -147,52 +201,352 @@ scene::Mat4 ViewMatrix(const ViewCamera& camera) {
   return v;
 }
 
-void SceneRenderer::DrawFrame(const scene::Scene& scene, const ViewCamera& camera,
-                              const std::function<void()>& overlay, const scene::SceneObject* overlayObject) {
-  ResetState(camera);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  DrawBackground();
+struct SceneRenderer::MeshBuffers {
+  std::weak_ptr<scene::Mesh> mesh;
+  const scene::Mesh* key = nullptr;
+  GLuint vertices = 0;
+  GLuint indices = 0;
+  GLsizei indexCount = 0;
+  std::uint64_t version = 0;  // the mesh's version the vertex buffer holds
+  MeshClosure closure = MeshClosure::Open;
+  std::vector<float> positions;  // x, y, z per point, as the vertex buffer holds them
+  std::unique_ptr<TriangleClusters> clusters;
+  bool usedThisFrame = false;
+};
 
-  SetUpLighting();
-  const scene::Mat4 projection = ProjectionMatrix(camera);
-  const scene::Mat4 view = ViewMatrix(camera);
-  glMatrixMode(GL_PROJECTION);
-  glLoadMatrixd(projection.m);
-  glMatrixMode(GL_MODELVIEW);
-  glEnable(GL_DEPTH_TEST);
-  glColor4fv(kSurfaceColour);
+SceneRenderer::SceneRenderer(Config config) : m_config(config) {}
 
+SceneRenderer::~SceneRenderer() { ReleaseGl(); }
+
+void SceneRenderer::ReleaseGl() {
+  if (m_gl.deleteBuffers != nullptr) {
+    for (const auto& buffers : m_buffers) {
+      const GLuint names[2] = {buffers->vertices, buffers->indices};
+      m_gl.deleteBuffers(2, names);
+    }
+  }
+  m_buffers.clear();
+  ReleaseKeptFrame();
+}
+
+void SceneRenderer::ReleaseKeptFrame() {
+  if (m_framebuffer != 0) m_gl.deleteFramebuffers(1, &m_framebuffer);
+  if (m_colour != 0) m_gl.deleteRenderbuffers(1, &m_colour);
+  if (m_depth != 0) m_gl.deleteRenderbuffers(1, &m_depth);
+  m_framebuffer = m_colour = m_depth = 0;
+  m_keptWidth = m_keptHeight = 0;
+  m_keptValid = false;
+}
+
+bool SceneRenderer::PrepareKeptFrame(int width, int height) {
+  if (m_framebuffer != 0 && m_keptWidth == width && m_keptHeight == height) return true;
+  ReleaseKeptFrame();
+  m_gl.genFramebuffers(1, &m_framebuffer);
+  m_gl.genRenderbuffers(1, &m_colour);
+  m_gl.genRenderbuffers(1, &m_depth);
+  m_gl.bindRenderbuffer(GL_RENDERBUFFER, m_colour);
+  m_gl.renderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+  m_gl.bindRenderbuffer(GL_RENDERBUFFER, m_depth);
+  m_gl.renderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
+  m_gl.bindRenderbuffer(GL_RENDERBUFFER, 0);
+  m_gl.bindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+  m_gl.framebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_colour);
+  m_gl.framebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_depth);
+  const bool complete = m_gl.checkFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  if (!complete) {
+    // Without it every frame is drawn whole into the caller's framebuffer.
+    ReleaseKeptFrame();
+    return false;
+  }
+  m_keptWidth = width;
+  m_keptHeight = height;
+  return true;
+}
+
+bool SceneRenderer::SameFrame(const FrameKey& a, const FrameKey& b) {
+  const auto sameMatrix = [](const scene::Mat4& x, const scene::Mat4& y) {
+    return std::equal(std::begin(x.m), std::end(x.m), std::begin(y.m));
+  };
+  if (a.width != b.width || a.height != b.height || !sameMatrix(a.projection, b.projection) ||
+      !sameMatrix(a.view, b.view) || a.objects.size() != b.objects.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.objects.size(); ++i) {
+    const ObjectKey& x = a.objects[i];
+    const ObjectKey& y = b.objects[i];
+    if (x.object != y.object || x.mesh != y.mesh || !sameMatrix(x.model, y.model)) return false;
+  }
+  return true;
+}
+
+SceneRenderer::MeshBuffers& SceneRenderer::BuffersFor(const std::shared_ptr<scene::Mesh>& mesh) {
+  for (const auto& buffers : m_buffers) {
+    // The weak pointer tells a mesh from a later one that reuses its address.
+    if (buffers->key == mesh.get() && buffers->mesh.lock() == mesh) return *buffers;
+  }
+  auto buffers = std::make_unique<MeshBuffers>();
+  buffers->mesh = mesh;
+  buffers->key = mesh.get();
+  GLuint names[2] = {0, 0};
+  m_gl.genBuffers(2, names);
+  buffers->vertices = names[0];
+  buffers->indices = names[1];
+  buffers->closure = ClassifyClosure(*mesh);
+
+  std::vector<std::uint32_t> indices;
+  indices.reserve(mesh->TriangleCount() * 3);
+  for (const scene::Triangle& triangle : mesh->Triangles()) {
+    for (const std::int32_t v : triangle.v) indices.push_back(static_cast<std::uint32_t>(v));
+  }
+  buffers->indexCount = static_cast<GLsizei>(indices.size());
+  m_gl.bindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers->indices);
+  m_gl.bufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(std::uint32_t)),
+                  indices.data(), GL_STATIC_DRAW);
+
+  m_staging.resize(mesh->PointCount() * kFloatsPerVertex);
+  buffers->positions.resize(mesh->PointCount() * 3);
+  for (std::size_t i = 0; i < mesh->PointCount(); ++i) {
+    float* vertex = &m_staging[i * kFloatsPerVertex];
+    PutVertex(*mesh, i, vertex);
+    std::copy(vertex, vertex + 3, &buffers->positions[i * 3]);
+  }
+  m_gl.bindBuffer(GL_ARRAY_BUFFER, buffers->vertices);
+  m_gl.bufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_staging.size() * sizeof(float)),
+                  m_staging.data(), GL_DYNAMIC_DRAW);
+  buffers->clusters = std::make_unique<TriangleClusters>(*mesh, buffers->positions, m_config.clusters);
+  buffers->version = mesh->Version();
+  ++m_stats.fullUploads;
+  m_stats.pointsUploaded += mesh->PointCount();
+  ++m_stats.bufferWrites;
+  m_buffers.push_back(std::move(buffers));
+  return *m_buffers.back();
+}
+
+bool SceneRenderer::Upload(MeshBuffers& buffers, const scene::Mesh& mesh,
+                           const scene::Mat4& modelViewProjection, PixelRect* rect) {
+  if (buffers.version == mesh.Version()) return true;
+  bool bounded = rect != nullptr;
+  m_changed.clear();
+  m_changedTriangles.clear();
+  const bool everything = !mesh.PointsChangedSince(buffers.version, m_changed);
+  if (everything) {
+    m_changed.resize(mesh.PointCount());
+    for (std::size_t i = 0; i < m_changed.size(); ++i) m_changed[i] = static_cast<std::int32_t>(i);
+    ++m_stats.fullUploads;
+    bounded = false;
+  } else {
+    ++m_stats.partialUploads;
+    std::sort(m_changed.begin(), m_changed.end());
+    m_changed.erase(std::unique(m_changed.begin(), m_changed.end()), m_changed.end());
+    // A moved corner moves its triangles; a new normal shades them differently.
+    for (const std::int32_t point : m_changed) {
+      const scene::IndexRange triangles = mesh.TrianglesOfPoint(point);
+      m_changedTriangles.insert(m_changedTriangles.end(), triangles.begin(), triangles.end());
+    }
+  }
+  PixelRect before;
+  if (bounded) {
+    bounded = ProjectTriangles(mesh, buffers.positions, m_changedTriangles, modelViewProjection, m_keptWidth,
+                               m_keptHeight, before);
+  }
+
+  m_gl.bindBuffer(GL_ARRAY_BUFFER, buffers.vertices);
+  // Runs of nearly adjacent points, each written with one call from the staging copy.
+  std::size_t i = 0;
+  while (i < m_changed.size()) {
+    const std::size_t first = static_cast<std::size_t>(m_changed[i]);
+    std::size_t last = first;
+    while (i < m_changed.size() && static_cast<std::size_t>(m_changed[i]) <= last + kMergeGap) {
+      last = static_cast<std::size_t>(m_changed[i]);
+      ++i;
+    }
+    const std::size_t count = last - first + 1;
+    m_staging.resize(count * kFloatsPerVertex);
+    for (std::size_t k = 0; k < count; ++k) {
+      float* vertex = &m_staging[k * kFloatsPerVertex];
+      PutVertex(mesh, first + k, vertex);
+      std::copy(vertex, vertex + 3, &buffers.positions[(first + k) * 3]);
+    }
+    m_gl.bufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(first * kVertexStride),
+                       static_cast<GLsizeiptr>(count * kVertexStride), m_staging.data());
+    m_stats.pointsUploaded += count;
+    ++m_stats.bufferWrites;
+  }
+  buffers.version = mesh.Version();
+  if (everything) {
+    buffers.clusters = std::make_unique<TriangleClusters>(mesh, buffers.positions, m_config.clusters);
+  } else {
+    buffers.clusters->Refresh(mesh, buffers.positions, m_changedTriangles);
+  }
+
+  PixelRect after;
+  if (bounded) {
+    bounded = ProjectTriangles(mesh, buffers.positions, m_changedTriangles, modelViewProjection, m_keptWidth,
+                               m_keptHeight, after);
+  }
+  if (bounded) *rect = rect->United(before).United(after);
+  return bounded;
+}
+
+void SceneRenderer::DrawMeshes(const scene::Scene& scene, const ViewCamera& camera,
+                               const scene::Mat4& projection, const scene::Mat4& view,
+                               const PixelRect* rect) {
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_NORMAL_ARRAY);
+  const scene::Mat4 viewProjection = scene::Multiply(projection, view);
   for (const auto& object : scene.Objects()) {
     if (!object || !object->mesh || object->mesh->TriangleCount() == 0) continue;
-    const scene::Mesh& mesh = *object->mesh;
+    MeshBuffers& buffers = BuffersFor(object->mesh);
+
     const scene::Mat4 model = object->transform.ToMatrix();
     glLoadMatrixd(view.m);
     glMultMatrixd(model.m);
-    // A mirroring transform turns the winding, and with it which side two-sided lighting calls
-    // the front.
+    // A mirroring transform turns the winding, and with it which side is the front.
     glFrontFace(Determinant3(model) < 0.0 ? GL_CW : GL_CCW);
-
-    m_indices.resize(mesh.TriangleCount() * 3);
-    std::uint32_t* out = m_indices.data();
-    for (const scene::Triangle& triangle : mesh.Triangles()) {
-      *out++ = static_cast<std::uint32_t>(triangle.v[0]);
-      *out++ = static_cast<std::uint32_t>(triangle.v[1]);
-      *out++ = static_cast<std::uint32_t>(triangle.v[2]);
+    CulledSide culled = CulledSide::None;
+    if (buffers.closure == MeshClosure::Open) {
+      // Open meshes show their inside; light it as well.
+      glDisable(GL_CULL_FACE);
+      glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
+    } else {
+      // Only the outside of a closed surface can be seen. An inside-out one shows its back faces,
+      // lit as if they faced out.
+      const bool inward = buffers.closure == MeshClosure::ClosedInward;
+      culled = inward ? CulledSide::Front : CulledSide::Back;
+      glEnable(GL_CULL_FACE);
+      glCullFace(inward ? GL_FRONT : GL_BACK);
+      glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, inward ? GL_TRUE : GL_FALSE);
     }
-    glVertexPointer(3, GL_DOUBLE, sizeof(scene::Vec3), mesh.Positions().data());
-    glNormalPointer(GL_DOUBLE, sizeof(scene::Vec3), mesh.Normals().data());
-    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(m_indices.size()), GL_UNSIGNED_INT, m_indices.data());
+
+    scene::Mat4 inverseModel;
+    if (!scene::InvertAffine(model, inverseModel)) culled = CulledSide::None;
+    buffers.clusters->Select(scene::Multiply(viewProjection, model), inverseModel.MapPoint(camera.Eye()),
+                             culled, rect, camera.Width(), camera.Height(), m_runs);
+    if (m_runs.empty()) continue;
+    m_runCounts.clear();
+    m_runOffsets.clear();
+    for (const IndexRun& run : m_runs) {
+      m_runCounts.push_back(static_cast<GLsizei>(run.indexCount));
+      m_runOffsets.push_back(reinterpret_cast<const void*>(run.firstIndex * sizeof(std::uint32_t)));
+      m_stats.trianglesSubmitted += run.indexCount / 3;
+    }
+    m_gl.bindBuffer(GL_ARRAY_BUFFER, buffers.vertices);
+    m_gl.bindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers.indices);
+    glVertexPointer(3, GL_FLOAT, kVertexStride, nullptr);
+    glNormalPointer(GL_FLOAT, kVertexStride, reinterpret_cast<const void*>(3 * sizeof(float)));
+    m_gl.multiDrawElements(GL_TRIANGLES, m_runCounts.data(), GL_UNSIGNED_INT, m_runOffsets.data(),
+                           static_cast<GLsizei>(m_runCounts.size()));
+    ++m_stats.meshesDrawn;
   }
   glDisableClientState(GL_NORMAL_ARRAY);
   glDisableClientState(GL_VERTEX_ARRAY);
+  m_gl.bindBuffer(GL_ARRAY_BUFFER, 0);
+  m_gl.bindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+  glDisable(GL_CULL_FACE);
   glFrontFace(GL_CCW);
+}
+
+void SceneRenderer::DrawFrame(const scene::Scene& scene, const ViewCamera& camera,
+                              const std::function<void()>& overlay, const scene::SceneObject* overlayObject) {
+  // The map of a frame: find what changed since the last one (uploading it), decide between a
+  // whole redraw and a rectangle, draw the scene into the kept frame, copy that to the caller's
+  // framebuffer, draw the overlay on top.
+  if (!m_gl.Complete()) {
+    m_gl = LoadGlBufferApi();
+    if (!m_gl.Complete()) throw GlError("this OpenGL context has no vertex buffer objects");
+  }
+  m_stats = RenderStats{};
+  m_gl.useProgram(0);
+  GLint targetDraw = 0;
+  GLint targetRead = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &targetDraw);
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &targetRead);
+
+  const scene::Mat4 projection = ProjectionMatrix(camera);
+  const scene::Mat4 view = ViewMatrix(camera);
+  FrameKey key;
+  key.width = camera.Width();
+  key.height = camera.Height();
+  key.projection = projection;
+  key.view = view;
+  bool meshShared = false;
+  std::vector<const scene::SceneObject*> drawn;
+  for (const auto& object : scene.Objects()) {
+    if (!object || !object->mesh || object->mesh->TriangleCount() == 0) continue;
+    for (const ObjectKey& other : key.objects) meshShared = meshShared || other.mesh == object->mesh.get();
+    key.objects.push_back({object.get(), object->mesh.get(), object->transform.ToMatrix()});
+    drawn.push_back(object.get());
+  }
+
+  // A single-sampled kept frame cannot be copied into a multisampled framebuffer; such a target
+  // gets every frame drawn whole.
+  GLint targetSamples = 0;
+  glGetIntegerv(GL_SAMPLES, &targetSamples);
+  const bool keep = m_config.keepFrame && targetSamples == 0 && m_gl.HasFramebuffers() &&
+                    PrepareKeptFrame(camera.Width(), camera.Height());
+  // A rectangle is enough only when nothing but points moved, each mesh drawn once.
+  bool whole = !keep || !m_keptValid || meshShared || !SameFrame(key, m_keptKey);
+  PixelRect rect;
+  for (const auto& buffers : m_buffers) buffers->usedThisFrame = false;
+  const scene::Mat4 viewProjection = scene::Multiply(projection, view);
+  for (std::size_t i = 0; i < drawn.size(); ++i) {
+    MeshBuffers& buffers = BuffersFor(drawn[i]->mesh);
+    buffers.usedThisFrame = true;
+    const scene::Mat4 modelViewProjection = scene::Multiply(viewProjection, key.objects[i].model);
+    if (!Upload(buffers, *drawn[i]->mesh, modelViewProjection, whole ? nullptr : &rect)) whole = true;
+  }
+  // Meshes that left the scene give their buffers back.
+  for (auto it = m_buffers.begin(); it != m_buffers.end();) {
+    if ((*it)->usedThisFrame) {
+      ++it;
+      continue;
+    }
+    const GLuint names[2] = {(*it)->vertices, (*it)->indices};
+    m_gl.deleteBuffers(2, names);
+    it = m_buffers.erase(it);
+  }
+
+  // Making the kept frame may have bound it, or (failing) left nothing bound.
+  if (m_gl.HasFramebuffers()) {
+    m_gl.bindFramebuffer(GL_FRAMEBUFFER, keep ? m_framebuffer : static_cast<GLuint>(targetDraw));
+  }
+  if (!keep) m_keptValid = false;
+  if (whole || !rect.Empty()) {
+    ResetState(camera);
+    if (!whole) {
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(rect.x0, rect.y0, rect.x1 - rect.x0, rect.y1 - rect.y0);
+    }
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    DrawBackground();
+    SetUpLighting();
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixd(projection.m);
+    glMatrixMode(GL_MODELVIEW);
+    glEnable(GL_DEPTH_TEST);
+    glColor4fv(kSurfaceColour);
+    DrawMeshes(scene, camera, projection, view, whole ? nullptr : &rect);
+    glDisable(GL_SCISSOR_TEST);
+    m_stats.fullRedraw = whole;
+    m_stats.redrawn = whole ? PixelRect{0, 0, camera.Width(), camera.Height()} : rect;
+  }
+  if (keep) {
+    m_gl.bindFramebuffer(GL_READ_FRAMEBUFFER, m_framebuffer);
+    m_gl.bindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(targetDraw));
+    m_gl.blitFramebuffer(0, 0, camera.Width(), camera.Height(), 0, 0, camera.Width(), camera.Height(),
+                         GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    m_keptValid = true;
+    m_keptKey = std::move(key);
+  }
+  if (m_gl.HasFramebuffers()) m_gl.bindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(targetRead));
 
   if (overlay) {
+    ResetState(camera);
     glDisable(GL_LIGHTING);
     glDisable(GL_COLOR_MATERIAL);
     glDisable(GL_DEPTH_TEST);
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixd(projection.m);
     glMatrixMode(GL_MODELVIEW);
     glLoadMatrixd(view.m);
     if (overlayObject != nullptr) {

@@ -1,28 +1,130 @@
 // SceneRenderer: draws the scene's meshes shaded through a view camera, then the tool's overlay.
+// Meshes live in GL vertex and index buffers between frames; after points move only what moved
+// is uploaded again, and the scene's frame is kept so that only the screen rectangle the moved
+// triangles covered, before and after, is drawn again.
+//
+// Use: create one per GL context (and destroy it with that context current); call DrawFrame for
+// every frame with the tool's Draw as the overlay. Nothing needs to be told of a dab: each mesh's
+// version and change log say what moved since the last frame.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "gl_buffer_api.h"
 #include "scene.h"
+#include "triangle_clusters.h"
 #include "view_camera.h"
 
 namespace runtime {
 
+// Whether a mesh's back faces can be culled: closed means every edge of its triangles has exactly
+// two triangles, walking it in opposite directions; inward when its winding encloses a negative
+// volume (an inside-out surface).
+enum class MeshClosure { Open, ClosedOutward, ClosedInward };
+
+// Classifies the mesh's triangles (a mesh without triangles is open). Costs one pass over the
+// triangles; topology never changes for a mesh, so callers compute it once.
+MeshClosure ClassifyClosure(const scene::Mesh& mesh);
+
+// What one DrawFrame did, for tests and benchmarks.
+struct RenderStats {
+  std::size_t meshesDrawn = 0;
+  std::size_t fullUploads = 0;     // meshes whose every vertex was sent
+  std::size_t partialUploads = 0;  // meshes that got only their changed points
+  std::size_t pointsUploaded = 0;  // vertices sent, over both kinds
+  std::size_t bufferWrites = 0;    // glBufferData and glBufferSubData calls for vertices
+  bool fullRedraw = false;         // the whole view was drawn again, not just a rectangle
+  PixelRect redrawn;               // what was drawn again (GL's way up); empty when nothing was
+  std::size_t trianglesSubmitted = 0;
+};
+
 class SceneRenderer {
  public:
+  struct Config {
+    // Keep the scene's frame between draws and redraw only what changed; off, every frame is
+    // drawn whole straight into the current framebuffer.
+    bool keepFrame = true;
+    TriangleClusters::Config clusters;
+  };
+
+  SceneRenderer() : SceneRenderer(Config{}) {}
+  explicit SceneRenderer(Config config);
+  // Deletes the GL buffers it made: destroy it while the context it drew into is current (or
+  // call ReleaseGl first); otherwise they go with that context.
+  ~SceneRenderer();
+  SceneRenderer(const SceneRenderer&) = delete;
+  SceneRenderer& operator=(const SceneRenderer&) = delete;
+
   // Draws one frame into the current GL context: resets the GL state it relies on, clears, sets
   // the camera's projection and view, draws every mesh lit with smooth normals and its object's
-  // transform, then calls overlay (if given) with lighting and depth test off, so the overlay is
-  // never hidden by the surface it marks. The overlay draws in the local space of overlayObject
-  // (the object the tool is bound to); null means world space. The camera's size must be the
-  // context's.
+  // transform (back faces of closed meshes culled, open ones lit on both sides), then calls
+  // overlay (if given) with lighting and depth test off, so the overlay is never hidden by the
+  // surface it marks. The overlay draws in the local space of overlayObject (the object the tool
+  // is bound to); null means world space. The camera's size must be the context's. Meshes new to
+  // it are uploaded whole, moved ones only where their points changed. When only points moved
+  // since the last frame (same camera, size, objects and transforms), only the rectangle their
+  // triangles covered before and after is drawn again, giving exactly the pixels a whole redraw
+  // would; the frame reaches the current framebuffer's colour (not its depth). Leaves no buffer
+  // bound, program 0, no client array enabled and the framebuffer that was bound, so a
+  // user-interface layer can draw after it. Throws GlError when the context lacks buffer objects.
   void DrawFrame(const scene::Scene& scene, const ViewCamera& camera, const std::function<void()>& overlay,
                  const scene::SceneObject* overlayObject = nullptr);
 
+  // Deletes every GL buffer and the kept frame (call with its context current); the next frame
+  // uploads every mesh afresh and draws whole.
+  void ReleaseGl();
+
+  // What the last DrawFrame did.
+  const RenderStats& LastFrameStats() const { return m_stats; }
+
  private:
-  std::vector<std::uint32_t> m_indices;  // reused from frame to frame
+  struct MeshBuffers;
+  struct ObjectKey {
+    const scene::SceneObject* object = nullptr;
+    const scene::Mesh* mesh = nullptr;
+    scene::Mat4 model;
+  };
+  struct FrameKey {
+    int width = 0;
+    int height = 0;
+    scene::Mat4 projection;
+    scene::Mat4 view;
+    std::vector<ObjectKey> objects;
+  };
+  static bool SameFrame(const FrameKey& a, const FrameKey& b);
+
+  MeshBuffers& BuffersFor(const std::shared_ptr<scene::Mesh>& mesh);
+  // Brings the buffers up to the mesh's version; when rect is given, also unites into it where
+  // the changed triangles were and are now, and returns false when that cannot be bounded.
+  bool Upload(MeshBuffers& buffers, const scene::Mesh& mesh, const scene::Mat4& modelViewProjection,
+              PixelRect* rect);
+  void DrawMeshes(const scene::Scene& scene, const ViewCamera& camera, const scene::Mat4& projection,
+                  const scene::Mat4& view, const PixelRect* rect);
+  bool PrepareKeptFrame(int width, int height);
+  void ReleaseKeptFrame();
+
+  Config m_config;
+  GlBufferApi m_gl;
+  std::vector<std::unique_ptr<MeshBuffers>> m_buffers;
+  std::vector<std::int32_t> m_changed;  // reused from frame to frame
+  std::vector<std::int32_t> m_changedTriangles;
+  std::vector<float> m_staging;
+  std::vector<IndexRun> m_runs;
+  std::vector<GLsizei> m_runCounts;
+  std::vector<const void*> m_runOffsets;
+  RenderStats m_stats;
+  // The kept frame: colour and depth of the scene without the overlay.
+  GLuint m_framebuffer = 0;
+  GLuint m_colour = 0;
+  GLuint m_depth = 0;
+  int m_keptWidth = 0;
+  int m_keptHeight = 0;
+  bool m_keptValid = false;
+  FrameKey m_keptKey;
 };
 
 // The GL projection matrix of the camera's view: perspective with its vertical field of view,

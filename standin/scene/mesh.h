@@ -107,6 +107,11 @@ class Mesh {
 
   // Grows by one on every accepted MovePoints; lets caches tell they are stale.
   std::uint64_t Version() const { return m_version; }
+  // Appends to out every point whose position or normal changed in the moves after version
+  // `since` (repeats possible, any order) and returns true; returns false, appending nothing,
+  // when the mesh no longer remembers that far back (or `since` is not a past version), in which
+  // case the caller must treat every point as changed. Remembers the last few moves only.
+  bool PointsChangedSince(std::uint64_t since, std::vector<std::int32_t>& out) const;
 
   // Axis-aligned bounds of all points (min, max); both zero for an empty mesh.
   void Bounds(Vec3& min, Vec3& max) const;
@@ -135,6 +140,14 @@ class Mesh {
   std::vector<std::int32_t> m_pointTriangles;
   std::unique_ptr<TriangleBvh> m_bvh;
   std::uint64_t m_version = 0;
+  // The points each recent move changed, oldest first; bounded so it cannot grow with a stroke.
+  struct ChangeRecord {
+    std::uint64_t version = 0;  // the version the move produced
+    std::vector<std::int32_t> points;
+  };
+  void RecordChange(const std::vector<std::int32_t>& moved, const std::vector<std::int32_t>& renormalized);
+  std::vector<ChangeRecord> m_changeLog;
+  std::size_t m_changeLogPoints = 0;
   std::vector<Vec3> m_polygonNormals;
   std::vector<std::int32_t> m_cornerPolygon;      // the polygon of each entry of m_polygonIndices
   std::vector<double> m_cornerAngles;             // interior angle at each entry of m_polygonIndices

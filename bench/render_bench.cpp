@@ -1,0 +1,185 @@
+// The scene renderer on llvmpipe at 800x600: one whole frame of a framed, closed icosphere of
+// about 10k, 100k and 1M points (BM_RenderFrame), and what a person waits for after moving the
+// mouse in a stroke (BM_DabToFrame): one drag step through the built plug-in, the upload of what
+// it changed, the redraw of the rectangle it touched and the tool's overlay. Frames are finished (glFinish)
+// before the clock stops, and timed in wall-clock time, since llvmpipe renders on its own threads. Figures
+// vary with the machine's load; run them several times.
+#include <GL/gl.h>
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "gl_context.h"
+#include "host_api.h"
+#include "host_startup.h"
+#include "mesh_generators.h"
+#include "plugin_library.h"
+#include "scene_renderer.h"
+#include "tool_session.h"
+#include "view_camera.h"
+
+namespace {
+
+constexpr int kWidth = 800;
+constexpr int kHeight = 600;
+constexpr double kSphereRadius = 10.0;
+constexpr double kPointsUnderBrush = 300.0;
+constexpr double kLargeBrushPoints = 10000.0;
+// Setup's defaults, and what one pixel of Shift/Ctrl-drag travel adds.
+constexpr double kDefaultRadius = 2.0;
+constexpr double kPerPixel = 0.01;
+
+std::shared_ptr<scene::Mesh> Sphere(int points) {
+  const int frequency = static_cast<int>(std::lround(std::sqrt((points - 2) / 10.0)));
+  return scene::MakeIcosphereByFrequency(kSphereRadius, frequency);
+}
+
+// One context for the whole run: ending the last one unloads the driver, which is slow.
+runtime::GlContext* Context(benchmark::State& state) {
+  static std::unique_ptr<runtime::GlContext> context;
+  if (!context) {
+    try {
+      context = std::make_unique<runtime::GlContext>(kWidth, kHeight);
+    } catch (const runtime::GlError& e) {
+      state.SkipWithError(e.what());
+      return nullptr;
+    }
+  }
+  context->MakeCurrent();
+  return context.get();
+}
+
+runtime::ViewCamera FramedCamera() {
+  runtime::ViewCamera camera({kWidth, kHeight, 40.0});
+  runtime::FrameCameraOnScene(camera, XSI::host::GetScene());
+  return camera;
+}
+
+void BM_RenderFrame(benchmark::State& state) {
+  if (Context(state) == nullptr) return;
+  XSI::host::ResetHost();
+  const auto mesh = Sphere(static_cast<int>(state.range(0)));
+  scene::Scene& scene = XSI::host::GetScene();
+  scene.AddObject("sphere", mesh);
+  // Two views a hair apart, so that every frame is drawn whole, as while orbiting.
+  runtime::ViewCamera cameras[2] = {FramedCamera(), FramedCamera()};
+  cameras[1].SetOrbit(1e-6, 0.0);
+  {
+    runtime::SceneRenderer renderer;
+    renderer.DrawFrame(scene, cameras[1], nullptr);  // the upload, outside the loop
+    glFinish();
+    int frame = 0;
+    double submitted = 0.0;
+    for (auto _ : state) {
+      renderer.DrawFrame(scene, cameras[frame++ & 1], nullptr);
+      glFinish();
+      submitted += static_cast<double>(renderer.LastFrameStats().trianglesSubmitted);
+      if (!renderer.LastFrameStats().fullRedraw) {
+        state.SkipWithError("a frame was not drawn whole");
+        break;
+      }
+    }
+    state.counters["submitted"] = benchmark::Counter(submitted, benchmark::Counter::kAvgIterations);
+  }
+  state.counters["triangles"] = static_cast<double>(mesh->TriangleCount());
+  XSI::host::ResetHost();
+}
+
+// The floor of every frame: nothing moved, so the kept frame is only copied out.
+void BM_KeptFrame(benchmark::State& state) {
+  if (Context(state) == nullptr) return;
+  XSI::host::ResetHost();
+  scene::Scene& scene = XSI::host::GetScene();
+  scene.AddObject("sphere", Sphere(static_cast<int>(state.range(0))));
+  const runtime::ViewCamera camera = FramedCamera();
+  {
+    runtime::SceneRenderer renderer;
+    renderer.DrawFrame(scene, camera, nullptr);
+    glFinish();
+    for (auto _ : state) {
+      renderer.DrawFrame(scene, camera, nullptr);
+      glFinish();
+    }
+  }
+  XSI::host::ResetHost();
+}
+
+// A mesh new to the renderer: closure, runs, buffers and a whole frame.
+void BM_FirstFrame(benchmark::State& state) {
+  if (Context(state) == nullptr) return;
+  XSI::host::ResetHost();
+  scene::Scene& scene = XSI::host::GetScene();
+  scene.AddObject("sphere", Sphere(static_cast<int>(state.range(0))));
+  const runtime::ViewCamera camera = FramedCamera();
+  for (auto _ : state) {
+    runtime::SceneRenderer renderer;
+    renderer.DrawFrame(scene, camera, nullptr);
+    glFinish();
+  }
+  XSI::host::ResetHost();
+}
+
+void DabToFrame(benchmark::State& state, double pointsUnderBrush) {
+  if (Context(state) == nullptr) return;
+  XSI::host::ResetHost();
+  const auto mesh = Sphere(static_cast<int>(state.range(0)));
+  scene::Scene& scene = XSI::host::GetScene();
+  const auto object = scene.AddObject("sphere", mesh);
+  scene.SetSelection({object});
+  const runtime::ViewCamera camera = FramedCamera();
+  double pointsUploaded = 0.0;
+  {
+    runtime::PluginLibrary plugin(DABWRIGHT_PLUGIN_PATH);
+    runtime::ToolSession session(plugin, plugin.Info().tools.at(0), camera);
+    session.Start();
+    const int x = kWidth / 2;
+    const int y = kHeight / 2;
+    // Ctrl-drag the brush to cover about pointsUnderBrush points; Shift-drag the strength down
+    // to 0.01 so the bump grows slowly over the run.
+    const double wanted = 2.0 * kSphereRadius * std::sqrt(pointsUnderBrush / mesh->PointCount());
+    const int radiusPixels = static_cast<int>(std::lround((wanted - kDefaultRadius) / kPerPixel));
+    for (const auto& [modifiers, pixels] : {std::pair{runtime::Modifiers{false, true}, radiusPixels},
+                                            std::pair{runtime::Modifiers{true, false}, -4}}) {
+      session.MouseMove(x, y);
+      session.MouseDown(runtime::MouseButton::Left, x, y, modifiers);
+      session.MouseDrag(x + pixels, y, modifiers);
+      session.MouseUp(x + pixels, y);
+    }
+    session.MouseMove(x, y);
+    session.MouseDown(runtime::MouseButton::Left, x, y);
+
+    runtime::SceneRenderer renderer;
+    renderer.DrawFrame(
+        scene, camera, [&] { session.Draw(); }, object.get());
+    glFinish();
+    int step = 0;
+    for (auto _ : state) {
+      // Round a small circle, so the dabs spread instead of piling up on one spot.
+      const double angle = 0.4 * step++;
+      session.MouseDrag(x + static_cast<int>(std::lround(12.0 * std::cos(angle))),
+                        y + static_cast<int>(std::lround(12.0 * std::sin(angle))));
+      renderer.DrawFrame(
+          scene, camera, [&] { session.Draw(); }, object.get());
+      glFinish();
+      pointsUploaded += static_cast<double>(renderer.LastFrameStats().pointsUploaded);
+    }
+    session.MouseUp(x, y);
+  }
+  state.counters["uploaded"] = benchmark::Counter(pointsUploaded, benchmark::Counter::kAvgIterations);
+  XSI::host::ResetHost();
+}
+
+BENCHMARK(BM_RenderFrame)->Arg(10242)->Arg(100002)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_DabToFrame(benchmark::State& state) { DabToFrame(state, kPointsUnderBrush); }
+// A brush of about 10k points: the rectangle, and what is drawn in it, grow with it.
+void BM_DabToFrameLarge(benchmark::State& state) { DabToFrame(state, kLargeBrushPoints); }
+
+BENCHMARK(BM_KeptFrame)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstFrame)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DabToFrame)->Arg(40962)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DabToFrameLarge)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
