@@ -1,5 +1,7 @@
 // Scene-level cost of what the brush asks on every mouse event: one segment cast, one radius
-// query, and the point move behind every dab, on icospheres of about 10k, 100k and 1M points.
+// query, and the point move behind every dab, on icospheres of about 10k, 100k and 1M points;
+// and what loading costs: building a mesh (normals, neighbours, hierarchy) and triangulating
+// awkward polygons.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -94,5 +96,54 @@ void BM_MovePoints(benchmark::State& state) {
   state.counters["normals_updated"] = static_cast<double>(changed.size());
 }
 BENCHMARK(BM_MovePoints)->Arg(10242)->Arg(100002)->Arg(998562);
+
+// Everything a mesh builds from its points and polygons (triangulation, normals, neighbours,
+// the hierarchy), from the same icosphere's data each time.
+void BM_MeshBuild(benchmark::State& state) {
+  const scene::Mesh& source = SphereWithPoints(state.range(0));
+  std::vector<std::int32_t> starts{0}, indices;
+  for (std::size_t p = 0; p < source.PolygonCount(); ++p) {
+    const scene::IndexRange polygon = source.Polygon(p);
+    indices.insert(indices.end(), polygon.begin(), polygon.end());
+    starts.push_back(static_cast<std::int32_t>(indices.size()));
+  }
+  for (auto _ : state) {
+    scene::Mesh mesh(source.Positions(), starts, indices);
+    benchmark::DoNotOptimize(mesh.Normals().data());
+  }
+  state.counters["points"] = static_cast<double>(source.PointCount());
+}
+BENCHMARK(BM_MeshBuild)->Arg(10242)->Arg(100002)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One polygon of the given number of corners: the four corners of a square repeated with two of
+// one round swapped, where ear clipping finds no ear; and, for comparison, a simple star.
+void BM_TriangulateRepeatedSquare(benchmark::State& state) {
+  const int corners = static_cast<int>(state.range(0));
+  const std::vector<scene::Vec3> points = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  std::vector<std::int32_t> polygon;
+  for (int i = 0; i < corners; ++i) polygon.push_back(i % 4);
+  std::swap(polygon[corners / 2], polygon[corners / 2 + 1]);
+  for (auto _ : state) {
+    scene::Mesh mesh(points, {polygon});
+    benchmark::DoNotOptimize(mesh.TriangleCount());
+  }
+}
+BENCHMARK(BM_TriangulateRepeatedSquare)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+void BM_TriangulateStar(benchmark::State& state) {
+  const int corners = static_cast<int>(state.range(0));
+  std::vector<scene::Vec3> points;
+  std::vector<std::int32_t> polygon;
+  for (int i = 0; i < corners; ++i) {
+    const double angle = 2 * M_PI * i / corners, radius = i % 2 ? 0.5 : 1.0;
+    points.push_back({radius * std::cos(angle), radius * std::sin(angle), 0});
+    polygon.push_back(i);
+  }
+  for (auto _ : state) {
+    scene::Mesh mesh(points, {polygon});
+    benchmark::DoNotOptimize(mesh.TriangleCount());
+  }
+}
+BENCHMARK(BM_TriangulateStar)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

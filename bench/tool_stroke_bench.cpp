@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,7 +41,7 @@ std::shared_ptr<scene::Mesh> Sphere(int points) {
 // opacity so small that a million dabs leave the mesh as it was.
 class StrokeBench {
  public:
-  explicit StrokeBench(int points) : m_mesh(Sphere(points)) {
+  explicit StrokeBench(int points, double pointsUnderBrush = kPointsUnderBrush) : m_mesh(Sphere(points)) {
     XSI::host::ResetHost();
     scene::Scene& scene = XSI::host::GetScene();
     scene.SetSelection({scene.AddObject("sphere", m_mesh)});
@@ -54,7 +55,7 @@ class StrokeBench {
     m_session->MouseMove(m_x, m_y);
 
     // Surface density is points / (4 pi R^2); a disc of radius r holds pi r^2 of it.
-    const double wanted = 2.0 * kSphereRadius * std::sqrt(kPointsUnderBrush / m_mesh->PointCount());
+    const double wanted = 2.0 * kSphereRadius * std::sqrt(pointsUnderBrush / m_mesh->PointCount());
     const int radiusPixels = static_cast<int>(std::lround((wanted - kDefaultRadius) / kPerPixel));
     Adjust({false, true}, radiusPixels);
     const int opacityPixels = static_cast<int>(std::lround(-kDefaultOpacity / kPerPixel));
@@ -98,6 +99,20 @@ class StrokeBench {
   double m_brushRadius = kDefaultRadius;
 };
 
+// Resident memory of this process in MB; 0 where the system does not say.
+double ResidentMegabytes() {
+#if defined(__linux__)
+  long pages = 0, resident = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
+#else
+  return 0.0;
+#endif
+}
+
 void BM_MouseMove(benchmark::State& state) {
   StrokeBench bench(static_cast<int>(state.range(0)));
   int step = 0;
@@ -109,8 +124,8 @@ void BM_MouseMove(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void DragSteps(benchmark::State& state, const char* mode) {
-  StrokeBench bench(static_cast<int>(state.range(0)));
+void DragSteps(benchmark::State& state, const char* mode, double pointsUnderBrush = kPointsUnderBrush) {
+  StrokeBench bench(static_cast<int>(state.range(0)), pointsUnderBrush);
   bench.SelectMode(mode);
   runtime::ToolSession& session = bench.Session();
   session.MouseMove(bench.X(), bench.Y());
@@ -126,6 +141,35 @@ void DragSteps(benchmark::State& state, const char* mode) {
 
 void BM_DragStep(benchmark::State& state) { DragSteps(state, "Push"); }
 void BM_DragStepSmooth(benchmark::State& state) { DragSteps(state, "Smooth"); }
+// A large brush, about 10k points under it, where the stand-in's share of the dab runs on all cores.
+void BM_DragStepLarge(benchmark::State& state) {
+  DragSteps(state, state.range(1) == 0 ? "Push" : "Smooth", 10000.0);
+}
+
+// Memory over a long stroke: resident memory once the mesh is loaded and the tool started, per
+// million points, and how much it grew over the stroke's dabs (run it alone: other benchmarks'
+// meshes stay cached in the process).
+void BM_LongStrokeMemory(benchmark::State& state) {
+  const double before = ResidentMegabytes();
+  StrokeBench bench(static_cast<int>(state.range(0)));
+  runtime::ToolSession& session = bench.Session();
+  session.MouseMove(bench.X(), bench.Y());
+  session.MouseDown(runtime::MouseButton::Left, bench.X(), bench.Y());
+  for (int i = 0; i < 200; ++i) session.MouseDrag(bench.X() + (i & 1), bench.Y());  // warm-up
+  const double loaded = ResidentMegabytes();
+  int step = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(session.MouseDrag(bench.X() + (step & 1) + (step / 500) % 40, bench.Y()));
+    ++step;
+  }
+  session.MouseUp(bench.X(), bench.Y());
+  const double after = ResidentMegabytes();
+  state.counters["resident_MB"] = loaded;
+  state.counters["resident_MB_per_1M_points"] = loaded * 1e6 / static_cast<double>(state.range(0));
+  state.counters["before_mesh_MB"] = before;
+  state.counters["growth_MB"] = after - loaded;
+  state.counters["dabs"] = static_cast<double>(step);
+}
 
 // 10 f^2 + 2 points for frequencies 32, 100 and 316.
 #define DABWRIGHT_SPHERE_SIZES Arg(10242)->Arg(100002)->Arg(998562)->Unit(benchmark::kMicrosecond)
@@ -133,5 +177,13 @@ void BM_DragStepSmooth(benchmark::State& state) { DragSteps(state, "Smooth"); }
 BENCHMARK(BM_MouseMove)->DABWRIGHT_SPHERE_SIZES;
 BENCHMARK(BM_DragStep)->DABWRIGHT_SPHERE_SIZES;
 BENCHMARK(BM_DragStepSmooth)->DABWRIGHT_SPHERE_SIZES;
+BENCHMARK(BM_LongStrokeMemory)->Arg(998562)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+// Second argument: 0 Push, 1 Smooth. Wall time, since the work is spread over threads.
+BENCHMARK(BM_DragStepLarge)
+    ->ArgNames({"points", "smooth"})
+    ->Args({998562, 0})
+    ->Args({998562, 1})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -5,10 +5,17 @@
 #include <limits>
 #include <sstream>
 
+#include "fast_atan2.h"
+#include "huge_pages.h"
+#include "parallel.h"
 #include "triangle_bvh.h"
 
 namespace scene {
 namespace {
+
+// Polygons or points in one move above which their normals are recomputed on several threads.
+constexpr std::int64_t kParallelMoveGrain = 2048;
+constexpr double kPi = 3.14159265358979323846;
 
 std::string FormatVec(const Vec3& v) {
   std::ostringstream out;
@@ -33,7 +40,60 @@ double Orient2d(const double* a, const double* b, const double* c) {
   return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
 }
 
+double MaxAbs(const Vec3& v) { return std::max(std::fabs(v.x), std::max(std::fabs(v.y), std::fabs(v.z))); }
+
+// v times the power of two that brings its largest component near 1 (v itself when zero).
+Vec3 ScaledToUnitRange(const Vec3& v) {
+  const double m = MaxAbs(v);
+  if (!(m > 0.0)) return v;
+  // Per component: the factor itself may lie beyond the double range.
+  const int e = -std::ilogb(m);
+  return {std::ldexp(v.x, e), std::ldexp(v.y, e), std::ldexp(v.z, e)};
+}
+
+// b - a, halved when the plain difference overflows (halving is exact away from the subnormals,
+// where the plain difference never overflows); scale tells which.
+Vec3 Difference(const Vec3& b, const Vec3& a, double& scale) {
+  const Vec3 d = b - a;
+  if (IsFinite(d)) {
+    scale = 1.0;
+    return d;
+  }
+  scale = 0.5;
+  return b * 0.5 - a * 0.5;
+}
+
+// True when squares of the value stay normal and finite, so plain formulas lose nothing.
+bool InComfortableRange(double v) { return std::isfinite(v) && v >= 0x1p-900; }
+
+// The interior angle at corner p between the edges to its neighbours: exact formula in the
+// common case, the same on edges rescaled (the angle does not depend on their lengths) when the
+// plain products would overflow or vanish. Zero when an edge has zero length.
+double CornerAngle(const Vec3& p, const Vec3& previous, const Vec3& next) {
+  const Vec3 e1 = previous - p, e2 = next - p;
+  const Vec3 c = Cross(e1, e2);
+  const double sine = Length(c), cosine = Dot(e1, e2);
+  if (InComfortableRange(std::max(sine, std::fabs(cosine)))) return Atan2NonNegative(sine, cosine);
+  double ignored = 1.0;
+  const Vec3 u = ScaledToUnitRange(Difference(previous, p, ignored));
+  const Vec3 v = ScaledToUnitRange(Difference(next, p, ignored));
+  return Atan2NonNegative(Length(Cross(u, v)), Dot(u, v));
+}
+
 }  // namespace
+
+double DistanceBetween(const Vec3& a, const Vec3& b) {
+  const Vec3 d = a - b;
+  const double length = Length(d);
+  if ((std::isfinite(length) && length >= 0x1p-500) || d == Vec3{}) return length;
+  double scale = 1.0;
+  const Vec3 difference = Difference(a, b, scale);
+  const double m = MaxAbs(difference);
+  if (!(m > 0.0)) return 0.0;
+  return std::ldexp(Length(ScaledToUnitRange(difference)), std::ilogb(m)) / scale;
+}
+
+namespace {}  // namespace
 
 Mesh::Mesh(std::vector<Vec3> points, const std::vector<std::vector<std::int32_t>>& polygons)
     : m_positions(std::move(points)) {
@@ -110,11 +170,13 @@ void Mesh::Build() {
   // Polygon normals, then the triangulation (which projects on each polygon's plane).
   m_polygonNormals.resize(polygonCount);
   m_cornerPolygon.resize(m_polygonIndices.size());
-  for (std::size_t p = 0; p < polygonCount; ++p) {
-    m_polygonNormals[p] = ComputePolygonNormal(static_cast<std::int32_t>(p));
+  m_cornerAngles.resize(m_polygonIndices.size());
+  ParallelFor(static_cast<std::int64_t>(polygonCount), [&](std::int64_t p) {
+    const std::int32_t polygon = static_cast<std::int32_t>(p);
+    UpdatePolygon(polygon);
     std::fill(m_cornerPolygon.begin() + m_polygonStarts[p], m_cornerPolygon.begin() + m_polygonStarts[p + 1],
-              static_cast<std::int32_t>(p));
-  }
+              polygon);
+  });
   m_triangles.reserve(m_polygonIndices.size() - 2 * polygonCount);
   std::vector<std::int32_t> scratch;
   for (std::size_t p = 0; p < polygonCount; ++p) TriangulatePolygon(static_cast<std::int32_t>(p), scratch);
@@ -167,22 +229,26 @@ void Mesh::Build() {
         raw[cursor[b]++] = a;
       }
     }
+    // Each point's list sorted and its repeats dropped in place (points apart, so on every
+    // core), then the lists packed together.
     m_neighborStarts.assign(pointCount + 1, 0);
-    m_neighbors.clear();
-    m_neighbors.reserve(raw.size() / 2 + pointCount);
-    for (std::size_t i = 0; i < pointCount; ++i) {
+    ParallelFor(static_cast<std::int64_t>(pointCount), [&](std::int64_t i) {
       auto first = raw.begin() + csr.starts[i], last = raw.begin() + csr.starts[i + 1];
       std::sort(first, last);
-      last = std::unique(first, last);
-      m_neighbors.insert(m_neighbors.end(), first, last);
-      m_neighborStarts[i + 1] = static_cast<std::int32_t>(m_neighbors.size());
-    }
-    m_neighbors.shrink_to_fit();
+      m_neighborStarts[i + 1] = static_cast<std::int32_t>(std::unique(first, last) - first);
+    });
+    for (std::size_t i = 0; i < pointCount; ++i) m_neighborStarts[i + 1] += m_neighborStarts[i];
+    m_neighbors.resize(static_cast<std::size_t>(m_neighborStarts[pointCount]));
+    ParallelFor(static_cast<std::int64_t>(pointCount), [&](std::int64_t i) {
+      std::copy(raw.begin() + csr.starts[i],
+                raw.begin() + csr.starts[i] + (m_neighborStarts[i + 1] - m_neighborStarts[i]),
+                m_neighbors.begin() + m_neighborStarts[i]);
+    });
   }
 
   m_normals.resize(pointCount);
-  for (std::size_t i = 0; i < pointCount; ++i)
-    m_normals[i] = ComputePointNormal(static_cast<std::int32_t>(i));
+  ParallelFor(static_cast<std::int64_t>(pointCount),
+              [&](std::int64_t i) { m_normals[i] = ComputePointNormal(static_cast<std::int32_t>(i)); });
 
   m_bvh = std::make_unique<TriangleBvh>(m_positions, m_triangles);
   m_pointMark.assign(pointCount, 0);
@@ -191,31 +257,102 @@ void Mesh::Build() {
 
 Vec3 Mesh::ComputePolygonNormal(std::int32_t polygon) const {
   const std::int32_t begin = m_polygonStarts[polygon], size = m_polygonStarts[polygon + 1] - begin;
-  // Newell's method, relative to the first corner so that distance from the origin costs no precision.
-  const Vec3 base = m_positions[m_polygonIndices[begin]];
+  const std::int32_t* idx = m_polygonIndices.data() + begin;
+  const Vec3 base = m_positions[idx[0]];
+  Vec3 sum;
+  if (size == 3) {
+    // A triangle: one cross product.
+    sum = Cross(m_positions[idx[1]] - base, m_positions[idx[2]] - base);
+  } else {
+    // Newell's method, relative to the first corner so that distance from the origin costs no precision.
+    for (std::int32_t i = 0; i < size; ++i) {
+      const Vec3 a = m_positions[idx[i]] - base;
+      const Vec3 b = m_positions[idx[i + 1 == size ? 0 : i + 1]] - base;
+      sum.x += (a.y - b.y) * (a.z + b.z);
+      sum.y += (a.z - b.z) * (a.x + b.x);
+      sum.z += (a.x - b.x) * (a.y + b.y);
+    }
+  }
+  if (InComfortableRange(MaxAbs(sum))) return Normalized(sum);
+  return ComputeFarRangePolygonNormal(polygon);
+}
+
+Vec3 Mesh::ComputeFarRangePolygonNormal(std::int32_t polygon) const {
+  // Corners relative to the first, brought near unit size by one power of two (which changes no
+  // direction), so huge polygons do not overflow and tiny ones do not vanish.
+  const std::int32_t begin = m_polygonStarts[polygon], size = m_polygonStarts[polygon + 1] - begin;
+  const std::int32_t* idx = m_polygonIndices.data() + begin;
+  const Vec3 base = m_positions[idx[0]];
+  double halving = 1.0;
+  for (std::int32_t i = 1; i < size; ++i) {
+    double scale = 1.0;
+    Difference(m_positions[idx[i]], base, scale);
+    halving = std::min(halving, scale);
+  }
+  double largest = 0.0;
+  auto relative = [&](std::int32_t i) {
+    return halving == 1.0 ? m_positions[idx[i]] - base : m_positions[idx[i]] * 0.5 - base * 0.5;
+  };
+  for (std::int32_t i = 1; i < size; ++i) largest = std::max(largest, MaxAbs(relative(i)));
+  if (!(largest > 0.0)) return {};
+  const int e = -std::ilogb(largest);
+  auto scaled = [&](std::int32_t i) {
+    const Vec3 r = relative(i);
+    return Vec3{std::ldexp(r.x, e), std::ldexp(r.y, e), std::ldexp(r.z, e)};
+  };
   Vec3 sum;
   for (std::int32_t i = 0; i < size; ++i) {
-    const Vec3 a = m_positions[m_polygonIndices[begin + i]] - base;
-    const Vec3 b = m_positions[m_polygonIndices[begin + (i + 1 == size ? 0 : i + 1)]] - base;
+    const Vec3 a = scaled(i);
+    const Vec3 b = scaled(i + 1 == size ? 0 : i + 1);
     sum.x += (a.y - b.y) * (a.z + b.z);
     sum.y += (a.z - b.z) * (a.x + b.x);
     sum.z += (a.x - b.x) * (a.y + b.y);
   }
-  return Normalized(sum);
+  return Normalized(ScaledToUnitRange(sum));
+}
+
+void Mesh::UpdatePolygon(std::int32_t polygon) {
+  const std::int32_t begin = m_polygonStarts[polygon];
+  if (m_polygonStarts[polygon + 1] - begin == 3) {
+    // A triangle in one pass: its cross product gives the normal and, as twice the area, the
+    // sine part of all three corner angles.
+    const std::int32_t* idx = m_polygonIndices.data() + begin;
+    const Vec3& p0 = m_positions[idx[0]];
+    const Vec3& p1 = m_positions[idx[1]];
+    const Vec3& p2 = m_positions[idx[2]];
+    const Vec3 e01 = p1 - p0, e02 = p2 - p0, e12 = p2 - p1;
+    const Vec3 n = Cross(e01, e02);
+    const double twiceArea = Length(n);
+    const double c0 = Dot(e01, e02), c1 = -Dot(e01, e12), c2 = Dot(e02, e12);
+    if (InComfortableRange(twiceArea) && std::isfinite(c0) && std::isfinite(c1) && std::isfinite(c2)) {
+      m_polygonNormals[polygon] = n * (1.0 / twiceArea);
+      m_cornerAngles[begin] = Atan2NonNegative(twiceArea, c0);
+      m_cornerAngles[begin + 1] = Atan2NonNegative(twiceArea, c1);
+      // The angles of a triangle add up to pi: the third costs no arctangent (and differs from
+      // computing it by rounding only, about 1e-15 rad).
+      m_cornerAngles[begin + 2] = std::max(0.0, kPi - m_cornerAngles[begin] - m_cornerAngles[begin + 1]);
+      return;
+    }
+  }
+  m_polygonNormals[polygon] = ComputePolygonNormal(polygon);
+  ComputeCornerAngles(polygon);
+}
+
+void Mesh::ComputeCornerAngles(std::int32_t polygon) {
+  const std::int32_t begin = m_polygonStarts[polygon], size = m_polygonStarts[polygon + 1] - begin;
+  const std::int32_t* idx = m_polygonIndices.data() + begin;
+  for (std::int32_t local = 0; local < size; ++local) {
+    m_cornerAngles[begin + local] =
+        CornerAngle(m_positions[idx[local]], m_positions[idx[local == 0 ? size - 1 : local - 1]],
+                    m_positions[idx[local + 1 == size ? 0 : local + 1]]);
+  }
 }
 
 Vec3 Mesh::ComputePointNormal(std::int32_t point) const {
-  const Vec3& p = m_positions[point];
   Vec3 sum;
   for (std::int32_t k = m_pointCornerStarts[point]; k < m_pointCornerStarts[point + 1]; ++k) {
     const std::int32_t corner = m_pointCorners[k];
-    const std::int32_t polygon = m_cornerPolygon[corner];
-    const std::int32_t begin = m_polygonStarts[polygon], size = m_polygonStarts[polygon + 1] - begin;
-    const std::int32_t local = corner - begin;
-    const Vec3 e1 = m_positions[m_polygonIndices[begin + (local == 0 ? size - 1 : local - 1)]] - p;
-    const Vec3 e2 = m_positions[m_polygonIndices[begin + (local + 1 == size ? 0 : local + 1)]] - p;
-    const double angle = std::atan2(Length(Cross(e1, e2)), Dot(e1, e2));
-    sum += m_polygonNormals[polygon] * angle;
+    sum += m_polygonNormals[m_cornerPolygon[corner]] * m_cornerAngles[corner];
   }
   return Normalized(sum);
 }
@@ -262,21 +399,51 @@ void Mesh::TriangulatePolygon(std::int32_t polygon, std::vector<std::int32_t>& s
     return;
   }
 
-  // Ear clipping over a ring of the remaining corners.
-  scratch.resize(2 * static_cast<std::size_t>(size));
+  // Ear clipping over a ring of the remaining corners. Only reflex corners can lie inside an ear
+  // of a simple polygon, so they are kept on a list of their own and an ear test looks at those
+  // alone. A self-overlapping or degenerate polygon may have no ear left: once a whole pass over
+  // the ring finds none, or the tests have cost kEarWorkPerCorner per corner, the rest is fanned,
+  // so no polygon costs more than a bounded amount of work per corner.
+  constexpr std::int64_t kEarWorkPerCorner = 4096;
+  scratch.resize(5 * static_cast<std::size_t>(size));
   std::int32_t* prev = scratch.data();
-  std::int32_t* next = scratch.data() + size;
+  std::int32_t* next = prev + size;
+  std::int32_t* reflexPrev = next + size;  // the list of reflex corners, -1 ends it
+  std::int32_t* reflexNext = reflexPrev + size;
+  std::int32_t* reflex = reflexNext + size;  // 1 when on the list
+  std::int32_t reflexHead = -1;
   for (std::int32_t i = 0; i < size; ++i) {
     prev[i] = (i + size - 1) % size;
     next[i] = (i + 1) % size;
   }
   auto isConvex = [&](std::int32_t i) { return Orient2d(at(prev[i]), at(i), at(next[i])) > 0.0; };
+  auto setReflex = [&](std::int32_t i, bool on) {
+    if ((reflex[i] != 0) == on) return;
+    reflex[i] = on ? 1 : 0;
+    if (on) {
+      reflexPrev[i] = -1;
+      reflexNext[i] = reflexHead;
+      if (reflexHead >= 0) reflexPrev[reflexHead] = i;
+      reflexHead = i;
+      return;
+    }
+    if (reflexPrev[i] >= 0)
+      reflexNext[reflexPrev[i]] = reflexNext[i];
+    else
+      reflexHead = reflexNext[i];
+    if (reflexNext[i] >= 0) reflexPrev[reflexNext[i]] = reflexPrev[i];
+  };
+  for (std::int32_t i = 0; i < size; ++i) reflex[i] = 0;
+  for (std::int32_t i = size - 1; i >= 0; --i) setReflex(i, !isConvex(i));
+  std::int64_t work = 0;
+  const std::int64_t budget = kEarWorkPerCorner * size;
   auto isEar = [&](std::int32_t i) {
-    if (!isConvex(i)) return false;
+    ++work;
+    if (reflex[i]) return false;
     const std::int32_t a = prev[i], c = next[i];
-    for (std::int32_t j = next[c]; j != a; j = next[j]) {
-      // Only corners that are not convex can lie inside an ear of a simple polygon.
-      if (isConvex(j)) continue;
+    for (std::int32_t j = reflexHead; j >= 0; j = reflexNext[j]) {
+      ++work;
+      if (j == a || j == c) continue;
       const double* p = at(j);
       if (Orient2d(at(a), at(i), p) >= 0.0 && Orient2d(at(i), at(c), p) >= 0.0 &&
           Orient2d(at(c), at(a), p) >= 0.0) {
@@ -289,12 +456,20 @@ void Mesh::TriangulatePolygon(std::int32_t polygon, std::vector<std::int32_t>& s
   std::int32_t i = 0;
   std::int32_t misses = 0;
   while (remaining > 3) {
-    // A self-overlapping or degenerate polygon may have no ear: clip anyway so it still covers.
-    if (isEar(i) || misses > remaining) {
+    if (misses > remaining || work > budget) {
+      // No ear within reach: fan what is left of the ring from this corner.
+      for (std::int32_t j = next[i]; next[j] != i; j = next[j]) emit(i, j, next[j]);
+      return;
+    }
+    if (isEar(i)) {
       emit(prev[i], i, next[i]);
-      next[prev[i]] = next[i];
-      prev[next[i]] = prev[i];
-      i = prev[i];
+      const std::int32_t a = prev[i], c = next[i];
+      next[a] = c;
+      prev[c] = a;
+      setReflex(i, false);
+      setReflex(a, !isConvex(a));
+      setReflex(c, !isConvex(c));
+      i = a;
       --remaining;
       misses = 0;
     } else {
@@ -333,20 +508,23 @@ std::vector<PointDistance> Mesh::PointsWithinRadius(const Vec3& centre, double r
                                                     std::size_t maxCount) const {
   std::vector<PointDistance> found;
   if (maxCount == 0 || !(radius >= 0.0) || !std::isfinite(radius) || !IsFinite(centre)) return found;
-  m_bvh->VisitTrianglesNearSphere(centre, radius,
-                                  [&](std::int32_t, const std::int32_t* corners, std::uint32_t first) {
-                                    // Every triangle of a point within the radius is visited (its bounds hold
-                                    // the point), so taking the point from its first triangle only lists it
-                                    // once.
-                                    for (int k = 0; k < 3; ++k) {
-                                      if (!(first & (1u << k))) continue;
-                                      const double distance = Length(m_positions[corners[k]] - centre);
-                                      if (distance <= radius) found.push_back({corners[k], distance});
-                                    }
-                                  });
-  std::sort(found.begin(), found.end(), [](const PointDistance& a, const PointDistance& b) {
-    return a.distance != b.distance ? a.distance < b.distance : a.point < b.point;
-  });
+  m_bvh->VisitTrianglesNearSphere(
+      centre, radius, [&](std::int32_t, const std::int32_t* corners, std::uint32_t first) {
+        // Every triangle of a point within the radius is visited (its bounds hold
+        // the point), so taking the point from its first triangle only lists it
+        // once.
+        for (int k = 0; k < 3; ++k) {
+          if (!(first & (1u << k))) continue;
+          const double distance = DistanceBetween(m_positions[corners[k]], centre);
+          if (distance <= radius) found.push_back({corners[k], distance});
+        }
+      });
+  ParallelSort(
+      found.begin(), found.end(),
+      [](const PointDistance& a, const PointDistance& b) {
+        return a.distance != b.distance ? a.distance < b.distance : a.point < b.point;
+      },
+      kParallelMoveGrain);
   if (found.size() > maxCount) found.resize(maxCount);
   return found;
 }
@@ -374,8 +552,14 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
   }
   for (std::size_t i = 0; i < indices.size(); ++i) m_positions[indices[i]] = positions[i];
 
-  std::vector<std::int32_t> polygons;
-  std::vector<std::int32_t> touchedTriangles;
+  // The polygons around the moved points, then every point of those polygons: their normals
+  // (and the corner angles they weigh polygon normals by) are the ones that can change.
+  std::vector<std::int32_t>& polygons = m_scratchPolygons;
+  std::vector<std::int32_t>& touchedTriangles = m_scratchTriangles;
+  std::vector<std::int32_t>& points = m_scratchPoints;
+  polygons.clear();
+  touchedTriangles.clear();
+  points.clear();
   for (std::int32_t point : indices) {
     for (std::int32_t k = m_pointCornerStarts[point]; k < m_pointCornerStarts[point + 1]; ++k) {
       const std::int32_t polygon = m_cornerPolygon[m_pointCorners[k]];
@@ -386,9 +570,7 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
     const IndexRange tris = TrianglesOfPoint(point);
     touchedTriangles.insert(touchedTriangles.end(), tris.begin(), tris.end());
   }
-  std::vector<std::int32_t> points;
   for (std::int32_t polygon : polygons) {
-    m_polygonNormals[polygon] = ComputePolygonNormal(polygon);
     for (std::int32_t c = m_polygonStarts[polygon]; c < m_polygonStarts[polygon + 1]; ++c) {
       const std::int32_t point = m_polygonIndices[c];
       if (m_pointMark[point] == m_epoch) continue;
@@ -396,7 +578,14 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
       points.push_back(point);
     }
   }
-  for (std::int32_t point : points) m_normals[point] = ComputePointNormal(point);
+  // Each iteration writes only its own polygon's or point's entries, so large brushes use every
+  // core; small ones stay on this thread, where waking others would cost more than it saves.
+  ParallelFor(
+      static_cast<std::int64_t>(polygons.size()), [&](std::int64_t i) { UpdatePolygon(polygons[i]); },
+      kParallelMoveGrain);
+  ParallelFor(
+      static_cast<std::int64_t>(points.size()),
+      [&](std::int64_t i) { m_normals[points[i]] = ComputePointNormal(points[i]); }, kParallelMoveGrain);
   if (normalsChanged) normalsChanged->insert(normalsChanged->end(), points.begin(), points.end());
 
   m_bvh->Refit(m_positions, touchedTriangles);

@@ -52,6 +52,10 @@ struct PointDistance {
   double distance = 0.0;
 };
 
+// Distance between two points, finite and accurate even where the plain formula overflows or
+// underflows (coordinates near the ends of the double range).
+DABWRIGHT_SCENE_API double DistanceBetween(const Vec3& a, const Vec3& b);
+
 class DABWRIGHT_SCENE_API Mesh {
  public:
   // Builds a mesh; polygons are lists of point indices (3 or more each). Throws MeshError for an
@@ -120,6 +124,10 @@ class DABWRIGHT_SCENE_API Mesh {
   void Build();
   void TriangulatePolygon(std::int32_t polygon, std::vector<std::int32_t>& scratch);
   Vec3 ComputePolygonNormal(std::int32_t polygon) const;
+  Vec3 ComputeFarRangePolygonNormal(std::int32_t polygon) const;
+  void ComputeCornerAngles(std::int32_t polygon);
+  // Recomputes the polygon's normal and the angles at its corners.
+  void UpdatePolygon(std::int32_t polygon);
   Vec3 ComputePointNormal(std::int32_t point) const;
 
   std::vector<Vec3> m_positions;
@@ -143,12 +151,17 @@ class DABWRIGHT_SCENE_API Mesh {
   std::size_t m_changeLogPoints = 0;
   std::vector<Vec3> m_polygonNormals;
   std::vector<std::int32_t> m_cornerPolygon;      // the polygon of each entry of m_polygonIndices
+  std::vector<double> m_cornerAngles;             // interior angle at each entry of m_polygonIndices
   std::vector<std::int32_t> m_pointCornerStarts;  // CSR: the corners (m_polygonIndices entries) of each point
   std::vector<std::int32_t> m_pointCorners;
   // MovePoints scratch: per-point and per-polygon marks so each is visited once per move.
   std::vector<std::uint32_t> m_pointMark;
   std::vector<std::uint32_t> m_polygonMark;
   std::uint32_t m_epoch = 0;
+  // MovePoints scratch lists, kept so a dab allocates nothing.
+  std::vector<std::int32_t> m_scratchPolygons;
+  std::vector<std::int32_t> m_scratchTriangles;
+  std::vector<std::int32_t> m_scratchPoints;
 };
 
 }  // namespace scene

@@ -92,13 +92,13 @@ bool Scene::BoundingSphere(Vec3& centre, double& radius) const {
     return false;
   }
   // Centre of the box, radius reaching the farthest point (not the box corner).
-  centre = (lo + hi) * 0.5;
+  centre = lo * 0.5 + hi * 0.5;  // halves first: no overflow at the ends of the range
   double farthest = 0.0;
   for (const auto& object : m_objects) {
     if (!object->mesh) continue;
     const Mat4 m = object->transform.ToMatrix();
     for (const Vec3& local : object->mesh->Positions())
-      farthest = std::max(farthest, Length(m.MapPoint(local) - centre));
+      farthest = std::max(farthest, DistanceBetween(m.MapPoint(local), centre));
   }
   radius = farthest;
   return true;

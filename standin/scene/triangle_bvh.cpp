@@ -1,386 +1,50 @@
+// Queries, refit and self-checks of the hierarchy; the build is in triangle_bvh_build.cpp.
 #include "triangle_bvh.h"
 
-#if __has_include(<sys/mman.h>)
-#include <sys/mman.h>
-#endif
-
 #include <algorithm>
-#include <cfloat>
-#include <cmath>
 #include <limits>
+
+#include "bvh_bounds.h"
+#include "parallel.h"
+#include "ray_triangle.h"
 
 namespace scene {
 
-void AdviseHugePages(const void* data, std::size_t bytes) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1), last = (begin + bytes) & ~(kHuge - 1);
-#if defined(MADV_HUGEPAGE)
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)first, (void)last;  // no such hint here
-#endif
-}
+using bvh::Box;
+using bvh::kFarScale;
 
 namespace {
-
-constexpr int kBinCount = 16;
-// Past this depth the build halves by count, so the tree stays shallow on awkward input.
-constexpr int kMaxSahDepth = 40;
-// Relative widening of a slab's far distance that makes the ray-box test conservative in the
-// face of rounding (2 * gamma(3) with gamma(n) = n * eps / (1 - n * eps)).
-constexpr double kEps = std::numeric_limits<double>::epsilon() * 0.5;
-constexpr double kFarScale = 1.0 + 2.0 * (3.0 * kEps) / (1.0 - 3.0 * kEps);
-
-// Bounds are kept in single precision, rounded outwards so they always contain the double corners;
-// beyond the float range a bound becomes infinite.
-float RoundDown(double v) {
-  if (v > FLT_MAX) return FLT_MAX;
-  if (v < -FLT_MAX) return -std::numeric_limits<float>::infinity();
-  float f = static_cast<float>(v);
-  if (static_cast<double>(f) > v) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
-  return f;
-}
-float RoundUp(double v) {
-  if (v > FLT_MAX) return std::numeric_limits<float>::infinity();
-  if (v < -FLT_MAX) return -FLT_MAX;
-  float f = static_cast<float>(v);
-  if (static_cast<double>(f) < v) f = std::nextafter(f, std::numeric_limits<float>::infinity());
-  return f;
-}
-
-struct Box {
-  double lo[3] = {DBL_MAX, DBL_MAX, DBL_MAX};
-  double hi[3] = {-DBL_MAX, -DBL_MAX, -DBL_MAX};
-  void Grow(const Vec3& p) {
-    for (int a = 0; a < 3; ++a) {
-      lo[a] = std::min(lo[a], p[a]);
-      hi[a] = std::max(hi[a], p[a]);
-    }
-  }
-  void Grow(const Box& b) {
-    for (int a = 0; a < 3; ++a) {
-      lo[a] = std::min(lo[a], b.lo[a]);
-      hi[a] = std::max(hi[a], b.hi[a]);
-    }
-  }
-  double HalfArea() const {
-    const double dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
-    if (dx < 0 || dy < 0 || dz < 0) return 0.0;
-    return dx * dy + dy * dz + dz * dx;
-  }
-};
-
-// The per-ray constants of the watertight ray-triangle test and of the slab test.
-struct RayData {
-  double o[3];
-  double d[3];
-  double inv[3];
-  bool flat[3];  // no movement along this axis
-  int kx, ky, kz;
-  double sx, sy, sz;
-};
-
-RayData PrepareRay(const Vec3& origin, const Vec3& direction) {
-  RayData r;
-  for (int a = 0; a < 3; ++a) {
-    r.o[a] = origin[a];
-    r.d[a] = direction[a];
-    r.inv[a] = 1.0 / direction[a];
-    r.flat[a] = direction[a] == 0.0 || !std::isfinite(r.inv[a]);
-  }
-  // Shear the ray onto the axis where it moves most, keeping the winding of the xy edge tests.
-  const double ax = std::fabs(r.d[0]), ay = std::fabs(r.d[1]), az = std::fabs(r.d[2]);
-  r.kz = (ax >= ay && ax >= az) ? 0 : (ay >= az ? 1 : 2);
-  r.kx = (r.kz + 1) % 3;
-  r.ky = (r.kx + 1) % 3;
-  if (r.d[r.kz] < 0.0) std::swap(r.kx, r.ky);
-  r.sx = r.d[r.kx] / r.d[r.kz];
-  r.sy = r.d[r.ky] / r.d[r.kz];
-  r.sz = 1.0 / r.d[r.kz];
-  return r;
-}
-
-// Entry distance of the ray into the box when it meets the box within [0, tMax].
-inline bool HitBox(const RayData& r, const float* lo, const float* hi, double tMax, double& tEnter) {
-  double tNear = 0.0;
-  double tFar = tMax * kFarScale;
-  for (int a = 0; a < 3; ++a) {
-    const double l = lo[a], h = hi[a];
-    if (r.flat[a]) {
-      if (r.o[a] < l || r.o[a] > h) return false;
-      continue;
-    }
-    double t0 = (l - r.o[a]) * r.inv[a];
-    double t1 = (h - r.o[a]) * r.inv[a];
-    if (t0 > t1) std::swap(t0, t1);
-    t1 *= kFarScale;
-    tNear = std::max(tNear, t0);
-    tFar = std::min(tFar, t1);
-    if (!(tNear <= tFar)) return false;
-  }
-  tEnter = tNear;
-  return true;
-}
-
-// Watertight ray-triangle test: the 2D edge functions of a shared edge are exact negations of each
-// other in both triangles, so a ray through an edge or vertex lands in at least one of them.
-inline bool HitTriangle(const RayData& r, const Vec3& p0, const Vec3& p1, const Vec3& p2, double& t,
-                        double w[3]) {
-  const double a[3] = {p0.x - r.o[0], p0.y - r.o[1], p0.z - r.o[2]};
-  const double b[3] = {p1.x - r.o[0], p1.y - r.o[1], p1.z - r.o[2]};
-  const double c[3] = {p2.x - r.o[0], p2.y - r.o[1], p2.z - r.o[2]};
-  const double ax = a[r.kx] - r.sx * a[r.kz], ay = a[r.ky] - r.sy * a[r.kz];
-  const double bx = b[r.kx] - r.sx * b[r.kz], by = b[r.ky] - r.sy * b[r.kz];
-  const double cx = c[r.kx] - r.sx * c[r.kz], cy = c[r.ky] - r.sy * c[r.kz];
-  const double u = cx * by - cy * bx;
-  const double v = ax * cy - ay * cx;
-  const double s = bx * ay - by * ax;
-  if ((u < 0.0 || v < 0.0 || s < 0.0) && (u > 0.0 || v > 0.0 || s > 0.0)) return false;
-  const double det = u + v + s;
-  if (det == 0.0 || !std::isfinite(det)) return false;
-  const double tScaled = u * (r.sz * a[r.kz]) + v * (r.sz * b[r.kz]) + s * (r.sz * c[r.kz]);
-  const double inv = 1.0 / det;
-  t = tScaled * inv;
-  w[0] = u * inv;
-  w[1] = v * inv;
-  w[2] = s * inv;
-  return std::isfinite(t) && std::isfinite(w[0]) && std::isfinite(w[1]) && std::isfinite(w[2]);
-}
-
+// Leaves to refit above which they are refitted on several threads.
+constexpr std::int64_t kParallelRefitGrain = 1024;
+// In m_dirtyLeaves: the node's leaves were refitted ahead of the walk and changed.
+constexpr std::uint8_t kLeavesDone = 0x80;
 }  // namespace
-
-struct TriangleBvh::BuildItem {
-  Box box;
-  double centroid[3];
-  std::int32_t triangle;
-};
-
-// A child as the build returns it: its bounds and how its parent refers to it.
-struct TriangleBvh::Slot {
-  Box box;
-  std::int32_t index = -1;
-  std::int32_t count = 0;
-};
-
-namespace {
-
-void StoreBox(const Box& box, float lo[3], float hi[3]) {
-  for (int a = 0; a < 3; ++a) {
-    lo[a] = RoundDown(box.lo[a]);
-    hi[a] = RoundUp(box.hi[a]);
-  }
-}
-
-// Empty bounds that no ray or sphere meets.
-void StoreEmpty(float lo[3], float hi[3]) {
-  for (int a = 0; a < 3; ++a) {
-    lo[a] = std::numeric_limits<float>::infinity();
-    hi[a] = -std::numeric_limits<float>::infinity();
-  }
-}
-
-}  // namespace
-
-TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<Triangle>& triangles) {
-  const std::int32_t count = static_cast<std::int32_t>(triangles.size());
-  m_triangleSlot.assign(triangles.size(), 0);
-  if (count == 0) return;
-  std::vector<BuildItem> items(triangles.size());
-  for (std::int32_t i = 0; i < count; ++i) {
-    BuildItem& item = items[i];
-    for (int k = 0; k < 3; ++k) item.box.Grow(positions[triangles[i].v[k]]);
-    for (int a = 0; a < 3; ++a) item.centroid[a] = 0.5 * (item.box.lo[a] + item.box.hi[a]);
-    item.triangle = i;
-  }
-  m_nodes.reserve(triangles.size() / 4 + 1);
-  AdviseHugePages(m_nodes.data(), m_nodes.capacity() * sizeof(Node));
-  const Slot root = BuildSlot(items, 0, count, -1, 0);
-  if (root.count > 0) {
-    // Few enough triangles for one leaf: a root holding just that leaf.
-    Node node{};
-    StoreBox(root.box, node.lo[0], node.hi[0]);
-    node.index[0] = root.index;
-    node.count[0] = root.count;
-    for (int s = 1; s < kWidth; ++s) {
-      StoreEmpty(node.lo[s], node.hi[s]);
-      node.index[s] = -1;
-    }
-    m_nodes.push_back(node);
-    m_parent.push_back(-1);
-  }
-  // The lowest-numbered triangle of each point, so a radius query can list each point once.
-  std::vector<std::int32_t> firstTriangle(positions.size(), count);
-  for (std::int32_t i = count - 1; i >= 0; --i) {
-    for (int k = 0; k < 3; ++k) firstTriangle[triangles[i].v[k]] = i;
-  }
-  m_leaf.reserve(triangles.size());
-  AdviseHugePages(m_leaf.data(), m_leaf.capacity() * sizeof(LeafTriangle));
-  m_leaf.resize(triangles.size());
-  for (std::int32_t i = 0; i < count; ++i) {
-    const std::int32_t tri = items[i].triangle;
-    const Triangle& t = triangles[tri];
-    std::uint32_t first = 0;
-    for (int k = 0; k < 3; ++k) {
-      if (firstTriangle[t.v[k]] == tri) first |= 1u << k;
-    }
-    m_leaf[i] = {{t.v[0], t.v[1], t.v[2]}, tri, first};
-  }
-  for (std::int32_t n = 0; n < static_cast<std::int32_t>(m_nodes.size()); ++n) {
-    const Node& node = m_nodes[n];
-    for (int s = 0; s < kWidth; ++s) {
-      for (std::int32_t i = 0; i < node.count[s]; ++i) {
-        m_triangleSlot[m_leaf[node.index[s] + i].triangle] = kWidth * n + s;
-      }
-    }
-  }
-  m_queued.assign(m_nodes.size(), 0);
-  m_changed.assign(m_nodes.size(), 0);
-}
-
-std::int32_t TriangleBvh::SplitRange(std::vector<BuildItem>& items, std::int32_t begin, std::int32_t end,
-                                     int depth) const {
-  Box centroids;
-  for (std::int32_t i = begin; i < end; ++i) {
-    centroids.Grow(Vec3{items[i].centroid[0], items[i].centroid[1], items[i].centroid[2]});
-  }
-  // The cheapest binned surface-area split over the three axes.
-  if (depth < kMaxSahDepth) {
-    double bestCost = std::numeric_limits<double>::infinity();
-    int bestAxis = -1, bestBin = -1;
-    for (int a = 0; a < 3; ++a) {
-      const double extent = centroids.hi[a] - centroids.lo[a];
-      if (!(extent > 0.0)) continue;
-      const double scale = kBinCount / extent;
-      Box bins[kBinCount];
-      std::int32_t binCounts[kBinCount] = {};
-      for (std::int32_t i = begin; i < end; ++i) {
-        const int b =
-            std::min(kBinCount - 1, static_cast<int>((items[i].centroid[a] - centroids.lo[a]) * scale));
-        bins[b].Grow(items[i].box);
-        ++binCounts[b];
-      }
-      double rightArea[kBinCount];
-      std::int32_t rightCount[kBinCount];
-      Box acc;
-      std::int32_t n = 0;
-      for (int b = kBinCount - 1; b > 0; --b) {
-        acc.Grow(bins[b]);
-        n += binCounts[b];
-        rightArea[b] = acc.HalfArea();
-        rightCount[b] = n;
-      }
-      acc = Box{};
-      n = 0;
-      for (int b = 0; b < kBinCount - 1; ++b) {
-        acc.Grow(bins[b]);
-        n += binCounts[b];
-        if (n == 0 || rightCount[b + 1] == 0) continue;
-        const double cost = acc.HalfArea() * n + rightArea[b + 1] * rightCount[b + 1];
-        if (cost < bestCost) {
-          bestCost = cost;
-          bestAxis = a;
-          bestBin = b;
-        }
-      }
-    }
-    if (bestAxis >= 0) {
-      const int a = bestAxis;
-      const double scale = kBinCount / (centroids.hi[a] - centroids.lo[a]);
-      auto it = std::partition(items.begin() + begin, items.begin() + end, [&](const BuildItem& item) {
-        return std::min(kBinCount - 1, static_cast<int>((item.centroid[a] - centroids.lo[a]) * scale)) <=
-               bestBin;
-      });
-      const std::int32_t mid = static_cast<std::int32_t>(it - items.begin());
-      if (mid > begin && mid < end) return mid;
-    }
-  }
-  // No useful split by area (all centroids together, or too deep): halve by count.
-  int axis = 0;
-  for (int a = 1; a < 3; ++a) {
-    if (centroids.hi[a] - centroids.lo[a] > centroids.hi[axis] - centroids.lo[axis]) axis = a;
-  }
-  const std::int32_t mid = begin + (end - begin) / 2;
-  std::nth_element(items.begin() + begin, items.begin() + mid, items.begin() + end,
-                   [axis](const BuildItem& l, const BuildItem& r) {
-                     if (l.centroid[axis] != r.centroid[axis]) return l.centroid[axis] < r.centroid[axis];
-                     return l.triangle < r.triangle;
-                   });
-  return mid;
-}
-
-TriangleBvh::Slot TriangleBvh::BuildSlot(std::vector<BuildItem>& items, std::int32_t begin, std::int32_t end,
-                                         std::int32_t parent, int depth) {
-  Slot slot;
-  for (std::int32_t i = begin; i < end; ++i) slot.box.Grow(items[i].box);
-  if (end - begin <= kMaxLeafSize) {
-    slot.index = begin;
-    slot.count = end - begin;
-    return slot;
-  }
-  const std::int32_t nodeIndex = static_cast<std::int32_t>(m_nodes.size());
-  m_nodes.emplace_back();
-  m_parent.push_back(parent);
-  slot.index = nodeIndex;
-  slot.count = 0;
-
-  // Split in two, then keep splitting the part with the largest surface until there are kWidth
-  // parts or none is larger than a leaf: the binary tree's levels, collapsed two at a time.
-  struct Range {
-    std::int32_t begin, end;
-    double area;
-    int depth;
-  };
-  auto makeRange = [&](std::int32_t b, std::int32_t e, int d) {
-    Box box;
-    for (std::int32_t i = b; i < e; ++i) box.Grow(items[i].box);
-    return Range{b, e, box.HalfArea(), d};
-  };
-  Range ranges[kWidth];
-  int rangeCount = 1;
-  ranges[0] = Range{begin, end, slot.box.HalfArea(), depth};
-  while (rangeCount < kWidth) {
-    int pick = -1;
-    for (int r = 0; r < rangeCount; ++r) {
-      if (ranges[r].end - ranges[r].begin <= kMaxLeafSize) continue;
-      if (pick < 0 || ranges[r].area > ranges[pick].area) pick = r;
-    }
-    if (pick < 0) break;
-    const Range whole = ranges[pick];
-    const std::int32_t mid = SplitRange(items, whole.begin, whole.end, whole.depth);
-    // Keep the parts in item order so each leaf's triangles stay contiguous.
-    for (int r = rangeCount; r > pick + 1; --r) ranges[r] = ranges[r - 1];
-    ranges[pick] = makeRange(whole.begin, mid, whole.depth + 1);
-    ranges[pick + 1] = makeRange(mid, whole.end, whole.depth + 1);
-    ++rangeCount;
-  }
-  Slot children[kWidth];
-  for (int r = 0; r < rangeCount; ++r) {
-    children[r] = BuildSlot(items, ranges[r].begin, ranges[r].end, kWidth * nodeIndex + r, ranges[r].depth);
-  }
-  Node& node = m_nodes[nodeIndex];
-  for (int r = 0; r < kWidth; ++r) {
-    if (r < rangeCount) {
-      StoreBox(children[r].box, node.lo[r], node.hi[r]);
-      node.index[r] = children[r].index;
-      node.count[r] = children[r].count;
-    } else {
-      StoreEmpty(node.lo[r], node.hi[r]);
-      node.index[r] = -1;
-      node.count[r] = 0;
-    }
-  }
-  return slot;
-}
 
 std::optional<RayHit> TriangleBvh::CastSegment(const std::vector<Vec3>& positions, const Vec3& origin,
                                                const Vec3& direction) const {
   if (m_nodes.empty() || !IsFinite(origin) || !IsFinite(direction)) return std::nullopt;
   if (direction.x == 0.0 && direction.y == 0.0 && direction.z == 0.0) return std::nullopt;
-  const RayData ray = PrepareRay(origin, direction);
+  // What the triangle tests subtract and multiply are corners relative to the origin: their
+  // magnitude picks the scale. A direction that would overflow once scaled is shortened by a
+  // power of two instead; a hit lies within the mesh anyway, and t is scaled back exactly.
+  double magnitude = m_magnitude;
+  for (int a = 0; a < 3; ++a) magnitude = std::max(magnitude, std::fabs(origin[a]));
+  const double scale = bvh::RangeScale(magnitude);
+  double shortening = 1.0;
+  const double longest =
+      std::max(std::fabs(direction.x), std::max(std::fabs(direction.y), std::fabs(direction.z)));
+  if (scale != 1.0 && !(longest * scale < 0x1p400)) {
+    shortening = std::ldexp(1.0, -std::max(0, std::ilogb(longest) + std::ilogb(scale) - 400));
+  }
+  const Vec3 shortened{std::ldexp(direction.x, std::ilogb(shortening)),
+                       std::ldexp(direction.y, std::ilogb(shortening)),
+                       std::ldexp(direction.z, std::ilogb(shortening))};
+  const PreparedRay ray = PrepareRay(origin, shortening == 1.0 ? direction : shortened, scale);
 
   bool found = false;
-  double bestT = 1.0;
+  // The segment's end, in the shortened direction's parameter.
+  const double tLimit = 1.0 / shortening;
+  double bestT = tLimit;
   std::int32_t bestTriangle = -1;
   double bestWeights[3] = {0, 0, 0};
 
@@ -424,7 +88,7 @@ std::optional<RayHit> TriangleBvh::CastSegment(const std::vector<Vec3>& position
     int metCount = 0;
     for (int s = 0; s < kWidth; ++s) {
       double tEnter = 0.0;
-      if (!node.Has(s) || !HitBox(ray, node.lo[s], node.hi[s], bestT, tEnter)) continue;
+      if (!node.Has(s) || !bvh::HitBox(ray, node.lo[s], node.hi[s], bestT, tEnter)) continue;
       Entry e{node.index[s], node.count[s], tEnter};
       int at = metCount++;
       while (at > 0 && met[at - 1].tEnter < tEnter) {
@@ -439,17 +103,20 @@ std::optional<RayHit> TriangleBvh::CastSegment(const std::vector<Vec3>& position
   RayHit hit;
   hit.triangle = bestTriangle;
   std::copy(bestWeights, bestWeights + 3, hit.weights);
-  hit.distance = bestT * Length(direction);
+  // The length along the scaled direction, scaled back: finite even where the plain length is not.
+  const double length = Length(Vec3{ray.d[0], ray.d[1], ray.d[2]}) / ray.scale;
+  hit.distance = bestT * length;
   return hit;
 }
 
 void TriangleBvh::LeafBounds(const std::vector<Vec3>& positions, std::int32_t first, std::int32_t count,
-                             float lo[3], float hi[3]) const {
+                             float lo[3], float hi[3], double& magnitude) const {
   Box box;
   for (std::int32_t i = 0; i < count; ++i) {
     for (int k = 0; k < 3; ++k) box.Grow(positions[m_leaf[first + i].v[k]]);
   }
-  StoreBox(box, lo, hi);
+  bvh::StoreBox(box, lo, hi);
+  magnitude = std::max(magnitude, box.Magnitude());
 }
 
 void TriangleBvh::ChildUnion(std::int32_t node, float lo[3], float hi[3]) const {
@@ -477,9 +144,40 @@ void TriangleBvh::Refit(const std::vector<Vec3>& positions,
   m_heap.clear();
   for (std::int32_t tri : touchedTriangles) {
     const std::int32_t node = m_triangleSlot[tri] / kWidth;
-    if (m_queued[node] == m_epoch) continue;
+    const std::uint8_t slotBit = static_cast<std::uint8_t>(1u << (m_triangleSlot[tri] % kWidth));
+    if (m_queued[node] == m_epoch) {
+      m_dirtyLeaves[node] |= slotBit;
+      continue;
+    }
     m_queued[node] = m_epoch;
+    m_dirtyLeaves[node] = slotBit;
     m_heap.push_back(node);
+  }
+  if (static_cast<std::int64_t>(m_heap.size()) >= kParallelRefitGrain) {
+    // Many leaves: refit them on every core first (each node's leaves are its own), leaving the
+    // walk up the tree below only the inner bounds. kLeavesDone marks a node whose leaves changed.
+    m_leafMagnitude.resize(m_heap.size());
+    ParallelFor(
+        static_cast<std::int64_t>(m_heap.size()),
+        [&](std::int64_t i) {
+          const std::int32_t index = m_heap[i];
+          Node& node = m_nodes[index];
+          double magnitude = 0.0;
+          bool changed = false;
+          for (int s = 0; s < kWidth; ++s) {
+            if (node.count[s] == 0 || !(m_dirtyLeaves[index] & (1u << s))) continue;
+            float lo[3], hi[3];
+            LeafBounds(positions, node.index[s], node.count[s], lo, hi, magnitude);
+            if (std::equal(lo, lo + 3, node.lo[s]) && std::equal(hi, hi + 3, node.hi[s])) continue;
+            std::copy(lo, lo + 3, node.lo[s]);
+            std::copy(hi, hi + 3, node.hi[s]);
+            changed = true;
+          }
+          m_dirtyLeaves[index] = changed ? kLeavesDone : 0;
+          m_leafMagnitude[i] = magnitude;
+        },
+        kParallelRefitGrain);
+    for (double magnitude : m_leafMagnitude) m_magnitude = std::max(m_magnitude, magnitude);
   }
   // Children have larger indices than their parents, so taking the largest queued node first
   // settles every changed child before its parent.
@@ -490,12 +188,15 @@ void TriangleBvh::Refit(const std::vector<Vec3>& positions,
     m_heap.pop_back();
     ++m_lastRefitNodeCount;
     Node& node = m_nodes[index];
-    bool changed = false;
+    const std::uint8_t dirtyLeaves = m_dirtyLeaves[index];
+    bool changed = (dirtyLeaves & kLeavesDone) != 0;
+    m_dirtyLeaves[index] = 0;
     for (int s = 0; s < kWidth; ++s) {
       float lo[3], hi[3];
       if (node.count[s] > 0) {
-        // A few leaves of at most four triangles: cheaper to redo than to track which one moved.
-        LeafBounds(positions, node.index[s], node.count[s], lo, hi);
+        // Only the leaves holding a touched triangle can have moved.
+        if (!(dirtyLeaves & (1u << s))) continue;
+        LeafBounds(positions, node.index[s], node.count[s], lo, hi, m_magnitude);
       } else if (node.index[s] >= 0 && m_changed[node.index[s]] == m_epoch) {
         ChildUnion(node.index[s], lo, hi);
       } else {
@@ -511,6 +212,7 @@ void TriangleBvh::Refit(const std::vector<Vec3>& positions,
     const std::int32_t parent = m_parent[index] / kWidth;
     if (m_queued[parent] == m_epoch) continue;
     m_queued[parent] = m_epoch;
+    m_dirtyLeaves[parent] = 0;
     m_heap.push_back(parent);
     std::push_heap(m_heap.begin(), m_heap.end());
   }
@@ -538,12 +240,13 @@ int TriangleBvh::LargestLeaf() const {
 }
 
 bool TriangleBvh::BoundsAreTight(const std::vector<Vec3>& positions) const {
+  double ignored = 0.0;
   for (std::size_t n = 0; n < m_nodes.size(); ++n) {
     const Node& node = m_nodes[n];
     for (int s = 0; s < kWidth; ++s) {
       float lo[3], hi[3];
       if (node.count[s] > 0) {
-        LeafBounds(positions, node.index[s], node.count[s], lo, hi);
+        LeafBounds(positions, node.index[s], node.count[s], lo, hi, ignored);
       } else if (node.index[s] >= 0) {
         ChildUnion(node.index[s], lo, hi);
       } else {

@@ -9,23 +9,35 @@
 
 #include "mesh.h"
 #include "scene_export.h"
+#include "uninitialized_vector.h"
 #include "vec3.h"
 
 namespace scene {
 
-// Asks the system to back the whole 2 MB pages inside [data, data + bytes) with huge pages, so
-// queries jumping around large arrays do not pay a TLB miss per step. Only memory not touched
-// yet benefits; a refusal is harmless.
-DABWRIGHT_SCENE_API void AdviseHugePages(const void* data, std::size_t bytes);
-
 class DABWRIGHT_SCENE_API TriangleBvh {
  public:
-  // Builds the hierarchy over the triangles (binned surface-area split, leaves of at most
-  // kMaxLeafSize triangles). No triangles gives an empty hierarchy that finds nothing. The
-  // triangles' corners are copied; positions are passed to every query and refit.
-  TriangleBvh(const std::vector<Vec3>& positions, const std::vector<Triangle>& triangles);
+  // How the hierarchy is built. The defaults suit meshes from a few triangles to millions.
+  struct Config {
+    // Most triangles in one leaf: fewer makes queries test fewer triangles and the tree larger.
+    int maxLeafSize = 4;
+    // Buckets per axis for the surface-area split (at most kMaxBins).
+    int binCount = 16;
+    // Past this depth ranges are halved by count, so the tree stays shallow on awkward input.
+    int maxSahDepth = 40;
+    // Ranges of fewer triangles are split at the middle of their longest side instead of by
+    // surface area: nearly as good a tree at a fraction of the build time.
+    int sahMinimumRange = 1024;
+    // Ranges with at least this many triangles are built on another thread when there are threads.
+    int parallelGrain = 8192;
+  };
+  static constexpr int kMaxBins = 64;
 
-  static constexpr int kMaxLeafSize = 4;
+  // Builds the hierarchy over the triangles (binned surface-area split). No triangles gives an
+  // empty hierarchy that finds nothing. Positions must be finite; they are passed to every query
+  // and refit rather than kept.
+  TriangleBvh(const std::vector<Vec3>& positions, const std::vector<Triangle>& triangles);
+  TriangleBvh(const std::vector<Vec3>& positions, const std::vector<Triangle>& triangles,
+              const Config& config);
 
   // Nearest hit of origin + t * direction for t in [0, 1], watertight (shared edges and vertices
   // never let a segment through); ties go to the lowest triangle index. Empty for a miss, a zero
@@ -44,6 +56,7 @@ class DABWRIGHT_SCENE_API TriangleBvh {
   // walking up and stopping where bounds do not change. Repeated indices are fine.
   void Refit(const std::vector<Vec3>& positions, const std::vector<std::int32_t>& touchedTriangles);
 
+  const Config& GetConfig() const { return m_config; }
   // How many nodes the last Refit recomputed; lets tests confirm a refit stays local.
   std::size_t LastRefitNodeCount() const { return m_lastRefitNodeCount; }
   // Inner nodes (each holding the bounds of up to kWidth children).
@@ -74,35 +87,38 @@ class DABWRIGHT_SCENE_API TriangleBvh {
     std::int32_t triangle;
     std::uint32_t first;  // bit k: lowest-numbered triangle of corner v[k]
   };
-  struct BuildItem;
-  struct Slot;
+  class Builder;
 
-  Slot BuildSlot(std::vector<BuildItem>& items, std::int32_t begin, std::int32_t end, std::int32_t parent,
-                 int depth);
-  std::int32_t SplitRange(std::vector<BuildItem>& items, std::int32_t begin, std::int32_t end,
-                          int depth) const;
   void LeafBounds(const std::vector<Vec3>& positions, std::int32_t first, std::int32_t count, float lo[3],
-                  float hi[3]) const;
+                  float hi[3], double& magnitude) const;
   void ChildUnion(std::int32_t node, float lo[3], float hi[3]) const;
 
   static constexpr int kStackSize = 256;
 
-  std::vector<Node> m_nodes;
+  Config m_config;
+  UninitializedVector<Node> m_nodes;
   std::vector<std::int32_t> m_parent;        // per node: parent node * kWidth + child slot, -1 for the root
-  std::vector<LeafTriangle> m_leaf;          // triangles, leaf by leaf
+  UninitializedVector<LeafTriangle> m_leaf;  // triangles, leaf by leaf
   std::vector<std::int32_t> m_triangleSlot;  // per triangle: node * kWidth + child slot of its leaf
+  // The largest coordinate magnitude any triangle has had: picks the scale of ray tests at the
+  // ends of the double range. It only grows, which keeps it an upper bound without a full scan.
+  double m_magnitude = 0.0;
   // Refit scratch: per-node marks (queued, changed) so each node is handled once per refit.
   std::vector<std::uint32_t> m_queued;
   std::vector<std::uint32_t> m_changed;
+  std::vector<std::uint8_t>
+      m_dirtyLeaves;  // per queued node: bit s when leaf slot s holds a touched triangle
   std::uint32_t m_epoch = 0;
   std::vector<std::int32_t> m_heap;
+  std::vector<double> m_leafMagnitude;
   std::size_t m_lastRefitNodeCount = 0;
 };
 
 template <class Visit>
 void TriangleBvh::VisitTrianglesNearSphere(const Vec3& centre, double radius, Visit&& visit) const {
   if (m_nodes.empty() || !(radius >= 0.0) || !std::isfinite(radius) || !IsFinite(centre)) return;
-  // Slightly generous so rounding in the box distance never drops a point exactly at the radius.
+  // Slightly generous so rounding in the box distance never drops a point exactly at the radius;
+  // a square beyond the double range is infinite, which keeps every box.
   const double limit = radius * radius * (1.0 + 1e-9);
   const double c[3] = {centre.x, centre.y, centre.z};
   std::int32_t stack[kStackSize];

@@ -169,6 +169,52 @@ INSTANTIATE_TEST_SUITE_P(Stars, ConcaveTriangulationTest,
                                            PolygonCase{"Tilted300", {1, 1, 1}, 2.0, 300}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Polygons on which ear clipping finds no ear for long stretches: they must still become
+// corners - 2 triangles of their own corners, in work close to linear (a cubic search used to
+// take minutes on the 8,000-corner one).
+struct DegeneratePolygonCase {
+  const char* name;
+  std::vector<Vec3> points;
+  std::vector<std::int32_t> polygon;
+};
+
+// The four corners of a unit square repeated, with two corners of one round swapped.
+DegeneratePolygonCase RepeatedSquare(const char* name, int corners) {
+  DegeneratePolygonCase c{name, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {}};
+  for (int i = 0; i < corners; ++i) c.polygon.push_back(i % 4);
+  std::swap(c.polygon[corners / 2], c.polygon[corners / 2 + 1]);
+  return c;
+}
+
+// A comb going back and forth along one line: every corner collinear but the two ends.
+DegeneratePolygonCase CollinearComb(const char* name, int teeth) {
+  DegeneratePolygonCase c{name, {}, {}};
+  for (int i = 0; i < teeth; ++i) c.points.push_back({static_cast<double>(i % 2 ? teeth - i : i), 0, 0});
+  c.points.push_back({0, 1, 0});
+  for (int i = 0; i <= teeth; ++i) c.polygon.push_back(i);
+  return c;
+}
+
+class DegenerateTriangulationTest : public ::testing::TestWithParam<DegeneratePolygonCase> {};
+
+TEST_P(DegenerateTriangulationTest, BecomesCornersMinusTwoTrianglesOfItsOwnCorners) {
+  const DegeneratePolygonCase& c = GetParam();
+  Mesh mesh(c.points, {c.polygon});
+  ASSERT_EQ(mesh.TriangleCount(), c.polygon.size() - 2);
+  const std::set<std::int32_t> corners(c.polygon.begin(), c.polygon.end());
+  for (const Triangle& t : mesh.Triangles()) {
+    EXPECT_EQ(t.polygon, 0);
+    for (std::int32_t v : t.v) EXPECT_EQ(corners.count(v), 1u);
+  }
+  for (const Vec3& n : mesh.Normals()) EXPECT_TRUE(IsFinite(n));
+}
+
+INSTANTIATE_TEST_SUITE_P(Polygons, DegenerateTriangulationTest,
+                         ::testing::Values(RepeatedSquare("RepeatedSquare8000", 8000),
+                                           RepeatedSquare("RepeatedSquare12", 12),
+                                           CollinearComb("CollinearComb5001", 5001)),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(MeshTest, LShapedPolygonAvoidsTheReflexCorner) {
   // Fanning from corner 0 would put a triangle outside the L.
   Mesh mesh({{1, 1, 0}, {1, 3, 0}, {0, 3, 0}, {0, 0, 0}, {4, 0, 0}, {4, 1, 0}}, {{0, 1, 2, 3, 4, 5}});
@@ -316,6 +362,49 @@ TEST(MeshTopologyTest, TrianglesOfPointListEveryTriangleHavingThatCorner) {
 }
 
 // ---------------------------------------------------------------- moving points
+
+// A brush large enough that normals, the refit and the radius query's sort run on several
+// threads: the results are those of a mesh built from scratch, bit for bit.
+TEST(MeshMoveTest, LargeMoveMatchesAMeshBuiltFromScratch) {
+  const auto sphere = MakeIcosphereByFrequency(1.0, 60);  // 36,002 points
+  const Vec3 centre = sphere->Positions()[1000];
+  const auto under = sphere->PointsWithinRadius(centre, 0.9);
+  ASSERT_GT(under.size(), 7000u);
+  // Sorted as a plain sort over every point would sort them.
+  std::vector<PointDistance> all;
+  for (std::size_t i = 0; i < sphere->PointCount(); ++i) {
+    const double d = Length(sphere->Positions()[i] - centre);
+    if (d <= 0.9) all.push_back({static_cast<std::int32_t>(i), d});
+  }
+  std::sort(all.begin(), all.end(), [](const PointDistance& a, const PointDistance& b) {
+    return a.distance != b.distance ? a.distance < b.distance : a.point < b.point;
+  });
+  ASSERT_EQ(under.size(), all.size());
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    ASSERT_EQ(under[k].point, all[k].point) << k;
+    ASSERT_EQ(under[k].distance, all[k].distance) << k;
+  }
+
+  std::vector<std::int32_t> moved;
+  std::vector<Vec3> targets;
+  for (const PointDistance& p : under) {
+    moved.push_back(p.point);
+    targets.push_back(sphere->Positions()[p.point] * (1.0 + 0.2 * (0.9 - p.distance)));
+  }
+  std::vector<std::int32_t> changed;
+  sphere->MovePoints(moved, targets, &changed);
+  EXPECT_TRUE(sphere->Bvh().BoundsAreTight(sphere->Positions()));
+  std::vector<std::int32_t> starts{0}, indices;
+  for (std::size_t p = 0; p < sphere->PolygonCount(); ++p) {
+    indices.insert(indices.end(), sphere->Polygon(p).begin(), sphere->Polygon(p).end());
+    starts.push_back(static_cast<std::int32_t>(indices.size()));
+  }
+  Mesh fresh(sphere->Positions(), starts, indices);
+  for (std::size_t i = 0; i < sphere->PointCount(); ++i) ASSERT_EQ(sphere->Normals()[i], fresh.Normals()[i]) << i;
+  for (std::size_t i = 0; i < sphere->PolygonCount(); ++i)
+    ASSERT_EQ(sphere->PolygonNormals()[i], fresh.PolygonNormals()[i]) << i;
+  EXPECT_EQ(std::set<std::int32_t>(changed.begin(), changed.end()).size(), changed.size());
+}
 
 TEST(MeshMoveTest, NormalsAfterAMoveMatchAMeshBuiltFromScratch) {
   const auto grid = testmesh::FlatQuadGrid(6, 6);

@@ -63,7 +63,7 @@ TEST(CowArray, WriteIntoSharedStorageCopiesOnlyThatChunk) {
   const std::vector<const void*> before = ChunkIdentities(original);
   EXPECT_EQ(ChunkIdentities(copy), before);
 
-  const LONG written = kBlock + 3 * kChunk + 17;  // chunk 67
+  const LONG written = kBlock + 3 * kChunk + 17;  // the fourth chunk of the second block
   copy[written] = CVector3(-1, -1, -1);
   const std::vector<const void*> after = ChunkIdentities(copy);
   ASSERT_EQ(after.size(), before.size());

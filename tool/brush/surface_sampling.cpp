@@ -1,5 +1,6 @@
 // Surface sampling: the hit under the cursor and the points under the brush.
 #include <cmath>
+#include <vector>
 
 #include "brush/brush_engine.h"
 
@@ -67,11 +68,17 @@ void SampleSurface(BrushState& state, XSI::ToolContext& ctxt) {
   const XSI::CVector3Array& positions = state.positions;
   const XSI::LONG pointCount =
       positions.GetCount() < state.normals.GetCount() ? positions.GetCount() : state.normals.GetCount();
-  for (XSI::LONG i = 0; i < nearby.GetCount(); ++i) {
-    XSI::LONG corners[3] = {-1, -1, -1};
-    float weights[3] = {0.0f, 0.0f, 0.0f};
-    pickMesh.GetTriangleVertexIndexArray(nearby, 1, &i, corners);
-    pickMesh.GetTriangleWeightArray(nearby, 1, &i, weights);
+  // Corners and weights of every location in one call each, rather than two calls per point.
+  const XSI::LONG nearbyCount = nearby.GetCount();
+  std::vector<XSI::LONG> nearbyCorners(3 * static_cast<std::size_t>(nearbyCount), -1);
+  std::vector<float> nearbyWeights(3 * static_cast<std::size_t>(nearbyCount), 0.0f);
+  if (nearbyCount > 0) {
+    pickMesh.GetTriangleVertexIndexArray(nearby, -1, nullptr, nearbyCorners.data());
+    pickMesh.GetTriangleWeightArray(nearby, -1, nullptr, nearbyWeights.data());
+  }
+  for (XSI::LONG i = 0; i < nearbyCount; ++i) {
+    const XSI::LONG* corners = &nearbyCorners[3 * static_cast<std::size_t>(i)];
+    const float* weights = &nearbyWeights[3 * static_cast<std::size_t>(i)];
     const XSI::LONG v = ChooseCorner(corners, weights);
     // The caches may not describe the mesh the query saw; never list a point they lack.
     if (v < 0 || v >= pointCount) continue;

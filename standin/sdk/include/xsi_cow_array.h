@@ -27,7 +27,7 @@ namespace detail {
 template <class T>
 class CowArray {
  public:
-  static constexpr std::size_t kChunkShift = 8;
+  static constexpr std::size_t kChunkShift = 6;
   static constexpr std::size_t kChunkSize = std::size_t{1} << kChunkShift;  // elements per chunk
   static constexpr std::size_t kBlockShift = 6;
   static constexpr std::size_t kBlockChunks = std::size_t{1} << kBlockShift;  // chunks per block

@@ -1,0 +1,50 @@
+// A fast two-argument arctangent for the angle weights of point normals: a table of atan(k/16)
+// and a short odd series around the nearest entry, within about 1e-15 rad of std::atan2 (the
+// test measures the worst case) at a fraction of its cost.
+#pragma once
+
+#include <cmath>
+
+namespace scene {
+
+// atan2(y, x) for y >= 0 (an angle in [0, pi]), both finite; atan2(0, -0) is pi as with std::atan2.
+inline double Atan2NonNegative(double y, double x) {
+  static constexpr double kAtan[17] = {
+      0,
+      0.06241880999595735,
+      0.12435499454676144,
+      0.18534794999569476,
+      0.24497866312686414,
+      0.30288486837497142,
+      0.35877067027057225,
+      0.41241044159738732,
+      0.46364760900080609,
+      0.51238946031073773,
+      0.55859931534356244,
+      0.60228734613496415,
+      0.64350110879328437,
+      0.68231655487474807,
+      0.71882999962162453,
+      0.75315128096219441,
+      0.78539816339744828,
+  };
+  constexpr double kPi = 3.14159265358979323846;
+  constexpr double kHalfPi = kPi / 2;
+  const double ax = std::fabs(x);
+  if (y == 0.0 && ax == 0.0) return std::signbit(x) ? kPi : 0.0;
+  // Fold onto [0, 1]: atan(y / x) = pi / 2 - atan(x / y).
+  const bool steep = y > ax;
+  const double a = steep ? ax / y : y / ax;
+  const int k = static_cast<int>(a * 16.0 + 0.5);
+  const double c = k * (1.0 / 16.0);
+  // atan(a) = atan(c) + atan(r), |r| <= 1/32, where five terms of the series leave < 3e-18.
+  const double r = (a - c) / (1.0 + a * c);
+  const double r2 = r * r;
+  const double series = r - r * r2 * (1.0 / 3 - r2 * (1.0 / 5 - r2 * (1.0 / 7 - r2 * (1.0 / 9))));
+  double angle = kAtan[k] + series;
+  if (steep) angle = kHalfPi - angle;
+  if (x < 0.0) angle = kPi - angle;
+  return angle;
+}
+
+}  // namespace scene

@@ -1,0 +1,382 @@
+// Building the hierarchy: binned surface-area splits, collapsed into nodes of kWidth children,
+// large ranges built in parallel.
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <limits>
+#include <memory>
+
+#include "bvh_bounds.h"
+#include "huge_pages.h"
+#include "parallel.h"
+#include "triangle_bvh.h"
+
+namespace scene {
+
+using bvh::Box;
+using bvh::FloatBox;
+
+class TriangleBvh::Builder {
+ public:
+  // 40 bytes: the build streams through millions of these.
+  struct Item {
+    FloatBox box;
+    float centroid[3];
+    std::int32_t triangle;
+  };
+  // A child as the build returns it: its bounds and how its parent refers to it.
+  struct Slot {
+    FloatBox box;
+    std::int32_t index = -1;
+    std::int32_t count = 0;
+  };
+
+  Builder(const Config& config, UninitializedVector<Item>& items, Node* nodes, std::int32_t* parents)
+      : m_config(config), m_items(items), m_nodes(nodes), m_parents(parents) {}
+
+  Slot BuildSlot(std::int32_t begin, std::int32_t end, const FloatBox& box, const Box& centroids,
+                 std::int32_t parent, int depth);
+  std::int32_t NodeCount() const { return m_nodeCount.load(); }
+
+ private:
+  std::int32_t SplitRange(std::int32_t begin, std::int32_t end, int depth, const Box& centroids) const;
+  // The bounds of the range's triangles and of their centroids, in one pass.
+  void RangeBoxes(std::int32_t begin, std::int32_t end, FloatBox& box, Box& centroids) const {
+    for (std::int32_t i = begin; i < end; ++i) {
+      const Item& item = m_items[i];
+      box.Grow(item.box);
+      centroids.Grow(Vec3{item.centroid[0], item.centroid[1], item.centroid[2]});
+    }
+  }
+
+  const Config& m_config;
+  UninitializedVector<Item>& m_items;
+  Node* m_nodes;
+  std::int32_t* m_parents;
+  // Nodes are numbered as they are made, so a child's number is always above its parent's.
+  std::atomic<std::int32_t> m_nodeCount{0};
+};
+
+namespace {
+
+// Maps centroid coordinates of one axis onto bins; works across the whole double range,
+// including extents that overflow when subtracted or vanish below the normal numbers.
+class BinMap {
+ public:
+  BinMap(double lo, double hi, int bins) : m_bins(bins) {
+    double extent = hi - lo;
+    if (!std::isfinite(extent)) {
+      m_factor = 0.5;
+    } else if (extent < 0x1p-900) {
+      m_factor = 0x1p900;
+    }
+    m_lo = lo * m_factor;
+    extent = hi * m_factor - m_lo;
+    m_valid = extent > 0.0 && std::isfinite(extent);
+    m_scale = m_valid ? bins / extent : 0.0;
+    m_valid = m_valid && std::isfinite(m_scale);
+  }
+  bool Valid() const { return m_valid; }
+  int Bin(double c) const {
+    const double x = (c * m_factor - m_lo) * m_scale;
+    if (!(x >= 0.0)) return 0;
+    return x >= m_bins - 1 ? m_bins - 1 : static_cast<int>(x);
+  }
+
+ private:
+  int m_bins;
+  double m_factor = 1.0;
+  double m_lo = 0.0;
+  double m_scale = 0.0;
+  bool m_valid = false;
+};
+
+}  // namespace
+
+std::int32_t TriangleBvh::Builder::SplitRange(std::int32_t begin, std::int32_t end, int depth,
+                                              const Box& centroids) const {
+  const int binCount = std::clamp(m_config.binCount, 2, kMaxBins);
+  if (depth < m_config.maxSahDepth && end - begin < m_config.sahMinimumRange) {
+    // Small ranges: halve the longest side of the centroids' bounds, one pass instead of binning.
+    int axis = 0;
+    for (int a = 1; a < 3; ++a) {
+      if (centroids.hi[a] * 0.5 - centroids.lo[a] * 0.5 > centroids.hi[axis] * 0.5 - centroids.lo[axis] * 0.5)
+        axis = a;
+    }
+    const BinMap halves(centroids.lo[axis], centroids.hi[axis], 2);
+    if (halves.Valid()) {
+      auto it = std::partition(m_items.begin() + begin, m_items.begin() + end,
+                               [&](const Item& item) { return halves.Bin(item.centroid[axis]) == 0; });
+      const std::int32_t mid = static_cast<std::int32_t>(it - m_items.begin());
+      if (mid > begin && mid < end) return mid;
+    }
+  } else if (depth < m_config.maxSahDepth) {
+    // The cheapest binned surface-area split over the three axes, all binned in one pass (in
+    // pieces on several threads for large ranges).
+    const BinMap maps[3] = {BinMap(centroids.lo[0], centroids.hi[0], binCount),
+                            BinMap(centroids.lo[1], centroids.hi[1], binCount),
+                            BinMap(centroids.lo[2], centroids.hi[2], binCount)};
+    struct Bins {
+      FloatBox box[3][kMaxBins];
+      std::int32_t count[3][kMaxBins] = {};
+    };
+    auto fill = [&](Bins& into, std::int32_t from, std::int32_t to) {
+      for (std::int32_t i = from; i < to; ++i) {
+        const Item& item = m_items[i];
+        for (int a = 0; a < 3; ++a) {
+          const int b = maps[a].Bin(item.centroid[a]);
+          into.box[a][b].Grow(item.box);
+          ++into.count[a][b];
+        }
+      }
+    };
+    Bins all;
+    const std::int64_t pieceSize = std::int64_t{std::max(m_config.parallelGrain, 1)} * 8;
+    const std::int32_t pieces =
+        static_cast<std::int32_t>(std::min<std::int64_t>(16, (end - begin) / pieceSize));
+    if (pieces >= 2) {
+      std::vector<Bins> parts(static_cast<std::size_t>(pieces));
+      for (std::int32_t k = 0; k < pieces; ++k) {
+        const std::int32_t from = begin + static_cast<std::int32_t>(std::int64_t{end - begin} * k / pieces);
+        const std::int32_t to =
+            begin + static_cast<std::int32_t>(std::int64_t{end - begin} * (k + 1) / pieces);
+        RunTask(true, [&fill, &parts, k, from, to] { fill(parts[k], from, to); });
+      }
+      WaitForTasks();
+      for (const Bins& part : parts) {
+        for (int a = 0; a < 3; ++a) {
+          for (int b = 0; b < binCount; ++b) {
+            all.box[a][b].Grow(part.box[a][b]);
+            all.count[a][b] += part.count[a][b];
+          }
+        }
+      }
+    } else {
+      fill(all, begin, end);
+    }
+    const auto& bins = all.box;
+    const auto& binCounts = all.count;
+    double bestCost = std::numeric_limits<double>::infinity();
+    int bestAxis = -1, bestBin = -1;
+    for (int a = 0; a < 3; ++a) {
+      if (!maps[a].Valid()) continue;
+      double rightArea[kMaxBins];
+      std::int32_t rightCount[kMaxBins];
+      FloatBox acc;
+      std::int32_t n = 0;
+      for (int b = binCount - 1; b > 0; --b) {
+        acc.Grow(bins[a][b]);
+        n += binCounts[a][b];
+        rightArea[b] = acc.HalfArea();
+        rightCount[b] = n;
+      }
+      acc = FloatBox{};
+      n = 0;
+      for (int b = 0; b < binCount - 1; ++b) {
+        acc.Grow(bins[a][b]);
+        n += binCounts[a][b];
+        if (n == 0 || rightCount[b + 1] == 0) continue;
+        const double cost = acc.HalfArea() * n + rightArea[b + 1] * rightCount[b + 1];
+        if (cost < bestCost) {
+          bestCost = cost;
+          bestAxis = a;
+          bestBin = b;
+        }
+      }
+    }
+    if (bestAxis >= 0) {
+      const int a = bestAxis;
+      const BinMap& map = maps[a];
+      auto it = std::partition(m_items.begin() + begin, m_items.begin() + end,
+                               [&](const Item& item) { return map.Bin(item.centroid[a]) <= bestBin; });
+      const std::int32_t mid = static_cast<std::int32_t>(it - m_items.begin());
+      if (mid > begin && mid < end) return mid;
+    }
+  }
+  // No useful split by area (all centroids together, or too deep): halve by count.
+  int axis = 0;
+  for (int a = 1; a < 3; ++a) {
+    if (centroids.hi[a] * 0.5 - centroids.lo[a] * 0.5 > centroids.hi[axis] * 0.5 - centroids.lo[axis] * 0.5)
+      axis = a;
+  }
+  const std::int32_t mid = begin + (end - begin) / 2;
+  std::nth_element(m_items.begin() + begin, m_items.begin() + mid, m_items.begin() + end,
+                   [axis](const Item& l, const Item& r) {
+                     if (l.centroid[axis] != r.centroid[axis]) return l.centroid[axis] < r.centroid[axis];
+                     return l.triangle < r.triangle;
+                   });
+  return mid;
+}
+
+TriangleBvh::Builder::Slot TriangleBvh::Builder::BuildSlot(std::int32_t begin, std::int32_t end,
+                                                           const FloatBox& box, const Box& centroids,
+                                                           std::int32_t parent, int depth) {
+  Slot slot;
+  slot.box = box;
+  if (end - begin <= m_config.maxLeafSize) {
+    slot.index = begin;
+    slot.count = end - begin;
+    return slot;
+  }
+  const std::int32_t nodeIndex = m_nodeCount.fetch_add(1);
+  m_parents[nodeIndex] = parent;
+  slot.index = nodeIndex;
+  slot.count = 0;
+
+  // Split in two, then keep splitting the part with the largest surface until there are kWidth
+  // parts or none is larger than a leaf: the binary tree's levels, collapsed two at a time.
+  struct Range {
+    std::int32_t begin, end;
+    FloatBox box;
+    Box centroids;
+    double area;
+    int depth;
+  };
+  auto makeRange = [&](std::int32_t b, std::int32_t e, int d) {
+    Range range{b, e, FloatBox{}, Box{}, 0.0, d};
+    RangeBoxes(b, e, range.box, range.centroids);
+    range.area = range.box.HalfArea();
+    return range;
+  };
+  Range ranges[kWidth];
+  int rangeCount = 1;
+  ranges[0] = Range{begin, end, box, centroids, box.HalfArea(), depth};
+  while (rangeCount < kWidth) {
+    int pick = -1;
+    for (int r = 0; r < rangeCount; ++r) {
+      if (ranges[r].end - ranges[r].begin <= m_config.maxLeafSize) continue;
+      if (pick < 0 || ranges[r].area > ranges[pick].area) pick = r;
+    }
+    if (pick < 0) break;
+    const Range whole = ranges[pick];
+    const std::int32_t mid = SplitRange(whole.begin, whole.end, whole.depth, whole.centroids);
+    // Keep the parts in item order so each leaf's triangles stay contiguous.
+    for (int r = rangeCount; r > pick + 1; --r) ranges[r] = ranges[r - 1];
+    ranges[pick] = makeRange(whole.begin, mid, whole.depth + 1);
+    ranges[pick + 1] = makeRange(mid, whole.end, whole.depth + 1);
+    ++rangeCount;
+  }
+  Slot children[kWidth];
+  for (int r = 0; r < rangeCount; ++r) {
+    const Range& range = ranges[r];
+    const bool large = range.end - range.begin >= m_config.parallelGrain;
+    RunTask(large, [this, &children, range, r, nodeIndex] {
+      children[r] =
+          BuildSlot(range.begin, range.end, range.box, range.centroids, kWidth * nodeIndex + r, range.depth);
+    });
+  }
+  WaitForTasks();
+  Node& node = m_nodes[nodeIndex];
+  for (int r = 0; r < kWidth; ++r) {
+    if (r < rangeCount) {
+      bvh::StoreBox(children[r].box, node.lo[r], node.hi[r]);
+      node.index[r] = children[r].index;
+      node.count[r] = children[r].count;
+    } else {
+      bvh::StoreEmpty(node.lo[r], node.hi[r]);
+      node.index[r] = -1;
+      node.count[r] = 0;
+    }
+  }
+  return slot;
+}
+
+TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<Triangle>& triangles)
+    : TriangleBvh(positions, triangles, Config{}) {}
+
+TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<Triangle>& triangles,
+                         const Config& config)
+    : m_config(config) {
+  m_config.maxLeafSize = std::max(1, m_config.maxLeafSize);
+  const std::int32_t count = static_cast<std::int32_t>(triangles.size());
+  m_triangleSlot.assign(triangles.size(), 0);
+  if (count == 0) return;
+  UninitializedVector<Builder::Item> items(triangles.size());
+  ParallelFor(count, [&](std::int64_t i) {
+    Builder::Item& item = items[i];
+    Box box;
+    for (int k = 0; k < 3; ++k) box.Grow(positions[triangles[i].v[k]]);
+    item.box = FloatBox{};
+    item.box.Grow(box);
+    // Halves first, so corners near the ends of the range give a finite midpoint (never NaN,
+    // though beyond the float range it becomes infinite).
+    for (int a = 0; a < 3; ++a) item.centroid[a] = static_cast<float>(box.lo[a] * 0.5 + box.hi[a] * 0.5);
+    item.triangle = static_cast<std::int32_t>(i);
+  });
+  FloatBox all;
+  Box centroids;
+  for (const Builder::Item& item : items) {
+    all.Grow(item.box);
+    centroids.Grow(Vec3{item.centroid[0], item.centroid[1], item.centroid[2]});
+  }
+  Box corners;
+  for (const Triangle& t : triangles) {
+    for (int k = 0; k < 3; ++k) corners.Grow(positions[t.v[k]]);
+  }
+  m_magnitude = corners.Magnitude();
+
+  // At most one inner node per triangle; storage is claimed as the build touches it, and the
+  // nodes are built in place.
+  const std::size_t bound = triangles.size() + 1;
+  m_nodes.reserve(bound);
+  AdviseHugePages(m_nodes.data(), bound * sizeof(Node));
+  m_nodes.resize(bound);
+  std::unique_ptr<std::int32_t[]> parents(new std::int32_t[bound]);
+  Builder builder(m_config, items, m_nodes.data(), parents.get());
+  Builder::Slot root;
+  // A team of threads costs more than it saves below a few parallel grains.
+  if (count >= std::int64_t{m_config.parallelGrain} * 8) {
+    RunParallelRegion([&] { root = builder.BuildSlot(0, count, all, centroids, -1, 0); });
+  } else {
+    root = builder.BuildSlot(0, count, all, centroids, -1, 0);
+  }
+  if (root.count > 0) {
+    // Few enough triangles for one leaf: a root holding just that leaf.
+    Node node{};
+    bvh::StoreBox(root.box, node.lo[0], node.hi[0]);
+    node.index[0] = root.index;
+    node.count[0] = root.count;
+    for (int s = 1; s < kWidth; ++s) {
+      bvh::StoreEmpty(node.lo[s], node.hi[s]);
+      node.index[s] = -1;
+    }
+    m_nodes.resize(1);
+    m_nodes[0] = node;
+    m_parent.assign(1, -1);
+  } else {
+    m_nodes.resize(static_cast<std::size_t>(builder.NodeCount()));
+    m_parent.assign(parents.get(), parents.get() + m_nodes.size());
+  }
+  parents.reset();
+
+  // The lowest-numbered triangle of each point, so a radius query can list each point once.
+  std::vector<std::int32_t> firstTriangle(positions.size(), count);
+  for (std::int32_t i = count - 1; i >= 0; --i) {
+    for (int k = 0; k < 3; ++k) firstTriangle[triangles[i].v[k]] = i;
+  }
+  m_leaf.reserve(triangles.size());
+  AdviseHugePages(m_leaf.data(), m_leaf.capacity() * sizeof(LeafTriangle));
+  m_leaf.resize(triangles.size());  // every entry is written below
+  ParallelFor(count, [&](std::int64_t i) {
+    const std::int32_t tri = items[i].triangle;
+    const Triangle& t = triangles[tri];
+    std::uint32_t first = 0;
+    for (int k = 0; k < 3; ++k) {
+      if (firstTriangle[t.v[k]] == tri) first |= 1u << k;
+    }
+    m_leaf[i] = {{t.v[0], t.v[1], t.v[2]}, tri, first};
+  });
+  ParallelFor(static_cast<std::int64_t>(m_nodes.size()), [&](std::int64_t n) {
+    const Node& node = m_nodes[n];
+    for (int s = 0; s < kWidth; ++s) {
+      for (std::int32_t i = 0; i < node.count[s]; ++i) {
+        m_triangleSlot[m_leaf[node.index[s] + i].triangle] = static_cast<std::int32_t>(kWidth * n + s);
+      }
+    }
+  });
+  m_queued.assign(m_nodes.size(), 0);
+  m_changed.assign(m_nodes.size(), 0);
+  m_dirtyLeaves.assign(m_nodes.size(), 0);
+}
+
+}  // namespace scene

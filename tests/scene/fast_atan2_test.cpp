@@ -1,0 +1,59 @@
+// The fast arctangent against std::atan2: its worst error over many inputs, and the edges.
+#include "fast_atan2.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+
+namespace scene {
+namespace {
+
+TEST(Atan2NonNegativeTest, WorstErrorAgainstTheExactAngleIsBelowTwoTimesTenToTheMinus15) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-60, 60);
+  double worst = 0.0, worstY = 0.0, worstX = 0.0;
+  for (int i = 0; i < 2000000; ++i) {
+    // Wide ranges of magnitude and every ratio, as edge products give them.
+    const double y = std::fabs(std::ldexp(unit(rng), exponent(rng)));
+    const double x = std::ldexp(unit(rng), exponent(rng));
+    const double error = std::fabs(Atan2NonNegative(y, x) - std::atan2(y, x));
+    if (error > worst) {
+      worst = error;
+      worstY = y;
+      worstX = x;
+    }
+  }
+  RecordProperty("worst_error", std::to_string(worst));
+  std::printf("worst error %.3g rad at atan2(%.17g, %.17g)\n", worst, worstY, worstX);
+  EXPECT_LT(worst, 2e-15);
+}
+
+struct EdgeCase {
+  const char* name;
+  double y, x;
+};
+
+class Atan2NonNegativeEdgeTest : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(Atan2NonNegativeEdgeTest, MatchesTheExactAngleClosely) {
+  const EdgeCase& c = GetParam();
+  EXPECT_NEAR(Atan2NonNegative(c.y, c.x), std::atan2(c.y, c.x), 1e-15);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, Atan2NonNegativeEdgeTest,
+                         ::testing::Values(EdgeCase{"ZeroZero", 0.0, 0.0},
+                                           EdgeCase{"ZeroMinusZero", 0.0, -0.0},
+                                           EdgeCase{"AlongPlusX", 0.0, 3.0},
+                                           EdgeCase{"AlongMinusX", 0.0, -3.0},
+                                           EdgeCase{"RightAngle", 2.0, 0.0}, EdgeCase{"Diagonal", 1.0, 1.0},
+                                           EdgeCase{"BackDiagonal", 1.0, -1.0},
+                                           EdgeCase{"JustBelowATableEntry", 1.0, 16.0 / (1.0 - 1e-16)},
+                                           EdgeCase{"HalfwayBetweenEntries", 1.0, 32.0},
+                                           EdgeCase{"Tiny", 1e-300, 1e-300}, EdgeCase{"Huge", 1e300, -1e299}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace scene
