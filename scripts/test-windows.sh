@@ -102,10 +102,10 @@ if [ ! -x build/bin/dabwright ] || [ ! -x build/bin/obj_compare ]; then
 fi
 scripts/compare-runners.sh "$root/build" "$build"
 
-# Every test of the Linux build is in this one too, apart from those of the Linux-only programs.
-linux_only='^$'
-list_tests() { (cd "$1" && ctest -N) | sed -n 's/^ *Test *#[0-9]*: //p' | sort; }
-missing=$(comm -23 <(list_tests build) <(list_tests "$build") | grep -vE "$linux_only" || true)
+# Every test of the Linux build is in this one too, apart from those of the Linux-only window
+# (labelled linux-only).
+list_tests() { (cd "$1" && ctest -N -LE linux-only) | sed -n 's/^ *Test *#[0-9]*: //p' | sort; }
+missing=$(comm -23 <(list_tests build) <(list_tests "$build") || true)
 if list_tests build | grep -q '_NOT_BUILT$'; then
   echo "test-windows: the Linux build's tests are not built (scripts/test.sh builds them): lists not compared"
 elif [ -n "$missing" ]; then

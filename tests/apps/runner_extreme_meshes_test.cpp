@@ -2,8 +2,6 @@
 // loads, is sculpted or left alone, and is written back finite, with no crash and exit 0.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -17,24 +15,13 @@
 #include <vector>
 
 #include "obj_io.h"
+#include "special_files.h"
+#include "child_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 struct Point {
   double x, y, z;
@@ -98,7 +85,7 @@ class RunnerExtremeMeshTest : public ::testing::TestWithParam<ExtremeCase> {
  protected:
   void SetUp() override {
     std::string pattern = (fs::path(testing::TempDir()) / "dabwright_extreme_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    ASSERT_TRUE(testfiles::MakeUniqueFolder(pattern)) << pattern;
     dir = pattern;
   }
   void TearDown() override {
@@ -111,12 +98,11 @@ class RunnerExtremeMeshTest : public ::testing::TestWithParam<ExtremeCase> {
 TEST_P(RunnerExtremeMeshTest, LoadsSculptsAndWritesAFiniteMesh) {
   const ExtremeCase& c = GetParam();
   std::ofstream(dir / "in.obj", std::ios::binary) << c.obj();
-  const std::string command = "cd " + Quote(dir.string()) + " && " + Quote(DABWRIGHT_APP_PATH) +
-                              " --mesh in.obj --out out.obj >stdout.txt 2>stderr.txt";
-  const int raw = std::system(command.c_str());
-  const std::string out = ReadFile(dir / "stdout.txt"), err = ReadFile(dir / "stderr.txt");
-  ASSERT_TRUE(WIFEXITED(raw)) << "killed by signal " << (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0) << "\n" << err;
-  ASSERT_EQ(WEXITSTATUS(raw), 0) << out << err;
+  const testsupport::ProcessResult run =
+      testsupport::RunProgram(DABWRIGHT_APP_PATH, {"--mesh", "in.obj", "--out", "out.obj"}, dir.string());
+  const std::string& out = run.out;
+  const std::string& err = run.err;
+  ASSERT_EQ(run.status, 0) << "(-1: killed by a signal)\n" << out << err;
   EXPECT_THAT(out, HasSubstr("wrote out.obj"));
 
   const auto before = scene::ReadObj((dir / "in.obj").string());
