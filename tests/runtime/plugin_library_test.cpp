@@ -10,7 +10,7 @@
 #include <string>
 
 #include "host_api.h"
-#include "temp_folder.h"
+#include "special_files.h"
 #include "tool_session.h"
 
 namespace runtime {
@@ -138,11 +138,11 @@ class CurrentFolder {
 TEST_F(PluginLibraryTest, ABareNameIsTheFileInTheCurrentFolderNotALoadedLibraryOfThatName) {
   // A copy of the minimal plug-in named like the SDK library, which this process has loaded:
   // searching by name would hand back the SDK; loading by path finds the copy.
-  testsupport::TempFolder folder("plugin_by_name");
+  testfiles::ScratchFolder folder("plugin_by_name");
   const std::string sdkPath = DABWRIGHT_SDK_PATH;
   const std::string name = sdkPath.substr(sdkPath.find_last_of("/\\") + 1);
   std::filesystem::copy_file(MINIMAL_PLUGIN_PATH, std::filesystem::u8path(folder.File(name)));
-  const CurrentFolder inside(std::filesystem::u8path(folder.path()));
+  const CurrentFolder inside(std::filesystem::u8path(folder.Path()));
   {
     PluginLibrary library(name);
     EXPECT_EQ(library.Info().name, "Mini Plugin");

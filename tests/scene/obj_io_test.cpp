@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "mesh_generators.h"
-#include "temp_folder.h"
+#include "special_files.h"
 #include "test_meshes.h"
 
 namespace scene {
@@ -23,7 +23,11 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-using TempDir = testsupport::TempFolder;
+// A fresh folder per test, removed afterwards.
+struct TempDir : testfiles::ScratchFolder {
+  TempDir() : ScratchFolder("obj_io") {}
+  const std::string& path() const { return Path(); }
+};
 
 void WriteText(const std::string& path, const std::string& text) {
   std::ofstream out(std::filesystem::u8path(path), std::ios::binary);

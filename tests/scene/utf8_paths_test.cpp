@@ -5,11 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "file_output.h"
 #include "obj_io.h"
-#include "temp_folder.h"
+#include "special_files.h"
 #include "test_meshes.h"
 
 namespace scene {
@@ -34,7 +36,7 @@ TEST(Utf8PathsTest, PathsSplitOnTheSeparatorsOfThePlatform) {
 }
 
 TEST(Utf8PathsTest, AMeshWithAUnicodeNameIsWrittenReadAndReplaced) {
-  testsupport::TempFolder dir("utf8_paths");
+  testfiles::ScratchFolder dir("utf8_paths");
   const std::string path = dir.File(kUnicodeName + ".obj");
   WriteObj(*testmesh::QuadCube(), path);
   EXPECT_EQ(InputFileProblem(path), std::nullopt);
@@ -48,12 +50,16 @@ TEST(Utf8PathsTest, AMeshWithAUnicodeNameIsWrittenReadAndReplaced) {
 }
 
 TEST(Utf8PathsTest, AFolderWithAUnicodeNameTakesAtomicWrites) {
-  testsupport::TempFolder dir("utf8_paths");
+  testfiles::ScratchFolder dir("utf8_paths");
   const std::string folder = dir.File(kUnicodeName);
   ASSERT_TRUE(std::filesystem::create_directory(PathFromUtf8(folder)));
   WriteFileAtomically(folder + "/" + kUnicodeName + ".png", "bytes");
   WriteFileAtomically(folder + "/" + kUnicodeName + ".png", "new bytes");
-  EXPECT_THAT(testsupport::TempFolder::EntriesOf(folder), ElementsAre(kUnicodeName + ".png"));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(PathFromUtf8(folder))) {
+    names.push_back(Utf8FromPath(entry.path().filename()));
+  }
+  EXPECT_THAT(names, ElementsAre(kUnicodeName + ".png"));
 }
 
 }  // namespace
