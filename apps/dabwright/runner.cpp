@@ -294,10 +294,9 @@ int RunSculpt(const RunnerOptions& requested, std::ostream& out, std::ostream& e
   // A recorded session names the view it was made in; its rays are only the same in that view.
   if (script.width > 0 && (script.width != options.width || script.height != options.height)) {
     if (options.sizeGiven) {
-      return fail(options.scriptPath + ": the script was recorded in a " + std::to_string(script.width) +
-                  "x" + std::to_string(script.height) + " view, but --size asks for " +
-                  std::to_string(options.width) + "x" + std::to_string(options.height) +
-                  " (leave --size out to replay it)");
+      return fail(options.scriptPath + ": the script was recorded in a " + std::to_string(script.width) + "x" +
+                  std::to_string(script.height) + " view, but --size asks for " + std::to_string(options.width) +
+                  "x" + std::to_string(options.height) + " (leave --size out to replay it)");
     }
     options.width = script.width;
     options.height = script.height;
