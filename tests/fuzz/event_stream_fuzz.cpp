@@ -281,9 +281,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           session.EventState().navigating = false;
         }
         break;
-      case 9:
-        session.Call(kCalls[in.Byte() % (sizeof(kCalls) / sizeof(kCalls[0]))]);
+      case 9: {
+        const std::string call = kCalls[in.Byte() % (sizeof(kCalls) / sizeof(kCalls[0]))];
+        // A host calls Init only for a tool it runs, and so ends with a Term.
+        if (call != "Init" || session.IsRunning()) session.Call(call);
         break;
+      }
       case 10:
         if (!session.IsRunning()) session.Start();
         break;
