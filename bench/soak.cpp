@@ -8,7 +8,6 @@
 // Reports resident memory after the warm-up and at the end, and the time inside the plug-in of
 // the first and the last thousand drag steps.
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>

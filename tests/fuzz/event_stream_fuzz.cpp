@@ -75,8 +75,8 @@ std::shared_ptr<scene::Mesh> MakeMesh(std::uint8_t choice) {
     case 0:
       return scene::MakeQuadGrid(4, 4, 1.0);
     case 1:  // a zero-area face (three collinear points) beside a proper one
-      return std::make_shared<scene::Mesh>(
-          std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}}, Polygons{{0, 1, 2}, {0, 1, 3}});
+      return std::make_shared<scene::Mesh>(std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}},
+                                           Polygons{{0, 1, 2}, {0, 1, 3}});
     case 2:  // repeated points: two points at one place, and a polygon naming a point twice
       return std::make_shared<scene::Mesh>(
           std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {1, 1, 0}},
@@ -96,7 +96,8 @@ std::shared_ptr<scene::Mesh> MakeMesh(std::uint8_t choice) {
           std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}, {0.5, 1, 0}, {0.5, -1, 0}, {0.5, 0, 1}, {3, 3, 3}},
           Polygons{{0, 1, 2}, {1, 0, 3}, {0, 1, 4}});
     case 5:
-      return std::make_shared<scene::Mesh>(std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, Polygons{{0, 1, 2}});
+      return std::make_shared<scene::Mesh>(std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+                                           Polygons{{0, 1, 2}});
     case 6:  // long and thin
       return std::make_shared<scene::Mesh>(std::vector<Vec3>{{0, 0, 0}, {10, 0, 0}, {0, 0.5, 0}},
                                            Polygons{{0, 1, 2}});
@@ -190,8 +191,8 @@ int Stepped(int v, int d) {
 
 runtime::Modifiers ModifiersOf(std::uint8_t bits) { return {(bits & 1) != 0, (bits & 2) != 0}; }
 
-const char* const kCalls[] = {"Activate", "MouseEnter", "Setup",  "Push",    "Smooth", "KeyUp",
-                              "Deactivate", "Cleanup",  "Init",   "Term",    "DoExitTool"};
+const char* const kCalls[] = {"Activate",   "MouseEnter", "Setup", "Push", "Smooth",    "KeyUp",
+                              "Deactivate", "Cleanup",    "Init",  "Term", "DoExitTool"};
 constexpr std::size_t kMaxEvents = 256;
 
 }  // namespace
