@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -131,9 +131,14 @@ TEST_F(GlContextTest, SizesItCannotRenderAreRefusedNamingTheSize) {
 
 // A new empty directory of this process's own under the test temp directory.
 std::filesystem::path FreshDirectory(const std::string& name) {
-  std::string pattern = testing::TempDir() + name + "-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot create " << pattern;
-  return pattern;
+  std::mt19937_64 random(std::random_device{}());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path candidate = testing::TempDir() + name + "-" + std::to_string(random());
+    std::error_code error;
+    if (std::filesystem::create_directory(candidate, error)) return candidate;
+  }
+  ADD_FAILURE() << "cannot create a folder " << name << " under " << testing::TempDir();
+  return {};
 }
 
 TEST(WritePng, WritesPixelsThatReadBackTheSameAndLeavesNoTemporaryFile) {
