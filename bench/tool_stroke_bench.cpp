@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host_api.h"
+#include "host_startup.h"
 #include "mesh_generators.h"
 #include "plugin_library.h"
 #include "tool_session.h"
@@ -45,10 +46,7 @@ class StrokeBench {
     scene.SetSelection({scene.AddObject("sphere", m_mesh)});
     m_plugin = std::make_unique<runtime::PluginLibrary>(DABWRIGHT_PLUGIN_PATH);
     runtime::ViewCamera camera;
-    scene::Vec3 centre;
-    double radius = 1.0;
-    scene.BoundingSphere(centre, radius);
-    camera.Frame(centre, radius);
+    runtime::FrameCameraOnScene(camera, scene);
     m_session = std::make_unique<runtime::ToolSession>(*m_plugin, m_plugin->Info().tools.at(0), camera);
     m_session->Start();
     m_x = camera.Width() / 2;

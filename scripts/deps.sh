@@ -6,8 +6,12 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libegl-dev libgl-dev libopengl-dev libgl1-mesa-dri libegl-mesa0
-  libtinyobjloader-dev libstb-dev libcli11-dev
+  libstb-dev libcli11-dev
   clang libclang-rt-14-dev
+  # Tests: real OBJ files from other tools.
+  assimp-testmodels
+  # Benchmarks only: the OBJ reader is compared with this library's parse of the same file.
+  libtinyobjloader-dev
 )
 
 missing=()

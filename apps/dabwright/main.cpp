@@ -2,9 +2,12 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "file_output.h"
 #include "runner.h"
 
 int main(int argc, char** argv) {
+  // A run stopped while it writes leaves no half-written temporary file behind.
+  scene::InstallTemporaryFileCleanup();
   dabwright_app::RunnerOptions options;
   std::string size = "800x600";
 
@@ -34,6 +37,15 @@ int main(int argc, char** argv) {
     const int code = app.exit(e);
     return code == 0 ? dabwright_app::kExitSuccess : dabwright_app::kExitBadArguments;
   }
+  // An option given with an empty value names no file (absent ones keep their defaults).
+  for (const char* option :
+       {"--mesh", "--script", "--out", "--plugin", "--png", "--before-png", "--frames"}) {
+    if (app.count(option) > 0 && app[option]->as<std::string>().empty()) {
+      std::cerr << "dabwright: error: " << option << ": an empty path names no file\n";
+      return dabwright_app::kExitFailure;
+    }
+  }
+  options.sizeGiven = app.count("--size") > 0;
   if (!dabwright_app::ParseViewSize(size, options.width, options.height)) {
     std::cerr << "dabwright: error: --size: expected WxH with whole numbers from 1 to 16384, got '" << size
               << "'\n";

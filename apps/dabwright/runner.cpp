@@ -2,39 +2,31 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <vector>
 
 #include "event_script.h"
+#include "file_output.h"
 #include "gl_context.h"
 #include "host_api.h"
-#include "mesh_generators.h"
+#include "host_startup.h"
 #include "obj_io.h"
-#include "plugin_library.h"
 #include "scene_renderer.h"
 #include "tool_session.h"
-#include "view_camera.h"
-
-#if defined(_WIN32)
-#define NOMINMAX
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace dabwright_app {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr int kMaxViewSide = 16384;
-constexpr double kBuiltInRadius = 10.0;
-constexpr int kBuiltInLevel = 6;  // 40,962 points
 
 const char* SeverityName(XSI::siSeverityType severity) {
   switch (severity) {
@@ -58,6 +50,12 @@ std::string Milliseconds(double seconds) {
   return text;
 }
 
+std::string FrameName(int number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "frame_%04d.png", number);
+  return name;
+}
+
 // Holds a GL context until the process exits. Ending the last EGL context unloads Mesa's driver,
 // whose process-lifetime allocations would then be reported as leaks that no suppression can
 // name; the program ends right after the sculpt anyway.
@@ -66,8 +64,8 @@ void KeepUntilExit(std::unique_ptr<runtime::GlContext> context) {
   kept->push_back(std::move(context));
 }
 
-// Pictures of the view, when OpenGL can be had; every failure is reported once and never stops
-// the sculpt.
+// Pictures of the view, when OpenGL can be had. No OpenGL is one warning and the sculpt goes on;
+// a picture that cannot be written is one error and fails the run.
 class Pictures {
  public:
   Pictures(const RunnerOptions& options, std::ostream& err) : m_options(options), m_err(err) {}
@@ -92,9 +90,9 @@ class Pictures {
   bool Available() const { return m_context != nullptr; }
 
   // Draws the scene and the tool's overlay and writes it to path; false (after one message) when
-  // the file cannot be written.
+  // the file cannot be written, and every later call does nothing.
   bool Write(const std::string& path, runtime::ToolSession& session) {
-    if (!m_context) return false;
+    if (!m_context || m_failed) return false;
     try {
       m_context->MakeCurrent();
       m_renderer.DrawFrame(XSI::host::GetScene(), session.Camera(), [&] { session.Draw(); });
@@ -133,28 +131,94 @@ Displacement Compare(const std::vector<scene::Vec3>& before, const std::vector<s
   return result;
 }
 
-// An error message when the file cannot be created where it is asked for; empty when it can.
-std::string OutputProblem(const std::string& path) {
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  const std::filesystem::path folder = parent.empty() ? std::filesystem::path(".") : parent;
+// Why the frames folder cannot take the pictures (it is no folder, cannot be created or written,
+// or holds a frame name that is not a replaceable file); empty when it can.
+std::string FramesFolderProblem(const std::string& dir) {
   std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return path + ": is a folder, not a file";
-  if (!std::filesystem::is_directory(folder, error)) {
-    return path + ": the folder '" + folder.string() + "' does not exist";
+  if (fs::exists(dir, error)) {
+    if (!fs::is_directory(dir, error)) return dir + ": the frames folder is not a folder";
+    if (const auto problem = scene::OutputPathProblem((fs::path(dir) / FrameName(1)).string())) {
+      return problem->message;
+    }
+    static const std::regex kFrame("frame_[0-9]{4,}\\.png");
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
+      if (!std::regex_match(entry.path().filename().string(), kFrame)) continue;
+      if (const auto problem = scene::OutputPathProblem(entry.path().string())) return problem->message;
+    }
+    return "";
   }
-#if !defined(_WIN32)
-  if (access(folder.c_str(), W_OK) != 0) {
-    return path + ": cannot write into the folder '" + folder.string() + "'";
+  // Created at the start of the run: the nearest folder that exists must take a new one.
+  fs::path existing = fs::path(dir).parent_path();
+  while (!existing.empty() && !fs::exists(existing, error)) existing = existing.parent_path();
+  if (existing.empty()) existing = ".";
+  if (!fs::is_directory(existing, error)) {
+    return dir + ": cannot create the frames folder: '" + existing.string() + "' is not a folder";
   }
-#endif
+  if (const auto problem = scene::OutputPathProblem((existing / "frames").string())) {
+    if (problem->kind == scene::OutputProblemKind::FolderNotWritable) {
+      return dir + ": cannot create the frames folder in '" + existing.string() + "'";
+    }
+  }
   return "";
 }
 
-std::string ObjectName(const std::string& meshPath) {
-  if (meshPath.empty()) return "icosphere";
-  const std::string stem = std::filesystem::path(meshPath).stem().string();
-  return stem.empty() ? "mesh" : stem;
+// The first problem with the run's output paths: one that cannot be written, or two options
+// naming the same file. Empty when every output can be written.
+std::string OutputsProblem(const RunnerOptions& options) {
+  struct Output {
+    const char* option;
+    const std::string* path;
+  };
+  std::vector<Output> outputs = {{"--out", &options.outPath}};
+  if (!options.pngPath.empty()) outputs.push_back({"--png", &options.pngPath});
+  if (!options.beforePngPath.empty()) outputs.push_back({"--before-png", &options.beforePngPath});
+  for (const Output& output : outputs) {
+    if (const auto problem = scene::OutputPathProblem(*output.path)) {
+      return std::string(output.option) + ": " + problem->message;
+    }
+  }
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+      if (scene::SameOutputFile(*outputs[i].path, *outputs[j].path)) {
+        return std::string(outputs[i].option) + " " + *outputs[i].path + " and " + outputs[j].option + " " +
+               *outputs[j].path + " name the same file";
+      }
+    }
+  }
+  // Sculpting a mesh in place is what --out is for; any other output over an input destroys it.
+  for (const Output& output : outputs) {
+    const bool overMesh = !options.meshPath.empty() && std::string(output.option) != "--out" &&
+                          scene::SameOutputFile(*output.path, options.meshPath);
+    if (overMesh) {
+      return std::string(output.option) + " " + *output.path + " would replace the --mesh file " +
+             options.meshPath;
+    }
+    if (!options.scriptPath.empty() && scene::SameOutputFile(*output.path, options.scriptPath)) {
+      return std::string(output.option) + " " + *output.path + " would replace the --script file " +
+             options.scriptPath;
+    }
+  }
+  if (!options.framesDir.empty()) {
+    const std::string problem = FramesFolderProblem(options.framesDir);
+    if (!problem.empty()) return "--frames: " + problem;
+    static const std::regex kFrame("frame_[0-9]{4,}\\.png");
+    for (const Output& output : outputs) {
+      const fs::path path(*output.path);
+      std::error_code error;
+      if (std::regex_match(path.filename().string(), kFrame) &&
+          fs::weakly_canonical(path.parent_path().empty() ? "." : path.parent_path(), error) ==
+              fs::weakly_canonical(options.framesDir, error)) {
+        return std::string(output.option) + " " + *output.path + " is a file the --frames pictures go to";
+      }
+    }
+  }
+  return "";
 }
+
+// Ends the log listener however the run ends.
+struct LogListenerScope {
+  ~LogListenerScope() { XSI::host::SetLogListener({}); }
+};
 
 }  // namespace
 
@@ -198,184 +262,164 @@ std::string BuiltInScript(int width, int height) {
   return script.str();
 }
 
-std::string DefaultPluginPath() {
-#if defined(_WIN32)
-  wchar_t buffer[32768];
-  const DWORD length = GetModuleFileNameW(nullptr, buffer, 32768);
-  if (length == 0 || length >= 32768) return "";
-  return (std::filesystem::path(buffer).parent_path() / "dabwright.dll").string();
-#else
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return "";
-  return (self.parent_path() / "libdabwright.so").string();
-#endif
-}
+std::string DefaultPluginPath() { return runtime::PluginBesideProgram(); }
 
-int RunSculpt(const RunnerOptions& options, std::ostream& out, std::ostream& err) {
-  // Everything that can be checked is checked before the plug-in is loaded.
+int RunSculpt(const RunnerOptions& requested, std::ostream& out, std::ostream& err) {
+  RunnerOptions options = requested;
+  // The run, step by step:
+  //   1. check every output path and the script, before anything is loaded;
+  //   2. start up (mesh, plug-in, scene, camera) and start the tool, pictures hooked on;
+  //   3. play the script, counting the strokes that met nothing;
+  //   4. end the tool; write the mesh only if every step succeeded;
+  //   5. report.
+  const auto fail = [&err](const std::string& message) {
+    err << "dabwright: error: " << message << "\n";
+    return kExitFailure;
+  };
+
+  // 1. Checks.
+  if (const std::string problem = OutputsProblem(options); !problem.empty()) return fail(problem);
   runtime::EventScript script;
   try {
-    script =
-        options.scriptPath.empty()
-            ? runtime::ParseEventScript(BuiltInScript(options.width, options.height), "<built-in script>")
-            : runtime::ReadEventScript(options.scriptPath);
+    if (options.scriptPath.empty()) {
+      script = runtime::ParseEventScript(BuiltInScript(options.width, options.height), "<built-in script>");
+    } else {
+      if (const auto problem = scene::InputFileProblem(options.scriptPath)) return fail(*problem);
+      script = runtime::ReadEventScript(options.scriptPath);
+    }
   } catch (const runtime::ScriptError& e) {
-    err << "dabwright: error: " << e.what() << "\n";
-    return kExitFailure;
+    return fail(e.what());
   }
-
-  std::shared_ptr<scene::Mesh> mesh;
-  try {
-    mesh = options.meshPath.empty() ? scene::MakeIcosphere(kBuiltInRadius, kBuiltInLevel)
-                                    : scene::ReadObj(options.meshPath);
-  } catch (const scene::ObjError& e) {
-    err << "dabwright: error: " << e.what() << "\n";
-    return kExitFailure;
-  } catch (const std::exception& e) {
-    err << "dabwright: error: " << options.meshPath << ": " << e.what() << "\n";
-    return kExitFailure;
-  }
-  if (mesh->PointCount() == 0 || mesh->TriangleCount() == 0) {
-    err << "dabwright: error: " << options.meshPath << ": the mesh has no polygons to sculpt\n";
-    return kExitFailure;
-  }
-
-  for (const std::string* output : {&options.outPath, &options.pngPath, &options.beforePngPath}) {
-    if (output->empty()) continue;
-    const std::string problem = OutputProblem(*output);
-    if (!problem.empty()) {
-      err << "dabwright: error: " << problem << "\n";
-      return kExitFailure;
+  // A recorded session names the view it was made in; its rays are only the same in that view.
+  if (script.width > 0 && (script.width != options.width || script.height != options.height)) {
+    if (options.sizeGiven) {
+      return fail(options.scriptPath + ": the script was recorded in a " + std::to_string(script.width) + "x" +
+                  std::to_string(script.height) + " view, but --size asks for " + std::to_string(options.width) +
+                  "x" + std::to_string(options.height) + " (leave --size out to replay it)");
     }
-  }
-  if (!options.framesDir.empty()) {
-    std::error_code error;
-    std::filesystem::create_directories(options.framesDir, error);
-    if (error) {
-      err << "dabwright: error: " << options.framesDir
-          << ": cannot create the frames folder: " << error.message() << "\n";
-      return kExitFailure;
-    }
+    options.width = script.width;
+    options.height = script.height;
   }
 
-  const std::string pluginPath = options.pluginPath.empty() ? DefaultPluginPath() : options.pluginPath;
-  if (pluginPath.empty()) {
-    err << "dabwright: error: cannot find the program's folder to look for the plug-in; use --plugin\n";
-    return kExitFailure;
-  }
-
+  // 2. Start-up.
   XSI::host::ResetHost();
+  LogListenerScope listenerScope;
   XSI::host::SetLogListener([&out, verbose = options.verbose](const XSI::host::LogEntry& entry) {
     if (entry.severity == XSI::siVerboseMsg && !verbose) return;
     out << "[" << SeverityName(entry.severity) << "] " << entry.text << "\n";
   });
-  scene::Scene& scene = XSI::host::GetScene();
-  const std::shared_ptr<scene::SceneObject> object = scene.AddObject(ObjectName(options.meshPath), mesh);
-  scene.SetSelection({object});
+  runtime::StartupOptions startup;
+  startup.pluginPath = options.pluginPath;
+  startup.meshPath = options.meshPath;
+  startup.width = options.width;
+  startup.height = options.height;
+  startup.startTool = false;
+  std::unique_ptr<runtime::HostStartup> host;
+  try {
+    host = std::make_unique<runtime::HostStartup>(startup);
+  } catch (const runtime::StartupError& e) {
+    return fail(e.what());
+  }
+  const std::shared_ptr<scene::Mesh> mesh = host->Mesh();
+  const std::shared_ptr<const scene::ObjSource> meshSource = host->MeshSource();
+  {
+    // What the plug-in registered, so a run shows which build of the tool it drove.
+    const runtime::PluginInfo& info = host->Plugin().Info();
+    out << "plug-in: " << info.name << " " << info.versionMajor << "." << info.versionMinor << " by "
+        << info.author << " (" << host->PluginPath() << ")\n";
+    out << "tool: " << host->ToolName() << ", callbacks:";
+    for (const std::string& event : host->Plugin().FoundToolEvents(host->ToolName())) out << " " << event;
+    out << "\n";
+  }
+  for (const std::string& warning : host->Warnings()) err << "dabwright: warning: " << warning << "\n";
 
+  if (!options.framesDir.empty()) {
+    std::error_code error;
+    fs::create_directories(options.framesDir, error);
+    if (error) {
+      return fail(options.framesDir + ": cannot create the frames folder: " + error.message());
+    }
+  }
   const std::vector<scene::Vec3> before = mesh->Positions();
   const std::uint64_t versionBefore = mesh->Version();
 
-  int status = kExitSuccess;
-  runtime::PlaybackStats stats;
-  std::vector<std::string> written;
-  {
-    std::unique_ptr<runtime::PluginLibrary> plugin;
-    try {
-      plugin = std::make_unique<runtime::PluginLibrary>(pluginPath);
-    } catch (const runtime::PluginError& e) {
-      err << "dabwright: error: " << e.what() << "\n";
-      XSI::host::SetLogListener({});
-      return kExitFailure;
-    }
-    if (plugin->Info().tools.empty()) {
-      err << "dabwright: error: " << pluginPath << ": the plug-in registers no tool\n";
-      XSI::host::SetLogListener({});
-      return kExitFailure;
-    }
-    const std::string toolName = plugin->Info().tools.front();
-    {
-      // What the plug-in registered, so a run shows which build of the tool it drove.
-      const runtime::PluginInfo& info = plugin->Info();
-      out << "plug-in: " << info.name << " " << info.versionMajor << "." << info.versionMinor << " by "
-          << info.author << " (" << pluginPath << ")\n";
-      out << "tool: " << toolName << ", callbacks:";
-      for (const std::string& event : plugin->FoundToolEvents(toolName)) out << " " << event;
-      out << "\n";
-    }
-
-    runtime::ViewCamera camera(runtime::ViewCameraOptions{options.width, options.height, 40.0});
-    scene::Vec3 centre;
-    double radius = 1.0;
-    if (scene.BoundingSphere(centre, radius)) camera.Frame(centre, radius);
-
-    Pictures pictures(options, err);
-    pictures.Open();
-
-    runtime::ToolSession session(*plugin, toolName, camera);
-    int frameNumber = 0;
-    bool framesFailed = false;
-    if (!options.framesDir.empty() && pictures.Available()) {
-      session.SetRedrawListener([&] {
-        if (framesFailed) return;
-        char name[32];
-        std::snprintf(name, sizeof name, "frame_%04d.png", ++frameNumber);
-        if (!pictures.Write((std::filesystem::path(options.framesDir) / name).string(), session)) {
-          framesFailed = true;
-        }
-      });
-    }
-
-    const XSI::CStatus started = session.Start();
-    if (!started.Succeeded()) {
-      char code[16];
-      std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(started.GetCode()));
-      err << "dabwright: error: " << pluginPath << ": " << toolName << "_Init failed with status " << code
-          << "\n";
-      XSI::host::SetLogListener({});
-      return kExitFailure;
-    }
-
-    bool beforeTaken = false;
-    const bool wantBefore = !options.beforePngPath.empty() && pictures.Available();
-    if (wantBefore) pictures.Write(options.beforePngPath, session);  // replaced at the first hover
-    runtime::PlaybackObserver observer;
-    observer.afterMove = [&] {
-      if (!wantBefore || beforeTaken || mesh->Version() != versionBefore) return;
-      beforeTaken = true;
-      pictures.Write(options.beforePngPath, session);
-    };
-    runtime::ScriptPlayer player(session, observer);
-    player.Play(script);
-    stats = player.Stats();
-
-    if (!options.pngPath.empty() && pictures.Available() && pictures.Write(options.pngPath, session)) {
-      written.push_back(options.pngPath);
-    }
-    if (wantBefore && !pictures.Failed()) written.insert(written.begin(), options.beforePngPath);
-    if (frameNumber > 0) {
-      written.push_back(std::to_string(frameNumber - (framesFailed ? 1 : 0)) + " frames in " +
-                        options.framesDir);
-    }
-    if (pictures.Failed()) status = kExitFailure;
-    session.End();
-  }  // unloads the plug-in
-
-  try {
-    scene::WriteObj(*mesh, options.outPath);
-  } catch (const std::exception& e) {
-    err << "dabwright: error: " << e.what() << "\n";
-    XSI::host::SetLogListener({});
-    return kExitFailure;
+  Pictures pictures(options, err);
+  pictures.Open();
+  runtime::ToolSession& session = host->Session();
+  int frameNumber = 0;
+  if (!options.framesDir.empty() && pictures.Available()) {
+    session.SetRedrawListener([&] {
+      if (pictures.Failed()) return;
+      const std::string path = (fs::path(options.framesDir) / FrameName(frameNumber + 1)).string();
+      if (pictures.Write(path, session)) ++frameNumber;
+    });
   }
-  XSI::host::SetLogListener({});
+  try {
+    host->StartTool();
+  } catch (const runtime::StartupError& e) {
+    return fail(e.what());
+  }
 
+  // 3. Playback.
+  const bool wantBefore = !options.beforePngPath.empty() && pictures.Available();
+  if (wantBefore) pictures.Write(options.beforePngPath, session);  // replaced at the first hover
+  bool beforeTaken = false;
+  runtime::StrokeTally strokes(*mesh);
+  std::uint64_t versionBeforeEvent = mesh->Version();
+  bool leftDown = false;
+  runtime::PlaybackObserver observer;
+  observer.afterMove = [&] {
+    if (!wantBefore || beforeTaken || mesh->Version() != versionBefore) return;
+    beforeTaken = true;
+    pictures.Write(options.beforePngPath, session);
+  };
+  observer.afterEvent = [&](const runtime::ScriptEvent& event) {
+    // Plain left strokes only: a Shift or Ctrl stroke changes the brush, never the mesh.
+    const bool plain = !event.modifiers.shift && !event.modifiers.control;
+    if (event.command == runtime::ScriptCommand::Press) {
+      leftDown = event.button == runtime::MouseButton::Left && plain;
+      if (leftDown) strokes.LeftPressed(versionBeforeEvent);
+    } else if (event.command == runtime::ScriptCommand::Release && leftDown) {
+      leftDown = false;
+      strokes.AfterRelease();
+    } else if (event.command == runtime::ScriptCommand::Stroke && plain) {
+      strokes.LeftPressed(versionBeforeEvent);
+      strokes.AfterRelease();
+    }
+    versionBeforeEvent = mesh->Version();
+  };
+  runtime::ScriptPlayer player(session, observer);
+  player.Play(script);
+  const runtime::PlaybackStats stats = player.Stats();
+
+  std::vector<std::string> written;
+  if (wantBefore && !pictures.Failed()) written.push_back(options.beforePngPath);
+  if (!options.pngPath.empty() && pictures.Available() && pictures.Write(options.pngPath, session)) {
+    written.push_back(options.pngPath);
+  }
+  if (frameNumber > 0) written.push_back(std::to_string(frameNumber) + " frames in " + options.framesDir);
+
+  // 4. End the tool and unload the plug-in, then write the mesh if nothing failed.
+  host.reset();
+  const bool failed = pictures.Failed();
+  if (!failed) {
+    try {
+      for (const std::string& warning : scene::WriteObj(*mesh, options.outPath, meshSource.get())) {
+        err << "dabwright: warning: " << warning << "\n";
+      }
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
+  }
+
+  // 5. Report.
   const Displacement moved = Compare(before, mesh->Positions());
   char largest[32];
   std::snprintf(largest, sizeof largest, "%.6g", moved.largest);
   out << "events played: " << stats.scriptEvents << " (" << stats.toolEvents << " tool events)\n"
       << "dabs applied: " << stats.dabs << "\n"
+      << "strokes that met nothing: " << strokes.StrokesThatMetNothing() << " of " << strokes.Strokes()
+      << "\n"
       << "points moved: " << moved.moved << " of " << mesh->PointCount() << "\n"
       << "largest displacement: " << largest << "\n"
       << "median mouse move: " << Milliseconds(runtime::Median(stats.moveSeconds)) << " ("
@@ -383,8 +427,9 @@ int RunSculpt(const RunnerOptions& options, std::ostream& out, std::ostream& err
       << "median drag step: " << Milliseconds(runtime::Median(stats.dragSeconds)) << " ("
       << stats.dragSeconds.size() << " steps)\n";
   for (const std::string& picture : written) out << "wrote " << picture << "\n";
+  if (failed) return fail(options.outPath + ": not written, because the run failed");
   out << "wrote " << options.outPath << "\n";
-  return status;
+  return kExitSuccess;
 }
 
 }  // namespace dabwright_app

@@ -19,6 +19,7 @@ struct RunnerOptions {
   std::string pluginPath;  // empty: the plug-in beside the program
   int width = 800;
   int height = 600;
+  bool sizeGiven = false;     // width and height came from --size (a script's size line yields)
   bool verbose = false;       // also print the host's verbose log lines
   std::string pngPath;        // the last frame
   std::string beforePngPath;  // the frame after the first hover, before any dab

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +19,7 @@ namespace {
 constexpr long kMaxCoordinate = 1000000;
 constexpr long kMaxSteps = 100000;
 constexpr double kMaxAngle = 1e6;
+constexpr long kMaxViewSize = 16384;
 
 const std::map<std::string, MouseButton> kButtons = {
     {"left", MouseButton::Left}, {"middle", MouseButton::Middle}, {"right", MouseButton::Right}};
@@ -103,6 +105,31 @@ class LineParser {
     return value;
   }
 
+  // Any finite double, read exactly (no locale, shortest forms round-trip).
+  double Number(const char* what) {
+    const std::string word = Word(what);
+    double value = 0.0;
+    const char* first = word.data();
+    const char* last = word.data() + word.size();
+    if (first != last && *first == '+') ++first;
+    const std::from_chars_result result = std::from_chars(first, last, value);
+    if (result.ec == std::errc::invalid_argument || result.ptr != last) {
+      Fail(Command() + ": " + what + " must be a number, got '" + word + "'");
+    }
+    if (result.ec == std::errc::result_out_of_range || !std::isfinite(value)) {
+      Fail(Command() + ": " + what + " " + word + " is out of range");
+    }
+    return value;
+  }
+
+  // The rest of the line after the command, spaces inside kept.
+  std::string Rest(const std::string& content, const char* what) {
+    const std::string trimmed = Trim(content);
+    const std::string rest = Trim(trimmed.substr(Command().size()));
+    if (rest.empty()) Fail(Command() + ": missing " + what);
+    return rest;
+  }
+
   Modifiers TrailingModifiers() {
     Modifiers modifiers;
     while (HasMore()) {
@@ -177,12 +204,39 @@ ScriptEvent ParseLine(const std::string& source, int lineNumber, const std::stri
       parser.Fail("key: unknown key '" + key + "' (expected tab, enter, space, escape or a key code)");
     }
     parser.End();
-  } else if (command == "menu") {
-    event.command = ScriptCommand::Menu;
+  } else if (command == "menu" || command == "choose") {
+    event.command = command == "menu" ? ScriptCommand::Menu : ScriptCommand::Choose;
     // The label is the rest of the line, spaces included.
-    const std::string trimmed = Trim(content);
-    event.label = Trim(trimmed.substr(parser.Command().size()));
-    if (event.label.empty()) parser.Fail("menu: missing the entry's label");
+    event.label = parser.Rest(content, "the entry's label");
+  } else if (command == "undo" || command == "redo" || command == "enter") {
+    event.command = command == "undo"   ? ScriptCommand::Undo
+                    : command == "redo" ? ScriptCommand::Redo
+                                        : ScriptCommand::Enter;
+    parser.End();
+  } else if (command == "size") {
+    event.command = ScriptCommand::Size;
+    event.width = static_cast<int>(parser.Integer("W", 1, kMaxViewSize));
+    event.height = static_cast<int>(parser.Integer("H", 1, kMaxViewSize));
+    parser.End();
+  } else if (command == "camera") {
+    event.command = ScriptCommand::Camera;
+    CameraPose& pose = event.pose;
+    pose.target.x = parser.Number("TX");
+    pose.target.y = parser.Number("TY");
+    pose.target.z = parser.Number("TZ");
+    pose.distance = parser.Number("DIST");
+    pose.azimuthDegrees = parser.Number("AZ");
+    pose.elevationDegrees = parser.Number("EL");
+    pose.nearPlane = parser.Number("NEAR");
+    pose.farPlane = parser.Number("FAR");
+    pose.verticalFovDegrees = parser.Number("FOV");
+    parser.End();
+    try {
+      ViewCamera check;
+      check.SetPose(pose);
+    } catch (const std::invalid_argument& error) {
+      parser.Fail(error.what());
+    }
   } else if (command == "stroke") {
     event.command = ScriptCommand::Stroke;
     event.x = parser.Coordinate("X0");
@@ -198,7 +252,8 @@ ScriptEvent ParseLine(const std::string& source, int lineNumber, const std::stri
     parser.End();
   } else {
     parser.Fail("unknown command '" + parser.Command() +
-                "' (expected move, press, drag, release, key, menu, stroke or view)");
+                "' (expected move, press, drag, release, key, menu, choose, stroke, view, undo, redo, enter, "
+                "size or camera)");
   }
   return event;
 }
@@ -212,13 +267,31 @@ void LogWarning(const std::string& text) {
 EventScript ParseEventScript(const std::string& text, const std::string& source) {
   EventScript script;
   script.source = source;
-  std::istringstream stream(text);
+  // A byte-order mark is an encoding signature, not part of the first command.
+  static const std::string kByteOrderMark = "\xEF\xBB\xBF";
+  std::size_t begin = text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0 ? kByteOrderMark.size() : 0;
   int lineNumber = 0;
-  for (std::string line; std::getline(stream, line);) {
+  bool eventSeen = false;  // a line that reaches the tool or the history
+  while (begin < text.size()) {
+    // LF, CRLF and CR alone each end one line.
+    std::size_t end = text.find_first_of("\r\n", begin);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(begin, end - begin);
+    begin = end;
+    if (begin < text.size()) begin += text.compare(begin, 2, "\r\n") == 0 ? 2 : 1;
     ++lineNumber;
     const std::string content = Trim(StripComment(line));
     if (content.empty()) continue;
-    script.events.push_back(ParseLine(source, lineNumber, content));
+    ScriptEvent event = ParseLine(source, lineNumber, content);
+    if (event.command == ScriptCommand::Size && !eventSeen && script.width == 0) {
+      script.width = event.width;
+      script.height = event.height;
+    }
+    if (event.command != ScriptCommand::Size && event.command != ScriptCommand::Camera &&
+        event.command != ScriptCommand::View) {
+      eventSeen = true;
+    }
+    script.events.push_back(std::move(event));
   }
   return script;
 }
@@ -244,9 +317,10 @@ double Median(std::vector<double> values) {
   return (lower + upper) / 2.0;
 }
 
-ScriptPlayer::ScriptPlayer(ToolSession& session, PlaybackObserver observer)
+ScriptPlayer::ScriptPlayer(ToolSession& session, PlaybackObserver observer, StrokeHistory* history)
     : m_session(session),
       m_observer(std::move(observer)),
+      m_history(history ? history : &m_ownHistory),
       m_pointerX(session.Camera().Width() / 2),
       m_pointerY(session.Camera().Height() / 2) {}
 
@@ -254,6 +328,8 @@ void ScriptPlayer::Play(const EventScript& script) {
   for (std::size_t i = 0; i < script.events.size(); ++i) {
     const ScriptEvent& event = script.events[i];
     if (!m_session.IsRunning()) {
+      EndOpenStroke();
+      m_leftDown = false;
       LogWarning(script.source + ":" + std::to_string(event.line) + ": the tool has ended; " +
                  std::to_string(script.events.size() - i) + " event(s) left unplayed");
       return;
@@ -262,7 +338,32 @@ void ScriptPlayer::Play(const EventScript& script) {
     ++m_stats.scriptEvents;
     if (m_observer.afterEvent) m_observer.afterEvent(event);
   }
+  EndOpenStroke();
 }
+
+void ScriptPlayer::EndOpenStroke() {
+  // A stroke the tool left by ending, or that the script leaves held, is still one step. Ending
+  // it here also lets go of the arrays its snapshot shares with the tool, whose storage must not
+  // outlive the plug-in.
+  if (m_leftDown && m_history->StrokeOpen()) m_history->EndStroke();
+}
+
+void ScriptPlayer::Warn(const EventScript& script, const ScriptEvent& event, const std::string& what) {
+  LogWarning(script.source + ":" + std::to_string(event.line) + ": " + what);
+}
+
+namespace {
+
+std::string MenuLabels(const ToolSession& session) {
+  std::string entries;
+  for (const XSI::host::MenuEntry& entry : session.OpenMenu()) {
+    if (entry.separator) continue;
+    entries += (entries.empty() ? "" : ", ") + entry.label;
+  }
+  return entries;
+}
+
+}  // namespace
 
 void ScriptPlayer::PlayEvent(const EventScript& script, const ScriptEvent& event) {
   switch (event.command) {
@@ -292,19 +393,52 @@ void ScriptPlayer::PlayEvent(const EventScript& script, const ScriptEvent& event
       Press(MouseButton::Right, x, y, {});
       if (m_session.IsRunning()) Release(x, y);
       if (!m_session.IsRunning()) break;
-      std::string entries;
-      for (const XSI::host::MenuEntry& entry : m_session.OpenMenu()) {
-        if (entry.separator) continue;
-        entries += (entries.empty() ? "" : ", ") + entry.label;
-      }
+      const std::string entries = MenuLabels(m_session);
       ++m_stats.toolEvents;
       if (!m_session.ChooseMenuEntry(event.label)) {
-        LogWarning(script.source + ":" + std::to_string(event.line) + ": the context menu has no entry \"" +
-                   event.label + "\"" +
-                   (entries.empty() ? " (no menu opened)" : " (it has: " + entries + ")"));
+        Warn(script, event,
+             "the context menu has no entry \"" + event.label + "\"" +
+                 (entries.empty() ? " (no menu opened)" : " (it has: " + entries + ")"));
       }
       break;
     }
+    case ScriptCommand::Choose: {
+      const std::string entries = MenuLabels(m_session);
+      if (m_session.ChooseMenuEntry(event.label)) {
+        ++m_stats.toolEvents;
+      } else {
+        Warn(script, event,
+             "no open menu has an entry \"" + event.label + "\"" +
+                 (entries.empty() ? " (no menu is open)" : " (it has: " + entries + ")"));
+      }
+      break;
+    }
+    case ScriptCommand::Undo:
+    case ScriptCommand::Redo: {
+      const bool undo = event.command == ScriptCommand::Undo;
+      const char* name = undo ? "undo" : "redo";
+      if (m_leftDown) {
+        Warn(script, event, std::string(name) + " while the left button is held is ignored");
+        break;
+      }
+      if (undo ? m_history->Undo(&m_session) : m_history->Redo(&m_session)) {
+        ++(undo ? m_stats.undos : m_stats.redos);
+      } else {
+        Warn(script, event, std::string("nothing to ") + name);
+      }
+      break;
+    }
+    case ScriptCommand::Enter:
+      m_session.RequireMouseEnter();
+      break;
+    case ScriptCommand::Size:
+      m_session.Camera().Resize(event.width, event.height);
+      if (m_observer.afterViewChange) m_observer.afterViewChange();
+      break;
+    case ScriptCommand::Camera:
+      m_session.Camera().SetPose(event.pose);
+      if (m_observer.afterViewChange) m_observer.afterViewChange();
+      break;
     case ScriptCommand::Stroke: {
       Move(event.x, event.y);
       if (!m_session.IsRunning()) break;
@@ -339,7 +473,10 @@ void ScriptPlayer::Press(MouseButton button, int x, int y, Modifiers modifiers) 
   m_pointerY = y;
   ++m_stats.toolEvents;
   const bool plainLeft = button == MouseButton::Left && !modifiers.shift && !modifiers.control;
-  if (button == MouseButton::Left) m_leftDown = true;
+  if (button == MouseButton::Left) {
+    m_history->BeginStroke();
+    m_leftDown = true;
+  }
   if (plainLeft && m_session.IsRunning()) ++m_stats.dabs;
   m_session.MouseDown(button, x, y, modifiers);
 }
@@ -361,6 +498,7 @@ void ScriptPlayer::Release(int x, int y) {
   m_pointerY = y;
   ++m_stats.toolEvents;
   m_session.MouseUp(x, y);
+  if (m_leftDown) m_history->EndStroke();
   m_leftDown = false;
 }
 

@@ -10,8 +10,18 @@
 //   menu LABEL                         right press and release at the pointer, then choose LABEL
 //   stroke X0 Y0 X1 Y1 STEPS [shift] [ctrl]
 //   view AZIMUTH ELEVATION             degrees, orbiting the framed target
+//   undo | redo                        a step of the host's stroke history
+//   choose LABEL                       choose LABEL from the menu the last right press opened
+//   enter                              the pointer comes back into the view (MouseEnter next)
+//   size W H                           the view's size in pixels; the first one, before any
+//                                      event, is the size the runner opens its view with
+//   camera TX TY TZ DIST AZ EL NEAR FAR FOV   the exact camera (target, distance, orbit in
+//                                      degrees, clipping planes, vertical field of view)
 //
-// Coordinates are integer view pixels, y downwards.
+// Coordinates are integer view pixels, y downwards. A front end whose window reports fractional
+// pointer positions rounds them before they reach the tool (which reads integer pixels anyway),
+// so a recorded script holds exactly what the tool was given. A UTF-8 byte-order mark at the start
+// is skipped; lines may end in LF, CRLF or CR alone.
 #pragma once
 
 #include <functional>
@@ -19,7 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "stroke_history.h"
 #include "tool_session.h"
+#include "view_camera.h"
 
 namespace runtime {
 
@@ -29,7 +41,22 @@ class ScriptError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class ScriptCommand { Move, Press, Drag, Release, Key, Menu, Stroke, View };
+enum class ScriptCommand {
+  Move,
+  Press,
+  Drag,
+  Release,
+  Key,
+  Menu,
+  Stroke,
+  View,
+  Undo,
+  Redo,
+  Choose,
+  Enter,
+  Size,
+  Camera
+};
 
 // One line of a script. Fields a command does not use keep their defaults.
 struct ScriptEvent {
@@ -46,11 +73,17 @@ struct ScriptEvent {
   std::string label;  // menu entry
   double azimuth = 0.0;
   double elevation = 0.0;
+  int width = 0;  // size
+  int height = 0;
+  CameraPose pose;  // camera
 };
 
 struct EventScript {
   std::string source;  // file name (or a description) for messages
   std::vector<ScriptEvent> events;
+  // The size of a size line that comes before any event; 0 when there is none.
+  int width = 0;
+  int height = 0;
 };
 
 // Parses a whole script; source names it in messages. Throws ScriptError at the first bad line.
@@ -60,9 +93,11 @@ EventScript ReadEventScript(const std::string& path);
 
 // What a playback did.
 struct PlaybackStats {
-  int scriptEvents = 0;             // script lines played
-  int toolEvents = 0;               // pointer, key and menu events handed to the tool
-  int dabs = 0;                     // plain left presses and plain left drag steps delivered
+  int scriptEvents = 0;  // script lines played
+  int toolEvents = 0;    // pointer, key and menu events handed to the tool
+  int dabs = 0;          // plain left presses and plain left drag steps delivered
+  int undos = 0;         // undo and redo lines that changed something
+  int redos = 0;
   std::vector<double> moveSeconds;  // time inside the plug-in, per mouse move
   std::vector<double> dragSeconds;  // time inside the plug-in, per plain drag step
 };
@@ -77,10 +112,15 @@ struct PlaybackObserver {
 // Plays parsed scripts on a running session.
 class ScriptPlayer {
  public:
-  explicit ScriptPlayer(ToolSession& session, PlaybackObserver observer = {});
+  // Undo and redo lines use history when given, otherwise a history of the player's own; every left
+  // press to its release is one step of it.
+  explicit ScriptPlayer(ToolSession& session, PlaybackObserver observer = {},
+                        StrokeHistory* history = nullptr);
 
-  // Plays every event in order. A menu entry that is not there logs one warning and the script
-  // goes on; if the tool ends, the events left are skipped with one warning.
+  // Plays every event in order. A menu entry that is not there, an undo or redo with nothing to
+  // do, or one while the left button is held, logs one warning and the script goes on; if the tool
+  // ends, the events left are skipped with one warning. A stroke still held when the script ends
+  // (or the tool ends) is stored as one step then.
   void Play(const EventScript& script);
   const PlaybackStats& Stats() const { return m_stats; }
 
@@ -91,8 +131,13 @@ class ScriptPlayer {
   void Drag(int x, int y, Modifiers modifiers);
   void Release(int x, int y);
 
+  void EndOpenStroke();
+  void Warn(const EventScript& script, const ScriptEvent& event, const std::string& what);
+
   ToolSession& m_session;
   PlaybackObserver m_observer;
+  StrokeHistory m_ownHistory;
+  StrokeHistory* m_history;
   PlaybackStats m_stats;
   int m_pointerX = 0;
   int m_pointerY = 0;

@@ -1,5 +1,7 @@
 #include "gl_context.h"
 
+#include "file_output.h"
+
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/gl.h>
@@ -8,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <random>
 #include <sstream>
 #include <system_error>
 
@@ -309,27 +310,35 @@ std::vector<std::uint8_t> GlContext::ReadPixels() const {
   return topDown;
 }
 
-void WritePng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgba) {
+std::string EncodePng(int width, int height, const std::vector<std::uint8_t>& rgba) {
   if (width <= 0 || height <= 0 ||
       rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
     std::ostringstream text;
-    text << "cannot write " << path << ": " << rgba.size() << " bytes do not make a " << width << "x"
-         << height << " RGBA image";
+    text << rgba.size() << " bytes do not make a " << width << "x" << height << " RGBA image";
     throw GlError(text.str());
   }
-  // Written beside the target and renamed, so a reader never sees half a picture.
-  const std::string temporary = path + ".tmp" + std::to_string(std::random_device{}());
-  if (!stbi_write_png(temporary.c_str(), width, height, 4, rgba.data(), width * 4)) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    throw GlError("cannot write " + path + ": the file cannot be created");
+  std::string png;
+  const auto append = [](void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+  };
+  if (!stbi_write_png_to_func(append, &png, width, height, 4, rgba.data(), width * 4)) {
+    throw GlError("the PNG encoder failed");
   }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    throw GlError("cannot write " + path + ": " + error.message());
+  return png;
+}
+
+void WritePng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgba) {
+  std::string png;
+  try {
+    png = EncodePng(width, height, rgba);
+  } catch (const GlError& e) {
+    throw GlError("cannot write " + path + ": " + e.what());
+  }
+  // Encoded whole first, so the file is replaced by a complete picture or not at all.
+  try {
+    scene::WriteFileAtomically(path, png);
+  } catch (const scene::FileOutputError& e) {
+    throw GlError(e.what());
   }
 }
 

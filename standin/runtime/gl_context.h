@@ -40,8 +40,13 @@ class GlContext {
   int m_height = 0;
 };
 
-// Writes RGBA8 pixels (top row first) as a PNG, through a temporary file renamed into place;
-// throws GlError naming the file when it cannot be written or the byte count does not match.
+// RGBA8 pixels (top row first) encoded as PNG file bytes; GlError when the byte count does not
+// match the size.
+std::string EncodePng(int width, int height, const std::vector<std::uint8_t>& rgba);
+
+// Writes RGBA8 pixels (top row first) as a PNG through WriteFileAtomically (encoded whole first);
+// throws GlError naming the file when it cannot be written or the byte count does not match, and
+// then leaves neither a new file nor a temporary one.
 void WritePng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgba);
 
 }  // namespace runtime

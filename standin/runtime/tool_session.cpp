@@ -204,7 +204,28 @@ void ToolSession::PluginUnloading() {
 void ToolSession::EnsureEntered() {
   if (m_entered) return;
   m_entered = true;
+  ToolInput entered;
+  entered.kind = ToolInput::Kind::Enter;
+  Notify(entered);
   Dispatch(m_toolName + "_MouseEnter");
+}
+
+void ToolSession::Notify(const ToolInput& input) {
+  if (!m_inputListener) return;
+  // A copy, so a listener that replaces itself stays alive until it returns.
+  const std::function<void(const ToolInput&)> listener = m_inputListener;
+  listener(input);
+}
+
+void ToolSession::NotifyPointer(ToolInput::Kind kind, int x, int y, MouseButton button, Modifiers modifiers) {
+  if (!m_inputListener) return;
+  ToolInput input;
+  input.kind = kind;
+  input.x = x;
+  input.y = y;
+  input.button = button;
+  input.modifiers = modifiers;
+  Notify(input);
 }
 
 bool ToolSession::BeginPointerEvent(int x, int y, const Modifiers* modifiers) {
@@ -225,6 +246,7 @@ bool ToolSession::BeginPointerEvent(int x, int y, const Modifiers* modifiers) {
 XSI::CStatus ToolSession::MouseMove(int x, int y) {
   const Modifiers none;
   if (!BeginPointerEvent(x, y, &none)) return XSI::CStatus::Fail;
+  NotifyPointer(ToolInput::Kind::Move, x, y, MouseButton::Left, none);
   return Dispatch(m_toolName + "_MouseMove");
 }
 
@@ -245,17 +267,20 @@ XSI::CStatus ToolSession::MouseDown(MouseButton button, int x, int y, Modifiers 
       pressed.rightButton = true;
       break;
   }
+  NotifyPointer(ToolInput::Kind::Press, x, y, button, modifiers);
   return Dispatch(m_toolName + "_MouseDown");
 }
 
 XSI::CStatus ToolSession::MouseDrag(int x, int y, Modifiers modifiers) {
   if (!BeginPointerEvent(x, y, &modifiers)) return XSI::CStatus::Fail;
+  NotifyPointer(ToolInput::Kind::Drag, x, y, MouseButton::Left, modifiers);
   return Dispatch(m_toolName + "_MouseDrag");
 }
 
 XSI::CStatus ToolSession::MouseUp(int x, int y) {
   // The release keeps the modifiers of the press and drag it ends.
   if (!BeginPointerEvent(x, y, nullptr)) return XSI::CStatus::Fail;
+  NotifyPointer(ToolInput::Kind::Release, x, y, MouseButton::Left, {});
   const XSI::CStatus status = Dispatch(m_toolName + "_MouseUp");
   XSI::host::ToolEventState& released = EventState();
   released.leftButton = false;
@@ -269,6 +294,10 @@ XSI::CStatus ToolSession::MouseUp(int x, int y) {
 XSI::CStatus ToolSession::KeyDown(unsigned code) {
   if (!m_running) return XSI::CStatus::Fail;
   EventState().shortcutKey = code;
+  ToolInput input;
+  input.kind = ToolInput::Kind::KeyDown;
+  input.key = code;
+  Notify(input);
   const XSI::CStatus status = Dispatch(m_toolName + "_KeyDown");
   EventState().shortcutKey = 0;
   return status;
@@ -277,6 +306,10 @@ XSI::CStatus ToolSession::KeyDown(unsigned code) {
 XSI::CStatus ToolSession::KeyUp(unsigned code) {
   if (!m_running) return XSI::CStatus::Fail;
   EventState().shortcutKey = code;
+  ToolInput input;
+  input.kind = ToolInput::Kind::KeyUp;
+  input.key = code;
+  Notify(input);
   const XSI::CStatus status = Dispatch(m_toolName + "_KeyUp");
   EventState().shortcutKey = 0;
   return status;
@@ -309,6 +342,10 @@ bool ToolSession::ChooseMenuEntry(const std::string& label) {
   if (!chosen) return false;
   const std::string callback = chosen->callback;
   m_menu.clear();
+  ToolInput input;
+  input.kind = ToolInput::Kind::MenuChoice;
+  input.label = label;
+  Notify(input);
   if (!m_plugin.FindExport(callback)) {
     LogLine("menu entry \"" + label + "\" names the callback " + callback + ", which " + m_plugin.Path() +
                 " does not export",

@@ -29,6 +29,18 @@ struct ViewRequests {
   int contextMenus = 0;
 };
 
+// An event as it is delivered to the tool, for a listener that records them.
+struct ToolInput {
+  enum class Kind { Enter, Move, Press, Drag, Release, KeyDown, KeyUp, MenuChoice };
+  Kind kind = Kind::Move;
+  int x = 0;  // pointer events
+  int y = 0;
+  MouseButton button = MouseButton::Left;  // Press
+  Modifiers modifiers;                     // Press, Drag
+  unsigned key = 0;                        // KeyDown, KeyUp
+  std::string label;                       // MenuChoice
+};
+
 class ToolSession {
  public:
   // A session of tool toolName from a loaded plug-in, in a view with that camera. Not started.
@@ -76,6 +88,15 @@ class ToolSession {
   // does not export it.
   XSI::CStatus Call(const std::string& event);
 
+  // The next pointer event sends MouseEnter first, as when the pointer comes back into the view:
+  // the way to make the tool see geometry the host changed (an undo, for instance).
+  void RequireMouseEnter() { m_entered = false; }
+  // Called just before each event is delivered to the tool (MouseEnter, pointer, key and menu
+  // choice events); an empty function removes it.
+  void SetInputListener(std::function<void(const ToolInput&)> listener) {
+    m_inputListener = std::move(listener);
+  }
+
   ViewCamera& Camera() { return m_camera; }
   const ViewRequests& Requests() const { return m_requests; }
   // Called once after each callback in which the tool asked for one or more redraws, when the
@@ -103,6 +124,8 @@ class ToolSession {
   // first if due; false when the tool is not running (or MouseEnter ended it).
   bool BeginPointerEvent(int x, int y, const Modifiers* modifiers);
   void ShowMenu(XSI::LONG x, XSI::LONG y);
+  void Notify(const ToolInput& input);
+  void NotifyPointer(ToolInput::Kind kind, int x, int y, MouseButton button, Modifiers modifiers);
 
   PluginLibrary& m_plugin;
   std::string m_toolName;
@@ -119,6 +142,7 @@ class ToolSession {
   std::vector<XSI::host::MenuEntry> m_menu;
   ViewRequests m_requests;
   std::function<void()> m_redrawListener;
+  std::function<void(const ToolInput&)> m_inputListener;
 };
 
 }  // namespace runtime

@@ -42,6 +42,55 @@ void ViewCamera::Frame(const scene::Vec3& centre, double radius) {
   m_elevation = 0.0;
 }
 
+bool CameraPose::operator==(const CameraPose& other) const {
+  return target == other.target && distance == other.distance && azimuthDegrees == other.azimuthDegrees &&
+         elevationDegrees == other.elevationDegrees && nearPlane == other.nearPlane &&
+         farPlane == other.farPlane && verticalFovDegrees == other.verticalFovDegrees;
+}
+
+CameraPose ViewCamera::Pose() const {
+  CameraPose pose;
+  pose.target = m_target;
+  pose.distance = m_distance;
+  pose.azimuthDegrees = m_azimuth;
+  pose.elevationDegrees = m_elevation;
+  pose.nearPlane = m_near;
+  pose.farPlane = m_far;
+  pose.verticalFovDegrees = m_options.verticalFovDegrees;
+  return pose;
+}
+
+void ViewCamera::SetPose(const CameraPose& pose) {
+  const bool finite = scene::IsFinite(pose.target) && std::isfinite(pose.distance) &&
+                      std::isfinite(pose.azimuthDegrees) && std::isfinite(pose.elevationDegrees) &&
+                      std::isfinite(pose.nearPlane) && std::isfinite(pose.farPlane);
+  if (!finite) throw std::invalid_argument("camera: every value must be finite");
+  if (!(pose.distance > 0.0)) throw std::invalid_argument("camera: the distance must be positive");
+  if (!(pose.nearPlane > 0.0)) throw std::invalid_argument("camera: the near plane must be positive");
+  if (!(pose.farPlane > pose.nearPlane)) {
+    throw std::invalid_argument("camera: the far plane must lie beyond the near plane");
+  }
+  if (!(pose.verticalFovDegrees > 0.0 && pose.verticalFovDegrees < 180.0)) {
+    throw std::invalid_argument("camera: the vertical field of view must be between 0 and 180 degrees");
+  }
+  m_target = pose.target;
+  m_distance = pose.distance;
+  m_azimuth = pose.azimuthDegrees;
+  m_elevation = pose.elevationDegrees;
+  m_near = pose.nearPlane;
+  m_far = pose.farPlane;
+  m_options.verticalFovDegrees = pose.verticalFovDegrees;
+}
+
+void ViewCamera::Resize(int width, int height) {
+  if (width < 1 || height < 1) {
+    throw std::invalid_argument("view size must be at least 1x1 pixels, got " + std::to_string(width) + "x" +
+                                std::to_string(height));
+  }
+  m_options.width = width;
+  m_options.height = height;
+}
+
 void ViewCamera::SetOrbit(double azimuthDegrees, double elevationDegrees) {
   m_azimuth = std::isfinite(azimuthDegrees) ? azimuthDegrees : 0.0;
   m_elevation = std::isfinite(elevationDegrees) ? elevationDegrees : 0.0;

@@ -13,6 +13,21 @@ struct ViewCameraOptions {
   double verticalFovDegrees = 40.0;
 };
 
+// Everything that places the camera, given a view size: what a recorded script stores so a replay
+// casts the same rays.
+struct CameraPose {
+  scene::Vec3 target{0, 0, 0};
+  double distance = 10.0;
+  double azimuthDegrees = 0.0;
+  double elevationDegrees = 0.0;
+  double nearPlane = 0.1;
+  double farPlane = 100.0;
+  double verticalFovDegrees = 40.0;
+
+  bool operator==(const CameraPose& other) const;
+  bool operator!=(const CameraPose& other) const { return !(*this == other); }
+};
+
 class ViewCamera {
  public:
   // Throws std::invalid_argument for a size below 1 pixel or a field of view outside (0, 180).
@@ -26,6 +41,14 @@ class ViewCamera {
   // Orbits the framed target at the same distance: azimuth about +Y (towards +X), elevation
   // towards +Y, in degrees; non-finite angles count as 0.
   void SetOrbit(double azimuthDegrees, double elevationDegrees);
+
+  // The camera as it is, and exactly that camera back. SetPose throws std::invalid_argument for a
+  // non-finite value, a distance or near plane that is not positive, a far plane not beyond the
+  // near one, or a field of view outside (0, 180), and then changes nothing.
+  CameraPose Pose() const;
+  void SetPose(const CameraPose& pose);
+  // A new view size, keeping the pose; throws std::invalid_argument below 1 pixel.
+  void Resize(int width, int height);
 
   int Width() const { return m_options.width; }
   int Height() const { return m_options.height; }

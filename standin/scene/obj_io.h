@@ -1,9 +1,15 @@
-// Reading and writing meshes as OBJ text.
+// Reading and writing meshes as OBJ text, keeping everything of the file that the sculpt does not
+// change: a mesh read from a file is written back as that file with only its moved points (and
+// the normals around them) rewritten.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "mesh.h"
 
@@ -16,13 +22,78 @@ class ObjError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Reads v and f records (any polygon size, negative indices); texture coordinates, normals,
-// groups and materials are tolerated and ignored. Point index = the file's vertex order.
-// Throws ObjError; never returns a partial mesh.
+// What the writer keeps of a file so it can write it back unchanged except for what moved: the
+// bytes as read and where the records the sculpt touches sit in them.
+struct ObjSource {
+  std::string name;  // the path (or name) it was read from
+  std::string text;  // every byte of the file, as read
+  // Per point (file order): the byte offset of its x coordinate in text, and its position as read.
+  std::vector<std::size_t> pointOffsets;
+  std::vector<Vec3> positions;
+  // Per vn record: the byte offset of its first value in text.
+  std::vector<std::size_t> normalOffsets;
+  // Per polygon corner (the mesh's order): the 0-based vn record it names, -1 for none; empty
+  // when no corner names one.
+  std::vector<std::int32_t> cornerNormals;
+  std::size_t polygonCount = 0;
+  std::size_t cornerCount = 0;
+  // The names given on mtllib lines, as written (each line's text after the keyword, trimmed).
+  std::vector<std::string> materialLibraries;
+};
+
+// A mesh and the file it came from.
+struct ObjFile {
+  std::shared_ptr<Mesh> mesh;
+  std::shared_ptr<const ObjSource> source;
+};
+
+// What one pass over a file yields, before a mesh is built from it: the points in file order and
+// the polygons as Mesh takes them (polygon i is polygonIndices[polygonStarts[i] ..
+// polygonStarts[i + 1])), with the source for writing back.
+struct ObjRecords {
+  std::vector<Vec3> points;
+  std::vector<std::int32_t> polygonStarts;
+  std::vector<std::int32_t> polygonIndices;
+  std::shared_ptr<ObjSource> source;
+};
+
+// The parse of ParseObj without building the mesh; throws the same ObjErrors, except the mesh's own.
+ObjRecords ParseObjRecords(std::string text, const std::string& name);
+
+// Parses OBJ text in one pass: v (x y z, any values after them such as w or a colour kept as
+// text), vn, and f records (any polygon size, v, v/vt, v/vt/vn and v//vn corners, negative
+// indices); every other line (comments, names in any encoding, vt, l, p, unknown statements) is
+// kept as it is. Point index = the file's vertex order. name prefixes every message. Throws
+// ObjError naming the line for text that cannot be OBJ (a NUL byte, a UTF-16 or UTF-32 byte-order
+// mark, lines ended by carriage returns alone), a malformed or non-finite coordinate, a face of
+// fewer than 3 corners, a bad or out-of-range index, or a file with no polygons.
+ObjFile ParseObj(std::string text, const std::string& name);
+
+// Reads and parses the file at path as ParseObj does; ObjError also when it cannot be read.
+ObjFile ReadObjFile(const std::string& path);
+// Reads the file and parses it as ParseObjRecords does.
+ObjRecords ReadObjRecords(const std::string& path);
+
+// The mesh of ReadObjFile(path), for callers that will not write it back.
 std::shared_ptr<Mesh> ReadObj(const std::string& path);
 
-// Writes the points (full precision) and polygons, through a temporary file in the target's
-// folder renamed into place, so a failed write leaves any existing file untouched. Throws ObjError.
-void WriteObj(const Mesh& mesh, const std::string& path);
+// Produces the text of mesh, piece by piece, into sink. With a source (the file mesh was read
+// from, with the same points and polygons) that is the source's bytes with only the coordinates
+// of moved points' v lines rewritten (shortest text that reads back to the same double, the rest
+// of each line kept) and the vn records of faces touching a moved point recomputed as the
+// normalised sum of angle-weighted face normals (one that still reads the same at the file's own
+// precision keeps its text). Without one, plain v and f lines. Throws ObjError
+// when the mesh no longer matches its source; whatever sink throws passes through.
+void FormatObj(const Mesh& mesh, const ObjSource* source, const std::function<void(std::string_view)>& sink);
+
+// The whole text FormatObj produces.
+std::string FormatObj(const Mesh& mesh, const ObjSource* source = nullptr);
+
+// Writes FormatObj's text to path through a temporary file in the target's folder renamed into
+// place, keeping an existing file's permissions, so a failed write leaves any old file untouched.
+// Returns warnings, one line each naming path (a relative mtllib that the written file's folder
+// will not resolve). Throws ObjError naming path when it cannot write.
+std::vector<std::string> WriteObj(const Mesh& mesh, const std::string& path,
+                                  const ObjSource* source = nullptr);
 
 }  // namespace scene

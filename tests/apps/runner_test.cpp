@@ -2,14 +2,17 @@
 // its exit status, its output and the files it leaves.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -17,6 +20,7 @@
 
 #include "mesh_generators.h"
 #include "obj_io.h"
+#include "special_files.h"
 
 namespace {
 
@@ -62,8 +66,10 @@ class RunnerTest : public testing::Test {
     fs::remove_all(dir, ignored);
   }
 
-  RunResult Run(const std::vector<std::string>& args) const {
-    std::string command = "cd " + Quote(dir.string()) + " && " + Quote(DABWRIGHT_APP_PATH);
+  // Runs the program in the test's folder; shellPrefix (such as a ulimit) runs in the same shell
+  // just before it.
+  RunResult Run(const std::vector<std::string>& args, const std::string& shellPrefix = "") const {
+    std::string command = "cd " + Quote(dir.string()) + " && " + shellPrefix + Quote(DABWRIGHT_APP_PATH);
     for (const std::string& arg : args) command += " " + Quote(arg);
     command += " >stdout.txt 2>stderr.txt";
     RunResult result;
@@ -87,8 +93,9 @@ TEST_F(RunnerTest, DefaultRunSculptsTheBuiltInIcosphereAndWritesIt) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_THAT(run.out, HasSubstr("plug-in: Dabwright Plugin 1.0 by "));
-  EXPECT_THAT(run.out, HasSubstr("tool: Dabwright, callbacks: Init Term Setup Activate MouseEnter MouseMove "
-                                 "MouseDown MouseDrag MouseUp Draw MenuInit KeyDown KeyUp Deactivate Cleanup\n"));
+  EXPECT_THAT(run.out,
+              HasSubstr("tool: Dabwright, callbacks: Init Term Setup Activate MouseEnter MouseMove "
+                        "MouseDown MouseDrag MouseUp Draw MenuInit KeyDown KeyUp Deactivate Cleanup\n"));
   EXPECT_THAT(run.out, HasSubstr("[info] Dabwright\n"));
   EXPECT_THAT(run.out, HasSubstr("[info] ChangView\n"));
   EXPECT_THAT(run.out, Not(HasSubstr("[verbose]")));
@@ -226,6 +233,9 @@ TEST_F(RunnerTest, EachErrorExitsWithItsStatusAndOneLineNamingTheProblem) {
       {"library without entry points", {"--plugin", sdkLibrary}, 1, {sdkLibrary, "XSILoadPlugin"}},
       {"output in a missing folder", {"--out", "no/such/folder/x.obj"}, 1, {"no/such/folder/x.obj"}},
       {"picture in a missing folder", {"--png", "nowhere/after.png"}, 1, {"nowhere/after.png"}},
+      {"empty output path", {"--out", ""}, 1, {"--out", "empty path"}},
+      {"empty picture path", {"--png", ""}, 1, {"--png", "empty path"}},
+      {"frames into a file", {"--frames", "garbage.obj"}, 1, {"garbage.obj", "not a folder"}},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -274,6 +284,218 @@ TEST_F(RunnerTest, PicturesAreWrittenOrSkippedWithOneWarning) {
   EXPECT_EQ(frames, moves);
   EXPECT_TRUE(fs::exists(dir / "frames" / "frame_0001.png"));
   EXPECT_THAT(run.out, HasSubstr("wrote " + std::to_string(moves) + " frames in frames\n"));
+}
+
+// --------------------------------------------------------------------------- files it must not harm
+
+// Every file in the folder with its type and contents, to show a run left everything as it was.
+std::string Snapshot(const fs::path& dir) {
+  std::string text;
+  std::vector<fs::path> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) paths.push_back(entry.path());
+  std::sort(paths.begin(), paths.end());
+  for (const fs::path& path : paths) {
+    if (path.filename() == "stdout.txt" || path.filename() == "stderr.txt") continue;
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) continue;
+    text += path.lexically_relative(dir).string() + " mode=" + std::to_string(info.st_mode) +
+            " inode=" + std::to_string(info.st_ino);
+    if (S_ISREG(info.st_mode)) text += " " + std::to_string(std::hash<std::string>{}(ReadFile(path)));
+    text += "\n";
+  }
+  return text;
+}
+
+struct OutputTarget {
+  const char* name;
+  std::function<bool(const fs::path& path)> make;  // false: cannot be made here (then skipped)
+  const char* says;
+};
+
+void PrintTo(const OutputTarget& c, std::ostream* out) { *out << c.name; }
+
+class RunnerOutputTest : public RunnerTest, public testing::WithParamInterface<OutputTarget> {};
+
+TEST_P(RunnerOutputTest, RefusesATargetThatIsNotAWritableRegularFileBeforeLoadingAnything) {
+  const fs::path target = dir / "target";
+  if (!GetParam().make(target)) GTEST_SKIP() << "cannot make a " << GetParam().name << " here";
+  const std::string before = Snapshot(dir);
+  for (const char* option : {"--out", "--png", "--before-png"}) {
+    SCOPED_TRACE(option);
+    const RunResult run = Run({option, "target", "--mesh", "absent.obj"});
+    EXPECT_EQ(run.status, 1);
+    // The output is judged first: the missing mesh is never reached.
+    EXPECT_EQ(run.err, std::string("dabwright: error: ") + option +
+                           ": target: cannot replace the file: " + GetParam().says + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Snapshot(dir), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, RunnerOutputTest,
+    testing::Values(OutputTarget{"NullDevice",
+                                 [](const fs::path& p) { return testfiles::MakeNullDevice(p.string()); },
+                                 "it is a character device, not a regular file"},
+                    OutputTarget{"Fifo", [](const fs::path& p) { return testfiles::MakeFifo(p.string()); },
+                                 "it is a named pipe (FIFO), not a regular file"},
+                    OutputTarget{"Socket",
+                                 [](const fs::path& p) { return testfiles::MakeSocket(p.string()); },
+                                 "it is a socket, not a regular file"},
+                    OutputTarget{"Folder", [](const fs::path& p) { return fs::create_directory(p); },
+                                 "it is a folder, not a regular file"},
+                    OutputTarget{"ReadOnlyFile",
+                                 [](const fs::path& p) {
+                                   testfiles::WriteText(p.string(), "keep");
+                                   return ::chmod(p.c_str(), 0444) == 0;
+                                 },
+                                 "it is read-only"},
+                    OutputTarget{"LinkToNullDevice",
+                                 [](const fs::path& p) {
+                                   return testfiles::MakeNullDevice((p.parent_path() / "nulldev").string()) &&
+                                          ::symlink("nulldev", p.c_str()) == 0;
+                                 },
+                                 "it leads to 'nulldev', a character device, not a regular file"}),
+    [](const testing::TestParamInfo<OutputTarget>& info) { return info.param.name; });
+
+TEST_F(RunnerTest, AnOutputLinkKeepsItsPlaceAndItsTargetGetsTheMesh) {
+  fs::create_directory(dir / "real");
+  Write("real/mesh.obj", "old");
+  fs::create_symlink("real/mesh.obj", dir / "link.obj");
+  Write("a.obj", "old a");
+  fs::create_hard_link(dir / "a.obj", dir / "b.obj");
+  for (const char* out : {"link.obj", "a.obj"}) {
+    const RunResult run = Run({"--out", out});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  EXPECT_TRUE(fs::is_symlink(dir / "link.obj"));
+  EXPECT_EQ(scene::ReadObj((dir / "real/mesh.obj").string())->PointCount(), 40962u);
+  EXPECT_EQ(scene::ReadObj((dir / "a.obj").string())->PointCount(), 40962u);
+  EXPECT_EQ(ReadFile(dir / "b.obj"), "old a") << "the other name of a hard-linked file is not written";
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"a.obj", "b.obj", "link.obj", "real", "stderr.txt", "stdout.txt"}));
+}
+
+TEST_F(RunnerTest, TwoOptionsNamingOneFileAreRefused) {
+  Write("mesh.obj", "old");
+  fs::create_symlink("mesh.obj", dir / "link.obj");
+  fs::create_directory(dir / "sub");
+  const std::vector<std::vector<std::string>> cases = {
+      {"--out", "x.png", "--png", "x.png"},
+      {"--png", "a.png", "--before-png", "sub/../a.png"},
+      {"--out", "mesh.obj", "--before-png", "link.obj"},
+      {"--out", "sub/frame_0001.png", "--frames", "sub"},
+      {"--png", "mesh.obj", "--mesh", "link.obj"},
+      {"--out", "mesh.obj", "--script", "mesh.obj"},
+  };
+  const std::string before = Snapshot(dir);
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[1] + " " + args[3]);
+    const RunResult run = Run(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr(args[1]));
+    EXPECT_THAT(run.err, HasSubstr(args[3]));
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Snapshot(dir), before);
+  }
+}
+
+TEST_F(RunnerTest, OutNamingTheMeshSculptsItInPlace) {
+  scene::WriteObj(*scene::MakeIcosphere(10, 3), (dir / "m.obj").string());
+  const std::string original = ReadFile(dir / "m.obj");
+  const RunResult run = Run({"--mesh", "m.obj", "--out", "m.obj"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("wrote m.obj\n"));
+  EXPECT_NE(ReadFile(dir / "m.obj"), original);
+  EXPECT_EQ(scene::ReadObj((dir / "m.obj").string())->PointCount(), 642u);
+}
+
+TEST_F(RunnerTest, AFrameNameHeldByAFolderIsRefusedBeforeTheMeshIsTouched) {
+  scene::WriteObj(*scene::MakeIcosphere(10, 3), (dir / "m.obj").string());
+  fs::create_directories(dir / "fr" / "frame_0002.png");
+  const std::string before = Snapshot(dir);
+  const RunResult run = Run({"--mesh", "m.obj", "--out", "m.obj", "--frames", "fr"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "dabwright: error: --frames: fr/frame_0002.png: cannot replace the file: it is a folder, "
+            "not a regular file\n");
+  EXPECT_EQ(Snapshot(dir), before);
+}
+
+TEST_F(RunnerTest, APictureThatCannotBeWrittenFailsTheRunAndNoMeshIsWritten) {
+  const std::string mesh = (dir / "m.obj").string();
+  scene::WriteObj(*scene::MakeIcosphere(10, 3), mesh);
+  const std::string original = ReadFile(mesh);
+  // A file size limit fails the picture's write as a full disk would; the pictures of a shaded
+  // sphere are larger than 8 KiB, the program's own output smaller.
+  const RunResult run = Run({"--mesh", "m.obj", "--out", "m.obj", "--png", "after.png", "--size", "320x240"},
+                            "trap '' XFSZ; ulimit -f 16; ");
+  if (run.err.find("no pictures") != std::string::npos) GTEST_SKIP() << "no OpenGL: " << run.err;
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_THAT(run.err, HasSubstr("dabwright: error: after.png: cannot write: File too large\n"));
+  EXPECT_THAT(run.err, HasSubstr("dabwright: error: m.obj: not written, because the run failed\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr("wrote")));
+  EXPECT_EQ(ReadFile(mesh), original);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"m.obj", "stderr.txt", "stdout.txt"}))
+      << "no temporary file left";
+}
+
+TEST_F(RunnerTest, InputsThatAreNotRegularFilesAreRefusedInOneLine) {
+  fs::create_directory(dir / "folder");
+  ASSERT_TRUE(testfiles::MakeFifo((dir / "fifo").string()));
+  const bool haveDevice = testfiles::MakeZeroDevice((dir / "zero").string());
+  // Sparse: larger than the machine's memory, using no disk.
+  Write("huge.obj", "");
+  fs::resize_file(dir / "huge.obj", 2 * static_cast<std::uintmax_t>(::sysconf(_SC_PHYS_PAGES)) *
+                                        static_cast<std::uintmax_t>(::sysconf(_SC_PAGESIZE)));
+  const struct {
+    const char* option;
+    const char* path;
+    const char* says;
+  } cases[] = {
+      {"--mesh", "zero", "zero: cannot read: it is a character device, not a regular file"},
+      {"--mesh", "fifo", "fifo: cannot read: it is a named pipe (FIFO), not a regular file"},
+      {"--mesh", "folder", "folder: cannot read: it is a folder, not a regular file"},
+      {"--mesh", "huge.obj", "huge.obj: cannot read: the file holds "},
+      {"--script", "folder", "folder: cannot read: it is a folder, not a regular file"},
+      {"--script", "fifo", "fifo: cannot read: it is a named pipe (FIFO), not a regular file"},
+      {"--script", "zero", "zero: cannot read: it is a character device, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.path) == "zero" && !haveDevice) continue;
+    SCOPED_TRACE(std::string(c.option) + " " + c.path);
+    const RunResult run = Run({c.option, c.path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, testing::StartsWith(std::string("dabwright: error: ") + c.says));
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "sculpted.obj"));
+  }
+}
+
+// --------------------------------------------------------------------------- the tool's reach
+
+TEST_F(RunnerTest, AMeshPartlyBeyondReachIsWarnedAboutAndItsMissedStrokesCounted) {
+  // Framed by its bounding sphere, a flat grid 120 units wide lies 60 units beyond the near plane.
+  scene::WriteObj(*scene::MakeQuadGrid(12, 12, 10.0), (dir / "big.obj").string());
+  const RunResult big = Run({"--mesh", "big.obj"});
+  ASSERT_EQ(big.status, 0) << big.err;
+  EXPECT_THAT(big.err, testing::StartsWith("dabwright: warning: the mesh is 120 units across"));
+  EXPECT_THAT(big.err, HasSubstr("the tool reaches only 50 units"));
+  EXPECT_EQ(std::count(big.err.begin(), big.err.end(), '\n'), 1) << big.err;
+  EXPECT_THAT(big.out, HasSubstr("strokes that met nothing: 2 of 2\n"));
+  EXPECT_THAT(big.out, HasSubstr("points moved: 0 of 169\n"));
+
+  const RunResult small = Run({});
+  ASSERT_EQ(small.status, 0) << small.err;
+  EXPECT_EQ(small.err, "");
+  EXPECT_THAT(small.out, HasSubstr("strokes that met nothing: 0 of 2\n"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "event_script.h"
@@ -24,6 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char c : text) lines += (c == '\n' || c == '\r');
   try {
     const runtime::EventScript script = runtime::ParseEventScript(text, "fuzz.txt");
+    if (script.width < 0 || script.height < 0 || (script.width == 0) != (script.height == 0)) {
+      Fail("script view size half set or negative");
+    }
     int previousLine = 0;
     for (const runtime::ScriptEvent& e : script.events) {
       if (e.line <= previousLine || e.line > lines) Fail("event line numbers out of order or range");
@@ -36,7 +40,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           if (e.key == 0 || e.key > 0xFFFF) Fail("key code out of range");
           break;
         case runtime::ScriptCommand::Menu:
-          if (e.label.empty()) Fail("menu without a label");
+        case runtime::ScriptCommand::Choose:
+          if (e.label.empty()) Fail("menu choice without a label");
+          break;
+        case runtime::ScriptCommand::Size:
+          if (e.width < 1 || e.height < 1 || e.width > 16384 || e.height > 16384)
+            Fail("view size out of range");
+          break;
+        case runtime::ScriptCommand::Camera:
+          try {
+            runtime::ViewCamera camera;
+            camera.SetPose(e.pose);
+          } catch (const std::invalid_argument&) {
+            Fail("a camera line that parsed is refused by the camera");
+          }
           break;
         case runtime::ScriptCommand::View:
           if (!std::isfinite(e.azimuth) || !std::isfinite(e.elevation)) Fail("non-finite view angle");

@@ -103,6 +103,102 @@ TEST(EventScriptParseTest, CommentsAndBlankLinesAreSkippedAndLinesKeepTheirNumbe
   EXPECT_TRUE(ParseEventScript("", "empty").events.empty());
 }
 
+TEST(EventScriptParseTest, HistoryMenuChoiceEnterSizeAndCameraLines) {
+  EXPECT_EQ(ParseOne("undo").command, ScriptCommand::Undo);
+  EXPECT_EQ(ParseOne("REDO").command, ScriptCommand::Redo);
+  EXPECT_EQ(ParseOne("enter").command, ScriptCommand::Enter);
+
+  ScriptEvent e = ParseOne("choose  Exit Tool ");
+  EXPECT_EQ(e.command, ScriptCommand::Choose);
+  EXPECT_EQ(e.label, "Exit Tool");
+
+  e = ParseOne("size 1024 16384");
+  EXPECT_EQ(e.command, ScriptCommand::Size);
+  EXPECT_EQ(e.width, 1024);
+  EXPECT_EQ(e.height, 16384);
+
+  // Every number reads back to the exact double written, in any form from_chars accepts.
+  e = ParseOne(
+      "camera 0.1 -2.5e-310 +3 28.284271247461902 -45 1e-5 0.30000000000000004 1e300 39.99999999999999");
+  EXPECT_EQ(e.command, ScriptCommand::Camera);
+  EXPECT_EQ(e.pose.target.x, 0.1);
+  EXPECT_EQ(e.pose.target.y, -2.5e-310);
+  EXPECT_EQ(e.pose.target.z, 3.0);
+  EXPECT_EQ(e.pose.distance, 28.284271247461902);
+  EXPECT_EQ(e.pose.azimuthDegrees, -45.0);
+  EXPECT_EQ(e.pose.elevationDegrees, 1e-5);
+  EXPECT_EQ(e.pose.nearPlane, 0.1 + 0.2);
+  EXPECT_EQ(e.pose.farPlane, 1e300);
+  EXPECT_EQ(e.pose.verticalFovDegrees, 39.99999999999999);
+}
+
+TEST(EventScriptParseTest, OnlyASizeBeforeAnyEventSetsTheScriptsViewSize) {
+  EventScript script = ParseEventScript(
+      "# recorded\nsize 640 480\ncamera 0 0 0 10 0 0 1 20 40\nsize 320 200\nmove 1 1\n", "s");
+  EXPECT_EQ(script.width, 640);
+  EXPECT_EQ(script.height, 480);
+  script = ParseEventScript("camera 0 0 0 10 0 0 1 20 40\nview 10 0\nsize 320 200\n", "s");
+  EXPECT_EQ(script.width, 320);
+  EXPECT_EQ(script.height, 200);
+  script = ParseEventScript("move 1 1\nsize 640 480\n", "s");
+  EXPECT_EQ(script.width, 0) << "a size after an event is a resize during play";
+  EXPECT_EQ(script.height, 0);
+  EXPECT_EQ(ParseEventScript("move 1 1\n", "s").width, 0);
+}
+
+struct LineEnds {
+  const char* name;
+  const char* text;
+};
+
+class EventScriptLineEndTest : public testing::TestWithParam<LineEnds> {};
+
+// The same four lines (a comment, a move, a blank line, a key) in each encoding of line ends.
+TEST_P(EventScriptLineEndTest, ReadAsLinesWithTheirNumbers) {
+  const EventScript script = ParseEventScript(GetParam().text, "ends.txt");
+  ASSERT_EQ(script.events.size(), 2u);
+  EXPECT_EQ(script.events[0].command, ScriptCommand::Move);
+  EXPECT_EQ(script.events[0].line, 2);
+  EXPECT_EQ(script.events[0].x, 1);
+  EXPECT_EQ(script.events[0].y, 2);
+  EXPECT_EQ(script.events[1].command, ScriptCommand::Key);
+  EXPECT_EQ(script.events[1].line, 4);
+  EXPECT_EQ(script.events[1].key, 9u);
+  // And an error on a later line names that line.
+  try {
+    ParseEventScript(std::string(GetParam().text) + "\r\rjump\n", "ends.txt");
+    FAIL();
+  } catch (const ScriptError& error) {
+    EXPECT_THAT(error.what(), StartsWith("ends.txt:"));
+    EXPECT_THAT(error.what(), HasSubstr("unknown command 'jump'"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EventScriptLineEndTest,
+    testing::Values(LineEnds{"Lf", "# c\nmove 1 2\n\nkey tab\n"},
+                    LineEnds{"CrLf", "# c\r\nmove 1 2\r\n\r\nkey tab\r\n"},
+                    LineEnds{"CrOnly", "# c\rmove 1 2\r\rkey tab\r"},
+                    LineEnds{"Mixed", "# c\rmove 1 2\r\n\nkey tab"},
+                    LineEnds{"ByteOrderMarkLf", "\xEF\xBB\xBF# c\nmove 1 2\n\nkey tab\n"},
+                    LineEnds{"ByteOrderMarkCrOnly", "\xEF\xBB\xBF# c\rmove 1 2\r\rkey tab"}),
+    [](const testing::TestParamInfo<LineEnds>& info) { return std::string(info.param.name); });
+
+TEST(EventScriptParseTest, AByteOrderMarkBeforeTheFirstCommandIsSkippedAndLineOneStaysLineOne) {
+  const EventScript script = ParseEventScript("\xEF\xBB\xBFmove 3 4\nmove 5 6", "bom.txt");
+  ASSERT_EQ(script.events.size(), 2u);
+  EXPECT_EQ(script.events[0].line, 1);
+  EXPECT_EQ(script.events[0].x, 3);
+  try {
+    ParseEventScript("\xEF\xBB\xBFjump 1 1\n", "bom.txt");
+    FAIL();
+  } catch (const ScriptError& error) {
+    EXPECT_STREQ(error.what(),
+                 "bom.txt:1: unknown command 'jump' (expected move, press, drag, release, key, menu, choose, "
+                 "stroke, view, undo, redo, enter, size or camera)");
+  }
+}
+
 struct BadLine {
   const char* line;
   const char* problem;
@@ -158,7 +254,22 @@ INSTANTIATE_TEST_SUITE_P(
                     BadLine{"stroke 0 0 10 10 0", "STEPS 0 is out of range"},
                     BadLine{"stroke 0 0 10 10 -3", "out of range"}, BadLine{"view 10", "missing ELEVATION"},
                     BadLine{"view ten 0", "AZIMUTH must be a number"}, BadLine{"view nan 0", "out of range"},
-                    BadLine{"view 0 inf", "out of range"}, BadLine{"view 0 1e9", "out of range"}),
+                    BadLine{"view 0 inf", "out of range"}, BadLine{"view 0 1e9", "out of range"},
+                    BadLine{"undo 1", "unexpected '1'"}, BadLine{"redo now", "unexpected 'now'"},
+                    BadLine{"enter 1 2", "unexpected '1'"}, BadLine{"choose", "missing the entry's label"},
+                    BadLine{"size 800", "missing H"}, BadLine{"size 0 600", "W 0 is out of range"},
+                    BadLine{"size 800 16385", "out of range"}, BadLine{"size 800 600 1", "unexpected '1'"},
+                    BadLine{"camera 0 0 0 10 0 0 1 20", "missing FOV"},
+                    BadLine{"camera 0 0 0 10 0 0 1 20 40 5", "unexpected '5'"},
+                    BadLine{"camera 0 0 x 10 0 0 1 20 40", "TZ must be a number, got 'x'"},
+                    BadLine{"camera 0 0 0 10 0 0 1 20 nan", "out of range"},
+                    BadLine{"camera 0 0 1e999 10 0 0 1 20 40", "out of range"},
+                    BadLine{"camera 0 0 0 1,5 0 0 1 20 40", "DIST must be a number"},
+                    BadLine{"camera 0 0 0 -10 0 0 1 20 40", "distance must be positive"},
+                    BadLine{"camera 0 0 0 10 0 0 0 20 40", "near plane must be positive"},
+                    BadLine{"camera 0 0 0 10 0 0 20 20 40", "far plane must lie beyond the near plane"},
+                    BadLine{"camera 0 0 0 10 0 0 1 20 180", "field of view"},
+                    BadLine{"\xEF\xBB\xBFmove 1 1", "unknown command"}),
     [](const testing::TestParamInfo<BadLine>& info) { return CaseNameOf(info.param.line); });
 
 TEST(EventScriptReadTest, MissingFileIsAnErrorNamingIt) {
@@ -283,6 +394,56 @@ TEST_F(ScriptPlayerTest, EventsAfterTheToolEndsAreSkippedWithOneWarning) {
   EXPECT_EQ(player.Stats().scriptEvents, 2);
   EXPECT_EQ(XSI::host::GetLog().back().text, "e.txt:3: the tool has ended; 2 event(s) left unplayed");
   EXPECT_EQ(XSI::host::GetLog().back().severity, XSI::siWarningMsg);
+}
+
+TEST_F(ScriptPlayerTest, ChooseTakesAnEntryOfTheMenuTheLastRightPressOpened) {
+  ScriptPlayer player(*session);
+  player.Play(
+      ParseEventScript("press right 40 50\nrelease 40 50\nchoose Pick\nchoose Pick\nmove 2 2", "c.txt"));
+  EXPECT_THAT(
+      Events(),
+      ElementsAre("MouseEnter 40,50", "MouseDown 40,50 R", "MenuInit source=menu", "MouseUp 40,50 R", "Pick",
+                  "c.txt:4: no open menu has an entry \"Pick\" (no menu is open)", "MouseMove 2,2"));
+  EXPECT_EQ(player.Stats().toolEvents, 4) << "press, release, the one choice and the move";
+}
+
+TEST_F(ScriptPlayerTest, EnterSendsMouseEnterBeforeTheNextPointerEventOnly) {
+  ScriptPlayer player(*session);
+  player.Play(ParseEventScript("move 1 1\nenter\nkey tab\nmove 2 2\nmove 3 3", "s"));
+  EXPECT_THAT(Events(), ElementsAre("MouseEnter 1,1", "MouseMove 1,1", "KeyDown 1,1", "KeyUp 1,1",
+                                    "MouseEnter 2,2", "MouseMove 2,2", "MouseMove 3,3"));
+}
+
+TEST_F(ScriptPlayerTest, UndoWithNothingToUndoOrDuringAStrokeWarnsAndPlayGoesOn) {
+  ScriptPlayer player(*session);
+  player.Play(ParseEventScript("undo\npress left 1 1\nredo\nrelease 1 1\nmove 2 2", "u.txt"));
+  std::vector<std::string> warnings;
+  for (const auto& entry : XSI::host::GetLog()) {
+    if (entry.severity == XSI::siWarningMsg) warnings.push_back(entry.text);
+  }
+  EXPECT_THAT(warnings, ElementsAre("u.txt:1: nothing to undo",
+                                    "u.txt:3: redo while the left button is held is ignored"));
+  EXPECT_EQ(Events().back(), "MouseMove 2,2");
+  EXPECT_EQ(player.Stats().undos, 0);
+  EXPECT_EQ(player.Stats().redos, 0);
+}
+
+TEST_F(ScriptPlayerTest, SizeAndCameraLinesSetTheViewExactlyAndTellTheObserver) {
+  int viewChanges = 0;
+  ScriptPlayer player(*session, PlaybackObserver{{}, [&] { ++viewChanges; }, {}});
+  player.Play(ParseEventScript("size 640 480\ncamera 0.1 0.2 0.3 12.5 -30 15.25 2.5 22.5 35", "s"));
+  const ViewCamera& camera = session->Camera();
+  EXPECT_EQ(camera.Width(), 640);
+  EXPECT_EQ(camera.Height(), 480);
+  const CameraPose pose = camera.Pose();
+  EXPECT_EQ(pose.target, (scene::Vec3{0.1, 0.2, 0.3}));
+  EXPECT_EQ(pose.distance, 12.5);
+  EXPECT_EQ(pose.azimuthDegrees, -30.0);
+  EXPECT_EQ(pose.elevationDegrees, 15.25);
+  EXPECT_EQ(pose.nearPlane, 2.5);
+  EXPECT_EQ(pose.farPlane, 22.5);
+  EXPECT_EQ(pose.verticalFovDegrees, 35.0);
+  EXPECT_EQ(viewChanges, 2);
 }
 
 TEST_F(ScriptPlayerTest, ViewEventsOrbitTheCameraAndTellTheObserver) {

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -158,7 +160,9 @@ const std::string kCube8 =
 INSTANTIATE_TEST_SUITE_P(
     Files, ReadObjBadInputTest,
     ::testing::Values(
-        BadObjCase{"Empty", "", " no polygons to load (the file has 0 vertices and no faces)"},
+        BadObjCase{"Empty", "", " the file is empty"},
+        BadObjCase{"OnlyBlankLines", "\n  \r\n\t\n", " the file is empty"},
+        BadObjCase{"OneVertexOnly", "v 0 0 0", " no polygons to load (the file has 1 vertex and no faces)"},
         BadObjCase{"PointsAndLinesOnly", "v 0 0 0\nv 1 0 0\nv 0 1 0\np 1\nl 1 2 3\n",
                    " no polygons to load (the file has 3 vertices and no faces)"},
         BadObjCase{"IndexPastTheEnd", kCube8 + "f 5 6 7\n# note\nf 5 6 40\n",
@@ -180,11 +184,47 @@ INSTANTIATE_TEST_SUITE_P(
                    "2: vertex coordinate 'zero' is not a number"},
         BadObjCase{"TwoCoordinates", "v 0 0 0\nv 1 0\nv 0 1 0\nf 1 2 3\n",
                    "2: vertex has 2 coordinates; 3 are needed"},
-        BadObjCase{"Latin1Byte", "v 0 0 0\nv 1 0 0\nv 0 1 0\n# caf\xE9\nf 1 2 3\n",
-                   "4: text is not UTF-8 (byte 0xE9)"},
-        BadObjCase{"OverlongEncoding", "v 0 0 0\n# \xC0\x80\nf 1 1 1\n", "2: text is not UTF-8 (byte 0xC0)"},
-        BadObjCase{"TruncatedSequenceAtTheEnd", kCube8 + "# \xE2\x82", "10: text is not UTF-8 (byte 0xE2)"},
-        BadObjCase{"EncodedSurrogate", kCube8 + "g \xED\xA0\x80\n", "10: text is not UTF-8 (byte 0xED)"}),
+        BadObjCase{"WordAfterTheCoordinates", "v 0 0 0 red\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
+                   "1: vertex value 'red' after the coordinates is not a number"},
+        BadObjCase{"HexadecimalCoordinate", "v 0x10 0 0\n", "1: vertex coordinate '0x10' is not a number"},
+        BadObjCase{"TwoSigns", "v +-1 0 0\n", "1: vertex coordinate '+-1' is not a number"},
+        BadObjCase{"BytesOfAnotherEncodingInACoordinate", "v 0 0 caf\xE9\n",
+                   "1: vertex coordinate 'caf\\xE9' is not a number"},
+        BadObjCase{"TextureIndexThatIsAWord", kCube8 + "f 1/a 2 3\n",
+                   "10: face corner '1/a' is not of the form v, v/vt, v/vt/vn or v//vn"},
+        BadObjCase{"NormalIndexMissingAfterTheSecondSlash", kCube8 + "f 1/2/ 2 3\n",
+                   "10: face corner '1/2/' is not of the form v, v/vt, v/vt/vn or v//vn"},
+        BadObjCase{"FourParts", kCube8 + "f 1/1/1/1 2 3\n",
+                   "10: face corner '1/1/1/1' is not of the form v, v/vt, v/vt/vn or v//vn"},
+        BadObjCase{"LineContinuation", kCube8 + "f 1 2 \\\n3\n",
+                   "10: a line continuation ('\\' at the end of a line) is not supported"},
+        BadObjCase{"NormalIndexPastTheEnd", kCube8 + "vn 0 0 1\nf 1//1 2//2 3//1\n",
+                   "11: normal index 2 out of range (file has 1 normal)"},
+        BadObjCase{"NegativeNormalIndexBeforeTheStart", kCube8 + "vn 0 0 1\nf 1//-2 2//-1 3//-1\n",
+                   "11: normal index -2 out of range (1 normal defined before this line)"},
+        BadObjCase{"ZeroNormalIndex", kCube8 + "vn 0 0 1\nf 1//0 2//1 3//1\n",
+                   "11: normal index 0 out of range (indices start at 1)"},
+        BadObjCase{"NormalWithTwoValues", kCube8 + "vn 0 1\n", "10: normal has 2 values; 3 are needed"},
+        BadObjCase{"WordInANormal", kCube8 + "vn 0 up 1\n", "10: normal value 'up' is not a number"},
+        BadObjCase{"Utf16LittleEndian",
+                   std::string("\xFF\xFEv\0 \0"
+                               "0\0",
+                               8),
+                   "1: the file is UTF-16 text; save it as UTF-8 or ASCII"},
+        BadObjCase{"Utf16BigEndian",
+                   std::string("\xFE\xFF\0v\0 \0"
+                               "0",
+                               8),
+                   "1: the file is UTF-16 text; save it as UTF-8 or ASCII"},
+        BadObjCase{"Utf32LittleEndian", std::string("\xFF\xFE\0\0v\0\0\0", 8),
+                   "1: the file is UTF-32 text; save it as UTF-8 or ASCII"},
+        BadObjCase{"Utf32BigEndian", std::string("\0\0\xFE\xFF\0\0\0v", 8),
+                   "1: the file is UTF-32 text; save it as UTF-8 or ASCII"},
+        BadObjCase{"NulByte", kCube8 + "g a" + std::string(1, '\0') + "b\n",
+                   "10: NUL byte: this is not OBJ text (binary data, or UTF-16 or UTF-32 text without a "
+                   "byte-order mark); save it as UTF-8 or ASCII"},
+        BadObjCase{"CarriageReturnsAlone", "v 0 0 0\rv 1 0 0\rv 0 1 0\rf 1 2 3\r",
+                   "1: the lines end in carriage returns alone; save it with LF or CRLF line ends"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadObjTest, AcceptsEncodedTextAndSpelledOutSigns) {
@@ -196,6 +236,82 @@ TEST(ReadObjTest, AcceptsEncodedTextAndSpelledOutSigns) {
   EXPECT_EQ(mesh->Positions()[0], (Vec3{1, 0, 0.5}));
   EXPECT_TRUE(std::signbit(mesh->Positions()[0].y));
   EXPECT_EQ(mesh->Positions()[1], (Vec3{0, 20, 3}));
+}
+
+// Text that must read, and come back byte for byte when nothing moved.
+struct KeptObjCase {
+  const char* name;
+  std::string text;
+  std::size_t points;
+  std::size_t polygons;
+};
+
+class ReadObjKeepsTheTextTest : public ::testing::TestWithParam<KeptObjCase> {};
+
+TEST_P(ReadObjKeepsTheTextTest, ReadsAndWritesBackEveryByte) {
+  const ObjFile file = ParseObj(GetParam().text, "kept.obj");
+  EXPECT_EQ(file.mesh->PointCount(), GetParam().points);
+  EXPECT_EQ(file.mesh->PolygonCount(), GetParam().polygons);
+  EXPECT_EQ(FormatObj(*file.mesh, file.source.get()), GetParam().text);
+}
+
+const std::string kTriangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReadObjKeepsTheTextTest,
+    ::testing::Values(
+        KeptObjCase{"Latin1Comment", "v 0 0 0\nv 1 0 0\nv 0 1 0\n# caf\xE9\nf 1 2 3\n", 3, 1},
+        KeptObjCase{"Latin1GroupAndMaterialNames",
+                    "g Terraindek-01\nusemtl Terraind\xE6k\ng \xC5se\n" + kTriangle, 3, 1},
+        KeptObjCase{"OverlongEncodingInAComment", "v 0 0 0\n# \xC0\x80\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", 3, 1},
+        KeptObjCase{"TruncatedSequenceAtTheEnd", kTriangle + "# \xE2\x82", 3, 1},
+        KeptObjCase{"EncodedSurrogateInAName", kTriangle + "g \xED\xA0\x80\n", 3, 1},
+        KeptObjCase{"UnknownStatementsAndObjects",
+                    "o thing\ncstype bezier\nvp 0.5\n" + kTriangle + "curv 0 1 1 2\n", 3, 1},
+        KeptObjCase{"Utf8ByteOrderMark", "\xEF\xBB\xBF" + kTriangle, 3, 1},
+        KeptObjCase{"CrlfLineEnds", "v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nf 1 2 3\r\n", 3, 1},
+        KeptObjCase{"NoFinalNewline", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3", 3, 1},
+        KeptObjCase{"CrlfAndNoFinalNewline", "v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nf 1 2 3", 3, 1},
+        KeptObjCase{"VertexColours", "v 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 0 1 0 0 0 1\nf 1 2 3\n", 3, 1},
+        KeptObjCase{"VertexWeights", "v 0 0 0 1\nv 1 0 0 0.5\nv 0 1 0 1.0\nf 1 2 3\n", 3, 1},
+        KeptObjCase{
+            "TabsBlanksAndComments",
+            "\t v\t0  0 0 # first\n  \nv 1 0 0#x\nv 0 1 0   \n\n f 1/1 2//3 3/2/1 # done\nvt 0 0\nvt 1 "
+            "0\nvn 0 0 1\nvn 0 0 1\nvn 0 0 1\n",
+            3, 1},
+        KeptObjCase{"LinesPointsAndSmoothing", kTriangle + "s 1\nl 1 2\np 3\ns off\n", 3, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadObjTest, ReadsNumbersCorrectlyRounded) {
+  struct Number {
+    const char* text;
+    double value;
+  };
+  const Number numbers[] = {
+      {"0.1", 0.1},
+      {"2.", 2.0},
+      {"+2.", 2.0},
+      {"-.5", -0.5},
+      {"1E2", 100.0},
+      {"3.1e-2", 0.031},
+      {"9007199254740993", 9007199254740992.0},  // halfway: ties to even
+      {"9007199254740995", 9007199254740996.0},
+      {"1.00000000000000011102230246251565404236316680908203125", 1.0},  // exactly halfway
+      {"1.00000000000000011102230246251565404236316680908203126", std::nextafter(1.0, 2.0)},
+      {"2.2250738585072011e-308", 2.2250738585072011e-308},
+      {"4.9406564584124654e-324", std::numeric_limits<double>::denorm_min()},
+      {"1e-400", 0.0},
+  };
+  std::string text;
+  for (const Number& n : numbers) text += std::string("v ") + n.text + " 0 0\n";
+  text += "f 1 2 3\n";
+  const ObjFile file = ParseObj(text, "numbers.obj");
+  ASSERT_EQ(file.mesh->PointCount(), std::size(numbers));
+  for (std::size_t i = 0; i < std::size(numbers); ++i) {
+    const double read = file.mesh->Positions()[i].x;
+    EXPECT_EQ(std::memcmp(&read, &numbers[i].value, sizeof read), 0)
+        << numbers[i].text << " read as " << std::hexfloat << read;
+  }
 }
 
 TEST(ReadObjTest, MissingFileAndDirectoryAreReportedByPath) {
@@ -257,7 +373,29 @@ TEST(WriteObjTest, ReplacesAnExistingFileKeepingItsPermissions) {
   struct stat info;
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
+  // Written back over itself from its own source, sculpted: the same permissions again.
+  const ObjFile file = ReadObjFile(path);
+  file.mesh->MovePoints({0}, {Vec3{-2, -2, -2}});
+  WriteObj(*file.mesh, path, file.source.get());
+  EXPECT_EQ(ReadObj(path)->Positions()[0], (Vec3{-2, -2, -2}));
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
   EXPECT_THAT(dir.Entries(), ElementsAre("mesh.obj"));
+}
+
+TEST(WriteObjTest, RefusesAMeshThatNoLongerMatchesItsSource) {
+  TempDir dir;
+  const ObjFile file = ParseObj("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", "triangle.obj");
+  const std::string path = dir.File("out.obj");
+  try {
+    WriteObj(*testmesh::QuadCube(), path, file.source.get());
+    FAIL() << "no error";
+  } catch (const ObjError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "triangle.obj: the mesh no longer has the points and polygons it was read with (8 points, 6 "
+              "polygons now; 3 and 1 in the file)");
+  }
+  EXPECT_THAT(dir.Entries(), ElementsAre());
 }
 
 TEST(WriteObjTest, FailedWriteThrowsAndLeavesNothingBehind) {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <ostream>
 
+#include "host_startup.h"
+
 namespace tooltest {
 
 void PrintTo(const LogLine& line, std::ostream* out) {
@@ -38,9 +40,7 @@ void ToolFixture::StartTool() {
   options.width = kViewWidth;
   options.height = kViewHeight;
   m_camera = runtime::ViewCamera(options);
-  scene::Vec3 centre;
-  double radius = 1.0;
-  if (XSI::host::GetScene().BoundingSphere(centre, radius)) m_camera.Frame(centre, radius);
+  runtime::FrameCameraOnScene(m_camera, XSI::host::GetScene());
   m_session = std::make_unique<runtime::ToolSession>(*m_plugin, "Dabwright", m_camera);
   ASSERT_EQ(m_session->Start(), XSI::CStatus::OK);
   ASSERT_NE(m_session->UserDataPointer(), nullptr);

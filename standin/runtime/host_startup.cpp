@@ -1,0 +1,245 @@
+#include "host_startup.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <new>
+
+#include "file_output.h"
+#include "mesh_generators.h"
+#include "obj_io.h"
+
+#if defined(_WIN32)
+#define NOMINMAX
+#include <windows.h>
+#endif
+
+namespace runtime {
+namespace {
+
+// Rays sampled across the view to find how deep its visible surface lies.
+constexpr int kSurveyColumns = 64;
+constexpr int kSurveyRows = 48;
+
+std::string ShortNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4g", value);
+  return text;
+}
+
+}  // namespace
+
+std::string PluginBesideProgram() {
+#if defined(_WIN32)
+  wchar_t buffer[32768];
+  const DWORD length = GetModuleFileNameW(nullptr, buffer, 32768);
+  if (length == 0 || length >= 32768) return "";
+  return (std::filesystem::path(buffer).parent_path() / "dabwright.dll").string();
+#else
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return "";
+  return (self.parent_path() / "libdabwright.so").string();
+#endif
+}
+
+std::shared_ptr<scene::Mesh> LoadMeshOrDefault(const std::string& path) { return LoadMeshFileOrDefault(path).mesh; }
+
+scene::ObjFile LoadMeshFileOrDefault(const std::string& path) {
+  if (path.empty()) return {scene::MakeIcosphere(kDefaultMeshRadius, kDefaultMeshLevel), nullptr};
+  if (const std::optional<std::string> problem = scene::InputFileProblem(path)) {
+    throw StartupError(StartupFailure::Mesh, *problem);
+  }
+  scene::ObjFile file;
+  try {
+    file = scene::ReadObjFile(path);
+  } catch (const scene::ObjError& e) {
+    throw StartupError(StartupFailure::Mesh, e.what());
+  } catch (const std::bad_alloc&) {
+    throw StartupError(StartupFailure::Mesh,
+                       path + ": cannot read: the mesh is too large for the memory available");
+  } catch (const std::exception& e) {
+    throw StartupError(StartupFailure::Mesh, path + ": " + e.what());
+  }
+  if (file.mesh->PointCount() == 0 || file.mesh->TriangleCount() == 0) {
+    throw StartupError(StartupFailure::Mesh, path + ": the mesh has no polygons to sculpt");
+  }
+  return file;
+}
+
+std::string ObjectNameFor(const std::string& meshPath) {
+  if (meshPath.empty()) return "icosphere";
+  const std::string stem = std::filesystem::path(meshPath).stem().string();
+  return stem.empty() ? "mesh" : stem;
+}
+
+bool FrameCameraOnScene(ViewCamera& camera, const scene::Scene& scene) {
+  scene::Vec3 centre;
+  double radius = 1.0;
+  if (!scene.BoundingSphere(centre, radius)) return false;
+  camera.Frame(centre, radius);
+  return true;
+}
+
+ReachSurvey SurveyReach(const ViewCamera& camera, const scene::Scene& scene, double reach) {
+  ReachSurvey survey;
+  scene::Vec3 lo{DBL_MAX, DBL_MAX, DBL_MAX};
+  scene::Vec3 hi{-DBL_MAX, -DBL_MAX, -DBL_MAX};
+  struct Placed {
+    const scene::Mesh* mesh;
+    scene::Mat4 toWorld;
+    scene::Mat4 toLocal;
+  };
+  std::vector<Placed> placed;
+  for (const auto& object : scene.Objects()) {
+    if (!object->mesh || object->mesh->PointCount() == 0) continue;
+    Placed p{object->mesh.get(), object->transform.ToMatrix(), {}};
+    if (!scene::InvertAffine(p.toWorld, p.toLocal)) continue;
+    for (const scene::Vec3& local : object->mesh->Positions()) {
+      const scene::Vec3 w = p.toWorld.MapPoint(local);
+      lo = {std::min(lo.x, w.x), std::min(lo.y, w.y), std::min(lo.z, w.z)};
+      hi = {std::max(hi.x, w.x), std::max(hi.y, w.y), std::max(hi.z, w.z)};
+    }
+    placed.push_back(p);
+  }
+  if (placed.empty()) return survey;
+  survey.size = hi - lo;
+
+  // Long enough to cross everything the camera frames.
+  const double length = std::max(camera.FarPlane(), 1.0) * 2.0;
+  for (int row = 0; row < kSurveyRows; ++row) {
+    for (int column = 0; column < kSurveyColumns; ++column) {
+      const double x = (column + 0.5) * camera.Width() / kSurveyColumns;
+      const double y = (row + 0.5) * camera.Height() / kSurveyRows;
+      scene::Vec3 origin;
+      scene::Vec3 direction;
+      camera.WorldRay(x, y, origin, direction);
+      double nearest = INFINITY;
+      for (const Placed& p : placed) {
+        const scene::Vec3 localOrigin = p.toLocal.MapPoint(origin);
+        const scene::Vec3 localSegment = p.toLocal.MapVector(direction * length);
+        const std::optional<scene::RayHit> hit = p.mesh->CastSegment(localOrigin, localSegment);
+        if (!hit) continue;
+        const double t = hit->distance / scene::Length(localSegment);
+        const scene::Vec3 world = p.toWorld.MapPoint(localOrigin + localSegment * t);
+        nearest = std::min(nearest, scene::Length(world - origin));
+      }
+      if (std::isfinite(nearest)) survey.farthestHit = std::max(survey.farthestHit, nearest);
+    }
+  }
+  survey.beyondReach = survey.farthestHit > reach;
+  return survey;
+}
+
+std::string ReachWarning(const ReachSurvey& survey, double reach) {
+  if (!survey.beyondReach) return "";
+  const double across = std::max({survey.size.x, survey.size.y, survey.size.z});
+  return "the mesh is " + ShortNumber(across) + " units across (" + ShortNumber(survey.size.x) + " x " +
+         ShortNumber(survey.size.y) + " x " + ShortNumber(survey.size.z) + ") and its surface lies up to " +
+         ShortNumber(survey.farthestHit) + " units from the view, but the tool reaches only " +
+         ShortNumber(reach) + " units: strokes on its far parts will meet nothing";
+}
+
+void StrokeTally::BeforeLeftPress() {
+  m_open = true;
+  m_versionAtPress = m_mesh->Version();
+}
+
+void StrokeTally::LeftPressed(std::uint64_t versionBeforePress) {
+  m_open = true;
+  m_versionAtPress = versionBeforePress;
+}
+
+void StrokeTally::AfterRelease() {
+  if (!m_open) return;
+  m_open = false;
+  ++m_strokes;
+  if (m_mesh->Version() == m_versionAtPress) ++m_missed;
+}
+
+HostStartup::HostStartup(const StartupOptions& options) {
+  // The mesh first: a bad file is found before any plug-in code runs.
+  scene::ObjFile loaded = LoadMeshFileOrDefault(options.meshPath);
+
+  m_pluginPath = options.pluginPath.empty() ? PluginBesideProgram() : options.pluginPath;
+  if (m_pluginPath.empty()) {
+    throw StartupError(StartupFailure::Plugin,
+                       "cannot find the program's folder to look for the plug-in; name it with --plugin");
+  }
+  try {
+    m_plugin = std::make_unique<PluginLibrary>(m_pluginPath);
+  } catch (const PluginError& e) {
+    throw StartupError(StartupFailure::Plugin, e.what());
+  }
+  if (m_plugin->Info().tools.empty()) {
+    throw StartupError(StartupFailure::Plugin, m_pluginPath + ": the plug-in registers no tool");
+  }
+  m_toolName = m_plugin->Info().tools.front();
+
+  ViewCamera camera(ViewCameraOptions{options.width, options.height, options.verticalFovDegrees});
+  m_session = std::make_unique<ToolSession>(*m_plugin, m_toolName, camera);
+  PlaceMesh(std::move(loaded.mesh), options.meshPath);
+  m_meshSource = std::move(loaded.source);
+  if (options.startTool) StartTool();
+}
+
+HostStartup::~HostStartup() {
+  if (m_session) m_session->End();
+  m_session.reset();
+  if (m_plugin) m_plugin->Unload();
+}
+
+void HostStartup::PlaceMesh(std::shared_ptr<scene::Mesh> mesh, const std::string& path) {
+  scene::Scene& scene = XSI::host::GetScene();
+  if (m_object) {
+    // The same object takes the new mesh, so the scene keeps one sculpt target.
+    m_object->mesh = mesh;
+    m_object->name = ObjectNameFor(path);
+  } else {
+    m_object = scene.AddObject(ObjectNameFor(path), mesh);
+  }
+  scene.SetSelection({m_object});
+  m_mesh = std::move(mesh);
+  m_meshPath = path;
+  Reframe();
+}
+
+void HostStartup::Reframe() {
+  FrameCameraOnScene(m_session->Camera(), XSI::host::GetScene());
+  CheckReach();
+}
+
+void HostStartup::CheckReach() {
+  m_warnings.clear();
+  const std::string warning = ReachWarning(SurveyReach(m_session->Camera(), XSI::host::GetScene()));
+  if (!warning.empty()) m_warnings.push_back(warning);
+}
+
+void HostStartup::StartTool() {
+  if (m_session->IsRunning()) return;
+  const XSI::CStatus started = m_session->Start();
+  if (!started.Succeeded()) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(started.GetCode()));
+    throw StartupError(StartupFailure::ToolStart,
+                       m_pluginPath + ": " + m_toolName + "_Init failed with status " + code);
+  }
+}
+
+void HostStartup::RestartTool() {
+  m_session->End();
+  StartTool();
+}
+
+void HostStartup::OpenMesh(const std::string& path) {
+  scene::ObjFile loaded = LoadMeshFileOrDefault(path);  // throws before anything changes
+  const bool wasRunning = m_session->IsRunning();
+  m_session->End();
+  PlaceMesh(std::move(loaded.mesh), path);
+  m_meshSource = std::move(loaded.source);
+  if (wasRunning) StartTool();
+}
+
+}  // namespace runtime

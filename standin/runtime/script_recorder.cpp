@@ -1,0 +1,142 @@
+#include "script_recorder.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "file_output.h"
+
+namespace runtime {
+
+std::string ShortestText(double value) {
+  char buffer[64];
+  // to_chars without a precision gives the shortest form that reads back exactly.
+  const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+std::string CameraLine(const CameraPose& pose) {
+  std::string line = "camera";
+  for (const double value : {pose.target.x, pose.target.y, pose.target.z, pose.distance, pose.azimuthDegrees,
+                             pose.elevationDegrees, pose.nearPlane, pose.farPlane, pose.verticalFovDegrees}) {
+    line += ' ';
+    line += ShortestText(value);
+  }
+  return line;
+}
+
+namespace {
+
+std::string ModifierWords(const Modifiers& modifiers) {
+  std::string words;
+  if (modifiers.shift) words += " shift";
+  if (modifiers.control) words += " ctrl";
+  return words;
+}
+
+const char* ButtonWord(MouseButton button) {
+  switch (button) {
+    case MouseButton::Left:
+      return "left";
+    case MouseButton::Middle:
+      return "middle";
+    case MouseButton::Right:
+      return "right";
+  }
+  return "left";
+}
+
+std::string Point(int x, int y) { return " " + std::to_string(x) + " " + std::to_string(y); }
+
+}  // namespace
+
+ScriptRecorder::~ScriptRecorder() { Detach(); }
+
+void ScriptRecorder::Attach(ToolSession& session) {
+  Detach();
+  if (m_text.empty()) AddLine("# a recorded session: replay it with --script on the same mesh");
+  m_session = &session;
+  session.SetInputListener([this](const ToolInput& input) { OnInput(input); });
+  NoteCamera();
+}
+
+void ScriptRecorder::Detach() {
+  if (!m_session) return;
+  m_session->SetInputListener({});
+  m_session = nullptr;
+}
+
+void ScriptRecorder::NoteCamera() {
+  if (!m_session) return;
+  const ViewCamera& camera = m_session->Camera();
+  if (!m_sizeWritten || camera.Width() != m_width || camera.Height() != m_height) {
+    m_width = camera.Width();
+    m_height = camera.Height();
+    m_sizeWritten = true;
+    AddLine("size" + Point(m_width, m_height));
+  }
+  const CameraPose pose = camera.Pose();
+  if (!m_pose || *m_pose != pose) {
+    m_pose = pose;
+    AddLine(CameraLine(pose));
+  }
+}
+
+void ScriptRecorder::NoteUndo() {
+  NoteCamera();
+  AddLine("undo");
+}
+
+void ScriptRecorder::NoteRedo() {
+  NoteCamera();
+  AddLine("redo");
+}
+
+void ScriptRecorder::OnInput(const ToolInput& input) {
+  NoteCamera();
+  switch (input.kind) {
+    case ToolInput::Kind::Enter:
+      AddLine("enter");
+      break;
+    case ToolInput::Kind::Move:
+      AddLine("move" + Point(input.x, input.y));
+      break;
+    case ToolInput::Kind::Press:
+      AddLine(std::string("press ") + ButtonWord(input.button) + Point(input.x, input.y) +
+              ModifierWords(input.modifiers));
+      break;
+    case ToolInput::Kind::Drag:
+      AddLine("drag" + Point(input.x, input.y) + ModifierWords(input.modifiers));
+      break;
+    case ToolInput::Kind::Release:
+      AddLine("release" + Point(input.x, input.y));
+      break;
+    case ToolInput::Kind::KeyDown:
+      // A key line is a press and its release; codes a script cannot carry are noted, not played.
+      if (input.key >= 1 && input.key <= 0xFFFFu) {
+        AddLine("key " + std::to_string(input.key));
+      } else {
+        AddLine("# key code " + std::to_string(input.key) + " cannot be replayed");
+      }
+      break;
+    case ToolInput::Kind::KeyUp:
+      break;
+    case ToolInput::Kind::MenuChoice:
+      AddLine("choose " + input.label);
+      break;
+  }
+}
+
+void ScriptRecorder::AddLine(const std::string& line) {
+  m_text += line;
+  m_text += '\n';
+}
+
+void ScriptRecorder::Save(const std::string& path) const {
+  try {
+    scene::WriteFileAtomically(path, m_text);
+  } catch (const scene::FileOutputError& error) {
+    throw ScriptError(error.what());
+  }
+}
+
+}  // namespace runtime

@@ -1,0 +1,74 @@
+// ScriptRecorder: writes what a session's tool is sent, and every camera change, as an event
+// script that the runner replays to the same positions bit for bit.
+//
+// The script opens with the view's size and its exact camera; then comes one line per event the
+// tool received, in order:
+//   move / press / drag / release   each pointer event as it was sent (integer view pixels)
+//   key CODE                        a key press; releases are not written (the player sends both)
+//   choose LABEL                    the entry chosen from the menu the last right press opened
+//   enter                           the tool was sent MouseEnter (the pointer came back into the view)
+//   undo / redo                     a step of the host's history
+//   size W H / camera ...           whenever the view's size or camera changed before the next line
+// Camera numbers are written as the shortest text that reads back to the same double, so the
+// replayed rays are the recorded ones.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "event_script.h"
+#include "tool_session.h"
+#include "view_camera.h"
+
+namespace runtime {
+
+class ScriptRecorder {
+ public:
+  ScriptRecorder() = default;
+  // Stops listening to the session it is attached to.
+  ~ScriptRecorder();
+  ScriptRecorder(const ScriptRecorder&) = delete;
+  ScriptRecorder& operator=(const ScriptRecorder&) = delete;
+
+  // Starts recording the events delivered to session's tool (replacing the session's input
+  // listener) and writes its view's size and camera. A recorder attached elsewhere is detached
+  // first; what was recorded so far is kept. The session must outlive the attachment.
+  void Attach(ToolSession& session);
+  // Stops recording; the text is kept.
+  void Detach();
+  bool IsAttached() const { return m_session != nullptr; }
+
+  // Writes size and camera lines when the session's view differs from what was last written.
+  // Every recorded event checks this first, so calling it after each camera change only keeps the
+  // script in step with what the person saw.
+  void NoteCamera();
+  // Write one line for a step of the host's history (call after it was applied).
+  void NoteUndo();
+  void NoteRedo();
+
+  // The script recorded so far.
+  const std::string& Text() const { return m_text; }
+  // Writes the script to path, replacing a regular file atomically (a link's target is replaced);
+  // throws ScriptError, a line starting with the path, when it cannot be written (a folder, a
+  // device, a read-only file, a missing folder), and then the old file is unchanged.
+  void Save(const std::string& path) const;
+
+ private:
+  void OnInput(const ToolInput& input);
+  void AddLine(const std::string& line);
+
+  ToolSession* m_session = nullptr;
+  std::string m_text;
+  bool m_sizeWritten = false;
+  int m_width = 0;
+  int m_height = 0;
+  std::optional<CameraPose> m_pose;
+};
+
+// The camera line for a pose: "camera" and the pose's fields, each the shortest text that reads
+// back to the same double.
+std::string CameraLine(const CameraPose& pose);
+// The shortest decimal text of a finite double that reads back to exactly that value.
+std::string ShortestText(double value);
+
+}  // namespace runtime

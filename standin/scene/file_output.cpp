@@ -1,0 +1,288 @@
+#include "file_output.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "file_output_platform.h"
+
+namespace scene {
+namespace {
+
+namespace platform = file_platform;
+
+constexpr int kMaxLinkHops = 40;
+
+// Temporary files being written, by name, for the signal handler. A slot is 0 (free), 1 (being
+// filled or emptied) or 2 (holds a name the handler may remove); lock-free atomics are safe to
+// read from a handler.
+constexpr int kCleanupSlots = 16;
+constexpr std::size_t kCleanupNameBytes = 4096;
+char g_cleanupNames[kCleanupSlots][kCleanupNameBytes];
+std::atomic<int> g_cleanupState[kCleanupSlots];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads these");
+
+int ClaimCleanupSlot(const std::string& name) {
+  if (name.size() >= kCleanupNameBytes) return -1;
+  for (int i = 0; i < kCleanupSlots; ++i) {
+    int expected = 0;
+    if (!g_cleanupState[i].compare_exchange_strong(expected, 1)) continue;
+    std::memcpy(g_cleanupNames[i], name.c_str(), name.size() + 1);
+    g_cleanupState[i].store(2);
+    return i;
+  }
+  return -1;  // more files at once than slots: that one is not cleaned up on a signal
+}
+
+void ReleaseCleanupSlot(int slot) {
+  if (slot >= 0) g_cleanupState[slot].store(0);
+}
+
+void RemoveTemporariesAndExit(int signal) {
+  for (int i = 0; i < kCleanupSlots; ++i) {
+    if (g_cleanupState[i].load() == 2) platform::RemoveFileSignalSafe(g_cleanupNames[i]);
+  }
+  platform::ReraiseDefault(signal);
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+const char* Describe(platform::FileType type) {
+  switch (type) {
+    case platform::FileType::Folder:
+      return "a folder";
+    case platform::FileType::CharacterDevice:
+      return "a character device";
+    case platform::FileType::BlockDevice:
+      return "a block device";
+    case platform::FileType::Fifo:
+      return "a named pipe (FIFO)";
+    case platform::FileType::Socket:
+      return "a socket";
+    case platform::FileType::Link:
+      return "a chain of links too long to follow";
+    case platform::FileType::Regular:
+      return "a regular file";
+    case platform::FileType::Other:
+      break;
+  }
+  return "not a regular file";
+}
+
+OutputProblemKind KindOf(platform::FileType type) {
+  switch (type) {
+    case platform::FileType::Folder:
+      return OutputProblemKind::IsFolder;
+    case platform::FileType::CharacterDevice:
+    case platform::FileType::BlockDevice:
+      return OutputProblemKind::IsDevice;
+    case platform::FileType::Fifo:
+      return OutputProblemKind::IsFifo;
+    case platform::FileType::Socket:
+      return OutputProblemKind::IsSocket;
+    default:
+      return OutputProblemKind::IsOther;
+  }
+}
+
+// The problem of replacing the target itself (what it is), if any.
+std::optional<OutputProblem> TargetProblem(const std::string& path, const std::string& target) {
+  int error = 0;
+  const std::optional<platform::FileFacts> facts = platform::Inspect(target, error);
+  const std::string leadsTo = target == path ? "it is " : "it leads to '" + target + "', ";
+  if (!facts) {
+    if (error == ENOENT) return std::nullopt;
+    if (error == ENOTDIR) {
+      return OutputProblem{OutputProblemKind::MissingFolder, path,
+                           path + ": the folder '" + FolderOf(target) + "' does not exist"};
+    }
+    return OutputProblem{OutputProblemKind::WriteFailed, path,
+                         path + ": cannot look at the file: " + platform::ErrorText(error)};
+  }
+  if (facts->type != platform::FileType::Regular) {
+    return OutputProblem{
+        KindOf(facts->type), path,
+        path + ": cannot replace the file: " + leadsTo + Describe(facts->type) + ", not a regular file"};
+  }
+  if (!facts->writable) {
+    return OutputProblem{OutputProblemKind::ReadOnly, path,
+                         path + ": cannot replace the file: " + leadsTo + "read-only"};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+FileOutputError::FileOutputError(OutputProblem problem)
+    : std::runtime_error(problem.message), m_problem(std::move(problem)) {}
+
+std::string ResolveOutputTarget(const std::string& path) {
+  std::string current = path;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    const std::optional<std::string> link = platform::ReadLink(current);
+    if (!link) return current;
+    if (!link->empty() && link->front() == '/') {
+      current = *link;
+    } else {
+      const std::size_t slash = current.find_last_of('/');
+      current = slash == std::string::npos ? *link : current.substr(0, slash + 1) + *link;
+    }
+  }
+  return current;  // still a link: judged as one and refused
+}
+
+std::optional<OutputProblem> OutputPathProblem(const std::string& path) {
+  if (path.empty()) {
+    return OutputProblem{OutputProblemKind::EmptyPath, path, "an empty path names no file"};
+  }
+  const std::string target = ResolveOutputTarget(path);
+  if (std::optional<OutputProblem> problem = TargetProblem(path, target)) return problem;
+  if (NameOf(target).empty()) {
+    return OutputProblem{OutputProblemKind::IsFolder, path, path + ": names a folder, not a file"};
+  }
+  const std::string folder = FolderOf(target);
+  int refusal = platform::FolderRefusal(folder);
+  if (refusal == ENOENT || refusal == ENOTDIR) {
+    return OutputProblem{OutputProblemKind::MissingFolder, path,
+                         path + ": the folder '" + folder + "' does not exist"};
+  }
+  if (refusal == 0) refusal = platform::CreationRefusal(folder);
+  if (refusal != 0) {
+    return OutputProblem{
+        OutputProblemKind::FolderNotWritable, path,
+        path + ": cannot create files in the folder '" + folder + "': " + platform::ErrorText(refusal)};
+  }
+  return std::nullopt;
+}
+
+bool SameOutputFile(const std::string& a, const std::string& b) {
+  const std::string targetA = ResolveOutputTarget(a);
+  const std::string targetB = ResolveOutputTarget(b);
+  int error = 0;
+  const std::optional<platform::FileFacts> factsA = platform::Inspect(targetA, error);
+  const std::optional<platform::FileFacts> factsB = platform::Inspect(targetB, error);
+  if (factsA && factsB) return factsA->device == factsB->device && factsA->inode == factsB->inode;
+  if (factsA || factsB) return false;
+  const auto normal = [](const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored)
+        .lexically_normal();
+  };
+  return normal(targetA) == normal(targetB);
+}
+
+AtomicFileWriter::AtomicFileWriter(const std::string& path) : m_path(path) {
+  if (path.empty()) {
+    throw FileOutputError({OutputProblemKind::EmptyPath, path, "an empty path names no file"});
+  }
+  m_target = ResolveOutputTarget(path);
+  if (std::optional<OutputProblem> problem = TargetProblem(path, m_target)) throw FileOutputError(*problem);
+  const std::string name = NameOf(m_target);
+  if (name.empty()) {
+    throw FileOutputError({OutputProblemKind::IsFolder, path, path + ": names a folder, not a file"});
+  }
+  const std::string folder = FolderOf(m_target);
+  m_temporary = (folder == "/" ? "" : folder) + "/." + name + ".tmpXXXXXX";
+  int error = 0;
+  m_handle = platform::CreateUniqueFile(m_temporary, error);
+  if (m_handle < 0) {
+    const OutputProblemKind kind = error == ENOENT || error == ENOTDIR ? OutputProblemKind::MissingFolder
+                                   : error == EACCES || error == EPERM || error == EROFS
+                                       ? OutputProblemKind::FolderNotWritable
+                                       : OutputProblemKind::WriteFailed;
+    throw FileOutputError(
+        {kind, path,
+         path + ": cannot create a temporary file in '" + folder + "': " + platform::ErrorText(error)});
+  }
+  m_slot = ClaimCleanupSlot(m_temporary);
+
+  int ignored = 0;
+  const std::optional<platform::FileFacts> existing = platform::Inspect(m_target, ignored);
+  const unsigned permissions = existing ? existing->permissions : platform::DefaultPermissions();
+  if (!platform::SetPermissions(m_handle, existing ? &*existing : nullptr, permissions, error)) {
+    Fail("cannot set permissions", error);
+  }
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+  if (!m_done) Discard();
+}
+
+void AtomicFileWriter::Discard() {
+  m_done = true;
+  int ignored = 0;
+  if (m_handle >= 0) platform::Close(m_handle, ignored);
+  m_handle = -1;
+  platform::RemoveFileSignalSafe(m_temporary.c_str());
+  ReleaseCleanupSlot(m_slot);
+  m_slot = -1;
+}
+
+void AtomicFileWriter::Fail(const std::string& what, int error) {
+  Discard();
+  throw FileOutputError(
+      {OutputProblemKind::WriteFailed, m_path, m_path + ": " + what + ": " + platform::ErrorText(error)});
+}
+
+void AtomicFileWriter::Write(std::string_view bytes) {
+  if (m_done)
+    throw FileOutputError(
+        {OutputProblemKind::WriteFailed, m_path, m_path + ": cannot write: the file is closed"});
+  int error = 0;
+  if (!platform::WriteAll(m_handle, bytes, error)) Fail("cannot write", error);
+}
+
+void AtomicFileWriter::Commit() {
+  if (m_done)
+    throw FileOutputError(
+        {OutputProblemKind::WriteFailed, m_path, m_path + ": cannot write: the file is closed"});
+  int error = 0;
+  if (!platform::Sync(m_handle, error)) Fail("cannot write", error);
+  const int handle = m_handle;
+  m_handle = -1;
+  if (!platform::Close(handle, error)) Fail("cannot write", error);
+  if (!platform::Replace(m_temporary, m_target, error)) Fail("cannot replace the file", error);
+  m_done = true;
+  ReleaseCleanupSlot(m_slot);
+  m_slot = -1;
+}
+
+void WriteFileAtomically(const std::string& path, std::string_view bytes) {
+  AtomicFileWriter writer(path);
+  writer.Write(bytes);
+  writer.Commit();
+}
+
+std::optional<std::string> InputFileProblem(const std::string& path, std::uint64_t* size) {
+  if (path.empty()) return std::string("an empty path names no file");
+  int error = 0;
+  std::uint64_t bytes = 0;
+  const std::optional<platform::FileFacts> facts = platform::InspectFollowing(path, error, bytes);
+  if (!facts) return path + ": cannot open: " + platform::ErrorText(error);
+  if (facts->type != platform::FileType::Regular) {
+    return path + ": cannot read: it is " + Describe(facts->type) + ", not a regular file";
+  }
+  if (const int refusal = platform::ReadRefusal(path))
+    return path + ": cannot open: " + platform::ErrorText(refusal);
+  const std::uint64_t memory = platform::PhysicalMemoryBytes();
+  if (memory != 0 && bytes > memory) {
+    return path + ": cannot read: the file holds " + std::to_string(bytes) +
+           " bytes, more than this machine's memory (" + std::to_string(memory) + " bytes)";
+  }
+  if (size != nullptr) *size = bytes;
+  return std::nullopt;
+}
+
+void InstallTemporaryFileCleanup() { platform::OnTerminationSignals(&RemoveTemporariesAndExit); }
+
+}  // namespace scene
