@@ -308,6 +308,40 @@ TEST_P(OutsideEdit, PressKeepsAPointMovedByAnotherHandleSinceTheToolLastReadTheM
   EXPECT_EQ(grid->mesh->Positions()[0], edited);
 }
 
+std::vector<std::int32_t> Indices(const XSI::CLongArray& list) {
+  std::vector<std::int32_t> out;
+  for (XSI::LONG i = 0; i < list.GetCount(); ++i) out.push_back(list[i]);
+  return out;
+}
+
+std::vector<float> Distances(const XSI::CFloatArray& list) {
+  std::vector<float> out;
+  for (XSI::LONG i = 0; i < list.GetCount(); ++i) out.push_back(list[i]);
+  return out;
+}
+
+// The sample a press dabs at was measured on the mesh before the edit; the press must measure
+// again, or the first dab after an undo carries the undone shape's distances.
+TEST_F(MouseStroke, PressAfterAnEditUnderTheBrushSamplesTheMeshAsItNowIs) {
+  std::shared_ptr<scene::SceneObject> grid = AddObject("grid", testmesh::FlatQuadGrid(8, 8, 1.0));
+  StartTool();
+  State().opacity = 0.0f;  // the press then moves nothing, so its sample can be compared
+  const int x = kViewWidth / 2 + 7;
+  const int y = kViewHeight / 2 - 5;
+  ASSERT_EQ(Session().MouseMove(x, y), XSI::CStatus::OK);
+  ASSERT_GT(State().strokeIndices.GetCount(), 0);
+  const XSI::LONG underTheBrush = State().strokeIndices[0];
+  MoveThroughAnotherHandle(grid, underTheBrush, 0.75);
+
+  ASSERT_EQ(Session().MouseDown(MouseButton::Left, x, y), XSI::CStatus::OK);
+  const std::vector<std::int32_t> pressIndices = Indices(State().strokeIndices);
+  const std::vector<float> pressDistances = Distances(State().strokeDistances);
+  ASSERT_EQ(Session().MouseUp(x, y), XSI::CStatus::OK);
+  ASSERT_EQ(Session().MouseMove(x, y), XSI::CStatus::OK);
+  EXPECT_EQ(pressIndices, Indices(State().strokeIndices));
+  EXPECT_EQ(pressDistances, Distances(State().strokeDistances));
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, OutsideEdit, ::testing::Values(dabwright::Push, dabwright::Smooth),
                          [](const ::testing::TestParamInfo<dabwright::BrushMode>& info) {
                            return std::string(info.param == dabwright::Push ? "Push" : "Smooth");
