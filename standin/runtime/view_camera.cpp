@@ -7,7 +7,7 @@
 namespace runtime {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using scene::kPi;
 // Room between the sphere and the clipping planes, as a share of the radius: enough for the
 // mesh to grow by sculpting without being clipped, small enough to keep the ray reach.
 constexpr double kPlaneMargin = 0.1;

@@ -7,6 +7,9 @@
 
 namespace scene {
 
+// The double nearest to pi, for every angle the stand-in and its tests compute.
+constexpr double kPi = 3.14159265358979323846;
+
 struct Vec3 {
   double x = 0.0;
   double y = 0.0;

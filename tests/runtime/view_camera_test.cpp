@@ -11,7 +11,7 @@ namespace runtime {
 namespace {
 
 constexpr double kTolerance = 1e-9;
-constexpr double kPi = 3.14159265358979323846;
+using scene::kPi;
 
 // Distance from point p to the line through origin along unit direction d.
 double DistanceToLine(const scene::Vec3& p, const scene::Vec3& origin, const scene::Vec3& d) {
