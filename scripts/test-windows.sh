@@ -57,6 +57,17 @@ if [ ! -f "$WINEPREFIX/.ready" ]; then
   wineserver -w
   touch "$WINEPREFIX/.ready"
 fi
+# One server for the whole run, so that many short-lived test processes never race a server that
+# is shutting down. The processes wine starts beside the first program (its services, and on a
+# display its desktop) live as long as the server and keep that program's output open: a program
+# of our own starts them, writing into a log, never a test.
+serve_wine() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w
+  wineserver -p
+  wine "$@" >>"$build/wine-services.log" 2>&1 || true
+}
+serve_wine cmd /c exit
 
 # ---------------------------------------------------------------- dependencies' prefix (once)
 if [ ! -f "$deps/.complete" ]; then
@@ -83,10 +94,10 @@ cmake --build "$build" -j "$jobs"
 cd "$build"
 if command -v xvfb-run >/dev/null; then
   # One virtual display for the whole run; every wine process draws its GL context through it.
-  xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure --no-tests=error --timeout 300 -j "$jobs"
-  # Wine's desktop process held that display: end it with the display.
-  wineserver -k 2>/dev/null || true
-  wineserver -w
+  xvfb-run -a -s "-screen 0 1024x768x24" bash -c "$(declare -f serve_wine); build='$build'
+    serve_wine '$build/bin/wine_desktop.exe' && ctest --output-on-failure --no-tests=error --timeout 300 -j $jobs"
+  # The desktop held that display: it ends with the display, and the server serves on without.
+  serve_wine cmd /c exit
 else
   echo "test-windows: no xvfb-run, so the GL tests skip: wine needs an X display for a WGL context"
   ctest --output-on-failure --no-tests=error --timeout 300 -j "$jobs"
