@@ -122,9 +122,10 @@ ReachSurvey SurveyReach(const ViewCamera& camera, const scene::Scene& scene, dou
         const scene::Vec3 localSegment = p.toLocal.MapVector(direction * length);
         const std::optional<scene::RayHit> hit = p.mesh->CastSegment(localOrigin, localSegment);
         if (!hit) continue;
-        const double t = hit->distance / scene::Length(localSegment);
+        // Scaled lengths: a mesh near the end of the double range must still be measured.
+        const double t = hit->distance / scene::ScaledLength(localSegment);
         const scene::Vec3 world = p.toWorld.MapPoint(localOrigin + localSegment * t);
-        nearest = std::min(nearest, scene::Length(world - origin));
+        nearest = std::min(nearest, scene::ScaledLength(world - origin));
       }
       if (std::isfinite(nearest)) survey.farthestHit = std::max(survey.farthestHit, nearest);
     }
@@ -135,9 +136,13 @@ ReachSurvey SurveyReach(const ViewCamera& camera, const scene::Scene& scene, dou
 
 std::string ReachWarning(const ReachSurvey& survey, double reach) {
   if (!survey.beyondReach) return "";
+  // Extents of a mesh spanning most of the double range overflow; say so rather than "inf".
+  const auto extent = [](double value) {
+    return std::isfinite(value) ? ShortNumber(value) : std::string("over 1.79e+308");
+  };
   const double across = std::max({survey.size.x, survey.size.y, survey.size.z});
-  return "the mesh is " + ShortNumber(across) + " units across (" + ShortNumber(survey.size.x) + " x " +
-         ShortNumber(survey.size.y) + " x " + ShortNumber(survey.size.z) + ") and its surface lies up to " +
+  return "the mesh is " + extent(across) + " units across (" + extent(survey.size.x) + " x " +
+         extent(survey.size.y) + " x " + extent(survey.size.z) + ") and its surface lies up to " +
          ShortNumber(survey.farthestHit) + " units from the view, but the tool reaches only " +
          ShortNumber(reach) + " units: strokes on its far parts will meet nothing";
 }

@@ -132,13 +132,16 @@ TEST_P(RunnerExtremeMeshTest, LoadsSculptsAndWritesAFiniteMesh) {
   EXPECT_EQ(std::stoul(match[1]), moved);
   if (c.reachable) {
     EXPECT_GT(moved, 0u);
+  } else {
+    // Left alone, the run says why.
+    EXPECT_THAT(err, HasSubstr("the tool reaches only 50 units")) << err;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Meshes, RunnerExtremeMeshTest,
     ::testing::Values(
-        // The camera framing a mesh 1e308 across lies beyond the double range: nothing is reached.
+        // Framed as far as the double range allows, the mesh lies far beyond the brush's reach.
         ExtremeCase{"HugeAtPlusMinusTenToThe308", [] { return Octahedron(1e308); }, 6, false},
         ExtremeCase{"PointsTenToTheMinus310Apart", [] { return Octahedron(1e-310); }, 6, true},
         ExtremeCase{"SphereOfRadiusTenToTheMinus300", [] { return UvSphere(1e-300); }, 178, true},
