@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -107,8 +108,10 @@ ReachSurvey SurveyReach(const ViewCamera& camera, const scene::Scene& scene, dou
   if (placed.empty()) return survey;
   survey.size = hi - lo;
 
-  // Long enough to cross everything the camera frames.
-  const double length = std::max(camera.FarPlane(), 1.0) * 2.0;
+  // Long enough to cross everything the camera frames, and the whole mesh when the camera could
+  // frame only its middle (near the end of the double range).
+  const double across = std::min(scene::ScaledLength(survey.size), std::numeric_limits<double>::max());
+  const double wanted = std::max({camera.FarPlane() * 2.0, across, 2.0});
   for (int row = 0; row < kSurveyRows; ++row) {
     for (int column = 0; column < kSurveyColumns; ++column) {
       const double x = (column + 0.5) * camera.Width() / kSurveyColumns;
@@ -116,6 +119,10 @@ ReachSurvey SurveyReach(const ViewCamera& camera, const scene::Scene& scene, dou
       scene::Vec3 origin;
       scene::Vec3 direction;
       camera.WorldRay(x, y, origin, direction);
+      // The segment's end must stay finite too.
+      const double room = std::numeric_limits<double>::max() -
+                          std::max({std::fabs(origin.x), std::fabs(origin.y), std::fabs(origin.z)});
+      const double length = std::min(wanted, room * 0.9);
       double nearest = INFINITY;
       for (const Placed& p : placed) {
         const scene::Vec3 localOrigin = p.toLocal.MapPoint(origin);

@@ -92,6 +92,7 @@ struct ExtremeCase {
   std::function<std::string()> obj;
   std::size_t points;
   bool reachable;  // within the brush's reach from the framed view, so the stroke moves points
+  bool beyondReach = false;  // the run warns that the mesh lies beyond the brush's reach
 };
 
 class RunnerExtremeMeshTest : public ::testing::TestWithParam<ExtremeCase> {
@@ -132,7 +133,8 @@ TEST_P(RunnerExtremeMeshTest, LoadsSculptsAndWritesAFiniteMesh) {
   EXPECT_EQ(std::stoul(match[1]), moved);
   if (c.reachable) {
     EXPECT_GT(moved, 0u);
-  } else {
+  }
+  if (c.beyondReach) {
     // Left alone, the run says why.
     EXPECT_THAT(err, HasSubstr("the tool reaches only 50 units")) << err;
   }
@@ -142,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
     Meshes, RunnerExtremeMeshTest,
     ::testing::Values(
         // Framed as far as the double range allows, the mesh lies far beyond the brush's reach.
-        ExtremeCase{"HugeAtPlusMinusTenToThe308", [] { return Octahedron(1e308); }, 6, false},
+        ExtremeCase{"HugeAtPlusMinusTenToThe308", [] { return Octahedron(1e308); }, 6, false, true},
         ExtremeCase{"PointsTenToTheMinus310Apart", [] { return Octahedron(1e-310); }, 6, true},
         ExtremeCase{"SphereOfRadiusTenToTheMinus300", [] { return UvSphere(1e-300); }, 178, true},
         ExtremeCase{"SubnormalExtent",
