@@ -141,6 +141,22 @@ ReachSurvey SurveyReach(const ViewCamera& camera, const scene::Scene& scene, dou
   return survey;
 }
 
+const char* SeverityName(XSI::siSeverityType severity) {
+  switch (severity) {
+    case XSI::siFatalMsg:
+      return "fatal";
+    case XSI::siErrorMsg:
+      return "error";
+    case XSI::siWarningMsg:
+      return "warning";
+    case XSI::siInfoMsg:
+      return "info";
+    case XSI::siVerboseMsg:
+      return "verbose";
+  }
+  return "log";
+}
+
 std::string ReachWarning(const ReachSurvey& survey, double reach) {
   if (!survey.beyondReach) return "";
   // Extents of a mesh spanning most of the double range overflow; say so rather than "inf".
