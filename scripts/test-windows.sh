@@ -9,7 +9,7 @@
 #
 # GL tests need a display under wine: they run inside xvfb-run when it is installed, else they
 # skip with one line. Last, the runner's output is compared with the Linux build's (build/, from
-# scripts/test.sh; built here when missing).
+# scripts/test.sh; built here when missing). DABWRIGHT_JOBS sets the parallelism (default: nproc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
