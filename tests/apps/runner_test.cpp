@@ -201,9 +201,14 @@ TEST_F(RunnerTest, MeshScriptAndOutputMayHaveNamesOutsideTheLocalCodePage) {
   const std::string name = "\xD1\x81\xD0\xB5\xD1\x82\xD0\xBA\xD0\xB0";  // Cyrillic "mesh"
   Write(name + ".obj", ReadFile(DABWRIGHT_TEST_DATA "/bracket.obj"));
   Write(name + ".txt", "move 400 300\nstroke 380 300 420 300 4\n");
-  const RunResult run = Run({"--mesh", name + ".obj", "--script", name + ".txt", "--out", name + "_out.obj"});
+  const RunResult run = Run({"--mesh", name + ".obj", "--script", name + ".txt", "--out", name + "_out.obj",
+                             "--png", name + ".png", "--size", "320x240"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(SummaryNumber(run.out, "events played"), 2);
+  // The picture too, where there is OpenGL (without it the run says so in one warning).
+  if (run.err.find("no pictures") == std::string::npos) {
+    EXPECT_TRUE(fs::exists(dir / fs::u8path(name + ".png")));
+  }
   const auto sculpted = scene::ReadObj((dir / fs::u8path(name + "_out.obj")).u8string());
   EXPECT_EQ(sculpted->PointCount(), scene::ReadObj(DABWRIGHT_TEST_DATA "/bracket.obj")->PointCount());
   // Run again over the same output: the file is replaced, on Windows too.
