@@ -175,7 +175,8 @@ bool SameOutputFile(const std::string& a, const std::string& b) {
   if (factsA || factsB) return false;
   const auto normal = [](const std::string& path) {
     std::error_code ignored;
-    return std::filesystem::weakly_canonical(std::filesystem::absolute(std::filesystem::u8path(path), ignored), ignored)
+    return std::filesystem::weakly_canonical(
+               std::filesystem::absolute(std::filesystem::u8path(path), ignored), ignored)
         .lexically_normal();
   };
   return normal(targetA) == normal(targetB);

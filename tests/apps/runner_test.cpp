@@ -502,7 +502,8 @@ TEST_F(RunnerTest, InputsThatAreNotRegularFilesAreRefusedInOneLine) {
       {"--script", "zero", "zero: cannot read: it is a character device, not a regular file"},
   };
   for (const auto& c : cases) {
-    if ((std::string(c.path) == "zero" && !haveDevice) || (std::string(c.path) == "fifo" && !haveFifo)) continue;
+    if ((std::string(c.path) == "zero" && !haveDevice) || (std::string(c.path) == "fifo" && !haveFifo))
+      continue;
     SCOPED_TRACE(std::string(c.option) + " " + c.path);
     const RunResult run = Run({c.option, c.path});
     EXPECT_EQ(run.status, 1);

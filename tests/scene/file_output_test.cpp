@@ -65,8 +65,8 @@ const RefusedTarget kRefusedTargets[] = {
      OutputProblemKind::IsDevice, "it leads to '"},
     {"LinkToLinkToFolder",
      [](const ScratchFolder& dir, const std::string& p) {
-       return MakeFolder(dir.File("sub")) &&
-              testfiles::MakeSymlink("sub", dir.File("inner")) && testfiles::MakeSymlink(dir.File("inner"), p);
+       return MakeFolder(dir.File("sub")) && testfiles::MakeSymlink("sub", dir.File("inner")) &&
+              testfiles::MakeSymlink(dir.File("inner"), p);
      },
      OutputProblemKind::IsFolder, "/sub', a folder"},
 };
@@ -216,7 +216,8 @@ TEST(WriteFileAtomicallyTest, FollowsALinkReplacingItsTargetAndKeepingTheLink) {
     GTEST_SKIP() << "no symbolic link to follow here (Windows follows none)";
   }
   WriteFileAtomically(dir.File("link.obj"), "new");
-  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(fs::u8path(dir.File("link.obj"))))) << "the link stays a link";
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(fs::u8path(dir.File("link.obj")))))
+      << "the link stays a link";
   EXPECT_EQ(ReadText(dir.File("real/mesh.obj")), "new");
   EXPECT_THAT(dir.Entries(), ElementsAre("link.obj", "real"));
 }
@@ -355,7 +356,8 @@ TEST(InputFileProblemTest, RefusesWhatIsNotARegularFileThatFitsInMemory) {
       {"huge.obj", "more than this machine's memory"},
   };
   for (const auto& c : refused) {
-    if ((c.name == "zero" && !haveDevice) || (c.name == "fifo" && !haveFifo) || (c.name == "link" && !haveLink)) {
+    if ((c.name == "zero" && !haveDevice) || (c.name == "fifo" && !haveFifo) ||
+        (c.name == "link" && !haveLink)) {
       continue;
     }
     SCOPED_TRACE(c.name);
