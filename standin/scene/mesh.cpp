@@ -8,6 +8,7 @@
 #include "fast_atan2.h"
 #include "huge_pages.h"
 #include "parallel.h"
+#include "point_distance_sort.h"
 #include "triangle_bvh.h"
 
 namespace scene {
@@ -519,12 +520,9 @@ std::vector<PointDistance> Mesh::PointsWithinRadius(const Vec3& centre, double r
           if (distance <= radius) found.push_back({corners[k], distance});
         }
       });
-  ParallelSort(
-      found.begin(), found.end(),
-      [](const PointDistance& a, const PointDistance& b) {
-        return a.distance != b.distance ? a.distance < b.distance : a.point < b.point;
-      },
-      kParallelMoveGrain);
+  // Per thread, so concurrent queries on one mesh stay safe and a stroke reuses the storage.
+  thread_local std::vector<PointDistance> sortScratch;
+  SortNearestFirst(found, sortScratch);
   if (found.size() > maxCount) found.resize(maxCount);
   return found;
 }
