@@ -565,10 +565,13 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
       m_polygonMark[polygon] = m_epoch;
       polygons.push_back(polygon);
     }
-    const IndexRange tris = TrianglesOfPoint(point);
-    touchedTriangles.insert(touchedTriangles.end(), tris.begin(), tris.end());
   }
   for (std::int32_t polygon : polygons) {
+    // A polygon of n corners has n - 2 triangles, stored after those of the polygons before it:
+    // its triangles are the ones the refit must look at (each once, as no two polygons share one).
+    const std::int32_t firstTriangle = m_polygonStarts[polygon] - 2 * polygon;
+    const std::int32_t endTriangle = m_polygonStarts[polygon + 1] - 2 * (polygon + 1);
+    for (std::int32_t t = firstTriangle; t < endTriangle; ++t) touchedTriangles.push_back(t);
     for (std::int32_t c = m_polygonStarts[polygon]; c < m_polygonStarts[polygon + 1]; ++c) {
       const std::int32_t point = m_polygonIndices[c];
       if (m_pointMark[point] == m_epoch) continue;

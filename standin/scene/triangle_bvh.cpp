@@ -109,6 +109,11 @@ std::optional<RayHit> TriangleBvh::CastSegment(const std::vector<Vec3>& position
 
 void TriangleBvh::LeafBounds(const std::vector<Vec3>& positions, std::int32_t first, std::int32_t count,
                              float lo[3], float hi[3], double& magnitude) const {
+  // Ask for every corner at once: they lie apart in memory, and waiting for each in turn is
+  // most of the cost.
+  for (std::int32_t i = 0; i < count; ++i) {
+    for (int k = 0; k < 3; ++k) __builtin_prefetch(&positions[m_leaf[first + i].v[k]]);
+  }
   Box box;
   for (std::int32_t i = 0; i < count; ++i) {
     for (int k = 0; k < 3; ++k) box.Grow(positions[m_leaf[first + i].v[k]]);
