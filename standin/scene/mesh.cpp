@@ -178,9 +178,13 @@ void Mesh::Build() {
     std::fill(m_cornerPolygon.begin() + m_polygonStarts[p], m_cornerPolygon.begin() + m_polygonStarts[p + 1],
               polygon);
   });
-  m_triangles.reserve(m_polygonIndices.size() - 2 * polygonCount);
-  std::vector<std::int32_t> scratch;
-  for (std::size_t p = 0; p < polygonCount; ++p) TriangulatePolygon(static_cast<std::int32_t>(p), scratch);
+  // A polygon of n corners becomes n - 2 triangles, stored after those of the polygons before
+  // it, so every polygon knows where its triangles go and all are triangulated at once.
+  m_triangles.resize(m_polygonIndices.size() - 2 * polygonCount);
+  ParallelFor(static_cast<std::int64_t>(polygonCount), [&](std::int64_t p) {
+    thread_local std::vector<std::int32_t> scratch;
+    TriangulatePolygon(static_cast<std::int32_t>(p), scratch);
+  });
 
   // Corners of each point, for normals.
   {
@@ -361,13 +365,13 @@ Vec3 Mesh::ComputePointNormal(std::int32_t point) const {
 void Mesh::TriangulatePolygon(std::int32_t polygon, std::vector<std::int32_t>& scratch) {
   const std::int32_t begin = m_polygonStarts[polygon], size = m_polygonStarts[polygon + 1] - begin;
   const std::int32_t* idx = m_polygonIndices.data() + begin;
+  Triangle* out = m_triangles.data() + (begin - 2 * polygon);
   auto emit = [&](std::int32_t a, std::int32_t b, std::int32_t c) {
-    Triangle t;
+    Triangle& t = *out++;
     t.v[0] = idx[a];
     t.v[1] = idx[b];
     t.v[2] = idx[c];
     t.polygon = polygon;
-    m_triangles.push_back(t);
   };
   auto fan = [&]() {
     for (std::int32_t i = 1; i + 1 < size; ++i) emit(0, i, i + 1);
