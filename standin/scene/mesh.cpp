@@ -170,13 +170,26 @@ void Mesh::Build() {
 
   // Polygon normals, then the triangulation (which projects on each polygon's plane).
   m_polygonNormals.resize(polygonCount);
-  m_cornerPolygon.resize(m_polygonIndices.size());
+  m_uniformPolygonSize = 0;
+  if (polygonCount > 0) {
+    const std::int32_t first = m_polygonStarts[1] - m_polygonStarts[0];
+    if ((first == 3 || first == 4) &&
+        m_polygonIndices.size() == static_cast<std::size_t>(first) * polygonCount) {
+      bool uniform = true;
+      for (std::size_t p = 0; p < polygonCount && uniform; ++p)
+        uniform = m_polygonStarts[p + 1] - m_polygonStarts[p] == first;
+      if (uniform) m_uniformPolygonSize = first;
+    }
+  }
+  if (m_uniformPolygonSize == 0) m_cornerPolygon.resize(m_polygonIndices.size());
   m_cornerAngles.resize(m_polygonIndices.size());
   ParallelFor(static_cast<std::int64_t>(polygonCount), [&](std::int64_t p) {
     const std::int32_t polygon = static_cast<std::int32_t>(p);
     UpdatePolygon(polygon);
-    std::fill(m_cornerPolygon.begin() + m_polygonStarts[p], m_cornerPolygon.begin() + m_polygonStarts[p + 1],
-              polygon);
+    if (m_uniformPolygonSize == 0) {
+      std::fill(m_cornerPolygon.begin() + m_polygonStarts[p], m_cornerPolygon.begin() + m_polygonStarts[p + 1],
+                polygon);
+    }
   });
   // A polygon of n corners becomes n - 2 triangles, stored after those of the polygons before
   // it, so every polygon knows where its triangles go and all are triangulated at once.
@@ -357,7 +370,7 @@ Vec3 Mesh::ComputePointNormal(std::int32_t point) const {
   Vec3 sum;
   for (std::int32_t k = m_pointCornerStarts[point]; k < m_pointCornerStarts[point + 1]; ++k) {
     const std::int32_t corner = m_pointCorners[k];
-    sum += m_polygonNormals[m_cornerPolygon[corner]] * m_cornerAngles[corner];
+    sum += m_polygonNormals[CornerPolygon(corner)] * m_cornerAngles[corner];
   }
   return Normalized(sum);
 }
@@ -564,7 +577,7 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
   points.clear();
   for (std::int32_t point : indices) {
     for (std::int32_t k = m_pointCornerStarts[point]; k < m_pointCornerStarts[point + 1]; ++k) {
-      const std::int32_t polygon = m_cornerPolygon[m_pointCorners[k]];
+      const std::int32_t polygon = CornerPolygon(m_pointCorners[k]);
       if (m_polygonMark[polygon] == m_epoch) continue;
       m_polygonMark[polygon] = m_epoch;
       polygons.push_back(polygon);
