@@ -526,6 +526,10 @@ std::vector<PointDistance> Mesh::PointsWithinRadius(const Vec3& centre, double r
                                                     std::size_t maxCount) const {
   std::vector<PointDistance> found;
   if (maxCount == 0 || !(radius >= 0.0) || !std::isfinite(radius) || !IsFinite(centre)) return found;
+  // A stroke's queries find about as many points each time: room for a little more than the
+  // last one found spares the list its many regrowths.
+  thread_local std::size_t lastFound = 0;
+  found.reserve(lastFound + lastFound / 4 + 16);
   m_bvh->VisitTrianglesNearSphere(
       centre, radius, [&](std::int32_t, const std::int32_t* corners, std::uint32_t first) {
         // Every triangle of a point within the radius is visited (its bounds hold
@@ -540,6 +544,7 @@ std::vector<PointDistance> Mesh::PointsWithinRadius(const Vec3& centre, double r
   // Per thread, so concurrent queries on one mesh stay safe and a stroke reuses the storage.
   thread_local std::vector<PointDistance> sortScratch;
   SortNearestFirst(found, sortScratch);
+  lastFound = found.size();
   if (found.size() > maxCount) found.resize(maxCount);
   return found;
 }
