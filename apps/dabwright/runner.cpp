@@ -28,22 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr int kMaxViewSide = 16384;
 
-const char* SeverityName(XSI::siSeverityType severity) {
-  switch (severity) {
-    case XSI::siFatalMsg:
-      return "fatal";
-    case XSI::siErrorMsg:
-      return "error";
-    case XSI::siWarningMsg:
-      return "warning";
-    case XSI::siInfoMsg:
-      return "info";
-    case XSI::siVerboseMsg:
-      return "verbose";
-  }
-  return "log";
-}
-
 std::string Milliseconds(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f ms", seconds * 1000.0);
@@ -306,7 +290,7 @@ int RunSculpt(const RunnerOptions& requested, std::ostream& out, std::ostream& e
   LogListenerScope listenerScope;
   XSI::host::SetLogListener([&out, verbose = options.verbose](const XSI::host::LogEntry& entry) {
     if (entry.severity == XSI::siVerboseMsg && !verbose) return;
-    out << "[" << SeverityName(entry.severity) << "] " << entry.text << "\n";
+    out << "[" << runtime::SeverityName(entry.severity) << "] " << entry.text << "\n";
   });
   runtime::StartupOptions startup;
   startup.pluginPath = options.pluginPath;

@@ -8,28 +8,13 @@
 #include <vector>
 
 #include "backends/imgui_impl_glfw.h"
+#include "host_startup.h"
 #include "imgui.h"
 #include "native_window_id.h"
 #include "view_frame.h"
 
 namespace dabwright_view {
 namespace {
-
-const char* SeverityName(XSI::siSeverityType severity) {
-  switch (severity) {
-    case XSI::siFatalMsg:
-      return "fatal";
-    case XSI::siErrorMsg:
-      return "error";
-    case XSI::siWarningMsg:
-      return "warning";
-    case XSI::siInfoMsg:
-      return "info";
-    case XSI::siVerboseMsg:
-      return "verbose";
-  }
-  return "log";
-}
 
 // The events GLFW reported since the last frame, waiting for ImGui to decide what it holds.
 struct EventQueue {
@@ -317,7 +302,7 @@ int RunWindow(ViewOptions options, bool verbose, std::ostream& out, std::ostream
     options.height = framebufferHeight;
     options.logEcho = [&out, verbose](const XSI::host::LogEntry& entry) {
       if (entry.severity == XSI::siVerboseMsg && !verbose) return;
-      out << "[" << SeverityName(entry.severity) << "] " << entry.text << "\n" << std::flush;
+      out << "[" << runtime::SeverityName(entry.severity) << "] " << entry.text << "\n" << std::flush;
     };
     ViewLogic logic(options);
     ViewFrame frame;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -107,8 +108,10 @@ ReachSurvey SurveyReach(const ViewCamera& camera, const scene::Scene& scene, dou
   if (placed.empty()) return survey;
   survey.size = hi - lo;
 
-  // Long enough to cross everything the camera frames.
-  const double length = std::max(camera.FarPlane(), 1.0) * 2.0;
+  // Long enough to cross everything the camera frames, and the whole mesh when the camera could
+  // frame only its middle (near the end of the double range).
+  const double across = std::min(scene::ScaledLength(survey.size), std::numeric_limits<double>::max());
+  const double wanted = std::max({camera.FarPlane() * 2.0, across, 2.0});
   for (int row = 0; row < kSurveyRows; ++row) {
     for (int column = 0; column < kSurveyColumns; ++column) {
       const double x = (column + 0.5) * camera.Width() / kSurveyColumns;
@@ -116,15 +119,20 @@ ReachSurvey SurveyReach(const ViewCamera& camera, const scene::Scene& scene, dou
       scene::Vec3 origin;
       scene::Vec3 direction;
       camera.WorldRay(x, y, origin, direction);
+      // The segment's end must stay finite too.
+      const double room = std::numeric_limits<double>::max() -
+                          std::max({std::fabs(origin.x), std::fabs(origin.y), std::fabs(origin.z)});
+      const double length = std::min(wanted, room * 0.9);
       double nearest = INFINITY;
       for (const Placed& p : placed) {
         const scene::Vec3 localOrigin = p.toLocal.MapPoint(origin);
         const scene::Vec3 localSegment = p.toLocal.MapVector(direction * length);
         const std::optional<scene::RayHit> hit = p.mesh->CastSegment(localOrigin, localSegment);
         if (!hit) continue;
-        const double t = hit->distance / scene::Length(localSegment);
+        // Scaled lengths: a mesh near the end of the double range must still be measured.
+        const double t = hit->distance / scene::ScaledLength(localSegment);
         const scene::Vec3 world = p.toWorld.MapPoint(localOrigin + localSegment * t);
-        nearest = std::min(nearest, scene::Length(world - origin));
+        nearest = std::min(nearest, scene::ScaledLength(world - origin));
       }
       if (std::isfinite(nearest)) survey.farthestHit = std::max(survey.farthestHit, nearest);
     }
@@ -133,11 +141,31 @@ ReachSurvey SurveyReach(const ViewCamera& camera, const scene::Scene& scene, dou
   return survey;
 }
 
+const char* SeverityName(XSI::siSeverityType severity) {
+  switch (severity) {
+    case XSI::siFatalMsg:
+      return "fatal";
+    case XSI::siErrorMsg:
+      return "error";
+    case XSI::siWarningMsg:
+      return "warning";
+    case XSI::siInfoMsg:
+      return "info";
+    case XSI::siVerboseMsg:
+      return "verbose";
+  }
+  return "log";
+}
+
 std::string ReachWarning(const ReachSurvey& survey, double reach) {
   if (!survey.beyondReach) return "";
+  // Extents of a mesh spanning most of the double range overflow; say so rather than "inf".
+  const auto extent = [](double value) {
+    return std::isfinite(value) ? ShortNumber(value) : std::string("over 1.79e+308");
+  };
   const double across = std::max({survey.size.x, survey.size.y, survey.size.z});
-  return "the mesh is " + ShortNumber(across) + " units across (" + ShortNumber(survey.size.x) + " x " +
-         ShortNumber(survey.size.y) + " x " + ShortNumber(survey.size.z) + ") and its surface lies up to " +
+  return "the mesh is " + extent(across) + " units across (" + extent(survey.size.x) + " x " +
+         extent(survey.size.y) + " x " + extent(survey.size.z) + ") and its surface lies up to " +
          ShortNumber(survey.farthestHit) + " units from the view, but the tool reaches only " +
          ShortNumber(reach) + " units: strokes on its far parts will meet nothing";
 }

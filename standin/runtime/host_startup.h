@@ -77,6 +77,10 @@ ReachSurvey SurveyReach(const ViewCamera& camera, const scene::Scene& scene, dou
 // size and the reach; empty when all of it is in reach.
 std::string ReachWarning(const ReachSurvey& survey, double reach = kToolReach);
 
+// The severity's word as the programs print it in front of a host log line: "fatal", "error",
+// "warning", "info", "verbose"; "log" for any other value.
+const char* SeverityName(XSI::siSeverityType severity);
+
 // Counts left strokes (press to release) and those that changed no point of a mesh; fed one
 // pointer event at a time by whoever delivers them.
 class StrokeTally {

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace runtime {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using scene::kPi;
 // Room between the sphere and the clipping planes, as a share of the radius: enough for the
 // mesh to grow by sculpting without being clipped, small enough to keep the ray reach.
 constexpr double kPlaneMargin = 0.1;
@@ -34,8 +35,13 @@ void ViewCamera::Frame(const scene::Vec3& centre, double radius) {
   const double halfVertical = Radians(m_options.verticalFovDegrees) / 2.0;
   const double aspect = static_cast<double>(m_options.width) / m_options.height;
   const double halfHorizontal = std::atan(std::tan(halfVertical) * aspect);
+  const double reach = 1.0 / std::sin(std::min(halfVertical, halfHorizontal));
+  // A sphere near the end of the double range is framed only as far as the eye, its far plane
+  // and the rays through the view stay finite; the view then shows its middle.
+  const double kLargestFramedExtent = std::numeric_limits<double>::max() / 16.0;
+  m_radius = std::min(m_radius, kLargestFramedExtent / (reach + 1.0 + kPlaneMargin));
   // The sphere touches the narrower pair of frustum planes.
-  m_distance = m_radius / std::sin(std::min(halfVertical, halfHorizontal));
+  m_distance = m_radius * reach;
   m_near = std::max(m_distance - m_radius * (1.0 + kPlaneMargin), m_distance * 1e-6);
   m_far = m_distance + m_radius * (1.0 + kPlaneMargin);
   m_azimuth = 0.0;

@@ -16,7 +16,6 @@ namespace {
 
 // Polygons or points in one move above which their normals are recomputed on several threads.
 constexpr std::int64_t kParallelMoveGrain = 2048;
-constexpr double kPi = 3.14159265358979323846;
 
 std::string FormatVec(const Vec3& v) {
   std::ostringstream out;

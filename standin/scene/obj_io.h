@@ -65,7 +65,7 @@ ObjRecords ParseObjRecords(std::string text, const std::string& name);
 // indices); every other line (comments, names in any encoding, vt, l, p, unknown statements) is
 // kept as it is. Point index = the file's vertex order. name prefixes every message. Throws
 // ObjError naming the line for text that cannot be OBJ (a NUL byte, a UTF-16 or UTF-32 byte-order
-// mark, lines ended by carriage returns alone), a malformed or non-finite coordinate, a face of
+// mark), a malformed or non-finite coordinate, a face of
 // fewer than 3 corners, a bad or out-of-range index, or a file with no polygons.
 ObjFile ParseObj(std::string text, const std::string& name);
 

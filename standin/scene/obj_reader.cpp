@@ -92,13 +92,14 @@ void CheckIsText(std::string_view text, const std::string& name) {
                    ": NUL byte: this is not OBJ text (binary data, or UTF-16 or UTF-32 text without a "
                    "byte-order mark); save it as UTF-8 or ASCII");
   }
-  // Without a single line feed, a carriage return followed by more text ends lines on its own.
-  if (text.find('\n') == std::string_view::npos) {
-    const std::size_t cr = text.find('\r');
-    if (cr != std::string_view::npos && text.find_first_not_of(" \t\r\v\f", cr) != std::string_view::npos) {
-      throw ObjError(name + ":1: the lines end in carriage returns alone; save it with LF or CRLF line ends");
-    }
-  }
+}
+
+// Old Mac files end lines in carriage returns alone; without a single line feed in the file, a
+// carriage return followed by more text ends a line.
+bool EndsLinesInCarriageReturns(std::string_view text) {
+  if (text.find('\n') != std::string_view::npos) return false;
+  const std::size_t cr = text.find('\r');
+  return cr != std::string_view::npos && text.find_first_not_of(" \t\r\v\f", cr) != std::string_view::npos;
 }
 
 // "1 vertex", "2 vertices".
@@ -380,6 +381,16 @@ ObjRecords ParseObjRecords(std::string text, const std::string& name) {
   ObjRecords records;
   records.source = std::make_shared<ObjSource>();
   records.source->name = name;
+  if (EndsLinesInCarriageReturns(text)) {
+    // Parsed as line feeds, kept as written: one byte for one, so every offset stays true.
+    std::string lines = text;
+    std::replace(lines.begin(), lines.end(), '\r', '\n');
+    ObjParser parser(lines, name, *records.source);
+    parser.Parse();
+    parser.TakeArrays(records);
+    records.source->text = std::move(text);
+    return records;
+  }
   records.source->text = std::move(text);
   ObjParser parser(records.source->text, name, *records.source);
   parser.Parse();

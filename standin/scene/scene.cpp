@@ -7,8 +7,6 @@
 namespace scene {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 // Cosine and sine of an angle in degrees, exact at multiples of 90 so that quarter turns map
 // axes onto axes without rounding noise.
 void CosSinDegrees(double degrees, double& c, double& s) {

@@ -1,9 +1,13 @@
 // Vec3 and Mat4: the scene's own small math types.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 
 namespace scene {
+
+// The double nearest to pi, for every angle the stand-in and its tests compute.
+constexpr double kPi = 3.14159265358979323846;
 
 struct Vec3 {
   double x = 0.0;
@@ -45,6 +49,13 @@ inline Vec3 Cross(const Vec3& a, const Vec3& b) {
   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 inline double Length(const Vec3& v) { return std::sqrt(Dot(v, v)); }
+// The length of v without overflow or underflow in the squares, for vectors whose components may
+// lie near either end of the double range; slower than Length.
+inline double ScaledLength(const Vec3& v) {
+  const double scale = std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
+  if (!(scale > 0.0) || !std::isfinite(scale)) return scale;
+  return scale * Length({v.x / scale, v.y / scale, v.z / scale});
+}
 // Unit vector along v; the zero vector for a zero or non-finite length.
 inline Vec3 Normalized(const Vec3& v) {
   const double length = Length(v);

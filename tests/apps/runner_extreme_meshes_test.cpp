@@ -92,6 +92,7 @@ struct ExtremeCase {
   std::function<std::string()> obj;
   std::size_t points;
   bool reachable;  // within the brush's reach from the framed view, so the stroke moves points
+  bool beyondReach = false;  // the run warns that the mesh lies beyond the brush's reach
 };
 
 class RunnerExtremeMeshTest : public ::testing::TestWithParam<ExtremeCase> {
@@ -133,13 +134,17 @@ TEST_P(RunnerExtremeMeshTest, LoadsSculptsAndWritesAFiniteMesh) {
   if (c.reachable) {
     EXPECT_GT(moved, 0u);
   }
+  if (c.beyondReach) {
+    // Left alone, the run says why.
+    EXPECT_THAT(err, HasSubstr("the tool reaches only 50 units")) << err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Meshes, RunnerExtremeMeshTest,
     ::testing::Values(
-        // The camera framing a mesh 1e308 across lies beyond the double range: nothing is reached.
-        ExtremeCase{"HugeAtPlusMinusTenToThe308", [] { return Octahedron(1e308); }, 6, false},
+        // Framed as far as the double range allows, the mesh lies far beyond the brush's reach.
+        ExtremeCase{"HugeAtPlusMinusTenToThe308", [] { return Octahedron(1e308); }, 6, false, true},
         ExtremeCase{"PointsTenToTheMinus310Apart", [] { return Octahedron(1e-310); }, 6, true},
         ExtremeCase{"SphereOfRadiusTenToTheMinus300", [] { return UvSphere(1e-300); }, 178, true},
         ExtremeCase{"SubnormalExtent",

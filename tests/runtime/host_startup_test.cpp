@@ -221,6 +221,17 @@ INSTANTIATE_TEST_SUITE_P(
                     ReachCase{"GridOf120", [] { return scene::MakeQuadGrid(12, 12, 10.0); }, true, "120"}),
     [](const testing::TestParamInfo<ReachCase>& info) { return info.param.name; });
 
+TEST(SurveyReachTest, AMeshNearTheEndOfTheDoubleRangeIsBeyondReach) {
+  scene::Scene scene;
+  scene.AddObject("huge", scene::MakeQuadGrid(4, 4, 4e307));
+  ViewCamera camera;
+  ASSERT_TRUE(FrameCameraOnScene(camera, scene));
+  const ReachSurvey survey = SurveyReach(camera, scene);
+  EXPECT_TRUE(std::isfinite(survey.farthestHit));
+  EXPECT_TRUE(survey.beyondReach);
+  EXPECT_THAT(ReachWarning(survey), HasSubstr("the tool reaches only 50 units")) << ReachWarning(survey);
+}
+
 TEST(SurveyReachTest, MeasuresTheVisibleSurfaceFromTheNearPlane) {
   scene::Scene scene;
   scene.AddObject("sphere", scene::MakeIcosphere(10.0, 4));

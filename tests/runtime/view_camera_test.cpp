@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <ostream>
 #include <string>
 
@@ -11,7 +12,7 @@ namespace runtime {
 namespace {
 
 constexpr double kTolerance = 1e-9;
-constexpr double kPi = 3.14159265358979323846;
+using scene::kPi;
 
 // Distance from point p to the line through origin along unit direction d.
 double DistanceToLine(const scene::Vec3& p, const scene::Vec3& origin, const scene::Vec3& d) {
@@ -208,6 +209,26 @@ TEST(ViewCameraTest, DegenerateFramingStaysFinite) {
     EXPECT_TRUE(scene::IsFinite(origin)) << radius;
     EXPECT_TRUE(scene::IsFinite(direction)) << radius;
     EXPECT_GT(camera.NearPlane(), 0.0);
+  }
+}
+
+TEST(ViewCameraTest, FramingASphereAtTheEndOfTheDoubleRangeStaysFinite) {
+  ViewCamera camera;
+  for (const double radius : {1e300, 1.4e308, std::numeric_limits<double>::max()}) {
+    camera.Frame({1e307, -1e307, 0}, radius);
+    EXPECT_TRUE(std::isfinite(camera.Distance())) << radius;
+    EXPECT_TRUE(std::isfinite(camera.FarPlane())) << radius;
+    EXPECT_TRUE(scene::IsFinite(camera.Eye())) << radius;
+    scene::Vec3 origin;
+    scene::Vec3 direction;
+    camera.WorldRay(0, 0, origin, direction);
+    EXPECT_TRUE(scene::IsFinite(origin)) << radius;
+    EXPECT_TRUE(scene::IsFinite(direction)) << radius;
+    double x = 0.0;
+    double y = 0.0;
+    ASSERT_TRUE(camera.Project(camera.Target(), x, y)) << radius;
+    EXPECT_NEAR(x, camera.Width() / 2.0, 1e-6) << radius;
+    EXPECT_NEAR(y, camera.Height() / 2.0, 1e-6) << radius;
   }
 }
 

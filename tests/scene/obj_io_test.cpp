@@ -223,8 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadObjCase{"NulByte", kCube8 + "g a" + std::string(1, '\0') + "b\n",
                    "10: NUL byte: this is not OBJ text (binary data, or UTF-16 or UTF-32 text without a "
                    "byte-order mark); save it as UTF-8 or ASCII"},
-        BadObjCase{"CarriageReturnsAlone", "v 0 0 0\rv 1 0 0\rv 0 1 0\rf 1 2 3\r",
-                   "1: the lines end in carriage returns alone; save it with LF or CRLF line ends"}),
+        BadObjCase{"CarriageReturnsAloneStillNameTheLine", "v 0 0 0\rv 1 0 0\rv 0 1 0\rf 1 2 4\r",
+                   "4: face index 4 out of range (file has 3 vertices)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadObjTest, AcceptsEncodedTextAndSpelledOutSigns) {
@@ -272,6 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeptObjCase{"CrlfLineEnds", "v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nf 1 2 3\r\n", 3, 1},
         KeptObjCase{"NoFinalNewline", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3", 3, 1},
         KeptObjCase{"CrlfAndNoFinalNewline", "v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nf 1 2 3", 3, 1},
+        KeptObjCase{"CarriageReturnsAlone", "# old\rv 0 0 0\rv 1 0 0\rv 0 1 0\rv 1 1 0\rf 1 2 4 3\r", 4, 1},
         KeptObjCase{"VertexColours", "v 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 0 1 0 0 0 1\nf 1 2 3\n", 3, 1},
         KeptObjCase{"VertexWeights", "v 0 0 0 1\nv 1 0 0 0.5\nv 0 1 0 1.0\nf 1 2 3\n", 3, 1},
         KeptObjCase{

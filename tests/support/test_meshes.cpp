@@ -6,9 +6,7 @@
 #include "mesh_generators.h"
 
 namespace testmesh {
-namespace {
-constexpr double kPi = 3.14159265358979323846;
-}
+using scene::kPi;
 
 std::shared_ptr<scene::Mesh> FlatQuadGrid(int columns, int rows, double spacing) {
   return scene::MakeQuadGrid(columns, rows, spacing);

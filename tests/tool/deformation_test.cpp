@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,46 @@ TEST_F(Dab, HugeOpacityNeverWritesANonFinitePosition) {
   Press();
   for (const Vec3& p : grid->mesh->Positions()) {
     EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+  }
+}
+
+// A dab cut short by an exception (here the host's log throws while the write-back re-prepares
+// the locator, after Push has turned cached normals into displacements) leaves caches that match
+// the mesh, so the next Push moves along normals again.
+TEST_F(Dab, ExceptionInTheMiddleOfADabLeavesTheCachesAsTheMeshIs) {
+  std::shared_ptr<scene::SceneObject> grid = StartOn(testmesh::FlatQuadGrid());
+  ASSERT_EQ(Session().MouseMove(kViewWidth / 2, kViewHeight / 2), XSI::CStatus::OK);
+  Press();
+  ASSERT_GT(State().strokeIndices.GetCount(), 0);
+
+  // A transform the locator cannot invert makes the host log an error there; the listener
+  // throws on that line once, as a host out of memory might.
+  grid->transform.scale = Vec3(0.0, 0.0, 0.0);
+  bool thrown = false;
+  XSI::host::SetLogListener([&thrown](const XSI::host::LogEntry& entry) {
+    if (!thrown && entry.severity == XSI::siErrorMsg && entry.text.find("SetupPointLocatorQueries") == 0) {
+      thrown = true;
+      throw std::runtime_error("log full");
+    }
+  });
+  const std::size_t mark = LogMark();
+  EXPECT_EQ(Session().MouseDrag(kViewWidth / 2, kViewHeight / 2), XSI::CStatus::Fail);
+  XSI::host::SetLogListener({});
+  ASSERT_TRUE(thrown);
+  bool logged = false;
+  for (const LogLine& line : LogSince(mark)) {
+    logged = logged || line.text == "Dabwright_MouseDrag: unexpected error: log full";
+  }
+  EXPECT_TRUE(logged);
+
+  const dabwright::BrushState& state = State();
+  ASSERT_EQ(state.normals.GetCount(), static_cast<XSI::LONG>(grid->mesh->PointCount()));
+  for (std::size_t i = 0; i < grid->mesh->PointCount(); ++i) {
+    const Vec3& p = grid->mesh->Positions()[i];
+    const Vec3& n = grid->mesh->Normals()[i];
+    const XSI::LONG k = static_cast<XSI::LONG>(i);
+    EXPECT_EQ(state.positions[k], XSI::CVector3(p.x, p.y, p.z)) << i;
+    EXPECT_EQ(state.normals[k], XSI::CVector3(n.x, n.y, n.z)) << i;
   }
 }
 

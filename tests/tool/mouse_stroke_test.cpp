@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mesh_generators.h"
@@ -229,6 +230,122 @@ TEST_F(MouseStroke, DragOffTheMeshDeformsNothingAndKeepsTheHit) {
   EXPECT_EQ(State().hitPosition[0], 1.5);
   EXPECT_EQ(State().strokeIndices.GetCount(), 0);
 }
+
+// ---------------------------------------------------------------- the adjustments' first anchor
+
+// A plain left press anchors the adjustments until the first Shift or Ctrl press does; from then
+// on only such presses move the anchor.
+struct AnchorCase {
+  const char* name;
+  std::vector<std::pair<int, Modifiers>> presses;  // x and modifiers of each left press, released after
+  int dragX;                                       // one Shift drag step
+  int expectedAnchor;
+};
+void PrintTo(const AnchorCase& c, std::ostream* out) { *out << c.name; }
+
+class FirstAnchor : public MouseStroke, public ::testing::WithParamInterface<AnchorCase> {};
+
+TEST_P(FirstAnchor, ShiftDragMeasuresFromWhereThePointerWasPressed) {
+  StartOnGrid();
+  for (const auto& [x, modifiers] : GetParam().presses) {
+    ASSERT_EQ(Session().MouseDown(MouseButton::Left, x, 300, modifiers), XSI::CStatus::OK);
+    ASSERT_EQ(Session().MouseUp(x, 300), XSI::CStatus::OK);
+  }
+  ASSERT_EQ(Session().MouseDown(MouseButton::Left, GetParam().dragX, 300), XSI::CStatus::OK);
+  ASSERT_EQ(Session().MouseDrag(GetParam().dragX + 1, 300, kShift), XSI::CStatus::OK);
+  EXPECT_EQ(State().anchorX, GetParam().expectedAnchor);
+  EXPECT_EQ(State().opacity, Stepped(GetParam().dragX + 1, GetParam().expectedAnchor, 0.05f));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presses, FirstAnchor,
+    ::testing::Values(AnchorCase{"PlainPressOnly", {}, 400, 400},
+                      AnchorCase{"LatestPlainPressBeforeAnyModifier", {{100, Modifiers{}}}, 400, 400},
+                      AnchorCase{"ShiftPressKeepsItsAnchor", {{100, kShift}}, 400, 100},
+                      AnchorCase{"CtrlPressKeepsItsAnchor", {{250, kCtrl}, {300, Modifiers{}}}, 400, 250}),
+    [](const ::testing::TestParamInfo<AnchorCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- edits made by others
+
+// Moves one point of the object's mesh through a handle of the test's own, as another tool or a
+// script would, and returns where it put it.
+Vec3 MoveThroughAnotherHandle(const std::shared_ptr<scene::SceneObject>& object, XSI::LONG index, double z) {
+  const XSI::X3DObject other(XSI::host::MakeObjectRef(object));
+  XSI::Geometry geometry = other.GetActivePrimitive().GetGeometry();
+  XSI::CVector3Array positions = geometry.GetPoints().GetPositionArray();
+  XSI::CVector3 p = static_cast<const XSI::CVector3Array&>(positions)[index];
+  p.Set(p.GetX(), p.GetY(), z);
+  positions[index] = p;
+  EXPECT_EQ(geometry.GetPoints().PutPositionArray(positions), XSI::CStatus::OK);
+  return {p.GetX(), p.GetY(), p.GetZ()};
+}
+
+class OutsideEdit : public MouseStroke, public ::testing::WithParamInterface<dabwright::BrushMode> {};
+
+TEST_P(OutsideEdit, PressKeepsAPointMovedByAnotherHandleSinceTheToolLastReadTheMesh) {
+  std::shared_ptr<scene::SceneObject> grid = AddObject("grid", testmesh::FlatQuadGrid(8, 8, 1.0));
+  StartTool();
+  State().mode = GetParam();
+  ASSERT_EQ(Session().MouseMove(kViewWidth / 2, kViewHeight / 2), XSI::CStatus::OK);
+  ASSERT_GT(State().strokeIndices.GetCount(), 0);
+  // Point 0 is a corner, far outside the brush at the centre.
+  const Vec3 edited = MoveThroughAnotherHandle(grid, 0, 5.0);
+  ASSERT_EQ(grid->mesh->Positions()[0], edited);
+
+  ASSERT_EQ(Session().MouseDown(MouseButton::Left, kViewWidth / 2, kViewHeight / 2), XSI::CStatus::OK);
+  EXPECT_EQ(grid->mesh->Positions()[0], edited);
+  // The caches the next step works from are the mesh as it now is.
+  ASSERT_EQ(State().positions.GetCount(), static_cast<XSI::LONG>(grid->mesh->PointCount()));
+  for (std::size_t i = 0; i < grid->mesh->PointCount(); ++i) {
+    const Vec3& p = grid->mesh->Positions()[i];
+    const Vec3& n = grid->mesh->Normals()[i];
+    const XSI::LONG k = static_cast<XSI::LONG>(i);
+    ASSERT_EQ(State().positions[k], XSI::CVector3(p.x, p.y, p.z)) << i;
+    ASSERT_EQ(State().normals[k], XSI::CVector3(n.x, n.y, n.z)) << i;
+  }
+  // And the stroke goes on from there.
+  ASSERT_EQ(Session().MouseDrag(kViewWidth / 2 + 3, kViewHeight / 2), XSI::CStatus::OK);
+  EXPECT_EQ(grid->mesh->Positions()[0], edited);
+}
+
+std::vector<std::int32_t> Indices(const XSI::CLongArray& list) {
+  std::vector<std::int32_t> out;
+  for (XSI::LONG i = 0; i < list.GetCount(); ++i) out.push_back(list[i]);
+  return out;
+}
+
+std::vector<float> Distances(const XSI::CFloatArray& list) {
+  std::vector<float> out;
+  for (XSI::LONG i = 0; i < list.GetCount(); ++i) out.push_back(list[i]);
+  return out;
+}
+
+// The sample a press dabs at was measured on the mesh before the edit; the press must measure
+// again, or the first dab after an undo carries the undone shape's distances.
+TEST_F(MouseStroke, PressAfterAnEditUnderTheBrushSamplesTheMeshAsItNowIs) {
+  std::shared_ptr<scene::SceneObject> grid = AddObject("grid", testmesh::FlatQuadGrid(8, 8, 1.0));
+  StartTool();
+  State().opacity = 0.0f;  // the press then moves nothing, so its sample can be compared
+  const int x = kViewWidth / 2 + 7;
+  const int y = kViewHeight / 2 - 5;
+  ASSERT_EQ(Session().MouseMove(x, y), XSI::CStatus::OK);
+  ASSERT_GT(State().strokeIndices.GetCount(), 0);
+  const XSI::LONG underTheBrush = State().strokeIndices[0];
+  MoveThroughAnotherHandle(grid, underTheBrush, 0.75);
+
+  ASSERT_EQ(Session().MouseDown(MouseButton::Left, x, y), XSI::CStatus::OK);
+  const std::vector<std::int32_t> pressIndices = Indices(State().strokeIndices);
+  const std::vector<float> pressDistances = Distances(State().strokeDistances);
+  ASSERT_EQ(Session().MouseUp(x, y), XSI::CStatus::OK);
+  ASSERT_EQ(Session().MouseMove(x, y), XSI::CStatus::OK);
+  EXPECT_EQ(pressIndices, Indices(State().strokeIndices));
+  EXPECT_EQ(pressDistances, Distances(State().strokeDistances));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, OutsideEdit, ::testing::Values(dabwright::Push, dabwright::Smooth),
+                         [](const ::testing::TestParamInfo<dabwright::BrushMode>& info) {
+                           return std::string(info.param == dabwright::Push ? "Push" : "Smooth");
+                         });
 
 // ---------------------------------------------------------------- whole strokes against a model
 

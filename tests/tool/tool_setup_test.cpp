@@ -151,6 +151,48 @@ TEST_F(ToolSetup, LaterActivateRebindsToTheNewSelection) {
   EXPECT_EQ(State().positions.GetCount(), static_cast<XSI::LONG>(cone->mesh->PointCount()));
 }
 
+// A sample taken on the first mesh names points of that mesh only: after binding another one, a
+// press must not dab the new mesh at those indices, nor the overlay show them there.
+TEST_F(ToolSetup, ActivateOnAnotherMeshForgetsTheLastSample) {
+  AddObject("a", testmesh::FlatQuadGrid(6, 6));
+  std::shared_ptr<scene::SceneObject> b = AddObject("b", testmesh::FlatQuadGrid(6, 6), /*selected=*/false);
+  StartTool();
+  ASSERT_EQ(Session().MouseMove(kViewWidth / 2, kViewHeight / 2), XSI::CStatus::OK);
+  ASSERT_GT(State().strokeIndices.GetCount(), 0);
+  ASSERT_NE(State().brushNormal, XSI::CVector3(0.0, 0.0, 0.0));
+
+  XSI::host::GetScene().SetSelection({b});
+  ASSERT_EQ(Session().Call("Activate"), XSI::CStatus::OK);
+  const dabwright::BrushState& state = State();
+  EXPECT_EQ(state.target.GetName().GetUtf8(), "b");
+  EXPECT_EQ(state.strokeIndices.GetCount(), 0);
+  EXPECT_EQ(state.strokeDistances.GetCount(), 0);
+  EXPECT_EQ(state.brushCentre, XSI::CVector3(0.0, 0.0, 0.0));
+  EXPECT_EQ(state.brushNormal, XSI::CVector3(0.0, 0.0, 0.0));
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(state.hitPosition[k], 0.0) << k;
+    EXPECT_EQ(state.hitNormal[k], 0.0) << k;
+  }
+
+  const std::vector<scene::Vec3> before = PositionsOf(*b->mesh);
+  ASSERT_EQ(Session().MouseDown(runtime::MouseButton::Left, kViewWidth / 2, kViewHeight / 2), XSI::CStatus::OK);
+  EXPECT_EQ(PositionsOf(*b->mesh), before);
+}
+
+// An Activate that binds nothing keeps the binding, and with it the sample taken on that mesh.
+TEST_F(ToolSetup, ActivateWithEmptySelectionKeepsTheSample) {
+  AddObject("grid", testmesh::FlatQuadGrid(6, 6));
+  StartTool();
+  ASSERT_EQ(Session().MouseMove(kViewWidth / 2, kViewHeight / 2), XSI::CStatus::OK);
+  const XSI::LONG listed = State().strokeIndices.GetCount();
+  ASSERT_GT(listed, 0);
+  const XSI::CVector3 centre = State().brushCentre;
+  XSI::host::GetScene().ClearSelection();
+  ASSERT_EQ(Session().Call("Activate"), XSI::CStatus::OK);
+  EXPECT_EQ(State().strokeIndices.GetCount(), listed);
+  EXPECT_EQ(State().brushCentre, centre);
+}
+
 TEST_F(ToolSetup, ObjectWithoutMeshLogsOnceAndLeavesEveryPointerHandlerInert) {
   AddObject("null", nullptr);
   std::shared_ptr<scene::SceneObject> grid = AddObject("grid", testmesh::FlatQuadGrid());

@@ -1,9 +1,9 @@
 // The tool's one window on the host: the SDK surface and the tool-wide constants and helpers.
 #pragma once
 
-#include <cmath>
-
 #include <xsi_sdk.h>
+
+#include <cmath>
 
 namespace dabwright {
 

@@ -2,8 +2,8 @@
 // adjustments, and the context menu on a right press.
 //
 // The chain of one dab, each step one hop away:
-//   left press (HandleMouseDown: RereadGeometry, no new sample) or plain left drag
-//   (HandleMouseDrag: SampleSurface, brush/surface_sampling.cpp)
+//   left press (HandleMouseDown: RereadGeometry; SampleSurface only if the mesh changed)
+//   or plain left drag (HandleMouseDrag: SampleSurface, brush/surface_sampling.cpp)
 //   -> DabAndRefresh -> ApplyDab -> ApplyPush (brush/push_deformation.cpp) or ApplySmooth
 //      (brush/smooth_deformation.cpp)
 //   -> CommitPositions (brush/push_deformation.cpp: write-back through editMesh, BindLocator)
@@ -75,7 +75,7 @@ XSI::CStatus HandleMouseDown(BrushState& state, XSI::ToolContext& ctxt) {
   if (ctxt.IsLeftButtonDown()) {
     // A stroke starts from the mesh as it is now: whatever changed it since the tool last read
     // it (another tool, a script, an undo) is kept rather than overwritten by the next dab.
-    RereadGeometry(state);
+    const bool changed = RereadGeometry(state);
     if (!HasUsableMesh(state)) return XSI::CStatus::OK;
     const bool adjusting = ctxt.IsShiftKeyDown() || ctxt.IsControlKeyDown();
     // Until the first Shift or Ctrl press, any left press sets the anchor, so an adjustment
@@ -84,7 +84,9 @@ XSI::CStatus HandleMouseDown(BrushState& state, XSI::ToolContext& ctxt) {
     if (adjusting) {
       state.anchoredByModifier = true;
     } else {
-      // The press dabs at the last sample; it takes no new one.
+      // The press dabs at the last sample; it takes a new one only when the mesh changed under
+      // that sample (an undo, another tool), whose distances were measured on the old shape.
+      if (changed) SampleSurface(state, ctxt);
       DabAndRefresh(state);
     }
     return XSI::CStatus::OK;

@@ -37,16 +37,24 @@ void BindTarget(BrushState& state, const XSI::CRef& item) {
   BindLocator(state);
 }
 
-void RereadGeometry(BrushState& state) {
-  if (!state.target.IsValid()) return;
-  const XSI::LONG before = state.positions.GetCount();
+bool RereadGeometry(BrushState& state) {
+  if (!state.target.IsValid()) return false;
+  const XSI::CVector3Array before = state.positions;
   state.pickMesh = FetchMesh(state.target);
   state.editMesh = FetchMesh(state.target);
   RefreshCaches(state);
   BindLocator(state);
   // The stroke lists were sampled on the points as they were; a mesh of another size makes
   // their indices meaningless.
-  if (state.positions.GetCount() != before) ClearStroke(state);
+  if (state.positions.GetCount() != before.GetCount()) {
+    ClearStroke(state);
+    return true;
+  }
+  const XSI::CVector3Array& now = state.positions;
+  for (XSI::LONG i = 0; i < now.GetCount(); ++i) {
+    if (!(now[i] == before[i])) return true;
+  }
+  return false;
 }
 
 void RestoreCaches(BrushState& state) noexcept {

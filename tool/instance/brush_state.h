@@ -48,8 +48,9 @@ void BindTarget(BrushState& state, const XSI::CRef& item);
 
 // Fetches both geometry handles of the bound target again, re-reads the caches and re-prepares
 // the locator, so that edits made to the mesh by anyone else are what the next dab starts from.
-// Stroke entries that no longer name a cached point are dropped. Does nothing without a target.
-void RereadGeometry(BrushState& state);
+// Stroke entries that no longer name a cached point are dropped. Returns whether any cached
+// position changed (false without a target).
+bool RereadGeometry(BrushState& state);
 
 // Puts the caches back in step with the mesh after a dab was cut short; should the mesh not be
 // readable either, empties the caches and the stroke lists so no half-written entry is used.
