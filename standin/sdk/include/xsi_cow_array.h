@@ -4,7 +4,7 @@
 // holds kBlockChunks shared chunks, a chunk holds kChunkSize elements. Copying an array shares
 // the root (one reference count); the first write through a copy clones only the path to the
 // written chunk (root, group, block, chunk). The fan-outs keep that path short at every size:
-// the root of a million elements holds 16 groups, and a write copies at most 16 + 64 + 16
+// the root of a million elements holds 62 groups, and a first write copies 62 + 16 + 16
 // pointers besides the chunk, where one level fewer would copy hundreds. Two arrays that hold the same chunk
 // (pointer identity) hold the same elements, which is what lets the host find what changed
 // between an array it handed out and the one it gets back without looking at the rest.
@@ -34,7 +34,7 @@ class CowArray {
   static constexpr std::size_t kBlockShift = 4;
   static constexpr std::size_t kBlockChunks = std::size_t{1} << kBlockShift;  // chunks per block
   static constexpr std::size_t kBlockSize = kChunkSize * kBlockChunks;        // elements per block
-  static constexpr std::size_t kGroupShift = 6;
+  static constexpr std::size_t kGroupShift = 4;
   static constexpr std::size_t kGroupBlocks = std::size_t{1} << kGroupShift;  // blocks per group
   static constexpr std::size_t kGroupSize = kBlockSize * kGroupBlocks;        // elements per group
 
