@@ -8,6 +8,7 @@
 #include "fast_atan2.h"
 #include "huge_pages.h"
 #include "parallel.h"
+#include "point_distance_sort.h"
 #include "triangle_bvh.h"
 
 namespace scene {
@@ -168,17 +169,34 @@ void Mesh::Build() {
 
   // Polygon normals, then the triangulation (which projects on each polygon's plane).
   m_polygonNormals.resize(polygonCount);
-  m_cornerPolygon.resize(m_polygonIndices.size());
+  m_uniformPolygonSize = 0;
+  if (polygonCount > 0) {
+    const std::int32_t first = m_polygonStarts[1] - m_polygonStarts[0];
+    if ((first == 3 || first == 4) &&
+        m_polygonIndices.size() == static_cast<std::size_t>(first) * polygonCount) {
+      bool uniform = true;
+      for (std::size_t p = 0; p < polygonCount && uniform; ++p)
+        uniform = m_polygonStarts[p + 1] - m_polygonStarts[p] == first;
+      if (uniform) m_uniformPolygonSize = first;
+    }
+  }
+  if (m_uniformPolygonSize == 0) m_cornerPolygon.resize(m_polygonIndices.size());
   m_cornerAngles.resize(m_polygonIndices.size());
   ParallelFor(static_cast<std::int64_t>(polygonCount), [&](std::int64_t p) {
     const std::int32_t polygon = static_cast<std::int32_t>(p);
     UpdatePolygon(polygon);
-    std::fill(m_cornerPolygon.begin() + m_polygonStarts[p], m_cornerPolygon.begin() + m_polygonStarts[p + 1],
-              polygon);
+    if (m_uniformPolygonSize == 0) {
+      std::fill(m_cornerPolygon.begin() + m_polygonStarts[p], m_cornerPolygon.begin() + m_polygonStarts[p + 1],
+                polygon);
+    }
   });
-  m_triangles.reserve(m_polygonIndices.size() - 2 * polygonCount);
-  std::vector<std::int32_t> scratch;
-  for (std::size_t p = 0; p < polygonCount; ++p) TriangulatePolygon(static_cast<std::int32_t>(p), scratch);
+  // A polygon of n corners becomes n - 2 triangles, stored after those of the polygons before
+  // it, so every polygon knows where its triangles go and all are triangulated at once.
+  m_triangles.resize(m_polygonIndices.size() - 2 * polygonCount);
+  ParallelFor(static_cast<std::int64_t>(polygonCount), [&](std::int64_t p) {
+    thread_local std::vector<std::int32_t> scratch;
+    TriangulatePolygon(static_cast<std::int32_t>(p), scratch);
+  });
 
   // Corners of each point, for normals.
   {
@@ -351,7 +369,7 @@ Vec3 Mesh::ComputePointNormal(std::int32_t point) const {
   Vec3 sum;
   for (std::int32_t k = m_pointCornerStarts[point]; k < m_pointCornerStarts[point + 1]; ++k) {
     const std::int32_t corner = m_pointCorners[k];
-    sum += m_polygonNormals[m_cornerPolygon[corner]] * m_cornerAngles[corner];
+    sum += m_polygonNormals[CornerPolygon(corner)] * m_cornerAngles[corner];
   }
   return Normalized(sum);
 }
@@ -359,13 +377,13 @@ Vec3 Mesh::ComputePointNormal(std::int32_t point) const {
 void Mesh::TriangulatePolygon(std::int32_t polygon, std::vector<std::int32_t>& scratch) {
   const std::int32_t begin = m_polygonStarts[polygon], size = m_polygonStarts[polygon + 1] - begin;
   const std::int32_t* idx = m_polygonIndices.data() + begin;
+  Triangle* out = m_triangles.data() + (begin - 2 * polygon);
   auto emit = [&](std::int32_t a, std::int32_t b, std::int32_t c) {
-    Triangle t;
+    Triangle& t = *out++;
     t.v[0] = idx[a];
     t.v[1] = idx[b];
     t.v[2] = idx[c];
     t.polygon = polygon;
-    m_triangles.push_back(t);
   };
   auto fan = [&]() {
     for (std::int32_t i = 1; i + 1 < size; ++i) emit(0, i, i + 1);
@@ -507,6 +525,10 @@ std::vector<PointDistance> Mesh::PointsWithinRadius(const Vec3& centre, double r
                                                     std::size_t maxCount) const {
   std::vector<PointDistance> found;
   if (maxCount == 0 || !(radius >= 0.0) || !std::isfinite(radius) || !IsFinite(centre)) return found;
+  // A stroke's queries find about as many points each time: room for a little more than the
+  // last one found spares the list its many regrowths.
+  thread_local std::size_t lastFound = 0;
+  found.reserve(lastFound + lastFound / 4 + 16);
   m_bvh->VisitTrianglesNearSphere(
       centre, radius, [&](std::int32_t, const std::int32_t* corners, std::uint32_t first) {
         // Every triangle of a point within the radius is visited (its bounds hold
@@ -518,12 +540,10 @@ std::vector<PointDistance> Mesh::PointsWithinRadius(const Vec3& centre, double r
           if (distance <= radius) found.push_back({corners[k], distance});
         }
       });
-  ParallelSort(
-      found.begin(), found.end(),
-      [](const PointDistance& a, const PointDistance& b) {
-        return a.distance != b.distance ? a.distance < b.distance : a.point < b.point;
-      },
-      kParallelMoveGrain);
+  // Per thread, so concurrent queries on one mesh stay safe and a stroke reuses the storage.
+  thread_local std::vector<PointDistance> sortScratch;
+  SortNearestFirst(found, sortScratch);
+  lastFound = found.size();
   if (found.size() > maxCount) found.resize(maxCount);
   return found;
 }
@@ -561,15 +581,18 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
   points.clear();
   for (std::int32_t point : indices) {
     for (std::int32_t k = m_pointCornerStarts[point]; k < m_pointCornerStarts[point + 1]; ++k) {
-      const std::int32_t polygon = m_cornerPolygon[m_pointCorners[k]];
+      const std::int32_t polygon = CornerPolygon(m_pointCorners[k]);
       if (m_polygonMark[polygon] == m_epoch) continue;
       m_polygonMark[polygon] = m_epoch;
       polygons.push_back(polygon);
     }
-    const IndexRange tris = TrianglesOfPoint(point);
-    touchedTriangles.insert(touchedTriangles.end(), tris.begin(), tris.end());
   }
   for (std::int32_t polygon : polygons) {
+    // A polygon of n corners has n - 2 triangles, stored after those of the polygons before it:
+    // its triangles are the ones the refit must look at (each once, as no two polygons share one).
+    const std::int32_t firstTriangle = m_polygonStarts[polygon] - 2 * polygon;
+    const std::int32_t endTriangle = m_polygonStarts[polygon + 1] - 2 * (polygon + 1);
+    for (std::int32_t t = firstTriangle; t < endTriangle; ++t) touchedTriangles.push_back(t);
     for (std::int32_t c = m_polygonStarts[polygon]; c < m_polygonStarts[polygon + 1]; ++c) {
       const std::int32_t point = m_polygonIndices[c];
       if (m_pointMark[point] == m_epoch) continue;

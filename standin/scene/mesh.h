@@ -150,7 +150,15 @@ class DABWRIGHT_SCENE_API Mesh {
   std::vector<ChangeRecord> m_changeLog;
   std::size_t m_changeLogPoints = 0;
   std::vector<Vec3> m_polygonNormals;
-  std::vector<std::int32_t> m_cornerPolygon;      // the polygon of each entry of m_polygonIndices
+  // The polygon of each entry of m_polygonIndices; left empty when every polygon is a triangle
+  // or every one a quad, where the entry's index tells it (saving four bytes a corner).
+  std::vector<std::int32_t> m_cornerPolygon;
+  int m_uniformPolygonSize = 0;  // 3 or 4 when all polygons have that many corners, else 0
+  std::int32_t CornerPolygon(std::int32_t corner) const {
+    if (m_uniformPolygonSize == 3) return corner / 3;
+    if (m_uniformPolygonSize == 4) return corner >> 2;
+    return m_cornerPolygon[static_cast<std::size_t>(corner)];
+  }
   std::vector<double> m_cornerAngles;             // interior angle at each entry of m_polygonIndices
   std::vector<std::int32_t> m_pointCornerStarts;  // CSR: the corners (m_polygonIndices entries) of each point
   std::vector<std::int32_t> m_pointCorners;

@@ -14,10 +14,8 @@ using bvh::Box;
 using bvh::kFarScale;
 
 namespace {
-// Leaves to refit above which they are refitted on several threads.
+// Queued nodes of one depth above which that level is refitted on several threads.
 constexpr std::int64_t kParallelRefitGrain = 1024;
-// In m_dirtyLeaves: the node's leaves were refitted ahead of the walk and changed.
-constexpr std::uint8_t kLeavesDone = 0x80;
 }  // namespace
 
 std::optional<RayHit> TriangleBvh::CastSegment(const std::vector<Vec3>& positions, const Vec3& origin,
@@ -111,6 +109,11 @@ std::optional<RayHit> TriangleBvh::CastSegment(const std::vector<Vec3>& position
 
 void TriangleBvh::LeafBounds(const std::vector<Vec3>& positions, std::int32_t first, std::int32_t count,
                              float lo[3], float hi[3], double& magnitude) const {
+  // Ask for every corner at once: they lie apart in memory, and waiting for each in turn is
+  // most of the cost.
+  for (std::int32_t i = 0; i < count; ++i) {
+    for (int k = 0; k < 3; ++k) __builtin_prefetch(&positions[m_leaf[first + i].v[k]]);
+  }
   Box box;
   for (std::int32_t i = 0; i < count; ++i) {
     for (int k = 0; k < 3; ++k) box.Grow(positions[m_leaf[first + i].v[k]]);
@@ -132,6 +135,30 @@ void TriangleBvh::ChildUnion(std::int32_t node, float lo[3], float hi[3]) const 
   }
 }
 
+bool TriangleBvh::RefitNode(const std::vector<Vec3>& positions, std::int32_t index, double& magnitude) {
+  Node& node = m_nodes[index];
+  const std::uint8_t dirtyLeaves = m_dirtyLeaves[index];
+  m_dirtyLeaves[index] = 0;
+  bool changed = false;
+  for (int s = 0; s < kWidth; ++s) {
+    float lo[3], hi[3];
+    if (node.count[s] > 0) {
+      // Only the leaves holding a touched triangle can have moved.
+      if (!(dirtyLeaves & (1u << s))) continue;
+      LeafBounds(positions, node.index[s], node.count[s], lo, hi, magnitude);
+    } else if (node.index[s] >= 0 && m_changed[node.index[s]] == m_epoch) {
+      ChildUnion(node.index[s], lo, hi);
+    } else {
+      continue;
+    }
+    if (std::equal(lo, lo + 3, node.lo[s]) && std::equal(hi, hi + 3, node.hi[s])) continue;
+    std::copy(lo, lo + 3, node.lo[s]);
+    std::copy(hi, hi + 3, node.hi[s]);
+    changed = true;
+  }
+  return changed;
+}
+
 void TriangleBvh::Refit(const std::vector<Vec3>& positions,
                         const std::vector<std::int32_t>& touchedTriangles) {
   m_lastRefitNodeCount = 0;
@@ -141,7 +168,6 @@ void TriangleBvh::Refit(const std::vector<Vec3>& positions,
     std::fill(m_changed.begin(), m_changed.end(), 0);
     m_epoch = 1;
   }
-  m_heap.clear();
   for (std::int32_t tri : touchedTriangles) {
     const std::int32_t node = m_triangleSlot[tri] / kWidth;
     const std::uint8_t slotBit = static_cast<std::uint8_t>(1u << (m_triangleSlot[tri] % kWidth));
@@ -151,70 +177,43 @@ void TriangleBvh::Refit(const std::vector<Vec3>& positions,
     }
     m_queued[node] = m_epoch;
     m_dirtyLeaves[node] = slotBit;
-    m_heap.push_back(node);
+    m_refitLevels[m_depth[node]].push_back(node);
   }
-  if (static_cast<std::int64_t>(m_heap.size()) >= kParallelRefitGrain) {
-    // Many leaves: refit them on every core first (each node's leaves are its own), leaving the
-    // walk up the tree below only the inner bounds. kLeavesDone marks a node whose leaves changed.
-    m_leafMagnitude.resize(m_heap.size());
-    ParallelFor(
-        static_cast<std::int64_t>(m_heap.size()),
-        [&](std::int64_t i) {
-          const std::int32_t index = m_heap[i];
-          Node& node = m_nodes[index];
-          double magnitude = 0.0;
-          bool changed = false;
-          for (int s = 0; s < kWidth; ++s) {
-            if (node.count[s] == 0 || !(m_dirtyLeaves[index] & (1u << s))) continue;
-            float lo[3], hi[3];
-            LeafBounds(positions, node.index[s], node.count[s], lo, hi, magnitude);
-            if (std::equal(lo, lo + 3, node.lo[s]) && std::equal(hi, hi + 3, node.hi[s])) continue;
-            std::copy(lo, lo + 3, node.lo[s]);
-            std::copy(hi, hi + 3, node.hi[s]);
-            changed = true;
-          }
-          m_dirtyLeaves[index] = changed ? kLeavesDone : 0;
-          m_leafMagnitude[i] = magnitude;
-        },
-        kParallelRefitGrain);
-    for (double magnitude : m_leafMagnitude) m_magnitude = std::max(m_magnitude, magnitude);
-  }
-  // Children have larger indices than their parents, so taking the largest queued node first
-  // settles every changed child before its parent.
-  std::make_heap(m_heap.begin(), m_heap.end());
-  while (!m_heap.empty()) {
-    std::pop_heap(m_heap.begin(), m_heap.end());
-    const std::int32_t index = m_heap.back();
-    m_heap.pop_back();
-    ++m_lastRefitNodeCount;
-    Node& node = m_nodes[index];
-    const std::uint8_t dirtyLeaves = m_dirtyLeaves[index];
-    bool changed = (dirtyLeaves & kLeavesDone) != 0;
-    m_dirtyLeaves[index] = 0;
-    for (int s = 0; s < kWidth; ++s) {
-      float lo[3], hi[3];
-      if (node.count[s] > 0) {
-        // Only the leaves holding a touched triangle can have moved.
-        if (!(dirtyLeaves & (1u << s))) continue;
-        LeafBounds(positions, node.index[s], node.count[s], lo, hi, m_magnitude);
-      } else if (node.index[s] >= 0 && m_changed[node.index[s]] == m_epoch) {
-        ChildUnion(node.index[s], lo, hi);
-      } else {
-        continue;
+  // Level by level from the deepest: a node's children are all deeper, so they are settled
+  // before it, and the nodes of one level write only their own entries, so a wide level is
+  // refitted on every core. Then the parents of the nodes that changed join the level above.
+  for (std::size_t depth = m_refitLevels.size(); depth-- > 0;) {
+    std::vector<std::int32_t>& level = m_refitLevels[depth];
+    if (level.empty()) continue;
+    const std::int64_t count = static_cast<std::int64_t>(level.size());
+    m_lastRefitNodeCount += level.size();
+    if (count >= kParallelRefitGrain) {
+      m_levelMagnitude.assign(level.size(), 0.0);
+      m_levelChanged.assign(level.size(), 0);
+      ParallelFor(
+          count,
+          [&](std::int64_t i) {
+            m_levelChanged[i] = RefitNode(positions, level[i], m_levelMagnitude[i]) ? 1 : 0;
+          },
+          kParallelRefitGrain);
+      for (double magnitude : m_levelMagnitude) m_magnitude = std::max(m_magnitude, magnitude);
+    } else {
+      m_levelChanged.resize(level.size());
+      for (std::size_t i = 0; i < level.size(); ++i) {
+        m_levelChanged[i] = RefitNode(positions, level[i], m_magnitude) ? 1 : 0;
       }
-      if (std::equal(lo, lo + 3, node.lo[s]) && std::equal(hi, hi + 3, node.hi[s])) continue;
-      std::copy(lo, lo + 3, node.lo[s]);
-      std::copy(hi, hi + 3, node.hi[s]);
-      changed = true;
     }
-    if (!changed || m_parent[index] < 0) continue;
-    m_changed[index] = m_epoch;
-    const std::int32_t parent = m_parent[index] / kWidth;
-    if (m_queued[parent] == m_epoch) continue;
-    m_queued[parent] = m_epoch;
-    m_dirtyLeaves[parent] = 0;
-    m_heap.push_back(parent);
-    std::push_heap(m_heap.begin(), m_heap.end());
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      const std::int32_t index = level[i];
+      if (!m_levelChanged[i] || m_parent[index] < 0) continue;
+      m_changed[index] = m_epoch;
+      const std::int32_t parent = m_parent[index] / kWidth;
+      if (m_queued[parent] == m_epoch) continue;
+      m_queued[parent] = m_epoch;
+      m_dirtyLeaves[parent] = 0;
+      m_refitLevels[depth - 1].push_back(parent);
+    }
+    level.clear();
   }
 }
 

@@ -92,6 +92,9 @@ class DABWRIGHT_SCENE_API TriangleBvh {
   void LeafBounds(const std::vector<Vec3>& positions, std::int32_t first, std::int32_t count, float lo[3],
                   float hi[3], double& magnitude) const;
   void ChildUnion(std::int32_t node, float lo[3], float hi[3]) const;
+  // Recomputes the dirty leaf bounds and changed child unions of one queued node; true when any
+  // of its bounds changed.
+  bool RefitNode(const std::vector<Vec3>& positions, std::int32_t index, double& magnitude);
 
   static constexpr int kStackSize = 256;
 
@@ -109,8 +112,11 @@ class DABWRIGHT_SCENE_API TriangleBvh {
   std::vector<std::uint8_t>
       m_dirtyLeaves;  // per queued node: bit s when leaf slot s holds a touched triangle
   std::uint32_t m_epoch = 0;
-  std::vector<std::int32_t> m_heap;
-  std::vector<double> m_leafMagnitude;
+  std::vector<std::uint16_t> m_depth;  // per node: 0 for the root
+  // Refit scratch: the queued nodes of each depth, handled deepest first.
+  std::vector<std::vector<std::int32_t>> m_refitLevels;
+  std::vector<double> m_levelMagnitude;
+  std::vector<std::uint8_t> m_levelChanged;
   std::size_t m_lastRefitNodeCount = 0;
 };
 

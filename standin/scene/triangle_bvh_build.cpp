@@ -377,6 +377,14 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<T
   m_queued.assign(m_nodes.size(), 0);
   m_changed.assign(m_nodes.size(), 0);
   m_dirtyLeaves.assign(m_nodes.size(), 0);
+  // Parents come before their children, so one pass gives every node's depth.
+  m_depth.assign(m_nodes.size(), 0);
+  std::uint16_t deepest = 0;
+  for (std::size_t n = 1; n < m_nodes.size(); ++n) {
+    m_depth[n] = static_cast<std::uint16_t>(m_depth[static_cast<std::size_t>(m_parent[n] / kWidth)] + 1);
+    deepest = std::max(deepest, m_depth[n]);
+  }
+  m_refitLevels.assign(static_cast<std::size_t>(deepest) + 1, {});
 }
 
 }  // namespace scene

@@ -406,6 +406,51 @@ TEST(MeshMoveTest, LargeMoveMatchesAMeshBuiltFromScratch) {
   EXPECT_EQ(std::set<std::int32_t>(changed.begin(), changed.end()).size(), changed.size());
 }
 
+// Quads, hexagons and triangles mixed, so a polygon's triangles are not one per polygon: a move
+// large enough to refit whole levels of the tree on several threads must still leave every
+// bound tight and every normal as a fresh build computes it.
+TEST(MeshMoveTest, LargeMoveOnMixedPolygonsKeepsBoundsTightAndNormalsExact) {
+  constexpr int kSide = 160;
+  auto at = [](int i, int j) { return static_cast<std::int32_t>(j * (kSide + 1) + i); };
+  std::vector<Vec3> points;
+  for (int j = 0; j <= kSide; ++j) {
+    for (int i = 0; i <= kSide; ++i) points.push_back({i * 0.1, j * 0.1, 0.0});
+  }
+  std::vector<std::vector<std::int32_t>> polygons;
+  for (int j = 0; j < kSide; ++j) {
+    for (int i = 0; i < kSide; ++i) {
+      if (j % 4 == 0 && i % 2 == 0 && i + 1 < kSide) {
+        // Two quads as one hexagon.
+        polygons.push_back({at(i, j), at(i + 1, j), at(i + 2, j), at(i + 2, j + 1), at(i + 1, j + 1), at(i, j + 1)});
+        ++i;
+      } else if (j % 4 == 1 && i % 3 == 0) {
+        polygons.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+        polygons.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+      } else {
+        polygons.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)});
+      }
+    }
+  }
+  Mesh mesh(points, polygons);
+  const Vec3 centre{8.0, 8.0, 0.0};
+  const auto under = mesh.PointsWithinRadius(centre, 5.0);
+  ASSERT_GT(under.size(), 7000u);
+  std::vector<std::int32_t> moved;
+  std::vector<Vec3> targets;
+  for (const PointDistance& p : under) {
+    moved.push_back(p.point);
+    targets.push_back(mesh.Positions()[p.point] + Vec3{0.0, 0.0, 0.3 * (5.0 - p.distance)});
+  }
+  mesh.MovePoints(moved, targets);
+  EXPECT_TRUE(mesh.Bvh().BoundsAreTight(mesh.Positions()));
+  Mesh fresh(mesh.Positions(), polygons);
+  for (std::size_t i = 0; i < mesh.PointCount(); ++i) ASSERT_EQ(mesh.Normals()[i], fresh.Normals()[i]) << i;
+  // A small move next: only the neighbourhood is refitted, and it too stays tight.
+  mesh.MovePoints({at(80, 80)}, {mesh.Positions()[at(80, 80)] + Vec3{0.0, 0.0, 1.0}});
+  EXPECT_TRUE(mesh.Bvh().BoundsAreTight(mesh.Positions()));
+  EXPECT_LT(mesh.Bvh().LastRefitNodeCount(), 60u);
+}
+
 TEST(MeshMoveTest, NormalsAfterAMoveMatchAMeshBuiltFromScratch) {
   const auto grid = testmesh::FlatQuadGrid(6, 6);
   std::vector<std::int32_t> moved = {24, 25, 31};

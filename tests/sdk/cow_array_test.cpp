@@ -144,6 +144,22 @@ TEST(CowArray, DiffVisitsOnlyChunksThatDiffer) {
       [&](std::size_t c, const CVector3*, const CVector3*, std::size_t) { visited.push_back(c); });
   EXPECT_EQ(visited, (std::vector<std::size_t>{0, static_cast<std::size_t>((2 * kBlock + 300) / kChunk)}));
 
+  // Across groups: shared groups and blocks are skipped, the written chunks alone visited.
+  const LONG group = static_cast<LONG>(Storage::kGroupSize);
+  const CVector3Array large = Numbered(3 * group + 100);
+  CVector3Array largeEdited = large;
+  largeEdited[group - 1] = CVector3(1, 1, 1);
+  largeEdited[2 * group + 300] = CVector3(2, 2, 2);
+  largeEdited[3 * group + 99] = CVector3(3, 3, 3);
+  visited.clear();
+  large.GetStorage().ForEachDifferingChunk(
+      largeEdited.GetStorage(),
+      [&](std::size_t c, const CVector3*, const CVector3*, std::size_t) { visited.push_back(c); });
+  EXPECT_EQ(visited, (std::vector<std::size_t>{static_cast<std::size_t>((group - 1) / kChunk),
+                                               static_cast<std::size_t>((2 * group + 300) / kChunk),
+                                               static_cast<std::size_t>((3 * group + 99) / kChunk)}));
+  EXPECT_EQ(large[2 * group + 300], CVector3(2 * group + 300, 2.0 * (2 * group + 300), -(2 * group + 300)));
+
   visited.clear();
   const CVector3Array same = original;
   original.GetStorage().ForEachDifferingChunk(
@@ -169,7 +185,9 @@ TEST(CowArray, BehavesAsIndependentVectorsUnderRandomOperations) {
         models[a] = models[b];
         break;
       case 1: {
-        const std::size_t count = pick(2 * Storage::kBlockSize + 300);
+        // Sizes within a few blocks, and sizes across several groups.
+        const std::size_t count =
+            pick(2) == 0 ? pick(2 * Storage::kBlockSize + 300) : pick(2 * Storage::kGroupSize + 300);
         arrays[a].Resize(static_cast<LONG>(count));
         models[a].resize(count, 0.0f);
         break;

@@ -1,9 +1,11 @@
 // Storage behind the SDK's value arrays: shared, copy-on-write chunks.
 //
-// Layout: a shared root holds shared blocks, a block holds kBlockChunks shared chunks, a chunk
-// holds kChunkSize elements. Copying an array shares the root (one reference count); the first
-// write through a copy clones only the path to the written chunk (root, block, chunk), so the
-// cost of a write is one chunk however large the array is. Two arrays that hold the same chunk
+// Layout: a shared root holds shared groups, a group holds kGroupBlocks shared blocks, a block
+// holds kBlockChunks shared chunks, a chunk holds kChunkSize elements. Copying an array shares
+// the root (one reference count); the first write through a copy clones only the path to the
+// written chunk (root, group, block, chunk). The fan-outs keep that path short at every size:
+// the root of a million elements holds 62 groups, and a first write copies 62 + 16 + 16
+// pointers besides the chunk, where one level fewer would copy hundreds. Two arrays that hold the same chunk
 // (pointer identity) hold the same elements, which is what lets the host find what changed
 // between an array it handed out and the one it gets back without looking at the rest.
 //
@@ -29,9 +31,12 @@ class CowArray {
  public:
   static constexpr std::size_t kChunkShift = 6;
   static constexpr std::size_t kChunkSize = std::size_t{1} << kChunkShift;  // elements per chunk
-  static constexpr std::size_t kBlockShift = 6;
+  static constexpr std::size_t kBlockShift = 4;
   static constexpr std::size_t kBlockChunks = std::size_t{1} << kBlockShift;  // chunks per block
   static constexpr std::size_t kBlockSize = kChunkSize * kBlockChunks;        // elements per block
+  static constexpr std::size_t kGroupShift = 4;
+  static constexpr std::size_t kGroupBlocks = std::size_t{1} << kGroupShift;  // blocks per group
+  static constexpr std::size_t kGroupSize = kBlockSize * kGroupBlocks;        // elements per group
 
   CowArray() = default;
   // count default elements (zero vectors, zeros).
@@ -42,6 +47,7 @@ class CowArray {
       : m_root(std::move(other.m_root)),
         m_size(other.m_size),
         m_rootOwned(other.m_rootOwned),
+        m_groupOwned(std::move(other.m_groupOwned)),
         m_blockOwned(std::move(other.m_blockOwned)),
         m_chunkOwned(std::move(other.m_chunkOwned)) {
     other.m_root.reset();
@@ -62,6 +68,7 @@ class CowArray {
       m_root = std::move(other.m_root);
       m_size = other.m_size;
       m_rootOwned = other.m_rootOwned;
+      m_groupOwned = std::move(other.m_groupOwned);
       m_blockOwned = std::move(other.m_blockOwned);
       m_chunkOwned = std::move(other.m_chunkOwned);
       other.m_root.reset();
@@ -77,7 +84,8 @@ class CowArray {
   // Element i, i < size(). Never copies anything.
   const T& Get(std::size_t i) const {
     assert(i < m_size);
-    return m_root->blocks[i >> (kChunkShift + kBlockShift)]
+    return m_root->groups[i >> (kChunkShift + kBlockShift + kGroupShift)]
+        ->blocks[(i >> (kChunkShift + kBlockShift)) & (kGroupBlocks - 1)]
         ->chunks[(i >> kChunkShift) & (kBlockChunks - 1)]
         ->items[i & (kChunkSize - 1)];
   }
@@ -114,18 +122,29 @@ class CowArray {
     const std::size_t oldChunks = ChunksFor(oldSize);
     const std::size_t newChunks = ChunksFor(count);
     const std::size_t newBlocks = BlocksFor(newChunks);
-    std::vector<std::shared_ptr<Block>>& blocks = m_root->blocks;
+    const std::size_t newGroups = GroupsFor(newBlocks);
+    std::vector<std::shared_ptr<Group>>& groups = m_root->groups;
     if (count < oldSize) {
-      blocks.resize(newBlocks);
-      // Let go of chunks past the end so they are freed and never compared.
-      const std::size_t lastBlockChunks = newChunks - (newBlocks - 1) * kBlockChunks;
-      Block& last = *blocks[newBlocks - 1];
-      bool stale = false;
-      for (std::size_t k = lastBlockChunks; k < kBlockChunks; ++k) stale = stale || last.chunks[k] != nullptr;
-      if (stale) {
-        OwnBlock(newBlocks - 1);
-        for (std::size_t k = lastBlockChunks; k < kBlockChunks; ++k) blocks[newBlocks - 1]->chunks[k].reset();
+      groups.resize(newGroups);
+      // Let go of blocks and chunks past the end so they are freed and never compared.
+      const std::size_t lastGroupBlocks = newBlocks - (newGroups - 1) * kGroupBlocks;
+      bool staleBlocks = false;
+      for (std::size_t k = lastGroupBlocks; k < kGroupBlocks; ++k)
+        staleBlocks = staleBlocks || groups[newGroups - 1]->blocks[k] != nullptr;
+      if (staleBlocks) {
+        OwnGroup(newGroups - 1);
+        for (std::size_t k = lastGroupBlocks; k < kGroupBlocks; ++k) groups[newGroups - 1]->blocks[k].reset();
       }
+      const std::size_t lastBlockChunks = newChunks - (newBlocks - 1) * kBlockChunks;
+      bool staleChunks = false;
+      const Block& last = *BlockSlot(newBlocks - 1);
+      for (std::size_t k = lastBlockChunks; k < kBlockChunks; ++k)
+        staleChunks = staleChunks || last.chunks[k] != nullptr;
+      if (staleChunks) {
+        OwnBlock(newBlocks - 1);
+        for (std::size_t k = lastBlockChunks; k < kBlockChunks; ++k) BlockSlot(newBlocks - 1)->chunks[k].reset();
+      }
+      if (m_groupOwned.size() > newGroups) m_groupOwned.resize(newGroups);
       if (m_blockOwned.size() > newBlocks) m_blockOwned.resize(newBlocks);
       if (m_chunkOwned.size() > newChunks) m_chunkOwned.resize(newChunks);
       m_size = count;
@@ -138,17 +157,26 @@ class CowArray {
       Chunk& chunk = *ChunkSlot(oldChunks - 1);
       for (std::size_t k = tail; k < kChunkSize; ++k) chunk.items[k] = T();
     }
-    m_blockOwned.resize(newBlocks, 0);
-    m_chunkOwned.resize(newChunks, 0);
+    GrowFlags(m_groupOwned, newGroups);
+    GrowFlags(m_blockOwned, newBlocks);
+    GrowFlags(m_chunkOwned, newChunks);
     for (std::size_t c = oldChunks; c < newChunks; ++c) {
       const std::size_t b = c >> kBlockShift;
-      if (b >= blocks.size()) {
-        blocks.push_back(std::make_shared<Block>());
+      const std::size_t g = b >> kGroupShift;
+      if (g >= groups.size()) {
+        groups.push_back(std::make_shared<Group>());
+        m_groupOwned[g] = 1;
+      } else {
+        OwnGroup(g);
+      }
+      std::shared_ptr<Block>& block = groups[g]->blocks[b & (kGroupBlocks - 1)];
+      if (!block) {
+        block = std::make_shared<Block>();
         m_blockOwned[b] = 1;
       } else {
         OwnBlock(b);
       }
-      blocks[b]->chunks[c & (kBlockChunks - 1)] = std::make_shared<Chunk>();
+      block->chunks[c & (kBlockChunks - 1)] = std::make_shared<Chunk>();
       m_chunkOwned[c] = 1;
     }
     m_size = count;
@@ -158,6 +186,7 @@ class CowArray {
 
   std::size_t ChunkCount() const { return ChunksFor(m_size); }
   std::size_t BlockCount() const { return BlocksFor(ChunkCount()); }
+  std::size_t GroupCount() const { return GroupsFor(BlockCount()); }
   // Elements in chunk c (kChunkSize except possibly for the last).
   std::size_t ChunkLength(std::size_t c) const {
     const std::size_t begin = c << kChunkShift;
@@ -166,19 +195,25 @@ class CowArray {
   const T* ChunkData(std::size_t c) const { return ChunkSlot(c)->items; }
   // Identity of chunk c or block b: equal identities mean shared storage, hence equal elements.
   const void* ChunkIdentity(std::size_t c) const { return ChunkSlot(c); }
-  const void* BlockIdentity(std::size_t b) const { return m_root->blocks[b].get(); }
+  const void* BlockIdentity(std::size_t b) const { return BlockSlot(b); }
   bool SharesRootWith(const CowArray& other) const { return m_root == other.m_root; }
 
   // Calls visit(chunkIndex, mine, theirs, length) for every chunk whose storage differs between
-  // this array and other, skipping whole blocks that are shared. Both must have the same size.
+  // this array and other, skipping whole groups and blocks that are shared. Both must have the
+  // same size.
   template <class Visit>
   void ForEachDifferingChunk(const CowArray& other, Visit&& visit) const {
     assert(m_size == other.m_size);
     if (m_size == 0 || m_root == other.m_root) return;
     const std::size_t chunkCount = ChunkCount();
-    for (std::size_t b = 0; b < BlockCount(); ++b) {
-      const Block* mine = m_root->blocks[b].get();
-      const Block* theirs = other.m_root->blocks[b].get();
+    const std::size_t blockCount = BlockCount();
+    for (std::size_t b = 0; b < blockCount; ++b) {
+      if ((b & (kGroupBlocks - 1)) == 0 && m_root->groups[b >> kGroupShift] == other.m_root->groups[b >> kGroupShift]) {
+        b += kGroupBlocks - 1;  // the whole group is shared
+        continue;
+      }
+      const Block* mine = BlockSlot(b);
+      const Block* theirs = other.BlockSlot(b);
       if (mine == theirs) continue;
       const std::size_t first = b << kBlockShift;
       const std::size_t end = first + kBlockChunks < chunkCount ? first + kBlockChunks : chunkCount;
@@ -210,20 +245,29 @@ class CowArray {
   struct Block {
     std::array<std::shared_ptr<Chunk>, kBlockChunks> chunks;
   };
+  struct Group {
+    std::array<std::shared_ptr<Block>, kGroupBlocks> blocks;
+  };
   struct Root {
-    std::vector<std::shared_ptr<Block>> blocks;
+    std::vector<std::shared_ptr<Group>> groups;
   };
 
   static std::size_t ChunksFor(std::size_t count) { return (count + kChunkSize - 1) >> kChunkShift; }
   static std::size_t BlocksFor(std::size_t chunks) { return (chunks + kBlockChunks - 1) >> kBlockShift; }
-
-  Chunk* ChunkSlot(std::size_t c) const {
-    return m_root->blocks[c >> kBlockShift]->chunks[c & (kBlockChunks - 1)].get();
+  static std::size_t GroupsFor(std::size_t blocks) { return (blocks + kGroupBlocks - 1) >> kGroupShift; }
+  static void GrowFlags(std::vector<std::uint8_t>& flags, std::size_t count) {
+    if (flags.size() < count) flags.resize(count, 0);
   }
+
+  Block* BlockSlot(std::size_t b) const {
+    return m_root->groups[b >> kGroupShift]->blocks[b & (kGroupBlocks - 1)].get();
+  }
+  Chunk* ChunkSlot(std::size_t c) const { return BlockSlot(c >> kBlockShift)->chunks[c & (kBlockChunks - 1)].get(); }
 
   // Storage just became shared: nothing may be written in place until copied again.
   void ForgetOwnership() const {
     m_rootOwned = false;
+    m_groupOwned.clear();
     m_blockOwned.clear();
     m_chunkOwned.clear();
   }
@@ -232,31 +276,43 @@ class CowArray {
     if (m_rootOwned) return;
     m_root = m_root ? std::make_shared<Root>(*m_root) : std::make_shared<Root>();
     m_rootOwned = true;
+    m_groupOwned.clear();
     m_blockOwned.clear();
     m_chunkOwned.clear();
   }
 
-  void OwnBlock(std::size_t b) {
+  void OwnGroup(std::size_t g) {
     OwnRoot();
-    if (m_blockOwned.size() <= b) m_blockOwned.resize(m_root->blocks.size(), 0);
+    GrowFlags(m_groupOwned, g + 1);
+    if (m_groupOwned[g]) return;
+    m_root->groups[g] = std::make_shared<Group>(*m_root->groups[g]);
+    m_groupOwned[g] = 1;
+  }
+
+  void OwnBlock(std::size_t b) {
+    OwnGroup(b >> kGroupShift);
+    GrowFlags(m_blockOwned, b + 1);
     if (m_blockOwned[b]) return;
-    m_root->blocks[b] = std::make_shared<Block>(*m_root->blocks[b]);
+    std::shared_ptr<Block>& slot = m_root->groups[b >> kGroupShift]->blocks[b & (kGroupBlocks - 1)];
+    slot = std::make_shared<Block>(*slot);
     m_blockOwned[b] = 1;
   }
 
   void OwnChunk(std::size_t c) {
     OwnBlock(c >> kBlockShift);
-    if (m_chunkOwned.size() <= c) m_chunkOwned.resize(ChunkCount(), 0);
+    GrowFlags(m_chunkOwned, c + 1);
     if (m_chunkOwned[c]) return;
-    std::shared_ptr<Chunk>& slot = m_root->blocks[c >> kBlockShift]->chunks[c & (kBlockChunks - 1)];
+    std::shared_ptr<Chunk>& slot = BlockSlot(c >> kBlockShift)->chunks[c & (kBlockChunks - 1)];
     slot = std::make_shared<Chunk>(*slot);
     m_chunkOwned[c] = 1;
   }
 
   std::shared_ptr<Root> m_root;  // null when empty
   std::size_t m_size = 0;
-  // What this array may write in place. Owning a chunk implies owning its block and the root.
+  // What this array may write in place. Owning a chunk implies owning its block, its group and
+  // the root.
   mutable bool m_rootOwned = false;
+  mutable std::vector<std::uint8_t> m_groupOwned;
   mutable std::vector<std::uint8_t> m_blockOwned;
   mutable std::vector<std::uint8_t> m_chunkOwned;
 };

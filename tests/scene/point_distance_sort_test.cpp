@@ -1,0 +1,77 @@
+// Nearest-first ordering of radius-query results: the linear-time sort against a comparison
+// sort on inputs built to trip a digit sort (ties, distances a float cannot tell apart, zeros
+// of both signs, huge and tiny values), above and below the size where it takes over.
+#include "point_distance_sort.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace scene {
+namespace {
+
+struct SortCase {
+  const char* name;
+  std::size_t count;
+  // Distance of item i, given a random source.
+  double (*distance)(std::mt19937_64& rng, std::size_t i);
+};
+
+double Uniform(std::mt19937_64& rng, std::size_t) { return std::uniform_real_distribution<double>(0.0, 2.5)(rng); }
+// Few distinct values, so most items tie and only the point index orders them.
+double ManyTies(std::mt19937_64& rng, std::size_t) { return 0.25 * std::uniform_int_distribution<int>(0, 7)(rng); }
+// Neighbouring doubles that round to the same float: only the exact comparison orders them.
+double SameFloat(std::mt19937_64& rng, std::size_t) {
+  double d = 1.0;
+  for (int k = std::uniform_int_distribution<int>(0, 40)(rng); k > 0; --k) d = std::nextafter(d, 2.0);
+  return d;
+}
+// Zeros of both signs, subnormals, values beyond the float range.
+double Extremes(std::mt19937_64& rng, std::size_t i) {
+  static const double kValues[] = {0.0, -0.0, std::numeric_limits<double>::denorm_min(), 1e-320, 1e-300,
+                                   1e-38, 3.4e38, 1e39, 1e300, std::numeric_limits<double>::max()};
+  return i % 3 == 0 ? kValues[std::uniform_int_distribution<int>(0, 9)(rng)] : Uniform(rng, i);
+}
+
+class SortNearestFirstTest : public ::testing::TestWithParam<SortCase> {};
+
+TEST_P(SortNearestFirstTest, GivesTheOrderOfAComparisonSortByDistanceThenPoint) {
+  const SortCase& c = GetParam();
+  std::mt19937_64 rng(c.count);
+  std::vector<PointDistance> items(c.count);
+  for (std::size_t i = 0; i < c.count; ++i) {
+    // Point indices shuffled, so ties do not arrive in index order.
+    items[i] = {static_cast<std::int32_t>((i * 7919) % (c.count + 13)), c.distance(rng, i)};
+  }
+  std::vector<PointDistance> expected = items;
+  std::sort(expected.begin(), expected.end(), [](const PointDistance& a, const PointDistance& b) {
+    return a.distance != b.distance ? a.distance < b.distance : a.point < b.point;
+  });
+  std::vector<PointDistance> scratch;
+  for (int round = 0; round < 2; ++round) {  // the second reuses the scratch storage
+    std::vector<PointDistance> sorted = items;
+    SortNearestFirst(sorted, scratch);
+    ASSERT_EQ(sorted.size(), expected.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+      ASSERT_EQ(sorted[i].point, expected[i].point) << "at " << i;
+      ASSERT_EQ(sorted[i].distance, expected[i].distance) << "at " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, SortNearestFirstTest,
+    ::testing::Values(SortCase{"Empty", 0, Uniform}, SortCase{"BelowTheDigitSort", kRadixSortMinimum - 1, Uniform},
+                      SortCase{"AtTheDigitSort", kRadixSortMinimum, ManyTies},
+                      SortCase{"UniformLarge", 20000, Uniform}, SortCase{"ManyTiesLarge", 20000, ManyTies},
+                      SortCase{"SameFloatLarge", 5000, SameFloat}, SortCase{"ExtremesLarge", 5000, Extremes},
+                      SortCase{"ExtremesSmall", 50, Extremes}),
+    [](const ::testing::TestParamInfo<SortCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace scene
