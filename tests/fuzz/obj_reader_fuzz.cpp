@@ -23,14 +23,24 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
+// A file without a single line feed whose carriage returns are followed by more text ends its
+// lines in carriage returns alone.
+char LineEnd(std::string_view text) {
+  if (text.find('\n') != std::string_view::npos) return '\n';
+  const std::size_t cr = text.find('\r');
+  const bool crOnly = cr != std::string_view::npos && text.find_first_not_of(" \t\r\v\f", cr) != std::string_view::npos;
+  return crOnly ? '\r' : '\n';
+}
+
 // Each line's statement keyword ("" for blank and comment lines), as the reader splits lines.
 std::vector<std::string> Lines(std::string_view text, std::vector<std::string>& keywords) {
   std::vector<std::string> lines;
   keywords.clear();
   std::size_t start = 0;
   const bool bom = text.substr(0, 3) == "\xEF\xBB\xBF";
+  const char lineEnd = LineEnd(text);
   while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
+    std::size_t end = text.find(lineEnd, start);
     end = end == std::string_view::npos ? text.size() : end + 1;
     const std::string_view line = text.substr(start, end - start);
     std::size_t i = lines.empty() && bom ? 3 : 0;
@@ -73,7 +83,8 @@ bool SamePolygons(const scene::Mesh& a, const scene::Mesh& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   std::size_t lines = 1;
-  for (const char c : text) lines += c == '\n';
+  const char lineEnd = LineEnd(text);
+  for (const char c : text) lines += c == lineEnd;
   scene::ObjFile file;
   try {
     file = scene::ParseObj(text, "fuzz.obj");
