@@ -84,16 +84,8 @@ std::string Keyword(const std::string& line) {
 
 class RealObjFileTest : public testing::TestWithParam<std::string> {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(testing::TempDir()) / "dabwright_real_obj_XXXXXX").string();
-    ASSERT_TRUE(testfiles::MakeUniqueFolder(pattern)) << pattern;
-    dir = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
-  fs::path dir;
+  testfiles::ScratchFolder scratch{"dabwright_real_obj"};
+  const fs::path dir = fs::u8path(scratch.Path());
 };
 
 TEST_P(RealObjFileTest, SculptsAndKeepsEveryOtherLineOrIsRefusedByName) {

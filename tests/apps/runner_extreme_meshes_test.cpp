@@ -84,16 +84,8 @@ struct ExtremeCase {
 
 class RunnerExtremeMeshTest : public ::testing::TestWithParam<ExtremeCase> {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(testing::TempDir()) / "dabwright_extreme_XXXXXX").string();
-    ASSERT_TRUE(testfiles::MakeUniqueFolder(pattern)) << pattern;
-    dir = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
-  fs::path dir;
+  testfiles::ScratchFolder scratch{"dabwright_extreme"};
+  const fs::path dir = fs::u8path(scratch.Path());
 };
 
 TEST_P(RunnerExtremeMeshTest, LoadsSculptsAndWritesAFiniteMesh) {

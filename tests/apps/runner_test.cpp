@@ -56,15 +56,8 @@ long SummaryNumber(const std::string& out, const std::string& label) {
 
 class RunnerTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(testing::TempDir()) / "dabwright_runner_XXXXXX").string();
-    ASSERT_TRUE(testfiles::MakeUniqueFolder(pattern)) << pattern;
-    dir = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
+  testfiles::ScratchFolder scratch{"dabwright_runner"};
+  const fs::path dir = fs::u8path(scratch.Path());
 
   // Runs the program in the test's folder; shellPrefix (such as a ulimit) runs in the same shell
   // just before it.
@@ -90,8 +83,6 @@ class RunnerTest : public testing::Test {
     std::ofstream(dir / fs::u8path(name), std::ios::binary) << content;
     return dir / fs::u8path(name);
   }
-
-  fs::path dir;
 };
 
 TEST_F(RunnerTest, DefaultRunSculptsTheBuiltInIcosphereAndWritesIt) {

@@ -34,17 +34,10 @@ std::string ReadFile(const fs::path& path) {
 
 class SessionReplayTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(testing::TempDir()) / "dabwright_replay_XXXXXX").string();
-    ASSERT_TRUE(testfiles::MakeUniqueFolder(pattern)) << pattern;
-    dir = pattern;
-    XSI::host::ResetHost();
-  }
-  void TearDown() override {
-    XSI::host::ResetHost();
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
+  void SetUp() override { XSI::host::ResetHost(); }
+  void TearDown() override { XSI::host::ResetHost(); }
+  testfiles::ScratchFolder scratch{"dabwright_replay"};
+  const fs::path dir = fs::u8path(scratch.Path());
 
   // Runs the program in the test's folder; its exit status.
   int Run(const std::vector<std::string>& args, std::string& out, std::string& err) const {
@@ -53,8 +46,6 @@ class SessionReplayTest : public testing::Test {
     err = run.err;
     return run.status;
   }
-
-  fs::path dir;
 };
 
 TEST_F(SessionReplayTest, TheRunnerReplaysARecordedSculptToIdenticalPositions) {

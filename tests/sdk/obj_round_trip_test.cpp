@@ -88,17 +88,10 @@ scene::Vec3 NormalOnLine(const std::string& line) {
 
 class ObjRoundTripTest : public testing::Test {
  protected:
-  void SetUp() override {
-    XSI::host::ResetHost();
-    std::string pattern = (fs::path(testing::TempDir()) / "obj_round_trip_XXXXXX").string();
-    ASSERT_TRUE(testfiles::MakeUniqueFolder(pattern)) << pattern;
-    dir = pattern;
-  }
-  void TearDown() override {
-    XSI::host::ResetHost();
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
+  void SetUp() override { XSI::host::ResetHost(); }
+  void TearDown() override { XSI::host::ResetHost(); }
+  testfiles::ScratchFolder scratch{"obj_round_trip"};
+  const fs::path dir = fs::u8path(scratch.Path());
   static std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -118,8 +111,6 @@ class ObjRoundTripTest : public testing::Test {
     EXPECT_EQ(geometry.GetPoints().PutPositionArray(positions), XSI::CStatus::OK);
     return file;
   }
-
-  fs::path dir;
 };
 
 TEST_F(ObjRoundTripTest, OnlyMovedPointsAndTheNormalsAroundThemChange) {
