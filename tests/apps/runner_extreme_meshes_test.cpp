@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "obj_io.h"
-#include "special_files.h"
+#include "test_files.h"
 #include "child_process.h"
 
 namespace {

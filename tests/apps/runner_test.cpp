@@ -22,7 +22,7 @@
 #include "child_process.h"
 #include "mesh_generators.h"
 #include "obj_io.h"
-#include "special_files.h"
+#include "test_files.h"
 
 namespace {
 

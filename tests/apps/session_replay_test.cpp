@@ -18,7 +18,7 @@
 #include "stroke_history.h"
 #include "tool_session.h"
 #include "view_camera.h"
-#include "special_files.h"
+#include "test_files.h"
 #include "child_process.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "host_api.h"
 #include "mesh_generators.h"
 #include "obj_io.h"
-#include "special_files.h"
+#include "test_files.h"
 
 namespace runtime {
 namespace {

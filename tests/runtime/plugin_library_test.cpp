@@ -10,7 +10,7 @@
 #include <string>
 
 #include "host_api.h"
-#include "special_files.h"
+#include "test_files.h"
 #include "tool_session.h"
 
 namespace runtime {

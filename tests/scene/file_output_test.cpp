@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-#include "special_files.h"
+#include "test_files.h"
 
 namespace scene {
 namespace {

@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "mesh_generators.h"
-#include "special_files.h"
+#include "test_files.h"
 #include "test_meshes.h"
 
 namespace scene {

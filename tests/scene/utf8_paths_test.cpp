@@ -11,7 +11,7 @@
 
 #include "file_output.h"
 #include "obj_io.h"
-#include "special_files.h"
+#include "test_files.h"
 #include "test_meshes.h"
 
 namespace scene {

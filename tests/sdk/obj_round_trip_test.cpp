@@ -18,7 +18,7 @@
 #include "host_objects.h"
 #include "obj_io.h"
 #include "xsi_sdk.h"
-#include "special_files.h"
+#include "test_files.h"
 
 namespace {
 

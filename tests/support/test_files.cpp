@@ -1,4 +1,4 @@
-#include "special_files.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
