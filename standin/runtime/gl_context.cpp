@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "file_output.h"
+#include "gl_buffer_api.h"
 #include "gl_platform.h"
 
 // Static, so another user of the header in the same program cannot clash with these symbols.
@@ -24,44 +25,10 @@
 #endif
 
 namespace runtime {
-namespace {
-
-// Framebuffer-object entry points, looked up at run time so any GL library will do.
-struct FramebufferApi {
-  PFNGLGENFRAMEBUFFERSPROC genFramebuffers = nullptr;
-  PFNGLDELETEFRAMEBUFFERSPROC deleteFramebuffers = nullptr;
-  PFNGLBINDFRAMEBUFFERPROC bindFramebuffer = nullptr;
-  PFNGLGENRENDERBUFFERSPROC genRenderbuffers = nullptr;
-  PFNGLDELETERENDERBUFFERSPROC deleteRenderbuffers = nullptr;
-  PFNGLBINDRENDERBUFFERPROC bindRenderbuffer = nullptr;
-  PFNGLRENDERBUFFERSTORAGEPROC renderbufferStorage = nullptr;
-  PFNGLFRAMEBUFFERRENDERBUFFERPROC framebufferRenderbuffer = nullptr;
-  PFNGLCHECKFRAMEBUFFERSTATUSPROC checkFramebufferStatus = nullptr;
-
-  template <class F>
-  static void Load(const PlatformGlContext& context, F& function, const char* name) {
-    function = reinterpret_cast<F>(context.ProcAddress(name));
-    if (function == nullptr)
-      throw GlError(std::string("GL: no ") + name + " (framebuffer objects unsupported)");
-  }
-  void LoadAll(const PlatformGlContext& context) {
-    Load(context, genFramebuffers, "glGenFramebuffers");
-    Load(context, deleteFramebuffers, "glDeleteFramebuffers");
-    Load(context, bindFramebuffer, "glBindFramebuffer");
-    Load(context, genRenderbuffers, "glGenRenderbuffers");
-    Load(context, deleteRenderbuffers, "glDeleteRenderbuffers");
-    Load(context, bindRenderbuffer, "glBindRenderbuffer");
-    Load(context, renderbufferStorage, "glRenderbufferStorage");
-    Load(context, framebufferRenderbuffer, "glFramebufferRenderbuffer");
-    Load(context, checkFramebufferStatus, "glCheckFramebufferStatus");
-  }
-};
-
-}  // namespace
 
 struct GlContext::Impl {
   std::unique_ptr<PlatformGlContext> platform;
-  FramebufferApi fb;
+  GlBufferApi fb;  // only its framebuffer-object entry points
   GLuint framebuffer = 0;
   GLuint colour = 0;
   GLuint depth = 0;
@@ -98,7 +65,8 @@ struct GlContext::Impl {
       throw GlError(text.str());
     }
 
-    fb.LoadAll(*platform);
+    fb = LoadGlBufferApi();
+    if (!fb.HasFramebuffers()) throw GlError("GL: framebuffer objects unsupported by this context");
     fb.genFramebuffers(1, &framebuffer);
     fb.bindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     fb.genRenderbuffers(1, &colour);
