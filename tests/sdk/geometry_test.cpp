@@ -432,6 +432,35 @@ TEST_F(GeometryTest, VerticesAreInPointOrderWithEdgeNeighbours) {
   EXPECT_EQ(XSI::Vertex(nullptr, 3).GetIndex(), -1);
 }
 
+// Vertices share the mesh handle through a plain count: the last one of them, wherever it was
+// copied, moved or assigned, keeps the mesh answering, and letting it go frees the handle.
+TEST_F(GeometryTest, AVertexKeepsItsMeshAfterEveryOtherHandleIsGone) {
+  std::weak_ptr<XSI::detail::MeshHandle> handle;
+  XSI::Vertex kept;
+  {
+    std::shared_ptr<scene::Mesh> grid = testmesh::FlatQuadGrid(4, 4);
+    PolygonMesh mesh = GeometryOf(Add("grid", grid));
+    handle = XSI::detail::AcquireMeshHandle(grid);
+    XSI::CVertexRefArray vertices = mesh.GetVertices();
+    XSI::Vertex copy = vertices.GetItem(12);
+    XSI::Vertex moved = std::move(copy);
+    kept = moved;
+    kept = kept;
+    XSI::host::ResetHost();
+  }
+  EXPECT_FALSE(handle.expired());
+  const XSI::CVertexRefArray around = kept.GetNeighborVertices(1);
+  ASSERT_EQ(around.GetCount(), 4);
+  EXPECT_EQ(around[3].GetIndex(), 17);
+  kept = XSI::Vertex();
+  EXPECT_FALSE(handle.expired()) << "the neighbour list still refers to the mesh";
+  {
+    const XSI::CVertexRefArray last = around;
+  }
+  const_cast<XSI::CVertexRefArray&>(around) = XSI::CVertexRefArray();
+  EXPECT_TRUE(handle.expired());
+}
+
 // ---------------------------------------------------------------- writes
 
 TEST_F(GeometryTest, RejectedWriteChangesNothingAndLogsOneError) {

@@ -68,7 +68,7 @@ class SICPPSDKDECL SceneObjectHandle : public HostObject {
 };
 
 // One per mesh while any handle on it is alive: the mesh and the SDK's views of its arrays.
-class SICPPSDKDECL MeshHandle {
+class SICPPSDKDECL MeshHandle : public LightlyCounted {
  public:
   using Vector3Storage = CowArray<CVector3>;
 
@@ -114,6 +114,9 @@ class SICPPSDKDECL MeshHandle {
   std::vector<std::int32_t> m_normalsChanged;
   std::size_t m_lastMoved = 0;
   std::size_t m_lastComparedChunks = 0;
+  // Held while any MeshRef refers to this handle: the one shared owner they all stand for.
+  std::shared_ptr<MeshHandle> m_lightOwner;
+  friend class MeshRef;
 };
 
 // One Geometry handle: the shared mesh handle plus this handle's own point-locator set-up.

@@ -5,6 +5,7 @@
 // empty. A call on an empty handle returns Fail or an empty result and never crashes.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "xsi_arrays.h"
@@ -25,6 +26,54 @@ class MeshHandle;
 
 class Geometry;
 class CVertexRefArray;
+
+namespace detail {
+
+// What MeshRef counts: a plain count of the per-point references to one mesh handle.
+struct LightlyCounted {
+  long lightReferences = 0;
+};
+
+// Shared ownership of a mesh handle for the per-point classes (Point, Vertex, CVertexRefArray),
+// which a tool makes and drops by the thousand in one dab (a smooth asks every point for its
+// neighbours, and each neighbour for its index). Copies count in a plain integer on the handle;
+// only the first reference takes shared ownership and the last drops it, so a dab pays for no
+// atomic operation per point. Like every SDK object, these are used from the host's thread.
+class SICPPSDKDECL MeshRef {
+ public:
+  MeshRef() = default;
+  MeshRef(std::nullptr_t) {}
+  MeshRef(const std::shared_ptr<MeshHandle>& mesh);
+  MeshRef(const MeshRef& other) : m_counted(other.m_counted) { Retain(); }
+  MeshRef(MeshRef&& other) noexcept : m_counted(other.m_counted) { other.m_counted = nullptr; }
+  MeshRef& operator=(MeshRef other) noexcept {
+    LightlyCounted* held = m_counted;
+    m_counted = other.m_counted;
+    other.m_counted = held;
+    return *this;
+  }
+  ~MeshRef() { Release(); }
+
+  explicit operator bool() const { return m_counted != nullptr; }
+  MeshHandle* Get() const;
+  MeshHandle* operator->() const { return Get(); }
+  // Shared ownership, for what keeps the handle beyond the per-point classes.
+  std::shared_ptr<MeshHandle> Share() const;
+
+ private:
+  // A copy is made from a live reference, so the count is never zero here.
+  void Retain() {
+    if (m_counted) ++m_counted->lightReferences;
+  }
+  void Release() {
+    if (m_counted && --m_counted->lightReferences == 0) DropOwnership();
+  }
+  void DropOwnership();
+
+  LightlyCounted* m_counted = nullptr;
+};
+
+}  // namespace detail
 
 // Surface locations: each is a triangle of a mesh with three barycentric weights.
 class SICPPSDKDECL PointLocatorData {
@@ -111,20 +160,20 @@ class SICPPSDKDECL CPointRefArray {
 class SICPPSDKDECL Point {
  public:
   Point() = default;
-  Point(std::shared_ptr<detail::MeshHandle> mesh, LONG index) : m_mesh(std::move(mesh)), m_index(index) {}
+  Point(detail::MeshRef mesh, LONG index) : m_mesh(std::move(mesh)), m_index(index) {}
   bool IsValid() const { return static_cast<bool>(m_mesh); }
   // The point index; -1 for an empty handle.
   LONG GetIndex() const { return m_mesh ? m_index : -1; }
 
  protected:
-  std::shared_ptr<detail::MeshHandle> m_mesh;
+  detail::MeshRef m_mesh;
   LONG m_index = -1;
 };
 
 class SICPPSDKDECL Vertex : public Point {
  public:
   Vertex() = default;
-  Vertex(std::shared_ptr<detail::MeshHandle> mesh, LONG index) : Point(std::move(mesh), index) {}
+  Vertex(detail::MeshRef mesh, LONG index) : Point(std::move(mesh), index) {}
   // The vertices within the given edge distance (1: those sharing an edge), in the mesh's fixed
   // order; empty for an empty handle or a distance other than 1.
   CVertexRefArray GetNeighborVertices(LONG distance = 1) const;
@@ -135,9 +184,9 @@ class SICPPSDKDECL CVertexRefArray {
  public:
   CVertexRefArray() = default;
   // All points of the mesh, in point-index order.
-  static CVertexRefArray AllOf(std::shared_ptr<detail::MeshHandle> mesh);
+  static CVertexRefArray AllOf(detail::MeshRef mesh);
   // The listed point indices (the storage must outlive the array; the mesh owns it).
-  static CVertexRefArray Listed(std::shared_ptr<detail::MeshHandle> mesh, const LONG* indices, LONG count);
+  static CVertexRefArray Listed(detail::MeshRef mesh, const LONG* indices, LONG count);
 
   LONG GetCount() const { return m_count; }
   // Item i; an empty vertex when i is out of range.
@@ -145,7 +194,7 @@ class SICPPSDKDECL CVertexRefArray {
   Vertex operator[](LONG i) const { return GetItem(i); }
 
  private:
-  std::shared_ptr<detail::MeshHandle> m_mesh;
+  detail::MeshRef m_mesh;
   const LONG* m_indices = nullptr;  // null: all points in order
   LONG m_count = 0;
 };

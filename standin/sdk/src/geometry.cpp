@@ -166,7 +166,24 @@ CVertexRefArray Vertex::GetNeighborVertices(LONG distance) const {
   return CVertexRefArray::Listed(m_mesh, neighbors.data, static_cast<LONG>(neighbors.size));
 }
 
-CVertexRefArray CVertexRefArray::AllOf(std::shared_ptr<detail::MeshHandle> mesh) {
+namespace detail {
+
+MeshRef::MeshRef(const std::shared_ptr<MeshHandle>& mesh) : m_counted(mesh.get()) {
+  if (m_counted && m_counted->lightReferences++ == 0) mesh->m_lightOwner = mesh;
+}
+
+MeshHandle* MeshRef::Get() const { return static_cast<MeshHandle*>(m_counted); }
+
+std::shared_ptr<MeshHandle> MeshRef::Share() const { return m_counted ? Get()->m_lightOwner : nullptr; }
+
+void MeshRef::DropOwnership() {
+  // Moved out first: releasing it may destroy the handle that holds it.
+  std::shared_ptr<MeshHandle> owner = std::move(Get()->m_lightOwner);
+}
+
+}  // namespace detail
+
+CVertexRefArray CVertexRefArray::AllOf(detail::MeshRef mesh) {
   CVertexRefArray array;
   if (!mesh) return array;
   array.m_count = static_cast<LONG>(mesh->GetMesh().PointCount());
@@ -174,7 +191,7 @@ CVertexRefArray CVertexRefArray::AllOf(std::shared_ptr<detail::MeshHandle> mesh)
   return array;
 }
 
-CVertexRefArray CVertexRefArray::Listed(std::shared_ptr<detail::MeshHandle> mesh, const LONG* indices,
+CVertexRefArray CVertexRefArray::Listed(detail::MeshRef mesh, const LONG* indices,
                                         LONG count) {
   CVertexRefArray array;
   if (!mesh || !indices || count <= 0) return array;
