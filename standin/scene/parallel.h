@@ -13,14 +13,14 @@
 
 namespace scene {
 
-#if defined(_OPENMP)
-// Lets the OpenMP runtime size each team to the cores the system's load leaves free: a team
-// member waiting for a busy core stalls the whole loop, which costs a dab far more than it saves.
-inline void UseIdleCoresOnly() { omp_set_dynamic(1); }
-#endif
-
 // Loops of fewer iterations than this run on the calling thread.
 constexpr std::int64_t kParallelGrain = 65536;
+
+// Every region runs with the same team, the runtime's default: the OpenMP runtime ends the
+// threads a smaller team leaves out and starts them again for the next larger one, and those
+// thread starts (and the freeing of their stacks) cost a large dab more than the work it shares
+// out. So teams are never sized to the work; a loop hands each thread at least a grain of
+// iterations instead, and threads beyond the work go straight to the closing barrier.
 
 // Calls body(i) for every i in [0, count), on several threads when count reaches grain. The
 // body must not throw and must touch nothing another iteration writes.
@@ -28,11 +28,9 @@ template <class Body>
 void ParallelFor(std::int64_t count, Body&& body, std::int64_t grain = kParallelGrain) {
 #if defined(_OPENMP)
   if (count >= grain) {
-    // One thread per grain of work at most: a team larger than the work needs only waits
-    // longer for its slowest member on a busy machine.
-    const int threads = static_cast<int>(std::min<std::int64_t>(omp_get_max_threads(), count / grain));
-    UseIdleCoresOnly();
-#pragma omp parallel for num_threads(threads) schedule(static)
+    const std::int64_t threads = omp_get_max_threads();
+    const std::int64_t chunk = std::max(grain, (count + threads - 1) / threads);
+#pragma omp parallel for schedule(static, chunk)
     for (std::int64_t i = 0; i < count; ++i) body(i);
     return;
   }
@@ -42,18 +40,14 @@ void ParallelFor(std::int64_t count, Body&& body, std::int64_t grain = kParallel
   for (std::int64_t i = 0; i < count; ++i) body(i);
 }
 
-// Runs body once with a team of threads (at most maxThreads when positive) ready to take the
-// tasks RunTask hands out.
+// Runs body once with a team of threads ready to take the tasks RunTask hands out.
 template <class Body>
-void RunParallelRegion(Body&& body, int maxThreads = 0) {
+void RunParallelRegion(Body&& body) {
 #if defined(_OPENMP)
-  const int threads = maxThreads > 0 ? std::min(maxThreads, omp_get_max_threads()) : omp_get_max_threads();
-  UseIdleCoresOnly();
-#pragma omp parallel num_threads(threads)
+#pragma omp parallel
 #pragma omp single
   body();
 #else
-  (void)maxThreads;
   body();
 #endif
 }
@@ -104,8 +98,7 @@ void ParallelSort(It first, It last, Less less, std::int64_t grain = kParallelGr
             }
             WaitForTasks();
           }
-        },
-        kPieces);
+        });
     return;
   }
 #else

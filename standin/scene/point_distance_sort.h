@@ -35,6 +35,46 @@ inline std::uint32_t DistanceKey(double distance) {
 
 // Below this many results a comparison sort is faster than the digit passes.
 constexpr std::size_t kRadixSortMinimum = 128;
+// Below this many results, four passes of 8-bit digits beat three of 11 bits: clearing and
+// summing 2048 counters a pass costs more than a brush's few hundred results.
+constexpr std::size_t kWideDigitMinimum = 2048;
+
+namespace detail {
+
+// Least significant digit first, each pass stable: kPasses digits of kDigitBits order the
+// 32-bit keys, and a pass whose digit is the same for every item is skipped.
+template <int kDigitBits, int kPasses>
+void RadixSortByDistanceKey(std::vector<PointDistance>& items, std::vector<PointDistance>& scratch) {
+  static_assert(kDigitBits * kPasses >= 32, "the digits must cover the key");
+  const std::size_t n = items.size();
+  constexpr std::uint32_t kBuckets = 1u << kDigitBits;
+  std::array<std::array<std::uint32_t, kBuckets>, kPasses> counts{};
+  for (const PointDistance& item : items) {
+    const std::uint32_t key = DistanceKey(item.distance);
+    for (int p = 0; p < kPasses; ++p) ++counts[p][(key >> (p * kDigitBits)) & (kBuckets - 1)];
+  }
+  scratch.resize(n);
+  PointDistance* from = items.data();
+  PointDistance* to = scratch.data();
+  for (int p = 0; p < kPasses; ++p) {
+    std::array<std::uint32_t, kBuckets>& count = counts[p];
+    const int shift = p * kDigitBits;
+    if (count[(DistanceKey(from[0].distance) >> shift) & (kBuckets - 1)] == n) continue;
+    std::uint32_t offset = 0;
+    for (std::uint32_t& c : count) {
+      const std::uint32_t here = c;
+      c = offset;
+      offset += here;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      to[count[(DistanceKey(from[i].distance) >> shift) & (kBuckets - 1)]++] = from[i];
+    }
+    std::swap(from, to);
+  }
+  if (from != items.data()) std::copy(from, from + n, items.data());
+}
+
+}  // namespace detail
 
 // Sorts by distance, then point index: the same order as std::sort with that comparison.
 // Distances must be non-negative and not NaN (what a radius query produces). scratch is reused
@@ -45,35 +85,11 @@ inline void SortNearestFirst(std::vector<PointDistance>& items, std::vector<Poin
     std::sort(items.begin(), items.end(), detail::NearerFirst);
     return;
   }
-  // Least significant digit first, each pass stable, 11 bits a pass: three passes order the
-  // 32-bit keys, and a pass whose digit is the same for every item is skipped.
-  constexpr int kDigitBits = 11;
-  constexpr int kPasses = 3;
-  constexpr std::uint32_t kBuckets = 1u << kDigitBits;
-  std::array<std::array<std::uint32_t, kBuckets>, kPasses> counts{};
-  for (const PointDistance& item : items) {
-    const std::uint32_t key = detail::DistanceKey(item.distance);
-    for (int p = 0; p < kPasses; ++p) ++counts[p][(key >> (p * kDigitBits)) & (kBuckets - 1)];
+  if (n < kWideDigitMinimum) {
+    detail::RadixSortByDistanceKey<8, 4>(items, scratch);
+  } else {
+    detail::RadixSortByDistanceKey<11, 3>(items, scratch);
   }
-  scratch.resize(n);
-  PointDistance* from = items.data();
-  PointDistance* to = scratch.data();
-  for (int p = 0; p < kPasses; ++p) {
-    std::array<std::uint32_t, kBuckets>& count = counts[p];
-    const int shift = p * kDigitBits;
-    if (count[(detail::DistanceKey(from[0].distance) >> shift) & (kBuckets - 1)] == n) continue;
-    std::uint32_t offset = 0;
-    for (std::uint32_t& c : count) {
-      const std::uint32_t here = c;
-      c = offset;
-      offset += here;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      to[count[(detail::DistanceKey(from[i].distance) >> shift) & (kBuckets - 1)]++] = from[i];
-    }
-    std::swap(from, to);
-  }
-  if (from != items.data()) std::copy(from, from + n, items.data());
   // Items with equal keys (equal distances, or distances a float cannot tell apart) are rare
   // and come in short runs: put each run in the exact order.
   for (std::size_t i = 0; i < n;) {
