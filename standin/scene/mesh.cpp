@@ -569,8 +569,6 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
     std::fill(m_polygonMark.begin(), m_polygonMark.end(), 0);
     m_epoch = 1;
   }
-  for (std::size_t i = 0; i < indices.size(); ++i) m_positions[indices[i]] = positions[i];
-
   // The polygons around the moved points, then every point of those polygons: their normals
   // (and the corner angles they weigh polygon normals by) are the ones that can change.
   std::vector<std::int32_t>& polygons = m_scratchPolygons;
@@ -579,26 +577,53 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
   polygons.clear();
   touchedTriangles.clear();
   points.clear();
-  for (std::int32_t point : indices) {
-    for (std::int32_t k = m_pointCornerStarts[point]; k < m_pointCornerStarts[point + 1]; ++k) {
-      const std::int32_t polygon = CornerPolygon(m_pointCorners[k]);
-      if (m_polygonMark[polygon] == m_epoch) continue;
-      m_polygonMark[polygon] = m_epoch;
-      polygons.push_back(polygon);
-    }
-  }
-  for (std::int32_t polygon : polygons) {
-    // A polygon of n corners has n - 2 triangles, stored after those of the polygons before it:
-    // its triangles are the ones the refit must look at (each once, as no two polygons share one).
-    const std::int32_t firstTriangle = m_polygonStarts[polygon] - 2 * polygon;
-    const std::int32_t endTriangle = m_polygonStarts[polygon + 1] - 2 * (polygon + 1);
-    for (std::int32_t t = firstTriangle; t < endTriangle; ++t) touchedTriangles.push_back(t);
-    for (std::int32_t c = m_polygonStarts[polygon]; c < m_polygonStarts[polygon + 1]; ++c) {
-      const std::int32_t point = m_polygonIndices[c];
-      if (m_pointMark[point] == m_epoch) continue;
-      m_pointMark[point] = m_epoch;
-      points.push_back(point);
-    }
+  for (std::size_t i = 0; i < indices.size(); ++i) m_positions[indices[i]] = positions[i];
+  // Walks that mark each polygon and point once, with claim(mark) true for the first visit. A
+  // large brush walks on every core, each polygon and point claimed by one thread.
+  const std::uint32_t epoch = m_epoch;
+  auto collect = [&](auto claim, std::int64_t grain) {
+    ParallelCollect(
+        static_cast<std::int64_t>(indices.size()), polygons,
+        [&](std::int64_t i, std::vector<std::int32_t>& out) {
+          const std::int32_t point = indices[i];
+          for (std::int32_t k = m_pointCornerStarts[point]; k < m_pointCornerStarts[point + 1]; ++k) {
+            const std::int32_t polygon = CornerPolygon(m_pointCorners[k]);
+            if (claim(m_polygonMark[polygon])) out.push_back(polygon);
+          }
+        },
+        grain);
+    const std::int64_t polygonCount = static_cast<std::int64_t>(polygons.size());
+    // A polygon of n corners has n - 2 triangles, stored after those of the polygons before
+    // it: its triangles are the ones the refit must look at (each once, as no two polygons
+    // share one).
+    ParallelCollect(
+        polygonCount, touchedTriangles,
+        [&](std::int64_t i, std::vector<std::int32_t>& out) {
+          const std::int32_t polygon = polygons[i];
+          const std::int32_t endTriangle = m_polygonStarts[polygon + 1] - 2 * (polygon + 1);
+          for (std::int32_t t = m_polygonStarts[polygon] - 2 * polygon; t < endTriangle; ++t) out.push_back(t);
+        },
+        grain);
+    ParallelCollect(
+        polygonCount, points,
+        [&](std::int64_t i, std::vector<std::int32_t>& out) {
+          const std::int32_t polygon = polygons[i];
+          for (std::int32_t c = m_polygonStarts[polygon]; c < m_polygonStarts[polygon + 1]; ++c) {
+            if (claim(m_pointMark[m_polygonIndices[c]])) out.push_back(m_polygonIndices[c]);
+          }
+        },
+        grain);
+  };
+  if (kClaimsAreAtomic && static_cast<std::int64_t>(indices.size()) >= kParallelMoveGrain) {
+    collect([epoch](std::uint32_t& mark) { return ClaimMark(mark, epoch); }, kParallelMoveGrain);
+  } else {
+    collect(
+        [epoch](std::uint32_t& mark) {
+          if (mark == epoch) return false;
+          mark = epoch;
+          return true;
+        },
+        std::numeric_limits<std::int64_t>::max());
   }
   // Each iteration writes only its own polygon's or point's entries, so large brushes use every
   // core; small ones stay on this thread, where waking others would cost more than it saves.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 #include <utility>
+#include <vector>
 
 #if defined(_OPENMP)
 #include <omp.h>
@@ -38,6 +39,52 @@ void ParallelFor(std::int64_t count, Body&& body, std::int64_t grain = kParallel
   (void)grain;
 #endif
   for (std::int64_t i = 0; i < count; ++i) body(i);
+}
+
+// Calls body(i, list) for every i in [0, count), on several threads when count reaches grain,
+// each thread appending to a list of its own; then appends the lists to out, in the order of
+// the threads' ranges of i. Concurrent iterations must touch nothing another one writes.
+template <class T, class Body>
+void ParallelCollect(std::int64_t count, std::vector<T>& out, Body&& body, std::int64_t grain = kParallelGrain) {
+#if defined(_OPENMP)
+  if (count >= grain && omp_get_max_threads() > 1) {
+    std::vector<std::vector<T>> lists(static_cast<std::size_t>(omp_get_max_threads()));
+#pragma omp parallel
+    {
+      std::vector<T>& mine = lists[static_cast<std::size_t>(omp_get_thread_num())];
+#pragma omp for schedule(static)
+      for (std::int64_t i = 0; i < count; ++i) body(i, mine);
+    }
+    std::size_t total = out.size();
+    for (const std::vector<T>& list : lists) total += list.size();
+    out.reserve(total);
+    for (const std::vector<T>& list : lists) out.insert(out.end(), list.begin(), list.end());
+    return;
+  }
+#else
+  (void)grain;
+#endif
+  for (std::int64_t i = 0; i < count; ++i) body(i, out);
+}
+
+// Whether ClaimMark may be called from several threads at once.
+#if defined(__GNUC__)
+constexpr bool kClaimsAreAtomic = true;
+#else
+constexpr bool kClaimsAreAtomic = false;
+#endif
+
+// Sets mark to value and returns true when it was not value already. When kClaimsAreAtomic and
+// several threads claim the same mark at once, exactly one of them gets true.
+inline bool ClaimMark(std::uint32_t& mark, std::uint32_t value) {
+#if defined(__GNUC__)
+  if (__atomic_load_n(&mark, __ATOMIC_RELAXED) == value) return false;
+  return __atomic_exchange_n(&mark, value, __ATOMIC_RELAXED) != value;
+#else
+  if (mark == value) return false;
+  mark = value;
+  return true;
+#endif
 }
 
 // Runs body once with a team of threads ready to take the tasks RunTask hands out.

@@ -404,6 +404,15 @@ TEST(MeshMoveTest, LargeMoveMatchesAMeshBuiltFromScratch) {
   for (std::size_t i = 0; i < sphere->PolygonCount(); ++i)
     ASSERT_EQ(sphere->PolygonNormals()[i], fresh.PolygonNormals()[i]) << i;
   EXPECT_EQ(std::set<std::int32_t>(changed.begin(), changed.end()).size(), changed.size());
+  // Exactly the points of the polygons around a moved point, however the walk was shared out.
+  const std::set<std::int32_t> movedSet(moved.begin(), moved.end());
+  std::set<std::int32_t> expected;
+  for (std::size_t p = 0; p < sphere->PolygonCount(); ++p) {
+    const IndexRange polygon = sphere->Polygon(p);
+    if (std::any_of(polygon.begin(), polygon.end(), [&](std::int32_t v) { return movedSet.count(v) > 0; }))
+      expected.insert(polygon.begin(), polygon.end());
+  }
+  EXPECT_EQ(std::set<std::int32_t>(changed.begin(), changed.end()), expected);
 }
 
 // Quads, hexagons and triangles mixed, so a polygon's triangles are not one per polygon: a move
