@@ -16,6 +16,8 @@ namespace {
 
 // Polygons or points in one move above which their normals are recomputed on several threads.
 constexpr std::int64_t kParallelMoveGrain = 2048;
+// Results of the last radius query from which the next one walks the tree on several threads.
+constexpr std::size_t kParallelQueryResults = 4096;
 
 std::string FormatVec(const Vec3& v) {
   std::ostringstream out;
@@ -529,17 +531,28 @@ std::vector<PointDistance> Mesh::PointsWithinRadius(const Vec3& centre, double r
   // last one found spares the list its many regrowths.
   thread_local std::size_t lastFound = 0;
   found.reserve(lastFound + lastFound / 4 + 16);
-  m_bvh->VisitTrianglesNearSphere(
-      centre, radius, [&](std::int32_t, const std::int32_t* corners, std::uint32_t first) {
-        // Every triangle of a point within the radius is visited (its bounds hold
-        // the point), so taking the point from its first triangle only lists it
-        // once.
-        for (int k = 0; k < 3; ++k) {
-          if (!(first & (1u << k))) continue;
-          const double distance = DistanceBetween(m_positions[corners[k]], centre);
-          if (distance <= radius) found.push_back({corners[k], distance});
-        }
-      });
+  // Every triangle of a point within the radius is visited (its bounds hold the point), so
+  // taking the point from its first triangle only lists it once.
+  auto take = [&](std::vector<PointDistance>& list, const std::int32_t* corners, std::uint32_t first) {
+    for (int k = 0; k < 3; ++k) {
+      if (!(first & (1u << k))) continue;
+      const double distance = DistanceBetween(m_positions[corners[k]], centre);
+      if (distance <= radius) list.push_back({corners[k], distance});
+    }
+  };
+  if (lastFound >= kParallelQueryResults) {
+    // The last query found many points and this one likely does too: walk on every core (the
+    // sort below puts the results in their one order).
+    m_bvh->CollectTrianglesNearSphere(
+        centre, radius, found,
+        [&](std::vector<PointDistance>& list, std::int32_t, const std::int32_t* corners, std::uint32_t first) {
+          take(list, corners, first);
+        });
+  } else {
+    m_bvh->VisitTrianglesNearSphere(centre, radius, [&](std::int32_t, const std::int32_t* corners, std::uint32_t first) {
+      take(found, corners, first);
+    });
+  }
   // Per thread, so concurrent queries on one mesh stay safe and a stroke reuses the storage.
   thread_local std::vector<PointDistance> sortScratch;
   SortNearestFirst(found, sortScratch);

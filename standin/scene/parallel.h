@@ -48,17 +48,21 @@ template <class T, class Body>
 void ParallelCollect(std::int64_t count, std::vector<T>& out, Body&& body, std::int64_t grain = kParallelGrain) {
 #if defined(_OPENMP)
   if (count >= grain && omp_get_max_threads() > 1) {
-    std::vector<std::vector<T>> lists(static_cast<std::size_t>(omp_get_max_threads()));
+    // A cache line each: threads growing lists side by side would fight over the line.
+    struct alignas(64) List {
+      std::vector<T> items;
+    };
+    std::vector<List> lists(static_cast<std::size_t>(omp_get_max_threads()));
 #pragma omp parallel
     {
-      std::vector<T>& mine = lists[static_cast<std::size_t>(omp_get_thread_num())];
+      std::vector<T>& mine = lists[static_cast<std::size_t>(omp_get_thread_num())].items;
 #pragma omp for schedule(static)
       for (std::int64_t i = 0; i < count; ++i) body(i, mine);
     }
     std::size_t total = out.size();
-    for (const std::vector<T>& list : lists) total += list.size();
+    for (const List& list : lists) total += list.items.size();
     out.reserve(total);
-    for (const std::vector<T>& list : lists) out.insert(out.end(), list.begin(), list.end());
+    for (const List& list : lists) out.insert(out.end(), list.items.begin(), list.items.end());
     return;
   }
 #else

@@ -14,8 +14,8 @@ using bvh::Box;
 using bvh::kFarScale;
 
 namespace {
-// Queued nodes of one depth above which that level is refitted on several threads.
-constexpr std::int64_t kParallelRefitGrain = 1024;
+// Nodes with touched leaves above which their leaves are refitted on several threads.
+constexpr std::int64_t kParallelRefitGrain = 512;
 }  // namespace
 
 std::optional<RayHit> TriangleBvh::CastSegment(const std::vector<Vec3>& positions, const Vec3& origin,
@@ -135,18 +135,19 @@ void TriangleBvh::ChildUnion(std::int32_t node, float lo[3], float hi[3]) const 
   }
 }
 
-bool TriangleBvh::RefitNode(const std::vector<Vec3>& positions, std::int32_t index, double& magnitude) {
+bool TriangleBvh::RefitNode(const std::vector<Vec3>& positions, std::int32_t index, double& magnitude,
+                            bool leavesOnly) {
   Node& node = m_nodes[index];
   const std::uint8_t dirtyLeaves = m_dirtyLeaves[index];
-  m_dirtyLeaves[index] = 0;
-  bool changed = false;
+  // Leaves refitted by an earlier leaves-only pass left their verdict in the flag.
+  bool changed = (dirtyLeaves & kLeavesChanged) != 0;
   for (int s = 0; s < kWidth; ++s) {
     float lo[3], hi[3];
     if (node.count[s] > 0) {
       // Only the leaves holding a touched triangle can have moved.
       if (!(dirtyLeaves & (1u << s))) continue;
       LeafBounds(positions, node.index[s], node.count[s], lo, hi, magnitude);
-    } else if (node.index[s] >= 0 && m_changed[node.index[s]] == m_epoch) {
+    } else if (!leavesOnly && node.index[s] >= 0 && m_changed[node.index[s]] == m_epoch) {
       ChildUnion(node.index[s], lo, hi);
     } else {
       continue;
@@ -156,6 +157,7 @@ bool TriangleBvh::RefitNode(const std::vector<Vec3>& positions, std::int32_t ind
     std::copy(hi, hi + 3, node.hi[s]);
     changed = true;
   }
+  m_dirtyLeaves[index] = leavesOnly && changed ? kLeavesChanged : 0;
   return changed;
 }
 
@@ -168,6 +170,8 @@ void TriangleBvh::Refit(const std::vector<Vec3>& positions,
     std::fill(m_changed.begin(), m_changed.end(), 0);
     m_epoch = 1;
   }
+  std::vector<std::int32_t>& leafNodes = m_refitLeafNodes;
+  leafNodes.clear();
   for (std::int32_t tri : touchedTriangles) {
     const std::int32_t node = m_triangleSlot[tri] / kWidth;
     const std::uint8_t slotBit = static_cast<std::uint8_t>(1u << (m_triangleSlot[tri] % kWidth));
@@ -178,30 +182,29 @@ void TriangleBvh::Refit(const std::vector<Vec3>& positions,
     m_queued[node] = m_epoch;
     m_dirtyLeaves[node] = slotBit;
     m_refitLevels[m_depth[node]].push_back(node);
+    leafNodes.push_back(node);
   }
-  // Level by level from the deepest: a node's children are all deeper, so they are settled
-  // before it, and the nodes of one level write only their own entries, so a wide level is
-  // refitted on every core. Then the parents of the nodes that changed join the level above.
+  // The leaves first, all at once whatever their depth (they are most of the work, and each
+  // node writes only its own entries, so a large move refits them on every core).
+  // A small move refits each node's leaves as its level comes up, in one pass over the nodes.
+  const std::int64_t leafNodeCount = static_cast<std::int64_t>(leafNodes.size());
+  if (leafNodeCount >= kParallelRefitGrain) {
+    m_levelMagnitude.assign(leafNodes.size(), 0.0);
+    ParallelFor(
+        leafNodeCount,
+        [&](std::int64_t i) { RefitNode(positions, leafNodes[i], m_levelMagnitude[i], true); },
+        kParallelRefitGrain);
+    for (double magnitude : m_levelMagnitude) m_magnitude = std::max(m_magnitude, magnitude);
+  }
+  // Then the unions, level by level from the deepest: a node's children are all deeper, so
+  // they are settled before it. The parents of the nodes that changed join the level above.
   for (std::size_t depth = m_refitLevels.size(); depth-- > 0;) {
     std::vector<std::int32_t>& level = m_refitLevels[depth];
     if (level.empty()) continue;
-    const std::int64_t count = static_cast<std::int64_t>(level.size());
     m_lastRefitNodeCount += level.size();
-    if (count >= kParallelRefitGrain) {
-      m_levelMagnitude.assign(level.size(), 0.0);
-      m_levelChanged.assign(level.size(), 0);
-      ParallelFor(
-          count,
-          [&](std::int64_t i) {
-            m_levelChanged[i] = RefitNode(positions, level[i], m_levelMagnitude[i]) ? 1 : 0;
-          },
-          kParallelRefitGrain);
-      for (double magnitude : m_levelMagnitude) m_magnitude = std::max(m_magnitude, magnitude);
-    } else {
-      m_levelChanged.resize(level.size());
-      for (std::size_t i = 0; i < level.size(); ++i) {
-        m_levelChanged[i] = RefitNode(positions, level[i], m_magnitude) ? 1 : 0;
-      }
+    m_levelChanged.resize(level.size());
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      m_levelChanged[i] = RefitNode(positions, level[i], m_magnitude, false) ? 1 : 0;
     }
     for (std::size_t i = 0; i < level.size(); ++i) {
       const std::int32_t index = level[i];

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mesh.h"
+#include "parallel.h"
 #include "scene_export.h"
 #include "uninitialized_vector.h"
 #include "vec3.h"
@@ -52,6 +53,13 @@ class DABWRIGHT_SCENE_API TriangleBvh {
   template <class Visit>
   void VisitTrianglesNearSphere(const Vec3& centre, double radius, Visit&& visit) const;
 
+  // The same visits shared out over threads, for spheres that meet many leaves: the levels near
+  // the root are walked here until enough subtrees meet the sphere, then every thread walks
+  // whole subtrees. visit(list, triangle, v, first) gets a list of its thread's own, and the
+  // lists are appended to out; the order of the visits is not fixed.
+  template <class T, class Visit>
+  void CollectTrianglesNearSphere(const Vec3& centre, double radius, std::vector<T>& out, Visit&& visit) const;
+
   // Recomputes the bounds of the leaves holding the touched triangles and of their ancestors,
   // walking up and stopping where bounds do not change. Repeated indices are fine.
   void Refit(const std::vector<Vec3>& positions, const std::vector<std::int32_t>& touchedTriangles);
@@ -92,11 +100,33 @@ class DABWRIGHT_SCENE_API TriangleBvh {
   void LeafBounds(const std::vector<Vec3>& positions, std::int32_t first, std::int32_t count, float lo[3],
                   float hi[3], double& magnitude) const;
   void ChildUnion(std::int32_t node, float lo[3], float hi[3]) const;
-  // Recomputes the dirty leaf bounds and changed child unions of one queued node; true when any
-  // of its bounds changed.
-  bool RefitNode(const std::vector<Vec3>& positions, std::int32_t index, double& magnitude);
+  // Recomputes the bounds of one queued node's touched leaves and, unless leavesOnly, the unions
+  // of its changed inner children; true when any of its bounds changed. A leaves-only pass keeps
+  // its verdict in the node's m_dirtyLeaves entry (kLeavesChanged) for the node's second call.
+  bool RefitNode(const std::vector<Vec3>& positions, std::int32_t index, double& magnitude, bool leavesOnly);
+  static constexpr std::uint8_t kLeavesChanged = 0x80;
 
   static constexpr int kStackSize = 256;
+  // Subtrees meeting the sphere that make a split walk worth handing to other threads.
+  static constexpr std::size_t kSplitWalkSubtrees = 64;
+
+  // Square of the distance from c to child s's bounds, compared with a limit that already holds
+  // the slack for rounding.
+  static bool ChildNearSphere(const Node& node, int s, const double c[3], double limit) {
+    double d2 = 0.0;
+    for (int a = 0; a < 3; ++a) {
+      const double lo = node.lo[s][a], hi = node.hi[s][a];
+      const double gap = c[a] < lo ? lo - c[a] : (c[a] > hi ? c[a] - hi : 0.0);
+      d2 += gap * gap;
+    }
+    return d2 <= limit;
+  }
+  // Slightly generous so rounding in the box distance never drops a point exactly at the radius;
+  // a square beyond the double range is infinite, which keeps every box.
+  static double SphereLimit(double radius) { return radius * radius * (1.0 + 1e-9); }
+  // The depth-first walk below one inner node.
+  template <class Visit>
+  void VisitBelow(std::int32_t root, const double c[3], double limit, Visit&& visit) const;
 
   Config m_config;
   UninitializedVector<Node> m_nodes;
@@ -113,34 +143,24 @@ class DABWRIGHT_SCENE_API TriangleBvh {
       m_dirtyLeaves;  // per queued node: bit s when leaf slot s holds a touched triangle
   std::uint32_t m_epoch = 0;
   std::vector<std::uint16_t> m_depth;  // per node: 0 for the root
+  // Refit scratch: the nodes holding touched leaves.
+  std::vector<std::int32_t> m_refitLeafNodes;
   // Refit scratch: the queued nodes of each depth, handled deepest first.
   std::vector<std::vector<std::int32_t>> m_refitLevels;
-  std::vector<double> m_levelMagnitude;
+  std::vector<double> m_levelMagnitude;  // per leaf node, when refitted on several threads
   std::vector<std::uint8_t> m_levelChanged;
   std::size_t m_lastRefitNodeCount = 0;
 };
 
 template <class Visit>
-void TriangleBvh::VisitTrianglesNearSphere(const Vec3& centre, double radius, Visit&& visit) const {
-  if (m_nodes.empty() || !(radius >= 0.0) || !std::isfinite(radius) || !IsFinite(centre)) return;
-  // Slightly generous so rounding in the box distance never drops a point exactly at the radius;
-  // a square beyond the double range is infinite, which keeps every box.
-  const double limit = radius * radius * (1.0 + 1e-9);
-  const double c[3] = {centre.x, centre.y, centre.z};
+void TriangleBvh::VisitBelow(std::int32_t root, const double c[3], double limit, Visit&& visit) const {
   std::int32_t stack[kStackSize];
   int top = 0;
-  stack[top++] = 0;
+  stack[top++] = root;
   while (top > 0) {
     const Node& node = m_nodes[stack[--top]];
     for (int s = 0; s < kWidth; ++s) {
-      if (!node.Has(s)) continue;
-      double d2 = 0.0;
-      for (int a = 0; a < 3; ++a) {
-        const double lo = node.lo[s][a], hi = node.hi[s][a];
-        const double gap = c[a] < lo ? lo - c[a] : (c[a] > hi ? c[a] - hi : 0.0);
-        d2 += gap * gap;
-      }
-      if (d2 > limit) continue;
+      if (!node.Has(s) || !ChildNearSphere(node, s, c, limit)) continue;
       if (node.count[s] == 0) {
         stack[top++] = node.index[s];
         continue;
@@ -151,6 +171,51 @@ void TriangleBvh::VisitTrianglesNearSphere(const Vec3& centre, double radius, Vi
       }
     }
   }
+}
+
+template <class Visit>
+void TriangleBvh::VisitTrianglesNearSphere(const Vec3& centre, double radius, Visit&& visit) const {
+  if (m_nodes.empty() || !(radius >= 0.0) || !std::isfinite(radius) || !IsFinite(centre)) return;
+  const double c[3] = {centre.x, centre.y, centre.z};
+  VisitBelow(0, c, SphereLimit(radius), visit);
+}
+
+template <class T, class Visit>
+void TriangleBvh::CollectTrianglesNearSphere(const Vec3& centre, double radius, std::vector<T>& out,
+                                             Visit&& visit) const {
+  if (m_nodes.empty() || !(radius >= 0.0) || !std::isfinite(radius) || !IsFinite(centre)) return;
+  const double c[3] = {centre.x, centre.y, centre.z};
+  const double limit = SphereLimit(radius);
+  // Level by level from the root, leaves met on the way visited here, until the level holds
+  // enough subtrees to share out (or the walk is over).
+  std::vector<std::int32_t> level{0}, next;
+  while (!level.empty() && level.size() < kSplitWalkSubtrees) {
+    next.clear();
+    for (std::int32_t index : level) {
+      const Node& node = m_nodes[index];
+      for (int s = 0; s < kWidth; ++s) {
+        if (!node.Has(s) || !ChildNearSphere(node, s, c, limit)) continue;
+        if (node.count[s] == 0) {
+          next.push_back(node.index[s]);
+          continue;
+        }
+        for (std::int32_t i = 0; i < node.count[s]; ++i) {
+          const LeafTriangle& t = m_leaf[node.index[s] + i];
+          visit(out, t.triangle, t.v, t.first);
+        }
+      }
+    }
+    level.swap(next);
+  }
+  ParallelCollect(
+      static_cast<std::int64_t>(level.size()), out,
+      [&](std::int64_t i, std::vector<T>& list) {
+        VisitBelow(level[i], c, limit,
+                   [&](std::int32_t triangle, const std::int32_t* v, std::uint32_t first) {
+                     visit(list, triangle, v, first);
+                   });
+      },
+      2);
 }
 
 }  // namespace scene

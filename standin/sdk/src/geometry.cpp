@@ -1,4 +1,5 @@
 // Scene objects, geometry handles, point and vertex collections and the point-locator queries.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "host_objects.h"
+#include "parallel.h"
 #include "xsi_geometry.h"
 
 namespace XSI {
@@ -14,6 +16,9 @@ namespace {
 
 using detail::LocatorResult;
 using Location = LocatorResult::Location;
+
+// Radius-query results above which their locations are filled in on several threads.
+constexpr std::int64_t kParallelLocationGrain = 4096;
 
 scene::Vec3 ToScene(const double v[3]) { return scene::Vec3(v[0], v[1], v[2]); }
 
@@ -297,17 +302,25 @@ PointLocatorData Geometry::GetClosestLocationsWithinRadius(const double position
   if (scene::IsFinite(centre) && !std::isnan(radius) && maxCount != 0) {
     const std::size_t limit = maxCount < 0 ? SIZE_MAX : static_cast<std::size_t>(maxCount);
     const std::vector<scene::PointDistance> found = mesh->PointsWithinRadius(centre, radius, limit);
-    locations.reserve(found.size());
+    // Each found point as a corner of its first triangle; a point is one (the query never
+    // returns a point in no triangle), so a large brush fills its entries on every core.
+    locations.resize(found.size());
     const std::vector<scene::Triangle>& triangles = mesh->Triangles();
-    for (const scene::PointDistance& point : found) {
-      const scene::IndexRange around = mesh->TrianglesOfPoint(point.point);
-      if (around.size == 0) continue;  // not a triangle corner; the query never returns one
-      Location location;
-      location.triangle = around[0];
-      const scene::Triangle& triangle = triangles[static_cast<std::size_t>(location.triangle)];
-      for (int k = 0; k < 3; ++k) location.weights[k] = triangle.v[k] == point.point ? 1.0 : 0.0;
-      locations.push_back(location);
-    }
+    scene::ParallelFor(
+        static_cast<std::int64_t>(found.size()),
+        [&](std::int64_t i) {
+          const scene::PointDistance& point = found[static_cast<std::size_t>(i)];
+          const scene::IndexRange around = mesh->TrianglesOfPoint(point.point);
+          if (around.size == 0) return;
+          Location& location = locations[static_cast<std::size_t>(i)];
+          location.triangle = around[0];
+          const scene::Triangle& triangle = triangles[static_cast<std::size_t>(location.triangle)];
+          for (int k = 0; k < 3; ++k) location.weights[k] = triangle.v[k] == point.point ? 1.0 : 0.0;
+        },
+        kParallelLocationGrain);
+    locations.erase(std::remove_if(locations.begin(), locations.end(),
+                                   [](const Location& location) { return location.triangle < 0; }),
+                    locations.end());
   }
   return PointLocatorData(std::make_shared<LocatorResult>(mesh, std::move(locations)));
 }
