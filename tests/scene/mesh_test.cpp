@@ -384,6 +384,13 @@ TEST(MeshMoveTest, LargeMoveMatchesAMeshBuiltFromScratch) {
     ASSERT_EQ(under[k].point, all[k].point) << k;
     ASSERT_EQ(under[k].distance, all[k].distance) << k;
   }
+  // After a query that large the next walks the tree on several threads: the same answer.
+  const auto again = sphere->PointsWithinRadius(centre, 0.9);
+  ASSERT_EQ(again.size(), all.size());
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    ASSERT_EQ(again[k].point, all[k].point) << k;
+    ASSERT_EQ(again[k].distance, all[k].distance) << k;
+  }
 
   std::vector<std::int32_t> moved;
   std::vector<Vec3> targets;
