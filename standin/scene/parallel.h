@@ -42,10 +42,13 @@ void ParallelFor(std::int64_t count, Body&& body, std::int64_t grain = kParallel
 }
 
 // Calls body(i, list) for every i in [0, count), on several threads when count reaches grain,
-// each thread appending to a list of its own; then appends the lists to out, in the order of
-// the threads' ranges of i. Concurrent iterations must touch nothing another one writes.
+// each thread appending to a list of its own; then appends the lists to out, thread by thread.
+// Iterations are dealt out in even ranges, or one at a time as threads come free when uneven
+// is true (for iterations of very different cost); either way the order of out is not fixed.
+// Concurrent iterations must touch nothing another one writes.
 template <class T, class Body>
-void ParallelCollect(std::int64_t count, std::vector<T>& out, Body&& body, std::int64_t grain = kParallelGrain) {
+void ParallelCollect(std::int64_t count, std::vector<T>& out, Body&& body, std::int64_t grain = kParallelGrain,
+                     bool uneven = false) {
 #if defined(_OPENMP)
   if (count >= grain && omp_get_max_threads() > 1) {
     // A cache line each: threads growing lists side by side would fight over the line.
@@ -56,8 +59,13 @@ void ParallelCollect(std::int64_t count, std::vector<T>& out, Body&& body, std::
 #pragma omp parallel
     {
       std::vector<T>& mine = lists[static_cast<std::size_t>(omp_get_thread_num())].items;
-#pragma omp for schedule(static)
-      for (std::int64_t i = 0; i < count; ++i) body(i, mine);
+      if (uneven) {
+#pragma omp for schedule(dynamic, 1) nowait
+        for (std::int64_t i = 0; i < count; ++i) body(i, mine);
+      } else {
+#pragma omp for schedule(static) nowait
+        for (std::int64_t i = 0; i < count; ++i) body(i, mine);
+      }
     }
     std::size_t total = out.size();
     for (const List& list : lists) total += list.items.size();
@@ -67,6 +75,7 @@ void ParallelCollect(std::int64_t count, std::vector<T>& out, Body&& body, std::
   }
 #else
   (void)grain;
+  (void)uneven;
 #endif
   for (std::int64_t i = 0; i < count; ++i) body(i, out);
 }
@@ -88,6 +97,16 @@ inline bool ClaimMark(std::uint32_t& mark, std::uint32_t value) {
   if (mark == value) return false;
   mark = value;
   return true;
+#endif
+}
+
+// Sets the given bits in bits; with kClaimsAreAtomic safe when several threads set bits of the
+// same byte at once.
+inline void SetBits(std::uint8_t& bits, std::uint8_t add) {
+#if defined(__GNUC__)
+  __atomic_fetch_or(&bits, add, __ATOMIC_RELAXED);
+#else
+  bits = static_cast<std::uint8_t>(bits | add);
 #endif
 }
 

@@ -14,8 +14,12 @@ using bvh::Box;
 using bvh::kFarScale;
 
 namespace {
-// Nodes with touched leaves above which their leaves are refitted on several threads.
-constexpr std::int64_t kParallelRefitGrain = 512;
+// Nodes with touched leaves from which their leaves are refitted on several threads, and the
+// fewest each thread then takes (about 20 us of work).
+constexpr std::int64_t kParallelRefitNodes = 512;
+constexpr std::int64_t kParallelRefitGrain = 64;
+// Touched triangles from which their nodes are found on several threads.
+constexpr std::int64_t kParallelRefitTriangles = 8192;
 }  // namespace
 
 std::optional<RayHit> TriangleBvh::CastSegment(const std::vector<Vec3>& positions, const Vec3& origin,
@@ -170,25 +174,37 @@ void TriangleBvh::Refit(const std::vector<Vec3>& positions,
     std::fill(m_changed.begin(), m_changed.end(), 0);
     m_epoch = 1;
   }
+  // The nodes holding the touched triangles' leaves, each once, with a bit for each such leaf
+  // (every node's bits are clear between refits). A large move finds them on every core.
   std::vector<std::int32_t>& leafNodes = m_refitLeafNodes;
   leafNodes.clear();
-  for (std::int32_t tri : touchedTriangles) {
-    const std::int32_t node = m_triangleSlot[tri] / kWidth;
-    const std::uint8_t slotBit = static_cast<std::uint8_t>(1u << (m_triangleSlot[tri] % kWidth));
-    if (m_queued[node] == m_epoch) {
-      m_dirtyLeaves[node] |= slotBit;
-      continue;
+  const std::int64_t touchedCount = static_cast<std::int64_t>(touchedTriangles.size());
+  if (kClaimsAreAtomic && touchedCount >= kParallelRefitTriangles) {
+    const std::uint32_t epoch = m_epoch;
+    ParallelCollect(
+        touchedCount, leafNodes,
+        [&](std::int64_t i, std::vector<std::int32_t>& out) {
+          const std::int32_t slot = m_triangleSlot[touchedTriangles[i]];
+          const std::int32_t node = slot / kWidth;
+          SetBits(m_dirtyLeaves[node], static_cast<std::uint8_t>(1u << (slot % kWidth)));
+          if (ClaimMark(m_queued[node], epoch)) out.push_back(node);
+        },
+        kParallelRefitTriangles);
+  } else {
+    for (std::int32_t tri : touchedTriangles) {
+      const std::int32_t node = m_triangleSlot[tri] / kWidth;
+      m_dirtyLeaves[node] |= static_cast<std::uint8_t>(1u << (m_triangleSlot[tri] % kWidth));
+      if (m_queued[node] == m_epoch) continue;
+      m_queued[node] = m_epoch;
+      leafNodes.push_back(node);
     }
-    m_queued[node] = m_epoch;
-    m_dirtyLeaves[node] = slotBit;
-    m_refitLevels[m_depth[node]].push_back(node);
-    leafNodes.push_back(node);
   }
+  for (std::int32_t node : leafNodes) m_refitLevels[m_depth[node]].push_back(node);
   // The leaves first, all at once whatever their depth (they are most of the work, and each
   // node writes only its own entries, so a large move refits them on every core).
   // A small move refits each node's leaves as its level comes up, in one pass over the nodes.
   const std::int64_t leafNodeCount = static_cast<std::int64_t>(leafNodes.size());
-  if (leafNodeCount >= kParallelRefitGrain) {
+  if (leafNodeCount >= kParallelRefitNodes) {
     m_levelMagnitude.assign(leafNodes.size(), 0.0);
     ParallelFor(
         leafNodeCount,

@@ -108,7 +108,7 @@ class DABWRIGHT_SCENE_API TriangleBvh {
 
   static constexpr int kStackSize = 256;
   // Subtrees meeting the sphere that make a split walk worth handing to other threads.
-  static constexpr std::size_t kSplitWalkSubtrees = 64;
+  static constexpr std::size_t kSplitWalkSubtrees = 256;
 
   // Square of the distance from c to child s's bounds, compared with a limit that already holds
   // the slack for rounding.
@@ -215,7 +215,7 @@ void TriangleBvh::CollectTrianglesNearSphere(const Vec3& centre, double radius, 
                      visit(list, triangle, v, first);
                    });
       },
-      2);
+      2, true);
 }
 
 }  // namespace scene
