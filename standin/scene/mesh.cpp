@@ -29,12 +29,16 @@ std::string FormatVec(const Vec3& v) {
 // Fills starts/items as a CSR table from (key, value) pairs already grouped by counting.
 struct CsrBuilder {
   std::vector<std::int32_t> starts;
-  explicit CsrBuilder(std::size_t keys) : starts(keys + 1, 0) {}
+  explicit CsrBuilder(std::size_t keys) { AssignOnHugePages(starts, keys + 1); }
   void Count(std::int32_t key) { ++starts[key + 1]; }
-  std::vector<std::int32_t> Finish(std::vector<std::int32_t>& cursor) {
+  UninitializedVector<std::int32_t> Finish(std::vector<std::int32_t>& cursor) {
     for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
-    cursor.assign(starts.begin(), starts.end() - 1);
-    return std::vector<std::int32_t>(static_cast<std::size_t>(starts.back()));
+    AssignOnHugePages(cursor, starts.size() - 1);
+    std::copy(starts.begin(), starts.end() - 1, cursor.begin());
+    // Every entry is written by the caller's scatter.
+    UninitializedVector<std::int32_t> items;
+    ResizeOnHugePages(items, static_cast<std::size_t>(starts.back()));
+    return items;
   }
 };
 
@@ -170,7 +174,7 @@ void Mesh::Build() {
   }
 
   // Polygon normals, then the triangulation (which projects on each polygon's plane).
-  m_polygonNormals.resize(polygonCount);
+  AssignOnHugePages(m_polygonNormals, polygonCount);
   m_uniformPolygonSize = 0;
   if (polygonCount > 0) {
     const std::int32_t first = m_polygonStarts[1] - m_polygonStarts[0];
@@ -182,8 +186,9 @@ void Mesh::Build() {
       if (uniform) m_uniformPolygonSize = first;
     }
   }
-  if (m_uniformPolygonSize == 0) m_cornerPolygon.resize(m_polygonIndices.size());
-  m_cornerAngles.resize(m_polygonIndices.size());
+  // Both written for every corner in the loop below, on every core.
+  if (m_uniformPolygonSize == 0) ResizeOnHugePages(m_cornerPolygon, m_polygonIndices.size());
+  ResizeOnHugePages(m_cornerAngles, m_polygonIndices.size());
   ParallelFor(static_cast<std::int64_t>(polygonCount), [&](std::int64_t p) {
     const std::int32_t polygon = static_cast<std::int32_t>(p);
     UpdatePolygon(polygon);
@@ -194,11 +199,15 @@ void Mesh::Build() {
   });
   // A polygon of n corners becomes n - 2 triangles, stored after those of the polygons before
   // it, so every polygon knows where its triangles go and all are triangulated at once.
-  m_triangles.resize(m_polygonIndices.size() - 2 * polygonCount);
+  AssignOnHugePages(m_triangles, m_polygonIndices.size() - 2 * polygonCount);
   ParallelFor(static_cast<std::int64_t>(polygonCount), [&](std::int64_t p) {
     thread_local std::vector<std::int32_t> scratch;
     TriangulatePolygon(static_cast<std::int32_t>(p), scratch);
   });
+
+  // The hierarchy needs only points and triangles: built before the tables below, its build's
+  // working storage is gone again before they claim theirs, which keeps the peak lower.
+  m_bvh = std::make_unique<TriangleBvh>(m_positions, m_triangles);
 
   // Corners of each point, for normals.
   {
@@ -238,7 +247,7 @@ void Mesh::Build() {
       }
     }
     std::vector<std::int32_t> cursor;
-    std::vector<std::int32_t> raw = csr.Finish(cursor);
+    UninitializedVector<std::int32_t> raw = csr.Finish(cursor);
     for (std::size_t p = 0; p < polygonCount; ++p) {
       const std::int32_t begin = m_polygonStarts[p], size = m_polygonStarts[p + 1] - begin;
       for (std::int32_t i = 0; i < size; ++i) {
@@ -250,14 +259,14 @@ void Mesh::Build() {
     }
     // Each point's list sorted and its repeats dropped in place (points apart, so on every
     // core), then the lists packed together.
-    m_neighborStarts.assign(pointCount + 1, 0);
+    AssignOnHugePages(m_neighborStarts, pointCount + 1);
     ParallelFor(static_cast<std::int64_t>(pointCount), [&](std::int64_t i) {
       auto first = raw.begin() + csr.starts[i], last = raw.begin() + csr.starts[i + 1];
       std::sort(first, last);
       m_neighborStarts[i + 1] = static_cast<std::int32_t>(std::unique(first, last) - first);
     });
     for (std::size_t i = 0; i < pointCount; ++i) m_neighborStarts[i + 1] += m_neighborStarts[i];
-    m_neighbors.resize(static_cast<std::size_t>(m_neighborStarts[pointCount]));
+    ResizeOnHugePages(m_neighbors, static_cast<std::size_t>(m_neighborStarts[pointCount]));
     ParallelFor(static_cast<std::int64_t>(pointCount), [&](std::int64_t i) {
       std::copy(raw.begin() + csr.starts[i],
                 raw.begin() + csr.starts[i] + (m_neighborStarts[i + 1] - m_neighborStarts[i]),
@@ -265,13 +274,12 @@ void Mesh::Build() {
     });
   }
 
-  m_normals.resize(pointCount);
+  AssignOnHugePages(m_normals, pointCount);
   ParallelFor(static_cast<std::int64_t>(pointCount),
               [&](std::int64_t i) { m_normals[i] = ComputePointNormal(static_cast<std::int32_t>(i)); });
 
-  m_bvh = std::make_unique<TriangleBvh>(m_positions, m_triangles);
-  m_pointMark.assign(pointCount, 0);
-  m_polygonMark.assign(polygonCount, 0);
+  AssignOnHugePages(m_pointMark, pointCount);
+  AssignOnHugePages(m_polygonMark, polygonCount);
 }
 
 Vec3 Mesh::ComputePolygonNormal(std::int32_t polygon) const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "scene_export.h"
+#include "uninitialized_vector.h"
 #include "vec3.h"
 
 namespace scene {
@@ -136,9 +137,9 @@ class DABWRIGHT_SCENE_API Mesh {
   std::vector<std::int32_t> m_polygonIndices;
   std::vector<Triangle> m_triangles;
   std::vector<std::int32_t> m_neighborStarts;  // CSR
-  std::vector<std::int32_t> m_neighbors;
+  UninitializedVector<std::int32_t> m_neighbors;
   std::vector<std::int32_t> m_pointTriangleStarts;  // CSR
-  std::vector<std::int32_t> m_pointTriangles;
+  UninitializedVector<std::int32_t> m_pointTriangles;
   std::unique_ptr<TriangleBvh> m_bvh;
   std::uint64_t m_version = 0;
   // The points each recent move changed, oldest first; bounded so it cannot grow with a stroke.
@@ -152,16 +153,16 @@ class DABWRIGHT_SCENE_API Mesh {
   std::vector<Vec3> m_polygonNormals;
   // The polygon of each entry of m_polygonIndices; left empty when every polygon is a triangle
   // or every one a quad, where the entry's index tells it (saving four bytes a corner).
-  std::vector<std::int32_t> m_cornerPolygon;
+  UninitializedVector<std::int32_t> m_cornerPolygon;
   int m_uniformPolygonSize = 0;  // 3 or 4 when all polygons have that many corners, else 0
   std::int32_t CornerPolygon(std::int32_t corner) const {
     if (m_uniformPolygonSize == 3) return corner / 3;
     if (m_uniformPolygonSize == 4) return corner >> 2;
     return m_cornerPolygon[static_cast<std::size_t>(corner)];
   }
-  std::vector<double> m_cornerAngles;             // interior angle at each entry of m_polygonIndices
+  UninitializedVector<double> m_cornerAngles;             // interior angle at each entry of m_polygonIndices
   std::vector<std::int32_t> m_pointCornerStarts;  // CSR: the corners (m_polygonIndices entries) of each point
-  std::vector<std::int32_t> m_pointCorners;
+  UninitializedVector<std::int32_t> m_pointCorners;
   // MovePoints scratch: per-point and per-polygon marks so each is visited once per move.
   std::vector<std::uint32_t> m_pointMark;
   std::vector<std::uint32_t> m_polygonMark;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "huge_pages.h"
 #include "obj_io.h"
 
 namespace scene {
@@ -35,7 +36,12 @@ std::string ReadWholeFile(const std::string& path) {
   // being read until its end.
   std::string text;
   std::size_t used = 0;
-  text.resize(!sizeError && size > 0 ? static_cast<std::size_t>(size) + 1 : std::size_t{1} << 16);
+  const std::size_t initial = !sizeError && size > 0 ? static_cast<std::size_t>(size) + 1 : std::size_t{1} << 16;
+  // A large file's string on huge pages: clearing it page by page before the read costs more
+  // than the read itself.
+  text.reserve(initial);
+  if (initial >= kHugePageArrayBytes) AdviseHugePages(text.data(), initial);
+  text.resize(initial);
   for (;;) {
     if (used == text.size()) text.resize(text.size() * 2);
     const std::size_t n = std::fread(text.data() + used, 1, text.size() - used, file);

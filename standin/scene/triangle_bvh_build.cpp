@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cassert>
 #include <limits>
+#include <cstdint>
 #include <memory>
+#include <new>
 
 #include "bvh_bounds.h"
 #include "huge_pages.h"
@@ -31,7 +33,7 @@ class TriangleBvh::Builder {
     std::int32_t count = 0;
   };
 
-  Builder(const Config& config, UninitializedVector<Item>& items, Node* nodes, std::int32_t* parents)
+  Builder(const Config& config, Item* items, Node* nodes, std::int32_t* parents)
       : m_config(config), m_items(items), m_nodes(nodes), m_parents(parents) {}
 
   Slot BuildSlot(std::int32_t begin, std::int32_t end, const FloatBox& box, const Box& centroids,
@@ -50,7 +52,7 @@ class TriangleBvh::Builder {
   }
 
   const Config& m_config;
-  UninitializedVector<Item>& m_items;
+  Item* m_items;
   Node* m_nodes;
   std::int32_t* m_parents;
   // Nodes are numbered as they are made, so a child's number is always above its parent's.
@@ -105,9 +107,9 @@ std::int32_t TriangleBvh::Builder::SplitRange(std::int32_t begin, std::int32_t e
     }
     const BinMap halves(centroids.lo[axis], centroids.hi[axis], 2);
     if (halves.Valid()) {
-      auto it = std::partition(m_items.begin() + begin, m_items.begin() + end,
+      auto it = std::partition(m_items + begin, m_items + end,
                                [&](const Item& item) { return halves.Bin(item.centroid[axis]) == 0; });
-      const std::int32_t mid = static_cast<std::int32_t>(it - m_items.begin());
+      const std::int32_t mid = static_cast<std::int32_t>(it - m_items);
       if (mid > begin && mid < end) return mid;
     }
   } else if (depth < m_config.maxSahDepth) {
@@ -187,9 +189,9 @@ std::int32_t TriangleBvh::Builder::SplitRange(std::int32_t begin, std::int32_t e
     if (bestAxis >= 0) {
       const int a = bestAxis;
       const BinMap& map = maps[a];
-      auto it = std::partition(m_items.begin() + begin, m_items.begin() + end,
+      auto it = std::partition(m_items + begin, m_items + end,
                                [&](const Item& item) { return map.Bin(item.centroid[a]) <= bestBin; });
-      const std::int32_t mid = static_cast<std::int32_t>(it - m_items.begin());
+      const std::int32_t mid = static_cast<std::int32_t>(it - m_items);
       if (mid > begin && mid < end) return mid;
     }
   }
@@ -200,7 +202,7 @@ std::int32_t TriangleBvh::Builder::SplitRange(std::int32_t begin, std::int32_t e
       axis = a;
   }
   const std::int32_t mid = begin + (end - begin) / 2;
-  std::nth_element(m_items.begin() + begin, m_items.begin() + mid, m_items.begin() + end,
+  std::nth_element(m_items + begin, m_items + mid, m_items + end,
                    [axis](const Item& l, const Item& r) {
                      if (l.centroid[axis] != r.centroid[axis]) return l.centroid[axis] < r.centroid[axis];
                      return l.triangle < r.triangle;
@@ -289,23 +291,30 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<T
     : m_config(config) {
   m_config.maxLeafSize = std::max(1, m_config.maxLeafSize);
   const std::int32_t count = static_cast<std::int32_t>(triangles.size());
-  m_triangleSlot.assign(triangles.size(), 0);
+  AssignOnHugePages(m_triangleSlot, triangles.size());
   if (count == 0) return;
-  UninitializedVector<Builder::Item> items(triangles.size());
+  // Raw storage, each item made in place by the loop below: constructing them first would write
+  // every page once more, on one thread.
+  const std::size_t itemBytes = triangles.size() * sizeof(Builder::Item);
+  std::unique_ptr<unsigned char[]> itemStorage(new unsigned char[itemBytes + 64]);
+  Builder::Item* items = reinterpret_cast<Builder::Item*>(
+      (reinterpret_cast<std::uintptr_t>(itemStorage.get()) + 63) & ~std::uintptr_t{63});
+  AdviseHugePages(items, itemBytes);
   ParallelFor(count, [&](std::int64_t i) {
-    Builder::Item& item = items[i];
     Box box;
     for (int k = 0; k < 3; ++k) box.Grow(positions[triangles[i].v[k]]);
-    item.box = FloatBox{};
-    item.box.Grow(box);
+    FloatBox bounds;
+    bounds.Grow(box);
     // Halves first, so corners near the ends of the range give a finite midpoint (never NaN,
     // though beyond the float range it becomes infinite).
-    for (int a = 0; a < 3; ++a) item.centroid[a] = static_cast<float>(box.lo[a] * 0.5 + box.hi[a] * 0.5);
-    item.triangle = static_cast<std::int32_t>(i);
+    float centroid[3];
+    for (int a = 0; a < 3; ++a) centroid[a] = static_cast<float>(box.lo[a] * 0.5 + box.hi[a] * 0.5);
+    new (&items[i]) Builder::Item{bounds, {centroid[0], centroid[1], centroid[2]}, static_cast<std::int32_t>(i)};
   });
   FloatBox all;
   Box centroids;
-  for (const Builder::Item& item : items) {
+  for (std::int32_t i = 0; i < count; ++i) {
+    const Builder::Item& item = items[i];
     all.Grow(item.box);
     centroids.Grow(Vec3{item.centroid[0], item.centroid[1], item.centroid[2]});
   }
@@ -350,7 +359,8 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<T
   parents.reset();
 
   // The lowest-numbered triangle of each point, so a radius query can list each point once.
-  std::vector<std::int32_t> firstTriangle(positions.size(), count);
+  std::vector<std::int32_t> firstTriangle;
+  AssignOnHugePages(firstTriangle, positions.size(), count);
   for (std::int32_t i = count - 1; i >= 0; --i) {
     for (int k = 0; k < 3; ++k) firstTriangle[triangles[i].v[k]] = i;
   }
@@ -374,11 +384,11 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<T
       }
     }
   });
-  m_queued.assign(m_nodes.size(), 0);
-  m_changed.assign(m_nodes.size(), 0);
-  m_dirtyLeaves.assign(m_nodes.size(), 0);
+  AssignOnHugePages(m_queued, m_nodes.size());
+  AssignOnHugePages(m_changed, m_nodes.size());
+  AssignOnHugePages(m_dirtyLeaves, m_nodes.size());
   // Parents come before their children, so one pass gives every node's depth.
-  m_depth.assign(m_nodes.size(), 0);
+  AssignOnHugePages(m_depth, m_nodes.size());
   std::uint16_t deepest = 0;
   for (std::size_t n = 1; n < m_nodes.size(); ++n) {
     m_depth[n] = static_cast<std::uint16_t>(m_depth[static_cast<std::size_t>(m_parent[n] / kWidth)] + 1);
