@@ -204,7 +204,8 @@ void TriangleBvh::Refit(const std::vector<Vec3>& positions,
   // node writes only its own entries, so a large move refits them on every core).
   // A small move refits each node's leaves as its level comes up, in one pass over the nodes.
   const std::int64_t leafNodeCount = static_cast<std::int64_t>(leafNodes.size());
-  if (leafNodeCount >= kParallelRefitNodes) {
+  const bool leavesFirst = leafNodeCount >= kParallelRefitNodes;
+  if (leavesFirst) {
     m_levelMagnitude.assign(leafNodes.size(), 0.0);
     ParallelFor(
         leafNodeCount,
@@ -219,8 +220,21 @@ void TriangleBvh::Refit(const std::vector<Vec3>& positions,
     if (level.empty()) continue;
     m_lastRefitNodeCount += level.size();
     m_levelChanged.resize(level.size());
-    for (std::size_t i = 0; i < level.size(); ++i) {
-      m_levelChanged[i] = RefitNode(positions, level[i], m_magnitude, false) ? 1 : 0;
+    const std::int64_t levelCount = static_cast<std::int64_t>(level.size());
+    if (leavesFirst && levelCount >= kParallelRefitNodes) {
+      // A wide level of a large move: its nodes write only their own entries, and their leaves
+      // were refitted above, so no magnitude is met here.
+      ParallelFor(
+          levelCount,
+          [&](std::int64_t i) {
+            double none = 0.0;
+            m_levelChanged[i] = RefitNode(positions, level[i], none, false) ? 1 : 0;
+          },
+          kParallelRefitGrain);
+    } else {
+      for (std::size_t i = 0; i < level.size(); ++i) {
+        m_levelChanged[i] = RefitNode(positions, level[i], m_magnitude, false) ? 1 : 0;
+      }
     }
     for (std::size_t i = 0; i < level.size(); ++i) {
       const std::int32_t index = level[i];

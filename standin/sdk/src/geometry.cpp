@@ -391,10 +391,14 @@ CStatus PolygonMesh::GetTriangleVertexIndexArray(const PointLocatorData& locatio
     return CStatus::Fail;
   }
   const std::vector<scene::Triangle>& triangles = m_geometry->GetMeshHandle()->GetMesh().Triangles();
-  for (std::size_t k = 0; k < pick.size(); ++k) {
-    const scene::Triangle& triangle = triangles[static_cast<std::size_t>(pick[k].triangle)];
-    for (int c = 0; c < 3; ++c) out[3 * k + static_cast<std::size_t>(c)] = triangle.v[c];
-  }
+  scene::ParallelFor(
+      static_cast<std::int64_t>(pick.size()),
+      [&](std::int64_t i) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        const scene::Triangle& triangle = triangles[static_cast<std::size_t>(pick[k].triangle)];
+        for (int c = 0; c < 3; ++c) out[3 * k + static_cast<std::size_t>(c)] = triangle.v[c];
+      },
+      kParallelLocationGrain);
   return CStatus::OK;
 }
 
@@ -404,10 +408,14 @@ CStatus PolygonMesh::GetTriangleWeightArray(const PointLocatorData& locations, L
   LocationPick pick;
   if (!pick.Resolve("GetTriangleWeightArray", *m_geometry, locations, count, indices, out))
     return CStatus::Fail;
-  for (std::size_t k = 0; k < pick.size(); ++k) {
-    for (int c = 0; c < 3; ++c)
-      out[3 * k + static_cast<std::size_t>(c)] = static_cast<float>(pick[k].weights[c]);
-  }
+  scene::ParallelFor(
+      static_cast<std::int64_t>(pick.size()),
+      [&](std::int64_t i) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        for (int c = 0; c < 3; ++c)
+          out[3 * k + static_cast<std::size_t>(c)] = static_cast<float>(pick[k].weights[c]);
+      },
+      kParallelLocationGrain);
   return CStatus::OK;
 }
 
