@@ -553,13 +553,12 @@ std::vector<PointDistance> Mesh::PointsWithinRadius(const Vec3& centre, double r
     // sort below puts the results in their one order).
     m_bvh->CollectTrianglesNearSphere(
         centre, radius, found,
-        [&](std::vector<PointDistance>& list, std::int32_t, const std::int32_t* corners, std::uint32_t first) {
-          take(list, corners, first);
-        });
+        [&](std::vector<PointDistance>& list, std::int32_t, const std::int32_t* corners,
+            std::uint32_t first) { take(list, corners, first); });
   } else {
-    m_bvh->VisitTrianglesNearSphere(centre, radius, [&](std::int32_t, const std::int32_t* corners, std::uint32_t first) {
-      take(found, corners, first);
-    });
+    m_bvh->VisitTrianglesNearSphere(
+        centre, radius,
+        [&](std::int32_t, const std::int32_t* corners, std::uint32_t first) { take(found, corners, first); });
   }
   // Per thread, so concurrent queries on one mesh stay safe and a stroke reuses the storage.
   thread_local std::vector<PointDistance> sortScratch;
@@ -622,7 +621,8 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
         [&](std::int64_t i, std::vector<std::int32_t>& out) {
           const std::int32_t polygon = polygons[i];
           const std::int32_t endTriangle = m_polygonStarts[polygon + 1] - 2 * (polygon + 1);
-          for (std::int32_t t = m_polygonStarts[polygon] - 2 * polygon; t < endTriangle; ++t) out.push_back(t);
+          for (std::int32_t t = m_polygonStarts[polygon] - 2 * polygon; t < endTriangle; ++t)
+            out.push_back(t);
         },
         grain);
     ParallelCollect(

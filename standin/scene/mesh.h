@@ -160,7 +160,7 @@ class DABWRIGHT_SCENE_API Mesh {
     if (m_uniformPolygonSize == 4) return corner >> 2;
     return m_cornerPolygon[static_cast<std::size_t>(corner)];
   }
-  UninitializedVector<double> m_cornerAngles;             // interior angle at each entry of m_polygonIndices
+  UninitializedVector<double> m_cornerAngles;     // interior angle at each entry of m_polygonIndices
   std::vector<std::int32_t> m_pointCornerStarts;  // CSR: the corners (m_polygonIndices entries) of each point
   UninitializedVector<std::int32_t> m_pointCorners;
   // MovePoints scratch: per-point and per-polygon marks so each is visited once per move.

@@ -36,7 +36,8 @@ std::string ReadWholeFile(const std::string& path) {
   // being read until its end.
   std::string text;
   std::size_t used = 0;
-  const std::size_t initial = !sizeError && size > 0 ? static_cast<std::size_t>(size) + 1 : std::size_t{1} << 16;
+  const std::size_t initial =
+      !sizeError && size > 0 ? static_cast<std::size_t>(size) + 1 : std::size_t{1} << 16;
   // A large file's string on huge pages: clearing it page by page before the read costs more
   // than the read itself.
   text.reserve(initial);

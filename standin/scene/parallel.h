@@ -47,8 +47,8 @@ void ParallelFor(std::int64_t count, Body&& body, std::int64_t grain = kParallel
 // is true (for iterations of very different cost); either way the order of out is not fixed.
 // Concurrent iterations must touch nothing another one writes.
 template <class T, class Body>
-void ParallelCollect(std::int64_t count, std::vector<T>& out, Body&& body, std::int64_t grain = kParallelGrain,
-                     bool uneven = false) {
+void ParallelCollect(std::int64_t count, std::vector<T>& out, Body&& body,
+                     std::int64_t grain = kParallelGrain, bool uneven = false) {
 #if defined(_OPENMP)
   if (count >= grain && omp_get_max_threads() > 1) {
     // A cache line each: threads growing lists side by side would fight over the line.

@@ -208,8 +208,7 @@ void TriangleBvh::Refit(const std::vector<Vec3>& positions,
   if (leavesFirst) {
     m_levelMagnitude.assign(leafNodes.size(), 0.0);
     ParallelFor(
-        leafNodeCount,
-        [&](std::int64_t i) { RefitNode(positions, leafNodes[i], m_levelMagnitude[i], true); },
+        leafNodeCount, [&](std::int64_t i) { RefitNode(positions, leafNodes[i], m_levelMagnitude[i], true); },
         kParallelRefitGrain);
     for (double magnitude : m_levelMagnitude) m_magnitude = std::max(m_magnitude, magnitude);
   }

@@ -58,7 +58,8 @@ class DABWRIGHT_SCENE_API TriangleBvh {
   // whole subtrees. visit(list, triangle, v, first) gets a list of its thread's own, and the
   // lists are appended to out; the order of the visits is not fixed.
   template <class T, class Visit>
-  void CollectTrianglesNearSphere(const Vec3& centre, double radius, std::vector<T>& out, Visit&& visit) const;
+  void CollectTrianglesNearSphere(const Vec3& centre, double radius, std::vector<T>& out,
+                                  Visit&& visit) const;
 
   // Recomputes the bounds of the leaves holding the touched triangles and of their ancestors,
   // walking up and stopping where bounds do not change. Repeated indices are fine.

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <limits>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -202,11 +202,10 @@ std::int32_t TriangleBvh::Builder::SplitRange(std::int32_t begin, std::int32_t e
       axis = a;
   }
   const std::int32_t mid = begin + (end - begin) / 2;
-  std::nth_element(m_items + begin, m_items + mid, m_items + end,
-                   [axis](const Item& l, const Item& r) {
-                     if (l.centroid[axis] != r.centroid[axis]) return l.centroid[axis] < r.centroid[axis];
-                     return l.triangle < r.triangle;
-                   });
+  std::nth_element(m_items + begin, m_items + mid, m_items + end, [axis](const Item& l, const Item& r) {
+    if (l.centroid[axis] != r.centroid[axis]) return l.centroid[axis] < r.centroid[axis];
+    return l.triangle < r.triangle;
+  });
   return mid;
 }
 
@@ -309,7 +308,8 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<T
     // though beyond the float range it becomes infinite).
     float centroid[3];
     for (int a = 0; a < 3; ++a) centroid[a] = static_cast<float>(box.lo[a] * 0.5 + box.hi[a] * 0.5);
-    new (&items[i]) Builder::Item{bounds, {centroid[0], centroid[1], centroid[2]}, static_cast<std::int32_t>(i)};
+    new (&items[i])
+        Builder::Item{bounds, {centroid[0], centroid[1], centroid[2]}, static_cast<std::int32_t>(i)};
   });
   FloatBox all;
   Box centroids;

@@ -66,14 +66,14 @@ TEST_P(SortNearestFirstTest, GivesTheOrderOfAComparisonSortByDistanceThenPoint) 
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, SortNearestFirstTest,
-    ::testing::Values(SortCase{"Empty", 0, Uniform}, SortCase{"BelowTheDigitSort", kRadixSortMinimum - 1, Uniform},
-                      SortCase{"AtTheDigitSort", kRadixSortMinimum, ManyTies},
-                      SortCase{"NarrowDigits", 300, Uniform}, SortCase{"NarrowDigitsExtremes", 1000, Extremes},
-                      SortCase{"BelowTheWideDigits", kWideDigitMinimum - 1, SameFloat},
-                      SortCase{"AtTheWideDigits", kWideDigitMinimum, ManyTies},
-                      SortCase{"UniformLarge", 20000, Uniform}, SortCase{"ManyTiesLarge", 20000, ManyTies},
-                      SortCase{"SameFloatLarge", 5000, SameFloat}, SortCase{"ExtremesLarge", 5000, Extremes},
-                      SortCase{"ExtremesSmall", 50, Extremes}),
+    ::testing::Values(
+        SortCase{"Empty", 0, Uniform}, SortCase{"BelowTheDigitSort", kRadixSortMinimum - 1, Uniform},
+        SortCase{"AtTheDigitSort", kRadixSortMinimum, ManyTies}, SortCase{"NarrowDigits", 300, Uniform},
+        SortCase{"NarrowDigitsExtremes", 1000, Extremes},
+        SortCase{"BelowTheWideDigits", kWideDigitMinimum - 1, SameFloat},
+        SortCase{"AtTheWideDigits", kWideDigitMinimum, ManyTies}, SortCase{"UniformLarge", 20000, Uniform},
+        SortCase{"ManyTiesLarge", 20000, ManyTies}, SortCase{"SameFloatLarge", 5000, SameFloat},
+        SortCase{"ExtremesLarge", 5000, Extremes}, SortCase{"ExtremesSmall", 50, Extremes}),
     [](const ::testing::TestParamInfo<SortCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -454,9 +454,7 @@ TEST_F(GeometryTest, AVertexKeepsItsMeshAfterEveryOtherHandleIsGone) {
   EXPECT_EQ(around[3].GetIndex(), 17);
   kept = XSI::Vertex();
   EXPECT_FALSE(handle.expired()) << "the neighbour list still refers to the mesh";
-  {
-    const XSI::CVertexRefArray last = around;
-  }
+  { const XSI::CVertexRefArray last = around; }
   const_cast<XSI::CVertexRefArray&>(around) = XSI::CVertexRefArray();
   EXPECT_TRUE(handle.expired());
 }

@@ -196,8 +196,7 @@ CVertexRefArray CVertexRefArray::AllOf(detail::MeshRef mesh) {
   return array;
 }
 
-CVertexRefArray CVertexRefArray::Listed(detail::MeshRef mesh, const LONG* indices,
-                                        LONG count) {
+CVertexRefArray CVertexRefArray::Listed(detail::MeshRef mesh, const LONG* indices, LONG count) {
   CVertexRefArray array;
   if (!mesh || !indices || count <= 0) return array;
   array.m_mesh = std::move(mesh);

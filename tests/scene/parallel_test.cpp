@@ -1,0 +1,89 @@
+// The helpers that share loops out over threads: every iteration runs once, what the threads
+// collect arrives whole, and a contested mark is claimed by exactly one of them.
+#include "parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <random>
+#include <vector>
+
+namespace scene {
+namespace {
+
+// Counts below, at and far above the grain, so both the plain loop and the team are used.
+class ParallelCollectTest : public ::testing::TestWithParam<std::int64_t> {};
+
+TEST_P(ParallelCollectTest, GathersEveryIterationsItemsOnceEvenOrUneven) {
+  const std::int64_t count = GetParam();
+  for (const bool uneven : {false, true}) {
+    std::vector<std::int64_t> out{-1};  // what was there stays first
+    // Iteration i gives i % 3 items, so some threads collect nothing.
+    ParallelCollect(
+        count, out,
+        [](std::int64_t i, std::vector<std::int64_t>& list) {
+          for (std::int64_t k = 0; k < i % 3; ++k) list.push_back(i * 3 + k);
+        },
+        64, uneven);
+    ASSERT_EQ(out.front(), -1);
+    std::vector<std::int64_t> expected;
+    for (std::int64_t i = 0; i < count; ++i)
+      for (std::int64_t k = 0; k < i % 3; ++k) expected.push_back(i * 3 + k);
+    std::vector<std::int64_t> got(out.begin() + 1, out.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected) << (uneven ? "uneven" : "even");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ParallelCollectTest, ::testing::Values(0, 1, 63, 64, 100000),
+                         [](const ::testing::TestParamInfo<std::int64_t>& info) {
+                           return "N" + std::to_string(info.param);
+                         });
+
+TEST(ParallelTest, EachContestedMarkIsClaimedByExactlyOneIteration) {
+  // Every mark is wanted by eight iterations spread over the range; the winners must be one
+  // per mark, and a mark already holding the value is never claimed again.
+  constexpr std::int64_t kMarks = 20000, kWanting = 8;
+  std::vector<std::uint32_t> marks(kMarks, 0);
+  marks[7] = 5;
+  std::vector<std::int64_t> winners;
+  ParallelCollect(
+      kMarks * kWanting, winners,
+      [&](std::int64_t i, std::vector<std::int64_t>& list) {
+        const std::int64_t mark = i % kMarks;
+        if (ClaimMark(marks[static_cast<std::size_t>(mark)], 5)) list.push_back(mark);
+      },
+      1024);
+  std::sort(winners.begin(), winners.end());
+  std::vector<std::int64_t> expected(kMarks);
+  std::iota(expected.begin(), expected.end(), 0);
+  expected.erase(expected.begin() + 7);
+  EXPECT_EQ(winners, expected);
+  EXPECT_TRUE(std::all_of(marks.begin(), marks.end(), [](std::uint32_t m) { return m == 5; }));
+}
+
+TEST(ParallelTest, SetBitsFromManyThreadsKeepsEveryBit) {
+  std::vector<std::uint8_t> bytes(1000, 0);
+  ParallelFor(
+      8000,
+      [&](std::int64_t i) {
+        SetBits(bytes[static_cast<std::size_t>(i % 1000)], std::uint8_t(1u << (i / 1000)));
+      },
+      16);
+  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; }));
+}
+
+TEST(ParallelTest, ParallelSortOrdersAsStdSort) {
+  std::mt19937 rng(4);
+  std::vector<int> values(200000);
+  for (int& v : values) v = static_cast<int>(rng() % 5000);
+  std::vector<int> expected = values;
+  std::sort(expected.begin(), expected.end());
+  ParallelSort(values.begin(), values.end(), std::less<int>());
+  EXPECT_EQ(values, expected);
+}
+
+}  // namespace
+}  // namespace scene
