@@ -234,43 +234,36 @@ void Mesh::Build() {
     }
     m_pointTriangleStarts = std::move(csr.starts);
   }
-  // Edge neighbours from polygon edges: collect both directions, then sort and drop repeats.
+  // Edge neighbours from polygon edges: at each corner of a point, the corners before and after
+  // it in its polygon (where they are another point), sorted with repeats dropped. Points are
+  // apart, so this runs on every core: a pass to count, then one to write.
   {
-    CsrBuilder csr(pointCount);
-    for (std::size_t p = 0; p < polygonCount; ++p) {
-      const std::int32_t begin = m_polygonStarts[p], size = m_polygonStarts[p + 1] - begin;
-      for (std::int32_t i = 0; i < size; ++i) {
-        const std::int32_t a = m_polygonIndices[begin + i], b = m_polygonIndices[begin + (i + 1) % size];
-        if (a == b) continue;
-        csr.Count(a);
-        csr.Count(b);
+    auto neighboursOf = [&](std::int64_t point, std::vector<std::int32_t>& list) {
+      list.clear();
+      for (std::int32_t k = m_pointCornerStarts[point]; k < m_pointCornerStarts[point + 1]; ++k) {
+        const std::int32_t corner = m_pointCorners[k];
+        const std::int32_t polygon = CornerPolygon(corner);
+        const std::int32_t begin = m_polygonStarts[polygon], end = m_polygonStarts[polygon + 1];
+        const std::int32_t previous = m_polygonIndices[corner == begin ? end - 1 : corner - 1];
+        const std::int32_t next = m_polygonIndices[corner + 1 == end ? begin : corner + 1];
+        if (previous != point) list.push_back(previous);
+        if (next != point) list.push_back(next);
       }
-    }
-    std::vector<std::int32_t> cursor;
-    UninitializedVector<std::int32_t> raw = csr.Finish(cursor);
-    for (std::size_t p = 0; p < polygonCount; ++p) {
-      const std::int32_t begin = m_polygonStarts[p], size = m_polygonStarts[p + 1] - begin;
-      for (std::int32_t i = 0; i < size; ++i) {
-        const std::int32_t a = m_polygonIndices[begin + i], b = m_polygonIndices[begin + (i + 1) % size];
-        if (a == b) continue;
-        raw[cursor[a]++] = b;
-        raw[cursor[b]++] = a;
-      }
-    }
-    // Each point's list sorted and its repeats dropped in place (points apart, so on every
-    // core), then the lists packed together.
+      std::sort(list.begin(), list.end());
+      list.erase(std::unique(list.begin(), list.end()), list.end());
+    };
     AssignOnHugePages(m_neighborStarts, pointCount + 1);
     ParallelFor(static_cast<std::int64_t>(pointCount), [&](std::int64_t i) {
-      auto first = raw.begin() + csr.starts[i], last = raw.begin() + csr.starts[i + 1];
-      std::sort(first, last);
-      m_neighborStarts[i + 1] = static_cast<std::int32_t>(std::unique(first, last) - first);
+      thread_local std::vector<std::int32_t> list;
+      neighboursOf(i, list);
+      m_neighborStarts[i + 1] = static_cast<std::int32_t>(list.size());
     });
     for (std::size_t i = 0; i < pointCount; ++i) m_neighborStarts[i + 1] += m_neighborStarts[i];
     ResizeOnHugePages(m_neighbors, static_cast<std::size_t>(m_neighborStarts[pointCount]));
     ParallelFor(static_cast<std::int64_t>(pointCount), [&](std::int64_t i) {
-      std::copy(raw.begin() + csr.starts[i],
-                raw.begin() + csr.starts[i] + (m_neighborStarts[i + 1] - m_neighborStarts[i]),
-                m_neighbors.begin() + m_neighborStarts[i]);
+      thread_local std::vector<std::int32_t> list;
+      neighboursOf(i, list);
+      std::copy(list.begin(), list.end(), m_neighbors.begin() + m_neighborStarts[i]);
     });
   }
 
