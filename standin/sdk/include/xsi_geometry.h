@@ -189,8 +189,12 @@ class SICPPSDKDECL CVertexRefArray {
   static CVertexRefArray Listed(detail::MeshRef mesh, const LONG* indices, LONG count);
 
   LONG GetCount() const { return m_count; }
-  // Item i; an empty vertex when i is out of range.
-  Vertex GetItem(LONG i) const;
+  // Item i; an empty vertex when i is out of range. Inline: a smooth asks for every neighbour of
+  // every point under the brush.
+  Vertex GetItem(LONG i) const {
+    if (!m_mesh || i < 0 || i >= m_count) return Vertex();
+    return Vertex(m_mesh, m_indices ? m_indices[i] : i);
+  }
   Vertex operator[](LONG i) const { return GetItem(i); }
 
  private:

@@ -205,11 +205,6 @@ CVertexRefArray CVertexRefArray::Listed(detail::MeshRef mesh, const LONG* indice
   return array;
 }
 
-Vertex CVertexRefArray::GetItem(LONG i) const {
-  if (!m_mesh || i < 0 || i >= m_count) return Vertex();
-  return Vertex(m_mesh, m_indices ? m_indices[i] : i);
-}
-
 // ---------------------------------------------------------------- Geometry
 
 CPointRefArray Geometry::GetPoints() const {
