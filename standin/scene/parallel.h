@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -17,21 +18,35 @@ namespace scene {
 // Loops of fewer iterations than this run on the calling thread.
 constexpr std::int64_t kParallelGrain = 65536;
 
-// Every region runs with the same team, the runtime's default: the OpenMP runtime ends the
+// Every region runs with the same team, of TeamSize() threads: the OpenMP runtime ends the
 // threads a smaller team leaves out and starts them again for the next larger one, and those
 // thread starts (and the freeing of their stacks) cost a large dab more than the work it shares
 // out. So teams are never sized to the work; a loop hands each thread at least a grain of
 // iterations instead, and threads beyond the work go straight to the closing barrier.
+#if defined(_OPENMP)
+// A quarter of the cores (at least two) is left to threads that are not ours, the host's drawing
+// above all: a team waiting on every core after a dab starved the software GL driver, which
+// draws on a thread per core, and a large dab's next frame took 70% longer. A size the user
+// sets (OMP_NUM_THREADS) is taken as given.
+inline int TeamSize() {
+  static const int size = [] {
+    if (std::getenv("OMP_NUM_THREADS")) return omp_get_max_threads();
+    const int cores = omp_get_num_procs();
+    return std::max(1, cores - std::max(2, cores / 4));
+  }();
+  return size;
+}
+#endif
 
 // Calls body(i) for every i in [0, count), on several threads when count reaches grain. The
 // body must not throw and must touch nothing another iteration writes.
 template <class Body>
 void ParallelFor(std::int64_t count, Body&& body, std::int64_t grain = kParallelGrain) {
 #if defined(_OPENMP)
-  if (count >= grain) {
-    const std::int64_t threads = omp_get_max_threads();
-    const std::int64_t chunk = std::max(grain, (count + threads - 1) / threads);
-#pragma omp parallel for schedule(static, chunk)
+  const int team = TeamSize();
+  if (count >= grain && team > 1) {
+    const std::int64_t chunk = std::max(grain, (count + team - 1) / team);
+#pragma omp parallel for num_threads(team) schedule(static, chunk)
     for (std::int64_t i = 0; i < count; ++i) body(i);
     return;
   }
@@ -50,13 +65,14 @@ template <class T, class Body>
 void ParallelCollect(std::int64_t count, std::vector<T>& out, Body&& body,
                      std::int64_t grain = kParallelGrain, bool uneven = false) {
 #if defined(_OPENMP)
-  if (count >= grain && omp_get_max_threads() > 1) {
+  const int team = TeamSize();
+  if (count >= grain && team > 1) {
     // A cache line each: threads growing lists side by side would fight over the line.
     struct alignas(64) List {
       std::vector<T> items;
     };
-    std::vector<List> lists(static_cast<std::size_t>(omp_get_max_threads()));
-#pragma omp parallel
+    std::vector<List> lists(static_cast<std::size_t>(team));
+#pragma omp parallel num_threads(team)
     {
       std::vector<T>& mine = lists[static_cast<std::size_t>(omp_get_thread_num())].items;
       if (uneven) {
@@ -114,7 +130,7 @@ inline void SetBits(std::uint8_t& bits, std::uint8_t add) {
 template <class Body>
 void RunParallelRegion(Body&& body) {
 #if defined(_OPENMP)
-#pragma omp parallel
+#pragma omp parallel num_threads(TeamSize())
 #pragma omp single
   body();
 #else
