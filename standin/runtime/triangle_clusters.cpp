@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "parallel.h"
+
 namespace runtime {
 namespace {
 
@@ -11,6 +13,12 @@ scene::Vec3 Corner(const std::vector<float>& positions, std::int32_t point) {
   const float* p = &positions[static_cast<std::size_t>(point) * 3];
   return {p[0], p[1], p[2]};
 }
+
+// Stale clusters from which a refresh computes them on several threads.
+constexpr std::int64_t kParallelClusters = 256;
+// Triangles a projection part holds at least, and the most parts there are.
+constexpr std::size_t kProjectedPerPart = 4096;
+constexpr std::size_t kMostProjectionParts = 64;
 
 // Clip-space w below this counts as on the eye plane: nothing there has a window position.
 constexpr double kMinimumW = 1e-9;
@@ -90,7 +98,9 @@ void TriangleClusters::Compute(std::size_t cluster, const scene::Mesh& mesh,
   c.high = c.low * -1.0;
   scene::Vec3 sum{0, 0, 0};
   bool degenerate = false;
-  m_normals.clear();
+  // Per thread: a large refresh computes clusters on several at once.
+  thread_local std::vector<scene::Vec3> normals;
+  normals.clear();
   for (std::size_t t = first; t < last; ++t) {
     scene::Vec3 p[3];
     for (int k = 0; k < 3; ++k) {
@@ -102,15 +112,15 @@ void TriangleClusters::Compute(std::size_t cluster, const scene::Mesh& mesh,
     const double length = scene::Length(n);
     degenerate = degenerate || !(length > 0.0);
     if (degenerate) continue;
-    m_normals.push_back(n * (1.0 / length));
-    sum = sum + m_normals.back();
+    normals.push_back(n * (1.0 / length));
+    sum = sum + normals.back();
   }
   // A triangle without a normal has no side GL could be sure of; never leave its run out.
   const double sumLength = scene::Length(sum);
   if (!degenerate && sumLength > 0.0) {
     c.axis = sum * (1.0 / sumLength);
     double minimumCos = 1.0;
-    for (const scene::Vec3& n : m_normals) minimumCos = std::min(minimumCos, scene::Dot(n, c.axis));
+    for (const scene::Vec3& n : normals) minimumCos = std::min(minimumCos, scene::Dot(n, c.axis));
     if (minimumCos > 0.0) {
       c.coneUsable = true;
       c.sinSpread = std::sqrt(std::max(0.0, 1.0 - minimumCos * minimumCos));
@@ -125,12 +135,17 @@ void TriangleClusters::Refresh(const scene::Mesh& mesh, const std::vector<float>
     std::fill(m_mark.begin(), m_mark.end(), 0);
     m_epoch = 1;
   }
+  m_stale.clear();
   for (const std::int32_t t : triangles) {
     const std::size_t cluster = static_cast<std::size_t>(t) / m_config.trianglesPerCluster;
     if (m_mark[cluster] == m_epoch) continue;
     m_mark[cluster] = m_epoch;
-    Compute(cluster, mesh, positions);
+    m_stale.push_back(cluster);
   }
+  // Each cluster writes only its own entry, so a large brush's are computed on several threads.
+  scene::ParallelFor(
+      static_cast<std::int64_t>(m_stale.size()), [&](std::int64_t i) { Compute(m_stale[i], mesh, positions); },
+      kParallelClusters);
 }
 
 bool TriangleClusters::CertainlyCulled(const Cluster& c, const scene::Vec3& eye, CulledSide culled) const {
@@ -188,14 +203,41 @@ bool ProjectTriangles(const scene::Mesh& mesh, const std::vector<float>& positio
                       const std::vector<std::int32_t>& triangles, const scene::Mat4& modelViewProjection,
                       int width, int height, PixelRect& rect) {
   const Projector project{modelViewProjection, width, height};
+  // The triangles in parts, one extent each: a large brush's parts are projected on several
+  // threads, then joined.
+  const std::size_t parts =
+      std::clamp<std::size_t>(triangles.size() / kProjectedPerPart, 1, kMostProjectionParts);
+  struct alignas(64) Part {
+    Extent extent;
+    bool projected = true;
+  };
+  Part partial[kMostProjectionParts];
+  scene::ParallelFor(
+      static_cast<std::int64_t>(parts),
+      [&](std::int64_t part) {
+        Part& out = partial[part];
+        const std::size_t begin = triangles.size() * static_cast<std::size_t>(part) / parts;
+        const std::size_t end = triangles.size() * static_cast<std::size_t>(part + 1) / parts;
+        for (std::size_t i = begin; i < end && out.projected; ++i) {
+          for (const std::int32_t point : mesh.Triangles()[static_cast<std::size_t>(triangles[i])].v) {
+            double x = 0.0;
+            double y = 0.0;
+            if (!project(Corner(positions, point), x, y)) {
+              out.projected = false;
+              break;
+            }
+            out.extent.Add(x, y);
+          }
+        }
+      },
+      2);
   Extent extent;
-  for (const std::int32_t t : triangles) {
-    for (const std::int32_t point : mesh.Triangles()[t].v) {
-      double x = 0.0;
-      double y = 0.0;
-      if (!project(Corner(positions, point), x, y)) return false;
-      extent.Add(x, y);
-    }
+  for (std::size_t part = 0; part < parts; ++part) {
+    if (!partial[part].projected) return false;
+    const Extent& e = partial[part].extent;
+    if (e.lowX > e.highX) continue;  // an empty part
+    extent.Add(e.lowX, e.lowY);
+    extent.Add(e.highX, e.highY);
   }
   rect = triangles.empty() ? PixelRect{} : Widened(extent, width, height);
   return true;

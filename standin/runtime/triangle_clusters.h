@@ -73,8 +73,8 @@ class TriangleClusters {
   Config m_config;
   std::size_t m_triangleCount = 0;
   std::vector<Cluster> m_clusters;
-  std::vector<scene::Vec3> m_normals;  // Compute scratch
   std::vector<std::uint32_t> m_mark;   // Refresh scratch: last refresh that recomputed each cluster
+  std::vector<std::size_t> m_stale;    // Refresh scratch: the clusters it recomputes
   std::uint32_t m_epoch = 0;
 };
 
