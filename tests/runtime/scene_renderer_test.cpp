@@ -547,6 +547,35 @@ TEST_F(SceneRendererTest, APointBeyondFloatRangeGivesAWholeRedrawNotAWrongRectan
   }
 }
 
+// A brush large enough that its clusters and its rectangle are worked out in parts on several
+// threads: the frame is still the one drawn from scratch, and a single corner that cannot be
+// projected, in any part, still gives a whole redraw.
+TEST_F(SceneRendererTest, ALargeMoveOnALargeMeshShowsAsIfDrawnFromScratch) {
+  const auto mesh = scene::MakeIcosphere(8.0, 6);  // 40,962 points
+  Show(mesh);
+  runtime::SceneRenderer renderer;
+  std::vector<std::uint8_t> last = Draw(renderer);
+  std::vector<std::int32_t> cap;
+  std::vector<Vec3> dented;
+  for (std::size_t i = 0; i < mesh->PointCount(); ++i) {
+    if (mesh->Positions()[i].z <= 3.5) continue;
+    cap.push_back(static_cast<std::int32_t>(i));
+    dented.push_back(mesh->Positions()[i] * 0.7);
+  }
+  ASSERT_GT(cap.size(), 8000u);
+  mesh->MovePoints(cap, dented);
+  const std::vector<std::uint8_t> frame = Draw(renderer);
+  EXPECT_FALSE(renderer.LastFrameStats().fullRedraw);
+  EXPECT_GT(DifferentPixels(last, frame), 1000u);
+  EXPECT_EQ(DifferentPixels(frame, DrawFromScratch()), 0u);
+
+  dented.back() = {1e39, 0.0, 1e39};
+  for (std::size_t k = 0; k + 1 < dented.size(); ++k) dented[k] = dented[k] * 1.1;
+  mesh->MovePoints(cap, dented);
+  Draw(renderer);
+  EXPECT_TRUE(renderer.LastFrameStats().fullRedraw);
+}
+
 TEST_F(SceneRendererTest, AMeshPutInPlaceOfAnotherIsDrawnNotTheOldBuffers) {
   const auto object = Show(scene::MakeIcosphere(8.0, 3));
   runtime::SceneRenderer renderer;
