@@ -104,13 +104,17 @@ struct Displacement {
   double largest = 0.0;
 };
 
-Displacement Compare(const std::vector<scene::Vec3>& before, const std::vector<scene::Vec3>& after) {
+// How far the points moved from where they started: from the file's text when the mesh was read
+// from one (sparing a copy of every position), else from the copy taken at the start.
+Displacement Compare(const scene::ObjSource* source, const std::vector<scene::Vec3>& before,
+                     const std::vector<scene::Vec3>& after) {
   Displacement result;
-  const std::size_t count = std::min(before.size(), after.size());
+  const std::size_t count = std::min(source ? source->pointCount : before.size(), after.size());
   for (std::size_t i = 0; i < count; ++i) {
-    if (before[i] == after[i]) continue;
+    const scene::Vec3 start = source ? scene::ReadSourcePosition(*source, i) : before[i];
+    if (start == after[i]) continue;
     ++result.moved;
-    result.largest = std::max(result.largest, scene::Length(after[i] - before[i]));
+    result.largest = std::max(result.largest, scene::Length(after[i] - start));
   }
   return result;
 }
@@ -325,7 +329,7 @@ int RunSculpt(const RunnerOptions& requested, std::ostream& out, std::ostream& e
       return fail(options.framesDir + ": cannot create the frames folder: " + error.message());
     }
   }
-  const std::vector<scene::Vec3> before = mesh->Positions();
+  const std::vector<scene::Vec3> before = meshSource ? std::vector<scene::Vec3>() : mesh->Positions();
   const std::uint64_t versionBefore = mesh->Version();
 
   Pictures pictures(options, err);
@@ -399,7 +403,7 @@ int RunSculpt(const RunnerOptions& requested, std::ostream& out, std::ostream& e
   }
 
   // 5. Report.
-  const Displacement moved = Compare(before, mesh->Positions());
+  const Displacement moved = Compare(meshSource.get(), before, mesh->Positions());
   char largest[32];
   std::snprintf(largest, sizeof largest, "%.6g", moved.largest);
   out << "events played: " << stats.scriptEvents << " (" << stats.toolEvents << " tool events)\n"

@@ -28,9 +28,10 @@ class DABWRIGHT_SCENE_API ObjError : public std::runtime_error {
 struct ObjSource {
   std::string name;  // the path (or name) it was read from
   std::string text;  // every byte of the file, as read
-  // Per point (file order): the byte offset of its x coordinate in text, and its position as read.
+  // Per point (file order): the byte offset of its x coordinate in text. The positions as read
+  // are not kept beside the text (24 MB a million points): ReadSourcePosition reads one again.
   std::vector<std::size_t> pointOffsets;
-  std::vector<Vec3> positions;
+  std::size_t pointCount = 0;
   // Per vn record: the byte offset of its first value in text.
   std::vector<std::size_t> normalOffsets;
   // Per polygon corner (the mesh's order): the 0-based vn record it names, -1 for none; empty
@@ -41,6 +42,10 @@ struct ObjSource {
   // The names given on mtllib lines, as written (each line's text after the keyword, trimmed).
   std::vector<std::string> materialLibraries;
 };
+
+// The position point had in the file, read again from its text: the same bits the reader gave
+// it. point must be below source.pointCount.
+DABWRIGHT_SCENE_API Vec3 ReadSourcePosition(const ObjSource& source, std::size_t point);
 
 // A mesh and the file it came from.
 struct ObjFile {

@@ -14,6 +14,7 @@
 
 #include "huge_pages.h"
 #include "obj_io.h"
+#include "obj_text.h"
 
 namespace scene {
 namespace {
@@ -114,7 +115,6 @@ std::string Count(long long n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 // The line parser. Every statement handler starts just after its keyword and leaves m_p at the
 // start of the next line.
@@ -161,9 +161,9 @@ class ObjParser {
   }
 
   bool AtLineEnd() const { return m_p == m_end || *m_p == '\n' || *m_p == '#'; }
-  bool AtDelimiter() const { return AtLineEnd() || IsBlank(*m_p); }
+  bool AtDelimiter() const { return AtLineEnd() || IsObjBlank(*m_p); }
   void SkipBlanks() {
-    while (m_p < m_end && IsBlank(*m_p)) ++m_p;
+    while (m_p < m_end && IsObjBlank(*m_p)) ++m_p;
   }
   void SkipLine() {
     const void* newline = std::memchr(m_p, '\n', static_cast<std::size_t>(m_end - m_p));
@@ -180,7 +180,7 @@ class ObjParser {
   // The token starting at from, up to the next blank, line end or comment.
   std::string_view TokenAt(const char* from) const {
     const char* q = from;
-    while (q < m_end && !IsBlank(*q) && *q != '\n' && *q != '#') ++q;
+    while (q < m_end && !IsObjBlank(*q) && *q != '\n' && *q != '#') ++q;
     return std::string_view(from, static_cast<std::size_t>(q - from));
   }
 
@@ -191,29 +191,13 @@ class ObjParser {
       return false;
     }
     const char* after = m_p + word.size();
-    if (after != m_end && !IsBlank(*after) && *after != '\n' && *after != '#') return false;
+    if (after != m_end && !IsObjBlank(*after) && *after != '\n' && *after != '#') return false;
     m_p = after;
     return true;
   }
 
   // Reads a whole-token number at m_p; false (m_p unchanged) when the token is not one.
-  bool ReadNumber(double& value) {
-    const char* start = m_p;
-    if (start < m_end && *start == '+') ++start;
-    if (start == m_end || *start == '+' || (*start == '-' && start != m_p)) return false;
-    const auto result = std::from_chars(start, m_end, value);
-    if (result.ptr == start) return false;
-    const char* after = result.ptr;
-    if (after != m_end && !IsBlank(*after) && *after != '\n' && *after != '#') return false;
-    if (result.ec == std::errc::result_out_of_range) {
-      // Beyond the range of a double: take the infinity or zero it rounds to.
-      value = std::strtod(std::string(start, after).c_str(), nullptr);
-    } else if (result.ec != std::errc()) {
-      return false;
-    }
-    m_p = after;
-    return true;
-  }
+  bool ReadNumber(double& value) { return ReadObjNumber(m_p, m_end, value); }
 
   // Reads an integer at m_p (no sign but '-'; huge values saturate); false when there is none.
   bool ReadIndex(long long& value) {
@@ -337,8 +321,8 @@ class ObjParser {
     const char* start = m_p;
     SkipLine();
     std::string_view names(start, static_cast<std::size_t>(m_p - start));
-    while (!names.empty() && (IsBlank(names.front()) || names.front() == '\n')) names.remove_prefix(1);
-    while (!names.empty() && (IsBlank(names.back()) || names.back() == '\n')) names.remove_suffix(1);
+    while (!names.empty() && (IsObjBlank(names.front()) || names.front() == '\n')) names.remove_prefix(1);
+    while (!names.empty() && (IsObjBlank(names.back()) || names.back() == '\n')) names.remove_suffix(1);
     if (!names.empty()) m_source.materialLibraries.emplace_back(names);
   }
 
@@ -355,7 +339,7 @@ class ObjParser {
       Fail("normal index " + std::to_string(m_largestNormal) + " out of range (file has " +
            Count(normals, "normal", "normals") + ")");
     }
-    if (m_starts.size() == 1 && std::all_of(m_begin, m_end, [](char c) { return IsBlank(c) || c == '\n'; })) {
+    if (m_starts.size() == 1 && std::all_of(m_begin, m_end, [](char c) { return IsObjBlank(c) || c == '\n'; })) {
       throw ObjError(m_name + ": the file is empty");
     }
     if (m_starts.size() == 1) {
@@ -363,7 +347,7 @@ class ObjParser {
                      " and no faces)");
     }
     if (!m_source.cornerNormals.empty()) m_source.cornerNormals.resize(m_indices.size(), -1);
-    m_source.positions = m_points;
+    m_source.pointCount = m_points.size();
     m_source.polygonCount = m_starts.size() - 1;
     m_source.cornerCount = m_indices.size();
   }

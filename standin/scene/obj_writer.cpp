@@ -1,5 +1,6 @@
 // The OBJ writer: the source file's bytes with only what the sculpt changed rewritten, or plain
 // v and f lines for a mesh that came from no file.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,8 @@
 
 #include "file_output.h"
 #include "obj_io.h"
+#include "obj_text.h"
+#include "parallel.h"
 
 namespace scene {
 namespace {
@@ -84,14 +87,16 @@ void FormatPlain(const Mesh& mesh, ChunkedText& out) {
 
 bool SameBits(const Vec3& a, const Vec3& b) { return std::memcmp(&a, &b, sizeof(Vec3)) == 0; }
 
-inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+// Points from which a write reads their file positions again on several threads.
+constexpr std::int64_t kParallelRereadPoints = 65536;
+
 
 // The end of the three values starting at offset (the reader has checked they are there).
 std::size_t EndOfThreeValues(const std::string& text, std::size_t offset) {
   std::size_t i = offset;
   for (int k = 0; k < 3; ++k) {
-    while (i < text.size() && IsBlank(text[i])) ++i;
-    while (i < text.size() && !IsBlank(text[i]) && text[i] != '\n' && text[i] != '#') ++i;
+    while (i < text.size() && IsObjBlank(text[i])) ++i;
+    while (i < text.size() && !IsObjBlank(text[i]) && text[i] != '\n' && text[i] != '#') ++i;
   }
   return i;
 }
@@ -119,9 +124,9 @@ bool SameAtTokenPrecision(std::string_view token, double value) {
 bool SameAtFilePrecision(const std::string& text, std::size_t offset, const Vec3& value) {
   std::size_t i = offset;
   for (int k = 0; k < 3; ++k) {
-    while (i < text.size() && IsBlank(text[i])) ++i;
+    while (i < text.size() && IsObjBlank(text[i])) ++i;
     const std::size_t start = i;
-    while (i < text.size() && !IsBlank(text[i]) && text[i] != '\n' && text[i] != '#') ++i;
+    while (i < text.size() && !IsObjBlank(text[i]) && text[i] != '\n' && text[i] != '#') ++i;
     if (!SameAtTokenPrecision(std::string_view(text).substr(start, i - start), value[k])) return false;
   }
   return true;
@@ -176,20 +181,24 @@ std::vector<std::pair<std::size_t, Vec3>> RecomputedNormals(const Mesh& mesh, co
 void FormatFromSource(const Mesh& mesh, const ObjSource& source, ChunkedText& out) {
   std::size_t corners = 0;
   for (std::size_t p = 0; p < mesh.PolygonCount(); ++p) corners += mesh.Polygon(p).size;
-  if (mesh.PointCount() != source.positions.size() || mesh.PolygonCount() != source.polygonCount ||
+  if (mesh.PointCount() != source.pointCount || mesh.PolygonCount() != source.polygonCount ||
       corners != source.cornerCount) {
     throw ObjError(source.name + ": the mesh no longer has the points and polygons it was read with (" +
                    std::to_string(mesh.PointCount()) + " points, " + std::to_string(mesh.PolygonCount()) +
-                   " polygons now; " + std::to_string(source.positions.size()) + " and " +
+                   " polygons now; " + std::to_string(source.pointCount) + " and " +
                    std::to_string(source.polygonCount) + " in the file)");
   }
+  // A point moved when its bits differ from those its text reads as; a large file's points are
+  // read again on several threads.
   const std::vector<Vec3>& positions = mesh.Positions();
   std::vector<char> moved(positions.size(), 0);
-  bool anyMoved = false;
-  for (std::size_t i = 0; i < positions.size(); ++i) {
-    moved[i] = !SameBits(positions[i], source.positions[i]);
-    anyMoved = anyMoved || moved[i];
-  }
+  ParallelFor(
+      static_cast<std::int64_t>(positions.size()),
+      [&](std::int64_t i) {
+        moved[i] = !SameBits(positions[i], ReadSourcePosition(source, static_cast<std::size_t>(i)));
+      },
+      kParallelRereadPoints);
+  const bool anyMoved = std::find(moved.begin(), moved.end(), 1) != moved.end();
   const std::vector<std::pair<std::size_t, Vec3>> normals =
       anyMoved ? RecomputedNormals(mesh, source, moved) : std::vector<std::pair<std::size_t, Vec3>>();
 
@@ -248,6 +257,18 @@ std::vector<std::string> MaterialWarnings(const ObjSource& source, const std::st
 }
 
 }  // namespace
+
+Vec3 ReadSourcePosition(const ObjSource& source, std::size_t point) {
+  const char* p = source.text.data() + source.pointOffsets[point];
+  const char* const end = source.text.data() + source.text.size();
+  double xyz[3] = {0.0, 0.0, 0.0};
+  for (double& value : xyz) {
+    while (p < end && IsObjBlank(*p)) ++p;
+    // The reader took these three numbers from this text; it cannot fail to read them again.
+    ReadObjNumber(p, end, value);
+  }
+  return {xyz[0], xyz[1], xyz[2]};
+}
 
 void FormatObj(const Mesh& mesh, const ObjSource* source, const std::function<void(std::string_view)>& sink) {
   ChunkedText out(sink);
