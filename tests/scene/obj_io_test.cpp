@@ -216,6 +216,12 @@ TEST_P(ReadObjKeepsTheTextTest, ReadsAndWritesBackEveryByte) {
   EXPECT_EQ(file.mesh->PointCount(), GetParam().points);
   EXPECT_EQ(file.mesh->PolygonCount(), GetParam().polygons);
   EXPECT_EQ(FormatObj(*file.mesh, file.source.get()), GetParam().text);
+  // What the writer tells moved points by: each point read again from the text, bit for bit.
+  ASSERT_EQ(file.source->pointCount, file.mesh->PointCount());
+  for (std::size_t i = 0; i < file.mesh->PointCount(); ++i) {
+    const Vec3 again = ReadSourcePosition(*file.source, i);
+    EXPECT_EQ(std::memcmp(&again, &file.mesh->Positions()[i], sizeof(Vec3)), 0) << "point " << i;
+  }
 }
 
 const std::string kTriangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
@@ -243,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
             "\t v\t0  0 0 # first\n  \nv 1 0 0#x\nv 0 1 0   \n\n f 1/1 2//3 3/2/1 # done\nvt 0 0\nvt 1 "
             "0\nvn 0 0 1\nvn 0 0 1\nvn 0 0 1\n",
             3, 1},
-        KeptObjCase{"LinesPointsAndSmoothing", kTriangle + "s 1\nl 1 2\np 3\ns off\n", 3, 1}),
+        KeptObjCase{"LinesPointsAndSmoothing", kTriangle + "s 1\nl 1 2\np 3\ns off\n", 3, 1},
+        KeptObjCase{"NumberForms", "v +1.5e-3 -0 1e-320\nv 1E+2 .5 5.\nv 1e-400 0.1 -7e300\nf 1 2 3\n", 3, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadObjTest, ReadsNumbersCorrectlyRounded) {
