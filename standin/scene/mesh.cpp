@@ -591,17 +591,18 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
   touchedTriangles.clear();
   points.clear();
   for (std::size_t i = 0; i < indices.size(); ++i) m_positions[indices[i]] = positions[i];
-  // Walks that mark each polygon and point once, with claim(mark) true for the first visit. A
-  // large brush walks on every core, each polygon and point claimed by one thread.
+  // Walks that mark each polygon and point once. A large brush walks on every core, each polygon
+  // and point claimed by one thread.
   const std::uint32_t epoch = m_epoch;
-  auto collect = [&](auto claim, std::int64_t grain) {
+  auto collect = [&](auto marks, std::int64_t grain) {
+    using Marks = decltype(marks);
     ParallelCollect(
         static_cast<std::int64_t>(indices.size()), polygons,
         [&](std::int64_t i, std::vector<std::int32_t>& out) {
           const std::int32_t point = indices[i];
           for (std::int32_t k = m_pointCornerStarts[point]; k < m_pointCornerStarts[point + 1]; ++k) {
             const std::int32_t polygon = CornerPolygon(m_pointCorners[k]);
-            if (claim(m_polygonMark[polygon])) out.push_back(polygon);
+            if (Marks::Claim(m_polygonMark[polygon], epoch)) out.push_back(polygon);
           }
         },
         grain);
@@ -623,21 +624,15 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
         [&](std::int64_t i, std::vector<std::int32_t>& out) {
           const std::int32_t polygon = polygons[i];
           for (std::int32_t c = m_polygonStarts[polygon]; c < m_polygonStarts[polygon + 1]; ++c) {
-            if (claim(m_pointMark[m_polygonIndices[c]])) out.push_back(m_polygonIndices[c]);
+            if (Marks::Claim(m_pointMark[m_polygonIndices[c]], epoch)) out.push_back(m_polygonIndices[c]);
           }
         },
         grain);
   };
-  if (kClaimsAreAtomic && static_cast<std::int64_t>(indices.size()) >= kParallelMoveGrain) {
-    collect([epoch](std::uint32_t& mark) { return ClaimMark(mark, epoch); }, kParallelMoveGrain);
+  if (kMarksCanBeShared && static_cast<std::int64_t>(indices.size()) >= kParallelMoveGrain) {
+    collect(SharedMarks{}, kParallelMoveGrain);
   } else {
-    collect(
-        [epoch](std::uint32_t& mark) {
-          if (mark == epoch) return false;
-          mark = epoch;
-          return true;
-        },
-        std::numeric_limits<std::int64_t>::max());
+    collect(PlainMarks{}, std::numeric_limits<std::int64_t>::max());
   }
   // Each iteration writes only its own polygon's or point's entries, so large brushes use every
   // core; small ones stay on this thread, where waking others would cost more than it saves.

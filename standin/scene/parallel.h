@@ -96,35 +96,36 @@ void ParallelCollect(std::int64_t count, std::vector<T>& out, Body&& body,
   for (std::int64_t i = 0; i < count; ++i) body(i, out);
 }
 
-// Whether ClaimMark may be called from several threads at once.
+// Marks a walk sets to visit each item once: PlainMarks on one thread, SharedMarks on several at
+// once (where kMarksCanBeShared; elsewhere such walks stay on one thread). Claim sets mark to
+// value and is true when it was not value already: of threads claiming one mark at once,
+// exactly one gets true. SetBits sets the given bits in a byte.
 #if defined(__GNUC__)
-constexpr bool kClaimsAreAtomic = true;
+constexpr bool kMarksCanBeShared = true;
 #else
-constexpr bool kClaimsAreAtomic = false;
+constexpr bool kMarksCanBeShared = false;
 #endif
 
-// Sets mark to value and returns true when it was not value already. When kClaimsAreAtomic and
-// several threads claim the same mark at once, exactly one of them gets true.
-inline bool ClaimMark(std::uint32_t& mark, std::uint32_t value) {
-#if defined(__GNUC__)
-  if (__atomic_load_n(&mark, __ATOMIC_RELAXED) == value) return false;
-  return __atomic_exchange_n(&mark, value, __ATOMIC_RELAXED) != value;
-#else
-  if (mark == value) return false;
-  mark = value;
-  return true;
-#endif
-}
+struct PlainMarks {
+  static bool Claim(std::uint32_t& mark, std::uint32_t value) {
+    if (mark == value) return false;
+    mark = value;
+    return true;
+  }
+  static void SetBits(std::uint8_t& bits, std::uint8_t add) { bits = static_cast<std::uint8_t>(bits | add); }
+};
 
-// Sets the given bits in bits; with kClaimsAreAtomic safe when several threads set bits of the
-// same byte at once.
-inline void SetBits(std::uint8_t& bits, std::uint8_t add) {
 #if defined(__GNUC__)
-  __atomic_fetch_or(&bits, add, __ATOMIC_RELAXED);
+struct SharedMarks {
+  static bool Claim(std::uint32_t& mark, std::uint32_t value) {
+    if (__atomic_load_n(&mark, __ATOMIC_RELAXED) == value) return false;
+    return __atomic_exchange_n(&mark, value, __ATOMIC_RELAXED) != value;
+  }
+  static void SetBits(std::uint8_t& bits, std::uint8_t add) { __atomic_fetch_or(&bits, add, __ATOMIC_RELAXED); }
+};
 #else
-  bits = static_cast<std::uint8_t>(bits | add);
+using SharedMarks = PlainMarks;
 #endif
-}
 
 // Runs body once with a team of threads ready to take the tasks RunTask hands out.
 template <class Body>

@@ -179,25 +179,23 @@ void TriangleBvh::Refit(const std::vector<Vec3>& positions,
   std::vector<std::int32_t>& leafNodes = m_refitLeafNodes;
   leafNodes.clear();
   const std::int64_t touchedCount = static_cast<std::int64_t>(touchedTriangles.size());
-  if (kClaimsAreAtomic && touchedCount >= kParallelRefitTriangles) {
-    const std::uint32_t epoch = m_epoch;
+  const std::uint32_t epoch = m_epoch;
+  auto findLeafNodes = [&](auto marks, std::int64_t grain) {
+    using Marks = decltype(marks);
     ParallelCollect(
         touchedCount, leafNodes,
         [&](std::int64_t i, std::vector<std::int32_t>& out) {
           const std::int32_t slot = m_triangleSlot[touchedTriangles[i]];
           const std::int32_t node = slot / kWidth;
-          SetBits(m_dirtyLeaves[node], static_cast<std::uint8_t>(1u << (slot % kWidth)));
-          if (ClaimMark(m_queued[node], epoch)) out.push_back(node);
+          Marks::SetBits(m_dirtyLeaves[node], static_cast<std::uint8_t>(1u << (slot % kWidth)));
+          if (Marks::Claim(m_queued[node], epoch)) out.push_back(node);
         },
-        kParallelRefitTriangles);
+        grain);
+  };
+  if (kMarksCanBeShared && touchedCount >= kParallelRefitTriangles) {
+    findLeafNodes(SharedMarks{}, kParallelRefitTriangles);
   } else {
-    for (std::int32_t tri : touchedTriangles) {
-      const std::int32_t node = m_triangleSlot[tri] / kWidth;
-      m_dirtyLeaves[node] |= static_cast<std::uint8_t>(1u << (m_triangleSlot[tri] % kWidth));
-      if (m_queued[node] == m_epoch) continue;
-      m_queued[node] = m_epoch;
-      leafNodes.push_back(node);
-    }
+    findLeafNodes(PlainMarks{}, std::numeric_limits<std::int64_t>::max());
   }
   for (std::int32_t node : leafNodes) m_refitLevels[m_depth[node]].push_back(node);
   // The leaves first, all at once whatever their depth (they are most of the work, and each

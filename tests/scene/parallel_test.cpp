@@ -53,7 +53,7 @@ TEST(ParallelTest, EachContestedMarkIsClaimedByExactlyOneIteration) {
       kMarks * kWanting, winners,
       [&](std::int64_t i, std::vector<std::int64_t>& list) {
         const std::int64_t mark = i % kMarks;
-        if (ClaimMark(marks[static_cast<std::size_t>(mark)], 5)) list.push_back(mark);
+        if (SharedMarks::Claim(marks[static_cast<std::size_t>(mark)], 5)) list.push_back(mark);
       },
       1024);
   std::sort(winners.begin(), winners.end());
@@ -69,7 +69,7 @@ TEST(ParallelTest, SetBitsFromManyThreadsKeepsEveryBit) {
   ParallelFor(
       8000,
       [&](std::int64_t i) {
-        SetBits(bytes[static_cast<std::size_t>(i % 1000)], std::uint8_t(1u << (i / 1000)));
+        SharedMarks::SetBits(bytes[static_cast<std::size_t>(i % 1000)], std::uint8_t(1u << (i / 1000)));
       },
       16);
   EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; }));

@@ -57,8 +57,6 @@ class SICPPSDKDECL MeshRef {
   explicit operator bool() const { return m_counted != nullptr; }
   MeshHandle* Get() const;
   MeshHandle* operator->() const { return Get(); }
-  // Shared ownership, for what keeps the handle beyond the per-point classes.
-  std::shared_ptr<MeshHandle> Share() const;
 
  private:
   // A copy is made from a live reference, so the count is never zero here.

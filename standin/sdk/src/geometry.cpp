@@ -179,8 +179,6 @@ MeshRef::MeshRef(const std::shared_ptr<MeshHandle>& mesh) : m_counted(mesh.get()
 
 MeshHandle* MeshRef::Get() const { return static_cast<MeshHandle*>(m_counted); }
 
-std::shared_ptr<MeshHandle> MeshRef::Share() const { return m_counted ? Get()->m_lightOwner : nullptr; }
-
 void MeshRef::DropOwnership() {
   // Moved out first: releasing it may destroy the handle that holds it.
   std::shared_ptr<MeshHandle> owner = std::move(Get()->m_lightOwner);
