@@ -135,10 +135,13 @@ MeshClosure ClassifyClosure(const scene::Mesh& mesh) {
   // then every edge has one triangle on each side, wound the opposite way.
   std::vector<std::int32_t> leaving;
   std::vector<std::int32_t> arriving;
+  std::vector<std::int32_t> around;
   for (std::size_t point = 0; point < mesh.PointCount(); ++point) {
     leaving.clear();
     arriving.clear();
-    for (const std::int32_t t : mesh.TrianglesOfPoint(static_cast<std::int32_t>(point))) {
+    around.clear();
+    mesh.AppendTrianglesOfPoint(static_cast<std::int32_t>(point), around);
+    for (const std::int32_t t : around) {
       const std::int32_t* v = triangles[t].v;
       for (int k = 0; k < 3; ++k) {
         if (v[k] != static_cast<std::int32_t>(point)) continue;
@@ -339,10 +342,7 @@ bool SceneRenderer::Upload(MeshBuffers& buffers, const scene::Mesh& mesh,
     std::sort(m_changed.begin(), m_changed.end());
     m_changed.erase(std::unique(m_changed.begin(), m_changed.end()), m_changed.end());
     // A moved corner moves its triangles; a new normal shades them differently.
-    for (const std::int32_t point : m_changed) {
-      const scene::IndexRange triangles = mesh.TrianglesOfPoint(point);
-      m_changedTriangles.insert(m_changedTriangles.end(), triangles.begin(), triangles.end());
-    }
+    for (const std::int32_t point : m_changed) mesh.AppendTrianglesOfPoint(point, m_changedTriangles);
   }
   PixelRect before;
   if (bounded) {

@@ -220,20 +220,6 @@ void Mesh::Build() {
     }
     m_pointCornerStarts = std::move(csr.starts);
   }
-  // Triangles of each point, in triangle order.
-  {
-    CsrBuilder csr(pointCount);
-    for (const Triangle& t : m_triangles) {
-      for (int k = 0; k < 3; ++k) csr.Count(t.v[k]);
-    }
-    std::vector<std::int32_t> cursor;
-    m_pointTriangles = csr.Finish(cursor);
-    for (std::size_t t = 0; t < m_triangles.size(); ++t) {
-      for (int k = 0; k < 3; ++k)
-        m_pointTriangles[cursor[m_triangles[t].v[k]]++] = static_cast<std::int32_t>(t);
-    }
-    m_pointTriangleStarts = std::move(csr.starts);
-  }
   // Edge neighbours from polygon edges: at each corner of a point, the corners before and after
   // it in its polygon (where they are another point), sorted with repeats dropped. Points are
   // apart, so this runs on every core: a pass to count, then one to write.
@@ -514,10 +500,35 @@ IndexRange Mesh::Neighbors(std::int32_t point) const {
           static_cast<std::size_t>(m_neighborStarts[point + 1] - m_neighborStarts[point])};
 }
 
-IndexRange Mesh::TrianglesOfPoint(std::int32_t point) const {
-  if (point < 0 || static_cast<std::size_t>(point) >= PointCount()) return {};
-  return {m_pointTriangles.data() + m_pointTriangleStarts[point],
-          static_cast<std::size_t>(m_pointTriangleStarts[point + 1] - m_pointTriangleStarts[point])};
+void Mesh::AppendTrianglesOfPoint(std::int32_t point, std::vector<std::int32_t>& out) const {
+  if (point < 0 || static_cast<std::size_t>(point) >= PointCount()) return;
+  std::int32_t last = -1;
+  // The point's corners ascend, so its polygons do, and each polygon's triangles follow those of
+  // the polygons before it: the list comes out in triangle order.
+  for (std::int32_t k = m_pointCornerStarts[point]; k < m_pointCornerStarts[point + 1]; ++k) {
+    const std::int32_t polygon = CornerPolygon(m_pointCorners[k]);
+    if (polygon == last) continue;  // a point repeated in one polygon: its triangles once
+    last = polygon;
+    const std::int32_t end = m_polygonStarts[polygon + 1] - 2 * (polygon + 1);
+    for (std::int32_t t = m_polygonStarts[polygon] - 2 * polygon; t < end; ++t) {
+      for (const std::int32_t v : m_triangles[static_cast<std::size_t>(t)].v) {
+        if (v == point) out.push_back(t);
+      }
+    }
+  }
+}
+
+std::int32_t Mesh::FirstTriangleOfPoint(std::int32_t point) const {
+  if (point < 0 || static_cast<std::size_t>(point) >= PointCount()) return -1;
+  for (std::int32_t k = m_pointCornerStarts[point]; k < m_pointCornerStarts[point + 1]; ++k) {
+    const std::int32_t polygon = CornerPolygon(m_pointCorners[k]);
+    const std::int32_t end = m_polygonStarts[polygon + 1] - 2 * (polygon + 1);
+    for (std::int32_t t = m_polygonStarts[polygon] - 2 * polygon; t < end; ++t) {
+      const Triangle& triangle = m_triangles[static_cast<std::size_t>(t)];
+      if (triangle.v[0] == point || triangle.v[1] == point || triangle.v[2] == point) return t;
+    }
+  }
+  return -1;
 }
 
 std::optional<RayHit> Mesh::CastSegment(const Vec3& origin, const Vec3& direction) const {

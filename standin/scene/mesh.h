@@ -87,8 +87,12 @@ class DABWRIGHT_SCENE_API Mesh {
   // The edge neighbours of a point (from polygon edges, not triangulation diagonals), in a fixed
   // order: ascending point index; empty for an index out of range.
   IndexRange Neighbors(std::int32_t point) const;
-  // The triangles having this point as a corner, ascending; empty for an index out of range.
-  IndexRange TrianglesOfPoint(std::int32_t point) const;
+  // Appends the triangles having this point as a corner, ascending (a triangle with the point at
+  // two corners twice); nothing for an index out of range. Found through the point's polygons,
+  // whose triangles sit together, rather than kept in a table (27 MB a million points).
+  void AppendTrianglesOfPoint(std::int32_t point, std::vector<std::int32_t>& out) const;
+  // The first of those triangles; -1 for a point in no triangle or an index out of range.
+  std::int32_t FirstTriangleOfPoint(std::int32_t point) const;
 
   // Nearest hit along the segment origin + t * direction, t in [0, 1] (watertight: a segment
   // through a shared edge or vertex hits; back faces count; equal distances go to the lowest
@@ -138,8 +142,6 @@ class DABWRIGHT_SCENE_API Mesh {
   std::vector<Triangle> m_triangles;
   std::vector<std::int32_t> m_neighborStarts;  // CSR
   UninitializedVector<std::int32_t> m_neighbors;
-  std::vector<std::int32_t> m_pointTriangleStarts;  // CSR
-  UninitializedVector<std::int32_t> m_pointTriangles;
   std::unique_ptr<TriangleBvh> m_bvh;
   std::uint64_t m_version = 0;
   // The points each recent move changed, oldest first; bounded so it cannot grow with a stroke.

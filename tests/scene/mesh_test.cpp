@@ -281,7 +281,9 @@ TEST(MeshNormalsTest, PointInNoPolygonHasZeroNormal) {
   EXPECT_EQ(mesh.Normals()[3], Vec3{});
   EXPECT_EQ(mesh.Normals()[0], (Vec3{0, 0, 1}));
   EXPECT_EQ(mesh.Neighbors(3).size, 0u);
-  EXPECT_EQ(mesh.TrianglesOfPoint(3).size, 0u);
+  std::vector<std::int32_t> triangles;
+  mesh.AppendTrianglesOfPoint(3, triangles);
+  EXPECT_TRUE(triangles.empty());
 }
 
 TEST(MeshNormalsTest, OpenConeApexPointsUpAndRimLeansOut) {
@@ -347,18 +349,36 @@ TEST(MeshTopologyTest, SharedEdgesAndRepeatedCornersAreListedOnce) {
   EXPECT_THAT(mesh.Neighbors(2), ElementsAre(1, 5));
 }
 
-TEST(MeshTopologyTest, TrianglesOfPointListEveryTriangleHavingThatCorner) {
-  const auto sphere = testmesh::UnitIcosphere(2);
-  std::vector<std::set<std::int32_t>> expected(sphere->PointCount());
-  for (std::size_t t = 0; t < sphere->TriangleCount(); ++t) {
-    for (int k = 0; k < 3; ++k) expected[sphere->Triangles()[t].v[k]].insert(static_cast<std::int32_t>(t));
+TEST(MeshTopologyTest, TrianglesOfPointListEveryTriangleHavingThatCornerInTriangleOrder) {
+  // Triangles only; triangles, quads and larger polygons together; a polygon naming a point twice.
+  std::vector<std::shared_ptr<Mesh>> meshes{
+      testmesh::UnitIcosphere(2),
+      std::make_shared<Mesh>(std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0},
+                                               {3, 1, 0}, {1, 2, 0}, {5, 5, 5}},
+                             std::vector<std::vector<std::int32_t>>{{0, 1, 4, 3}, {1, 2, 5, 6, 4}, {3, 4, 7}}),
+      std::make_shared<Mesh>(std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+                             std::vector<std::vector<std::int32_t>>{{0, 1, 2, 0, 3}, {1, 3, 2}}),
+  };
+  for (const auto& mesh : meshes) {
+    std::vector<std::vector<std::int32_t>> expected(mesh->PointCount());
+    for (std::size_t t = 0; t < mesh->TriangleCount(); ++t) {
+      for (const std::int32_t v : mesh->Triangles()[t].v) expected[v].push_back(static_cast<std::int32_t>(t));
+    }
+    std::vector<std::int32_t> found{-7};  // appended to, not replaced
+    for (std::int32_t p = 0; p < static_cast<std::int32_t>(mesh->PointCount()); ++p) {
+      found.resize(1);
+      mesh->AppendTrianglesOfPoint(p, found);
+      expected[p].insert(expected[p].begin(), -7);
+      EXPECT_EQ(found, expected[p]) << "point " << p << " of " << mesh->PointCount();
+      EXPECT_EQ(mesh->FirstTriangleOfPoint(p), found.size() > 1 ? found[1] : -1) << "point " << p;
+    }
+    EXPECT_EQ(mesh->FirstTriangleOfPoint(-1), -1);
+    EXPECT_EQ(mesh->FirstTriangleOfPoint(static_cast<std::int32_t>(mesh->PointCount())), -1);
+    found.clear();
+    mesh->AppendTrianglesOfPoint(-1, found);
+    mesh->AppendTrianglesOfPoint(static_cast<std::int32_t>(mesh->PointCount()), found);
+    EXPECT_TRUE(found.empty());
   }
-  for (std::int32_t p = 0; p < static_cast<std::int32_t>(sphere->PointCount()); ++p) {
-    const IndexRange tris = sphere->TrianglesOfPoint(p);
-    EXPECT_EQ(std::set<std::int32_t>(tris.begin(), tris.end()), expected[p]);
-  }
-  EXPECT_EQ(sphere->TrianglesOfPoint(-1).size, 0u);
-  EXPECT_EQ(sphere->TrianglesOfPoint(static_cast<std::int32_t>(sphere->PointCount())).size, 0u);
 }
 
 // ---------------------------------------------------------------- moving points

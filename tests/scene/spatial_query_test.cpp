@@ -267,7 +267,8 @@ TEST(CastSegmentTest, HitOnASharedVertexGoesToTheLowestTriangleWithTheWholeWeigh
   ASSERT_EQ(grid->Positions()[centre], (Vec3{0, 0, 0}));
   const auto hit = grid->CastSegment({0, 0, 5}, {0, 0, -10});
   ASSERT_TRUE(hit.has_value());
-  const IndexRange around = grid->TrianglesOfPoint(centre);
+  std::vector<std::int32_t> around;
+  grid->AppendTrianglesOfPoint(centre, around);
   EXPECT_EQ(hit->triangle, *std::min_element(around.begin(), around.end()));
   EXPECT_EQ(hit->distance, 5.0);
   const Triangle& t = grid->Triangles()[hit->triangle];

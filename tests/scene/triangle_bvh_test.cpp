@@ -22,7 +22,9 @@ TEST(TriangleBvhTest, RefitAfterMovingOnePointStaysOnItsPathToTheRoot) {
   const int depth = bvh.Depth();
   EXPECT_LT(depth, 40);
   const std::int32_t point = 4321;
-  const std::size_t leaves = sphere->TrianglesOfPoint(point).size;
+  std::vector<std::int32_t> triangles;
+  sphere->AppendTrianglesOfPoint(point, triangles);
+  const std::size_t leaves = triangles.size();
 
   // A move too small to change any single-precision bound touches only the leaves.
   sphere->MovePoints({point}, {sphere->Positions()[point] * (1.0 + 1e-12)});

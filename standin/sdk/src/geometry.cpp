@@ -302,10 +302,10 @@ PointLocatorData Geometry::GetClosestLocationsWithinRadius(const double position
         static_cast<std::int64_t>(found.size()),
         [&](std::int64_t i) {
           const scene::PointDistance& point = found[static_cast<std::size_t>(i)];
-          const scene::IndexRange around = mesh->TrianglesOfPoint(point.point);
-          if (around.size == 0) return;
+          const std::int32_t first = mesh->FirstTriangleOfPoint(point.point);
+          if (first < 0) return;
           Location& location = locations[static_cast<std::size_t>(i)];
-          location.triangle = around[0];
+          location.triangle = first;
           const scene::Triangle& triangle = triangles[static_cast<std::size_t>(location.triangle)];
           for (int k = 0; k < 3; ++k) location.weights[k] = triangle.v[k] == point.point ? 1.0 : 0.0;
         },
