@@ -43,11 +43,18 @@ TEST(TriangleBvhTest, RefitAfterMovingOnePointStaysOnItsPathToTheRoot) {
   EXPECT_NEAR(hit->distance, Length(tip), 1e-9);
 }
 
-TEST(TriangleBvhTest, EveryLeafHoldsAtMostFourTriangles) {
+TEST(TriangleBvhTest, EveryLeafHoldsAtMostTheConfiguredTriangles) {
   for (int level = 0; level <= 4; ++level) {
     const auto sphere = MakeIcosphere(1.0, level);
-    EXPECT_LE(sphere->Bvh().LargestLeaf(), 4);
+    EXPECT_LE(sphere->Bvh().LargestLeaf(), TriangleBvh::Config{}.maxLeafSize);
     EXPECT_TRUE(sphere->Bvh().BoundsAreTight(sphere->Positions()));
+    for (const int most : {1, 4}) {
+      TriangleBvh::Config config;
+      config.maxLeafSize = most;
+      const TriangleBvh bvh(sphere->Positions(), sphere->Triangles(), config);
+      EXPECT_LE(bvh.LargestLeaf(), most);
+      EXPECT_TRUE(bvh.BoundsAreTight(sphere->Positions()));
+    }
   }
   // Three triangles fit in the root's single leaf.
   Mesh small({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 0, 0}}, {{0, 1, 2}, {1, 3, 2}, {1, 4, 3}});
