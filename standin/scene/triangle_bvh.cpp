@@ -75,10 +75,10 @@ std::optional<RayHit> TriangleBvh::CastSegment(const std::vector<Vec3>& position
           continue;
         }
         if (t < 0.0 || t > bestT) continue;
-        if (found && t == bestT && triangle.triangle > bestTriangle) continue;
+        if (found && t == bestT && triangle.Triangle() > bestTriangle) continue;
         found = true;
         bestT = t;
-        bestTriangle = triangle.triangle;
+        bestTriangle = triangle.Triangle();
         std::copy(w, w + 3, bestWeights);
       }
       continue;

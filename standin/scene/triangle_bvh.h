@@ -34,6 +34,9 @@ class DABWRIGHT_SCENE_API TriangleBvh {
     int parallelGrain = 8192;
   };
   static constexpr int kMaxBins = 64;
+  // A leaf entry keeps its triangle's index in kFirstShift bits; more triangles are refused.
+  static constexpr int kFirstShift = 29;
+  static constexpr std::size_t kMaxTriangles = std::size_t{1} << kFirstShift;
 
   // Builds the hierarchy over the triangles (binned surface-area split). No triangles gives an
   // empty hierarchy that finds nothing. Positions must be finite; they are passed to every query
@@ -93,10 +96,13 @@ class DABWRIGHT_SCENE_API TriangleBvh {
     std::int32_t count[kWidth];
     bool Has(int s) const { return count[s] > 0 || index[s] >= 0; }
   };
+  // Sixteen bytes: the triangle's index shares a word with its three "first" bits.
   struct LeafTriangle {
     std::int32_t v[3];
-    std::int32_t triangle;
-    std::uint32_t first;  // bit k: lowest-numbered triangle of corner v[k]
+    std::uint32_t packed;  // the triangle's index below kFirstShift; bit kFirstShift + k: see First
+    std::int32_t Triangle() const { return static_cast<std::int32_t>(packed & ((1u << kFirstShift) - 1)); }
+    // Bit k: this is the lowest-numbered triangle of corner v[k].
+    std::uint32_t First() const { return packed >> kFirstShift; }
   };
   class Builder;
 
@@ -170,7 +176,7 @@ void TriangleBvh::VisitBelow(std::int32_t root, const double c[3], double limit,
       }
       for (std::int32_t i = 0; i < node.count[s]; ++i) {
         const LeafTriangle& t = m_leaf[node.index[s] + i];
-        visit(t.triangle, t.v, t.first);
+        visit(t.Triangle(), t.v, t.First());
       }
     }
   }
@@ -204,7 +210,7 @@ void TriangleBvh::CollectTrianglesNearSphere(const Vec3& centre, double radius, 
         }
         for (std::int32_t i = 0; i < node.count[s]; ++i) {
           const LeafTriangle& t = m_leaf[node.index[s] + i];
-          visit(out, t.triangle, t.v, t.first);
+          visit(out, t.Triangle(), t.v, t.First());
         }
       }
     }

@@ -289,6 +289,10 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<T
                          const Config& config)
     : m_config(config) {
   m_config.maxLeafSize = std::max(1, m_config.maxLeafSize);
+  if (triangles.size() > kMaxTriangles) {
+    throw MeshError("the mesh has " + std::to_string(triangles.size()) + " triangles; at most " +
+                    std::to_string(kMaxTriangles) + " can be searched");
+  }
   const std::int32_t count = static_cast<std::int32_t>(triangles.size());
   AssignOnHugePages(m_triangleSlot, triangles.size());
   if (count == 0) return;
@@ -374,13 +378,13 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<T
     for (int k = 0; k < 3; ++k) {
       if (firstTriangle[t.v[k]] == tri) first |= 1u << k;
     }
-    m_leaf[i] = {{t.v[0], t.v[1], t.v[2]}, tri, first};
+    m_leaf[i] = {{t.v[0], t.v[1], t.v[2]}, static_cast<std::uint32_t>(tri) | first << kFirstShift};
   });
   ParallelFor(static_cast<std::int64_t>(m_nodes.size()), [&](std::int64_t n) {
     const Node& node = m_nodes[n];
     for (int s = 0; s < kWidth; ++s) {
       for (std::int32_t i = 0; i < node.count[s]; ++i) {
-        m_triangleSlot[m_leaf[node.index[s] + i].triangle] = static_cast<std::int32_t>(kWidth * n + s);
+        m_triangleSlot[m_leaf[node.index[s] + i].Triangle()] = static_cast<std::int32_t>(kWidth * n + s);
       }
     }
   });
