@@ -561,19 +561,22 @@ std::shared_ptr<scene::Mesh> Rebuilt(const scene::Mesh& mesh, const std::vector<
 }
 
 TEST_F(GeometryTest, AfterMovesTheAnswersEqualThoseOfAMeshBuiltFromScratch) {
-  PolygonMesh edited = GeometryOf(Add("sphere", testmesh::UnitIcosphere(4)));
+  PolygonMesh edited = GeometryOf(Add("sphere", testmesh::UnitIcosphere(5)));
   XSI::CPointRefArray points = edited.GetPoints();
   std::mt19937 random(7);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
 
-  // Several dabs: push the points around a random spot outwards, as a sculpt would.
-  for (int dab = 0; dab < 5; ++dab) {
+  // Several dabs: push the points around a random spot outwards, as a sculpt would. The last is
+  // large enough for the views to be brought up to date on several threads.
+  for (const double radius : {0.2, 0.2, 0.2, 0.2, 1.6}) {
     CVector3Array positions = points.GetPositionArray();
     const CVector3Array normals = points.GetNormalArray();
+    std::vector<CVector3> normalsBefore;
+    for (LONG i = 0; i < normals.GetCount(); ++i) normalsBefore.push_back(normals[i]);
     CVector3 spot(unit(random), unit(random), unit(random));
     spot.NormalizeInPlace();
     const double centre[3] = {spot.GetX(), spot.GetY(), spot.GetZ()};
-    const XSI::PointLocatorData under = edited.GetClosestLocationsWithinRadius(centre, 0.3, -1);
+    const XSI::PointLocatorData under = edited.GetClosestLocationsWithinRadius(centre, radius, -1);
     std::vector<LONG> corners(3 * static_cast<std::size_t>(under.GetCount()));
     ASSERT_EQ(edited.GetTriangleVertexIndexArray(under, -1, nullptr, corners.data()), CStatus::OK);
     for (LONG k = 0; k < under.GetCount(); ++k) {
@@ -581,6 +584,11 @@ TEST_F(GeometryTest, AfterMovesTheAnswersEqualThoseOfAMeshBuiltFromScratch) {
       positions[p] = positions[p] + normals[p] * 0.05;
     }
     ASSERT_EQ(points.PutPositionArray(positions), CStatus::OK);
+    // The copy taken before the put still holds the normals as they were.
+    for (LONG i = 0; i < normals.GetCount(); ++i) ASSERT_EQ(normals[i], normalsBefore[i]) << i;
+    if (radius > 1.0) {
+      EXPECT_GT(edited.GetHostGeometry()->GetMeshHandle()->LastPutMovedCount(), 4096u);
+    }
   }
 
   const scene::Mesh& sceneMesh = edited.GetHostGeometry()->GetMeshHandle()->GetMesh();
