@@ -565,7 +565,7 @@ std::vector<PointDistance> Mesh::PointsWithinRadius(const Vec3& centre, double r
         [&](std::int32_t, const std::int32_t* corners, std::uint32_t first) { take(found, corners, first); });
   }
   // Per thread, so concurrent queries on one mesh stay safe and a stroke reuses the storage.
-  thread_local std::vector<PointDistance> sortScratch;
+  thread_local DistanceSortScratch sortScratch;
   SortNearestFirst(found, sortScratch);
   lastFound = found.size();
   if (found.size() > maxCount) found.resize(maxCount);

@@ -3,11 +3,8 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "mesh.h"
@@ -20,88 +17,78 @@ inline bool NearerFirst(const PointDistance& a, const PointDistance& b) {
   return a.distance != b.distance ? a.distance < b.distance : a.point < b.point;
 }
 
-// A 32-bit key that never orders two distances the wrong way round: the distance rounded to
-// float (rounding keeps order, though it may make neighbours equal), its bit pattern read as an
-// unsigned integer, which grows with the value for non-negative floats (-0 taken as +0).
-inline std::uint32_t DistanceKey(double distance) {
-  // Beyond the float range every distance shares the key of infinity.
-  const float f = distance > FLT_MAX ? HUGE_VALF : static_cast<float>(distance) + 0.0f;
-  std::uint32_t bits;
-  std::memcpy(&bits, &f, sizeof bits);
-  return bits;
+inline void InsertionSort(PointDistance* first, PointDistance* last) {
+  for (PointDistance* i = first + 1; i < last; ++i) {
+    const PointDistance item = *i;
+    PointDistance* j = i;
+    for (; j > first && NearerFirst(item, j[-1]); --j) *j = j[-1];
+    *j = item;
+  }
+}
+
+// Exact order within one bucket.
+inline void SortBucket(PointDistance* first, PointDistance* last) {
+  if (last - first > 16) {
+    std::sort(first, last, NearerFirst);
+  } else {
+    InsertionSort(first, last);
+  }
 }
 
 }  // namespace detail
 
-// Below this many results a comparison sort is faster than the digit passes.
-constexpr std::size_t kRadixSortMinimum = 128;
-// Below this many results, four passes of 8-bit digits beat three of 11 bits: clearing and
-// summing 2048 counters a pass costs more than a brush's few hundred results.
-constexpr std::size_t kWideDigitMinimum = 2048;
+// Below this many results a comparison sort is faster than counting them into buckets.
+constexpr std::size_t kBucketSortMinimum = 64;
 
-namespace detail {
-
-// Least significant digit first, each pass stable: kPasses digits of kDigitBits order the
-// 32-bit keys, and a pass whose digit is the same for every item is skipped.
-template <int kDigitBits, int kPasses>
-void RadixSortByDistanceKey(std::vector<PointDistance>& items, std::vector<PointDistance>& scratch) {
-  static_assert(kDigitBits * kPasses >= 32, "the digits must cover the key");
-  const std::size_t n = items.size();
-  constexpr std::uint32_t kBuckets = 1u << kDigitBits;
-  std::array<std::array<std::uint32_t, kBuckets>, kPasses> counts{};
-  for (const PointDistance& item : items) {
-    const std::uint32_t key = DistanceKey(item.distance);
-    for (int p = 0; p < kPasses; ++p) ++counts[p][(key >> (p * kDigitBits)) & (kBuckets - 1)];
-  }
-  scratch.resize(n);
-  PointDistance* from = items.data();
-  PointDistance* to = scratch.data();
-  for (int p = 0; p < kPasses; ++p) {
-    std::array<std::uint32_t, kBuckets>& count = counts[p];
-    const int shift = p * kDigitBits;
-    if (count[(DistanceKey(from[0].distance) >> shift) & (kBuckets - 1)] == n) continue;
-    std::uint32_t offset = 0;
-    for (std::uint32_t& c : count) {
-      const std::uint32_t here = c;
-      c = offset;
-      offset += here;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      to[count[(DistanceKey(from[i].distance) >> shift) & (kBuckets - 1)]++] = from[i];
-    }
-    std::swap(from, to);
-  }
-  if (from != items.data()) std::copy(from, from + n, items.data());
-}
-
-}  // namespace detail
+// Storage a sort reuses from one call to the next, so a stroke allocates nothing once it has
+// seen its largest dab.
+struct DistanceSortScratch {
+  std::vector<PointDistance> items;
+  std::vector<std::uint32_t> buckets;  // per item
+  std::vector<std::uint32_t> starts;   // per bucket
+};
 
 // Sorts by distance, then point index: the same order as std::sort with that comparison.
-// Distances must be non-negative and not NaN (what a radius query produces). scratch is reused
-// across calls so a stroke allocates nothing once it has seen its largest dab.
-inline void SortNearestFirst(std::vector<PointDistance>& items, std::vector<PointDistance>& scratch) {
+// Distances must be non-negative and not NaN (what a radius query produces).
+//
+// As many buckets as items, each covering an equal share of [0, largest distance]: a bucket
+// number only grows with the distance (rounding is monotonic), so sorting each bucket gives the
+// whole order, and results spread over a disc's area leave most buckets one or two items.
+inline void SortNearestFirst(std::vector<PointDistance>& items, DistanceSortScratch& scratch) {
   const std::size_t n = items.size();
-  if (n < kRadixSortMinimum) {
+  if (n < kBucketSortMinimum) {
     std::sort(items.begin(), items.end(), detail::NearerFirst);
     return;
   }
-  if (n < kWideDigitMinimum) {
-    detail::RadixSortByDistanceKey<8, 4>(items, scratch);
-  } else {
-    detail::RadixSortByDistanceKey<11, 3>(items, scratch);
+  double largest = 0.0;
+  for (const PointDistance& item : items) largest = std::max(largest, item.distance);
+  const double scale = static_cast<double>(n) / largest;
+  // All at zero, or extremes whose scale overflows: an ordinary sort, which such input rarely needs.
+  if (!(largest > 0.0) || !std::isfinite(scale) || !std::isfinite(largest)) {
+    std::sort(items.begin(), items.end(), detail::NearerFirst);
+    return;
   }
-  // Items with equal keys (equal distances, or distances a float cannot tell apart) are rare
-  // and come in short runs: put each run in the exact order.
-  for (std::size_t i = 0; i < n;) {
-    const std::uint32_t key = detail::DistanceKey(items[i].distance);
-    std::size_t j = i + 1;
-    while (j < n && detail::DistanceKey(items[j].distance) == key) ++j;
-    if (j - i > 1) {
-      std::sort(items.begin() + static_cast<std::ptrdiff_t>(i), items.begin() + static_cast<std::ptrdiff_t>(j),
-                detail::NearerFirst);
-    }
-    i = j;
+  const std::uint32_t last = static_cast<std::uint32_t>(n - 1);
+  scratch.buckets.resize(n);
+  scratch.starts.assign(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    // At most about n; the distance times a finite scale is finite.
+    const std::uint32_t bucket = std::min(last, static_cast<std::uint32_t>(items[i].distance * scale));
+    scratch.buckets[i] = bucket;
+    ++scratch.starts[bucket + 1];
   }
+  for (std::size_t b = 1; b <= n; ++b) scratch.starts[b] += scratch.starts[b - 1];
+  scratch.items.resize(n);
+  PointDistance* out = scratch.items.data();
+  // Each start moves on to the next bucket's as its bucket fills.
+  for (std::size_t i = 0; i < n; ++i) out[scratch.starts[scratch.buckets[i]]++] = items[i];
+  std::uint32_t begin = 0;
+  for (std::size_t b = 0; b < n; ++b) {
+    const std::uint32_t end = scratch.starts[b];
+    if (end - begin > 1) detail::SortBucket(out + begin, out + end);
+    begin = end;
+  }
+  items.swap(scratch.items);
 }
 
 }  // namespace scene

@@ -1,6 +1,7 @@
 // Nearest-first ordering of radius-query results: the linear-time sort against a comparison
-// sort on inputs built to trip a digit sort (ties, distances a float cannot tell apart, zeros
-// of both signs, huge and tiny values), above and below the size where it takes over.
+// sort on inputs built to trip a bucket sort (ties, neighbouring doubles, zeros of both signs,
+// huge and tiny values, one far outlier, everything in one place), above and below the size
+// where it takes over.
 #include "point_distance_sort.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,15 @@ double SameFloat(std::mt19937_64& rng, std::size_t) {
   for (int k = std::uniform_int_distribution<int>(0, 40)(rng); k > 0; --k) d = std::nextafter(d, 2.0);
   return d;
 }
+// All but one close together: nearly everything shares a bucket.
+double FarOutlier(std::mt19937_64& rng, std::size_t i) { return i == 17 ? 1e6 : Uniform(rng, i); }
+// Every item at the same distance, zero or not.
+double AllZero(std::mt19937_64&, std::size_t) { return 0.0; }
+double AllEqual(std::mt19937_64&, std::size_t) { return 0.75; }
+// Areas grow with the square of the distance, so a disc's points lie denser further out.
+double Disc(std::mt19937_64& rng, std::size_t) {
+  return 1.3 * std::sqrt(std::uniform_real_distribution<double>(0.0, 1.0)(rng));
+}
 // Zeros of both signs, subnormals, values beyond the float range.
 double Extremes(std::mt19937_64& rng, std::size_t i) {
   static const double kValues[] = {0.0, -0.0, std::numeric_limits<double>::denorm_min(), 1e-320, 1e-300,
@@ -52,7 +62,7 @@ TEST_P(SortNearestFirstTest, GivesTheOrderOfAComparisonSortByDistanceThenPoint) 
   std::sort(expected.begin(), expected.end(), [](const PointDistance& a, const PointDistance& b) {
     return a.distance != b.distance ? a.distance < b.distance : a.point < b.point;
   });
-  std::vector<PointDistance> scratch;
+  DistanceSortScratch scratch;
   for (int round = 0; round < 2; ++round) {  // the second reuses the scratch storage
     std::vector<PointDistance> sorted = items;
     SortNearestFirst(sorted, scratch);
@@ -67,13 +77,14 @@ TEST_P(SortNearestFirstTest, GivesTheOrderOfAComparisonSortByDistanceThenPoint) 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, SortNearestFirstTest,
     ::testing::Values(
-        SortCase{"Empty", 0, Uniform}, SortCase{"BelowTheDigitSort", kRadixSortMinimum - 1, Uniform},
-        SortCase{"AtTheDigitSort", kRadixSortMinimum, ManyTies}, SortCase{"NarrowDigits", 300, Uniform},
-        SortCase{"NarrowDigitsExtremes", 1000, Extremes},
-        SortCase{"BelowTheWideDigits", kWideDigitMinimum - 1, SameFloat},
-        SortCase{"AtTheWideDigits", kWideDigitMinimum, ManyTies}, SortCase{"UniformLarge", 20000, Uniform},
-        SortCase{"ManyTiesLarge", 20000, ManyTies}, SortCase{"SameFloatLarge", 5000, SameFloat},
-        SortCase{"ExtremesLarge", 5000, Extremes}, SortCase{"ExtremesSmall", 50, Extremes}),
+        SortCase{"Empty", 0, Uniform}, SortCase{"BelowTheBucketSort", kBucketSortMinimum - 1, Uniform},
+        SortCase{"AtTheBucketSort", kBucketSortMinimum, ManyTies}, SortCase{"Brush", 300, Disc},
+        SortCase{"ExtremesMedium", 1000, Extremes}, SortCase{"SameFloat", 2047, SameFloat},
+        SortCase{"ManyTies", 2048, ManyTies}, SortCase{"UniformLarge", 20000, Uniform},
+        SortCase{"LargeBrush", 10000, Disc}, SortCase{"ManyTiesLarge", 20000, ManyTies},
+        SortCase{"SameFloatLarge", 5000, SameFloat}, SortCase{"ExtremesLarge", 5000, Extremes},
+        SortCase{"ExtremesSmall", 50, Extremes}, SortCase{"FarOutlier", 3000, FarOutlier},
+        SortCase{"AllZero", 500, AllZero}, SortCase{"AllEqual", 500, AllEqual}),
     [](const ::testing::TestParamInfo<SortCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
