@@ -65,13 +65,16 @@ std::optional<RayHit> TriangleBvh::CastSegment(const std::vector<Vec3>& position
     if (entry.count > 0) {
       // Ask for every corner of the leaf at once rather than one triangle's after another.
       for (std::int32_t i = 0; i < entry.count; ++i) {
-        for (int k = 0; k < 3; ++k) __builtin_prefetch(&positions[m_leaf[entry.index + i].v[k]]);
+        __builtin_prefetch(Corners(m_leaf[entry.index + i]));
+      }
+      for (std::int32_t i = 0; i < entry.count; ++i) {
+        for (int k = 0; k < 3; ++k) __builtin_prefetch(&positions[Corners(m_leaf[entry.index + i])[k]]);
       }
       for (std::int32_t i = 0; i < entry.count; ++i) {
         const LeafTriangle& triangle = m_leaf[entry.index + i];
+        const std::int32_t* v = Corners(triangle);
         double t, w[3];
-        if (!HitTriangle(ray, positions[triangle.v[0]], positions[triangle.v[1]], positions[triangle.v[2]], t,
-                         w)) {
+        if (!HitTriangle(ray, positions[v[0]], positions[v[1]], positions[v[2]], t, w)) {
           continue;
         }
         if (t < 0.0 || t > bestT) continue;
@@ -116,11 +119,14 @@ void TriangleBvh::LeafBounds(const std::vector<Vec3>& positions, std::int32_t fi
   // Ask for every corner at once: they lie apart in memory, and waiting for each in turn is
   // most of the cost.
   for (std::int32_t i = 0; i < count; ++i) {
-    for (int k = 0; k < 3; ++k) __builtin_prefetch(&positions[m_leaf[first + i].v[k]]);
+    __builtin_prefetch(Corners(m_leaf[first + i]));
+  }
+  for (std::int32_t i = 0; i < count; ++i) {
+    for (int k = 0; k < 3; ++k) __builtin_prefetch(&positions[Corners(m_leaf[first + i])[k]]);
   }
   Box box;
   for (std::int32_t i = 0; i < count; ++i) {
-    for (int k = 0; k < 3; ++k) box.Grow(positions[m_leaf[first + i].v[k]]);
+    for (int k = 0; k < 3; ++k) box.Grow(positions[Corners(m_leaf[first + i])[k]]);
   }
   bvh::StoreBox(box, lo, hi);
   magnitude = std::max(magnitude, box.Magnitude());

@@ -40,7 +40,8 @@ class DABWRIGHT_SCENE_API TriangleBvh {
 
   // Builds the hierarchy over the triangles (binned surface-area split). No triangles gives an
   // empty hierarchy that finds nothing. Positions must be finite; they are passed to every query
-  // and refit rather than kept.
+  // and refit rather than kept. The triangles are kept: they must stay where they are, unchanged,
+  // for as long as the hierarchy is used (a mesh's do).
   TriangleBvh(const std::vector<Vec3>& positions, const std::vector<Triangle>& triangles);
   TriangleBvh(const std::vector<Vec3>& positions, const std::vector<Triangle>& triangles,
               const Config& config);
@@ -96,14 +97,15 @@ class DABWRIGHT_SCENE_API TriangleBvh {
     std::int32_t count[kWidth];
     bool Has(int s) const { return count[s] > 0 || index[s] >= 0; }
   };
-  // Sixteen bytes: the triangle's index shares a word with its three "first" bits.
+  // One word: the triangle's index and its three "first" bits. Its corners are read from the
+  // mesh's triangles (two million triangles would take 24 MB more as copies here).
   struct LeafTriangle {
-    std::int32_t v[3];
     std::uint32_t packed;  // the triangle's index below kFirstShift; bit kFirstShift + k: see First
     std::int32_t Triangle() const { return static_cast<std::int32_t>(packed & ((1u << kFirstShift) - 1)); }
-    // Bit k: this is the lowest-numbered triangle of corner v[k].
+    // Bit k: this is the lowest-numbered triangle of its corner k.
     std::uint32_t First() const { return packed >> kFirstShift; }
   };
+  const std::int32_t* Corners(const LeafTriangle& t) const { return m_triangles[t.Triangle()].v; }
   class Builder;
 
   void LeafBounds(const std::vector<Vec3>& positions, std::int32_t first, std::int32_t count, float lo[3],
@@ -141,6 +143,7 @@ class DABWRIGHT_SCENE_API TriangleBvh {
   UninitializedVector<Node> m_nodes;
   std::vector<std::int32_t> m_parent;        // per node: parent node * kWidth + child slot, -1 for the root
   UninitializedVector<LeafTriangle> m_leaf;  // triangles, leaf by leaf
+  const Triangle* m_triangles = nullptr;     // those it was built on
   std::vector<std::int32_t> m_triangleSlot;  // per triangle: node * kWidth + child slot of its leaf
   // The largest coordinate magnitude any triangle has had: picks the scale of ray tests at the
   // ends of the double range. It only grows, which keeps it an upper bound without a full scan.
@@ -176,7 +179,7 @@ void TriangleBvh::VisitBelow(std::int32_t root, const double c[3], double limit,
       }
       for (std::int32_t i = 0; i < node.count[s]; ++i) {
         const LeafTriangle& t = m_leaf[node.index[s] + i];
-        visit(t.Triangle(), t.v, t.First());
+        visit(t.Triangle(), Corners(t), t.First());
       }
     }
   }
@@ -208,9 +211,9 @@ void TriangleBvh::CollectTrianglesNearSphere(const Vec3& centre, double radius, 
           next.push_back(node.index[s]);
           continue;
         }
-        for (std::int32_t i = 0; i < node.count[s]; ++i) {
+          for (std::int32_t i = 0; i < node.count[s]; ++i) {
           const LeafTriangle& t = m_leaf[node.index[s] + i];
-          visit(out, t.Triangle(), t.v, t.First());
+          visit(out, t.Triangle(), Corners(t), t.First());
         }
       }
     }

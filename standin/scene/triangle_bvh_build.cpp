@@ -294,6 +294,7 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<T
                     std::to_string(kMaxTriangles) + " can be searched");
   }
   const std::int32_t count = static_cast<std::int32_t>(triangles.size());
+  m_triangles = triangles.data();
   AssignOnHugePages(m_triangleSlot, triangles.size());
   if (count == 0) return;
   // Raw storage, each item made in place by the loop below: constructing them first would write
@@ -378,7 +379,7 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<T
     for (int k = 0; k < 3; ++k) {
       if (firstTriangle[t.v[k]] == tri) first |= 1u << k;
     }
-    m_leaf[i] = {{t.v[0], t.v[1], t.v[2]}, static_cast<std::uint32_t>(tri) | first << kFirstShift};
+    m_leaf[i] = {static_cast<std::uint32_t>(tri) | first << kFirstShift};
   });
   ParallelFor(static_cast<std::int64_t>(m_nodes.size()), [&](std::int64_t n) {
     const Node& node = m_nodes[n];
