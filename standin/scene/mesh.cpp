@@ -604,7 +604,7 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
   for (std::size_t i = 0; i < indices.size(); ++i) m_positions[indices[i]] = positions[i];
   // Walks that mark each polygon and point once. A large brush walks on every core, each polygon
   // and point claimed by one thread.
-  const std::uint32_t epoch = m_epoch;
+  const std::uint16_t epoch = m_epoch;
   auto collect = [&](auto marks, std::int64_t grain) {
     using Marks = decltype(marks);
     ParallelCollect(

@@ -165,10 +165,11 @@ class DABWRIGHT_SCENE_API Mesh {
   UninitializedVector<double> m_cornerAngles;     // interior angle at each entry of m_polygonIndices
   std::vector<std::int32_t> m_pointCornerStarts;  // CSR: the corners (m_polygonIndices entries) of each point
   UninitializedVector<std::int32_t> m_pointCorners;
-  // MovePoints scratch: per-point and per-polygon marks so each is visited once per move.
-  std::vector<std::uint32_t> m_pointMark;
-  std::vector<std::uint32_t> m_polygonMark;
-  std::uint32_t m_epoch = 0;
+  // MovePoints scratch: per-point and per-polygon marks so each is visited once per move. Sixteen
+  // bits each: clearing them once every 65,535 moves costs less than the memory of wider ones.
+  std::vector<std::uint16_t> m_pointMark;
+  std::vector<std::uint16_t> m_polygonMark;
+  std::uint16_t m_epoch = 0;
   // MovePoints scratch lists, kept so a dab allocates nothing.
   std::vector<std::int32_t> m_scratchPolygons;
   std::vector<std::int32_t> m_scratchTriangles;

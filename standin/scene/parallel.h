@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -106,8 +107,10 @@ constexpr bool kMarksCanBeShared = true;
 constexpr bool kMarksCanBeShared = false;
 #endif
 
+// A mark is any unsigned integer type; marks of 16 bits halve the table of a million items.
 struct PlainMarks {
-  static bool Claim(std::uint32_t& mark, std::uint32_t value) {
+  template <class Mark>
+  static bool Claim(Mark& mark, std::common_type_t<Mark> value) {
     if (mark == value) return false;
     mark = value;
     return true;
@@ -117,7 +120,8 @@ struct PlainMarks {
 
 #if defined(__GNUC__)
 struct SharedMarks {
-  static bool Claim(std::uint32_t& mark, std::uint32_t value) {
+  template <class Mark>
+  static bool Claim(Mark& mark, std::common_type_t<Mark> value) {
     if (__atomic_load_n(&mark, __ATOMIC_RELAXED) == value) return false;
     return __atomic_exchange_n(&mark, value, __ATOMIC_RELAXED) != value;
   }

@@ -519,6 +519,39 @@ TEST(MeshMoveTest, NormalsAfterAMoveMatchAMeshBuiltFromScratch) {
   EXPECT_EQ(changed.size(), expected.size());
 }
 
+TEST(MeshMoveTest, MovesPastTheWrapOfTheVisitMarksStillRenormaliseEveryPointOnce) {
+  // The marks that keep a move from visiting a point twice wrap after 65,535 moves: marks left
+  // from the first move must not hide points from a move after the wrap.
+  const auto grid = testmesh::FlatQuadGrid(6, 6);
+  auto around = [&](std::int32_t point) {
+    std::set<std::int32_t> expected;
+    for (std::size_t i = 0; i < grid->PolygonCount(); ++i) {
+      const IndexRange q = grid->Polygon(i);
+      if (std::find(q.begin(), q.end(), point) != q.end()) expected.insert(q.begin(), q.end());
+    }
+    return expected;
+  };
+  const std::set<std::int32_t> nearA = around(7), nearB = around(28);
+  std::vector<std::int32_t> changed;
+  for (int move = 1; move <= 65545; ++move) {
+    const bool a = move == 1 || move >= 65536;  // the first move and those from the wrap on
+    const std::int32_t point = a ? 7 : 28;
+    const Vec3 to = grid->Positions()[point] + Vec3{0.0, 0.0, (move % 2 == 0 ? 1e-3 : -1e-3)};
+    changed.clear();
+    grid->MovePoints({point}, {to}, &changed);
+    if (move == 1 || move > 65530) {
+      ASSERT_EQ(std::set<std::int32_t>(changed.begin(), changed.end()), a ? nearA : nearB) << "move " << move;
+      ASSERT_EQ(changed.size(), nearA.size()) << "move " << move;
+    }
+  }
+  std::vector<std::vector<std::int32_t>> polygons;
+  for (std::size_t i = 0; i < grid->PolygonCount(); ++i) {
+    polygons.emplace_back(grid->Polygon(i).begin(), grid->Polygon(i).end());
+  }
+  const Mesh fresh(grid->Positions(), polygons);
+  for (std::size_t i = 0; i < grid->PointCount(); ++i) EXPECT_EQ(grid->Normals()[i], fresh.Normals()[i]) << i;
+}
+
 struct BadMoveCase {
   const char* name;
   std::vector<std::int32_t> indices;
