@@ -579,6 +579,26 @@ TEST_F(GeometryTest, AfterMovesTheAnswersEqualThoseOfAMeshBuiltFromScratch) {
     const XSI::PointLocatorData under = edited.GetClosestLocationsWithinRadius(centre, radius, -1);
     std::vector<LONG> corners(3 * static_cast<std::size_t>(under.GetCount()));
     ASSERT_EQ(edited.GetTriangleVertexIndexArray(under, -1, nullptr, corners.data()), CStatus::OK);
+    if (radius > 1.0) {
+      // A result this large is filled in on several threads: each location is still its point,
+      // nearest first, as the corner of weight one of the point's first triangle.
+      const scene::Mesh& before = edited.GetHostGeometry()->GetMeshHandle()->GetMesh();
+      const std::vector<scene::PointDistance> expected = before.PointsWithinRadius({centre[0], centre[1], centre[2]}, radius);
+      ASSERT_GT(expected.size(), 4096u);
+      ASSERT_EQ(static_cast<std::size_t>(under.GetCount()), expected.size());
+      std::vector<float> weights(corners.size());
+      ASSERT_EQ(edited.GetTriangleWeightArray(under, -1, nullptr, weights.data()), CStatus::OK);
+      for (std::size_t k = 0; k < expected.size(); ++k) {
+        int ones = 0;
+        for (std::size_t c = 3 * k; c < 3 * k + 3; ++c) {
+          if (weights[c] == 1.0f) {
+            ++ones;
+            ASSERT_EQ(corners[c], expected[k].point) << k;
+          }
+        }
+        ASSERT_EQ(ones, 1) << k;
+      }
+    }
     for (LONG k = 0; k < under.GetCount(); ++k) {
       const LONG p = corners[3 * static_cast<std::size_t>(k)];  // any corner will do for this test
       positions[p] = positions[p] + normals[p] * 0.05;

@@ -19,6 +19,7 @@
 #include "host_api.h"
 #include "mesh.h"
 #include "scene.h"
+#include "uninitialized_vector.h"
 #include "vec3.h"
 #include "xsi_sdk.h"
 
@@ -141,18 +142,21 @@ class SICPPSDKDECL GeometryHandle {
 // Surface locations on one mesh: a triangle and barycentric weights for its corners v[0..2].
 class SICPPSDKDECL LocatorResult {
  public:
+  // Plain data, so a large result's storage is not cleared on one thread before every entry is
+  // written on several.
   struct Location {
-    std::int32_t triangle = -1;
-    double weights[3] = {0, 0, 0};
+    std::int32_t triangle;
+    double weights[3];
   };
-  LocatorResult(std::shared_ptr<scene::Mesh> mesh, std::vector<Location> locations)
+  using Locations = scene::UninitializedVector<Location>;
+  LocatorResult(std::shared_ptr<scene::Mesh> mesh, Locations locations)
       : m_mesh(std::move(mesh)), m_locations(std::move(locations)) {}
   const scene::Mesh* GetMeshIdentity() const { return m_mesh.get(); }
-  const std::vector<Location>& GetLocations() const { return m_locations; }
+  const Locations& GetLocations() const { return m_locations; }
 
  private:
   std::shared_ptr<scene::Mesh> m_mesh;
-  std::vector<Location> m_locations;
+  Locations m_locations;
 };
 
 // The handle of a scene object (shared while alive); null for a null object.

@@ -17,8 +17,14 @@ namespace {
 using detail::LocatorResult;
 using Location = LocatorResult::Location;
 
-// Radius-query results above which their locations are filled in on several threads.
+// Radius-query results above which their locations are filled in on several threads, and the
+// least each thread then takes: finding a point's triangle waits on memory, so small shares pay.
 constexpr std::int64_t kParallelLocationGrain = 4096;
+constexpr std::int64_t kParallelLocationShare = 512;
+std::int64_t LocationGrain(std::size_t count) {
+  return static_cast<std::int64_t>(count) >= kParallelLocationGrain ? kParallelLocationShare
+                                                                    : kParallelLocationGrain;
+}
 
 scene::Vec3 ToScene(const double v[3]) { return scene::Vec3(v[0], v[1], v[2]); }
 
@@ -61,7 +67,7 @@ class LocationPick {
   // False, after logging one error line naming the call and the bad value, for invalid input.
   bool Resolve(const char* call, const detail::GeometryHandle& geometry, const PointLocatorData& data,
                LONG count, const LONG* indices, const void* out) {
-    static const std::vector<Location> kNone;
+    static const LocatorResult::Locations kNone;
     const std::shared_ptr<const LocatorResult>& result = data.GetHostResult();
     if (result && result->GetMeshIdentity() != &geometry.GetMeshHandle()->GetMesh()) {
       return Reject(call, "the locations belong to another mesh");
@@ -98,7 +104,7 @@ class LocationPick {
     return false;
   }
 
-  const std::vector<Location>* m_all = nullptr;
+  const LocatorResult::Locations* m_all = nullptr;
   const LONG* m_indices = nullptr;
   std::size_t m_size = 0;
 };
@@ -266,14 +272,13 @@ PointLocatorData Geometry::GetRaycastIntersections(LONG rayCount, const double* 
   }
   detail::MeshHandle& handle = *m_geometry->GetMeshHandle();
   const scene::Mat4& worldToLocal = m_geometry->GetWorldToLocal();
-  std::vector<Location> locations;
+  LocatorResult::Locations locations;
   for (LONG r = 0; r < rayCount; ++r) {
     const scene::Vec3 origin = worldToLocal.MapPoint(ToScene(origins + 3 * r));
     const scene::Vec3 direction = worldToLocal.MapVector(ToScene(directions + 3 * r));
     if (!scene::IsFinite(origin) || !scene::IsFinite(direction)) continue;
     if (const std::optional<scene::RayHit> hit = CastLine(handle, origin, direction, type)) {
-      Location location;
-      location.triangle = hit->triangle;
+      Location location{hit->triangle, {0.0, 0.0, 0.0}};
       for (int k = 0; k < 3; ++k) location.weights[k] = hit->weights[k];
       locations.push_back(location);
     }
@@ -290,7 +295,7 @@ PointLocatorData Geometry::GetClosestLocationsWithinRadius(const double position
   }
   const std::shared_ptr<scene::Mesh>& mesh = m_geometry->GetMeshHandle()->GetSharedMesh();
   const scene::Vec3 centre = ToScene(position);
-  std::vector<Location> locations;
+  LocatorResult::Locations locations;
   if (scene::IsFinite(centre) && !std::isnan(radius) && maxCount != 0) {
     const std::size_t limit = maxCount < 0 ? SIZE_MAX : static_cast<std::size_t>(maxCount);
     const std::vector<scene::PointDistance> found = mesh->PointsWithinRadius(centre, radius, limit);
@@ -302,14 +307,13 @@ PointLocatorData Geometry::GetClosestLocationsWithinRadius(const double position
         static_cast<std::int64_t>(found.size()),
         [&](std::int64_t i) {
           const scene::PointDistance& point = found[static_cast<std::size_t>(i)];
-          const std::int32_t first = mesh->FirstTriangleOfPoint(point.point);
-          if (first < 0) return;
           Location& location = locations[static_cast<std::size_t>(i)];
-          location.triangle = first;
+          location.triangle = mesh->FirstTriangleOfPoint(point.point);  // -1 for none, dropped below
+          if (location.triangle < 0) return;
           const scene::Triangle& triangle = triangles[static_cast<std::size_t>(location.triangle)];
           for (int k = 0; k < 3; ++k) location.weights[k] = triangle.v[k] == point.point ? 1.0 : 0.0;
         },
-        kParallelLocationGrain);
+        LocationGrain(found.size()));
     locations.erase(std::remove_if(locations.begin(), locations.end(),
                                    [](const Location& location) { return location.triangle < 0; }),
                     locations.end());
