@@ -567,7 +567,7 @@ TEST_F(GeometryTest, AfterMovesTheAnswersEqualThoseOfAMeshBuiltFromScratch) {
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
 
   // Several dabs: push the points around a random spot outwards, as a sculpt would. The last is
-  // large enough for the views to be brought up to date on several threads.
+  // large enough for the query and its locations to run on several threads.
   for (const double radius : {0.2, 0.2, 0.2, 0.2, 1.6}) {
     CVector3Array positions = points.GetPositionArray();
     const CVector3Array normals = points.GetNormalArray();

@@ -97,10 +97,6 @@ class SICPPSDKDECL MeshHandle : public LightlyCounted {
  private:
   void SyncPositions();
   void SyncNormals();
-  // Writes the normals the last move changed into the normals view.
-  void UpdateNormalsView();
-  // From this many changed normals the view is written on every core.
-  static constexpr std::size_t kParallelNormalsCount = 4096;
 
   std::shared_ptr<scene::Mesh> m_mesh;
   Vector3Storage m_positions;

@@ -92,8 +92,10 @@ class CowArray {
 
   // Element i for writing, i < size(); the first write into a shared chunk copies that chunk.
   T& Mutable(std::size_t i) {
-    Own(i);
-    return ChunkSlot(i >> kChunkShift)->items[i & (kChunkSize - 1)];
+    assert(i < m_size);
+    const std::size_t c = i >> kChunkShift;
+    if (c >= m_chunkOwned.size() || !m_chunkOwned[c]) OwnChunk(c);
+    return ChunkSlot(c)->items[i & (kChunkSize - 1)];
   }
 
   void PushBack(const T& value) {
@@ -191,20 +193,6 @@ class CowArray {
     return m_size - begin < kChunkSize ? m_size - begin : kChunkSize;
   }
   const T* ChunkData(std::size_t c) const { return ChunkSlot(c)->items; }
-  // Makes the chunk of element i this array's own (copying it if shared), as a first write to it
-  // would. Writes from several threads at once: Own every element to be written on one thread,
-  // then, with nothing else using the array, threads may write distinct owned elements through
-  // OwnedMutable.
-  void Own(std::size_t i) {
-    assert(i < m_size);
-    const std::size_t c = i >> kChunkShift;
-    if (c >= m_chunkOwned.size() || !m_chunkOwned[c]) OwnChunk(c);
-  }
-  T& OwnedMutable(std::size_t i) {
-    assert(i < m_size && (i >> kChunkShift) < m_chunkOwned.size() && m_chunkOwned[i >> kChunkShift]);
-    return ChunkSlot(i >> kChunkShift)->items[i & (kChunkSize - 1)];
-  }
-
   // Identity of chunk c or block b: equal identities mean shared storage, hence equal elements.
   const void* ChunkIdentity(std::size_t c) const { return ChunkSlot(c); }
   const void* BlockIdentity(std::size_t b) const { return BlockSlot(b); }

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "host_objects.h"
-#include "parallel.h"
 
 namespace XSI {
 namespace detail {
@@ -62,27 +61,6 @@ void MeshHandle::GetBounds(scene::Vec3& lo, scene::Vec3& hi) {
   hi = m_boundsHi;
 }
 
-void MeshHandle::UpdateNormalsView() {
-  const std::vector<scene::Vec3>& normals = m_mesh->Normals();
-  if (m_normalsChanged.size() < kParallelNormalsCount) {
-    for (const std::int32_t index : m_normalsChanged) {
-      m_normals.Mutable(static_cast<std::size_t>(index)) = ToSdk(normals[static_cast<std::size_t>(index)]);
-    }
-    return;
-  }
-  // A large brush: the chunks to write (most still shared with the tool's copy) are made the
-  // view's own on this thread, since copying allocates and allocation scales badly across
-  // threads; then they are filled on every core.
-  for (const std::int32_t index : m_normalsChanged) m_normals.Own(static_cast<std::size_t>(index));
-  scene::ParallelFor(
-      static_cast<std::int64_t>(m_normalsChanged.size()),
-      [&](std::int64_t i) {
-        const std::size_t index = static_cast<std::size_t>(m_normalsChanged[static_cast<std::size_t>(i)]);
-        m_normals.OwnedMutable(index) = ToSdk(normals[index]);
-      },
-      1024);
-}
-
 CStatus MeshHandle::PutPositions(const Vector3Storage& positions) {
   const std::size_t pointCount = m_mesh->PointCount();
   if (positions.size() != pointCount) {
@@ -137,7 +115,10 @@ CStatus MeshHandle::PutPositions(const Vector3Storage& positions) {
   m_positions = positions;
   m_positionsVersion = m_mesh->Version();
   if (normalsCurrent) {
-    UpdateNormalsView();
+    const std::vector<scene::Vec3>& normals = m_mesh->Normals();
+    for (const std::int32_t index : m_normalsChanged) {
+      m_normals.Mutable(static_cast<std::size_t>(index)) = ToSdk(normals[static_cast<std::size_t>(index)]);
+    }
     m_normalsVersion = m_mesh->Version();
   }
   m_lastMoved = m_movedIndices.size();
