@@ -56,7 +56,8 @@ struct DistanceSortScratch {
 //
 // As many buckets as items, each covering an equal share of [0, largest distance]: a bucket
 // number only grows with the distance (rounding is monotonic), so sorting each bucket gives the
-// whole order, and results spread over a disc's area leave most buckets one or two items.
+// whole order. A brush's results leave a few items in a bucket (on a regular mesh, points at
+// nearly equal distances share one), which a short insertion sort orders.
 inline void SortNearestFirst(std::vector<PointDistance>& items, DistanceSortScratch& scratch) {
   const std::size_t n = items.size();
   if (n < kBucketSortMinimum) {
@@ -91,9 +92,9 @@ inline void SortNearestFirst(std::vector<PointDistance>& items, DistanceSortScra
       runs,
       [&](std::int64_t run) {
         const std::size_t first = n * static_cast<std::size_t>(run) / static_cast<std::size_t>(runs);
-        const std::size_t last = n * static_cast<std::size_t>(run + 1) / static_cast<std::size_t>(runs);
+        const std::size_t stop = n * static_cast<std::size_t>(run + 1) / static_cast<std::size_t>(runs);
         std::uint32_t begin = first == 0 ? 0 : scratch.starts[first - 1];
-        for (std::size_t b = first; b < last; ++b) {
+        for (std::size_t b = first; b < stop; ++b) {
           const std::uint32_t end = scratch.starts[b];
           if (end - begin > 1) detail::SortBucket(out + begin, out + end);
           begin = end;

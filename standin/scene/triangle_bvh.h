@@ -20,8 +20,8 @@ class DABWRIGHT_SCENE_API TriangleBvh {
   // How the hierarchy is built. The defaults suit meshes from a few triangles to millions.
   struct Config {
     // Most triangles in one leaf: fewer makes queries test fewer triangles and the tree larger.
-    // Testing a leaf's triangles costs less than stepping through more nodes: against 4, 16 takes
-    // a brush's radius query on a million points from 27 to 13 us and the tree from 41 to 11 MB.
+    // Testing a leaf's triangles costs less than stepping through more nodes: against 4, 16 made
+    // a brush's radius query on a million points twice as fast and the tree a quarter the size.
     int maxLeafSize = 16;
     // Buckets per axis for the surface-area split (at most kMaxBins).
     int binCount = 16;
@@ -211,7 +211,7 @@ void TriangleBvh::CollectTrianglesNearSphere(const Vec3& centre, double radius, 
           next.push_back(node.index[s]);
           continue;
         }
-          for (std::int32_t i = 0; i < node.count[s]; ++i) {
+        for (std::int32_t i = 0; i < node.count[s]; ++i) {
           const LeafTriangle& t = m_leaf[node.index[s] + i];
           visit(out, t.Triangle(), Corners(t), t.First());
         }
