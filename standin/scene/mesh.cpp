@@ -620,16 +620,18 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
     const std::int64_t polygonCount = static_cast<std::int64_t>(polygons.size());
     // A polygon of n corners has n - 2 triangles, stored after those of the polygons before
     // it: its triangles are the ones the refit must look at (each once, as no two polygons
-    // share one).
-    ParallelCollect(
-        polygonCount, touchedTriangles,
-        [&](std::int64_t i, std::vector<std::int32_t>& out) {
-          const std::int32_t polygon = polygons[i];
-          const std::int32_t endTriangle = m_polygonStarts[polygon + 1] - 2 * (polygon + 1);
-          for (std::int32_t t = m_polygonStarts[polygon] - 2 * polygon; t < endTriangle; ++t)
-            out.push_back(t);
-        },
-        grain);
+    // share one). Where every polygon is a triangle, triangle p is polygon p: no list to make.
+    if (m_uniformPolygonSize != 3) {
+      ParallelCollect(
+          polygonCount, touchedTriangles,
+          [&](std::int64_t i, std::vector<std::int32_t>& out) {
+            const std::int32_t polygon = polygons[i];
+            const std::int32_t endTriangle = m_polygonStarts[polygon + 1] - 2 * (polygon + 1);
+            for (std::int32_t t = m_polygonStarts[polygon] - 2 * polygon; t < endTriangle; ++t)
+              out.push_back(t);
+          },
+          grain);
+    }
     ParallelCollect(
         polygonCount, points,
         [&](std::int64_t i, std::vector<std::int32_t>& out) {
@@ -655,7 +657,7 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
       [&](std::int64_t i) { m_normals[points[i]] = ComputePointNormal(points[i]); }, kParallelMoveGrain);
   if (normalsChanged) normalsChanged->insert(normalsChanged->end(), points.begin(), points.end());
 
-  m_bvh->Refit(m_positions, touchedTriangles);
+  m_bvh->Refit(m_positions, m_uniformPolygonSize == 3 ? polygons : touchedTriangles);
   ++m_version;
   RecordChange(indices, points);
 }
