@@ -92,15 +92,19 @@ cmake --build "$build" -j "$jobs"
 
 # ---------------------------------------------------------------- tests under wine
 cd "$build"
+# In about one run in four, one of the ~790 wine processes exits at once, failed, with no output
+# at all, whichever the test (4 of 17 runs, on older builds as often): a process start under
+# wine fails, not the test. Such a test runs once more; a test that fails twice fails the run.
+ctest_options="--output-on-failure --no-tests=error --timeout 300 --repeat until-pass:2"
 if command -v xvfb-run >/dev/null; then
   # One virtual display for the whole run; every wine process draws its GL context through it.
   xvfb-run -a -s "-screen 0 1024x768x24" bash -c "$(declare -f serve_wine); build='$build'
-    serve_wine '$build/bin/wine_desktop.exe' && ctest --output-on-failure --no-tests=error --timeout 300 -j $jobs"
+    serve_wine '$build/bin/wine_desktop.exe' && ctest $ctest_options -j $jobs"
   # The desktop held that display: it ends with the display, and the server serves on without.
   serve_wine cmd /c exit
 else
   echo "test-windows: no xvfb-run, so the GL tests skip: wine needs an X display for a WGL context"
-  ctest --output-on-failure --no-tests=error --timeout 300 -j "$jobs"
+  ctest $ctest_options -j "$jobs"
 fi
 cd "$root"
 
