@@ -77,6 +77,35 @@ TEST(CowArray, WriteIntoSharedStorageCopiesOnlyThatChunk) {
   EXPECT_EQ(ChunkIdentities(copy), after);
 }
 
+TEST(CowArray, StorageNoOtherArrayHoldsAnyMoreIsWrittenInPlace) {
+  CVector3Array original = Numbered(3 * kBlock);
+  const std::vector<const void*> before = ChunkIdentities(original);
+  const LONG first = kChunk + 1, second = 2 * kBlock + 5, third = kBlock + 3;
+  {
+    // As the tool does: a copy writes a chunk, which leaves the original holding its old chunk
+    // alone; the original then writes that chunk in place, and copies one still shared.
+    CVector3Array tools = original;
+    tools[first] = CVector3(7, 7, 7);
+    original[first] = CVector3(8, 8, 8);
+    EXPECT_EQ(ChunkIdentities(original)[first / kChunk], before[first / kChunk]);
+    original[second] = CVector3(9, 9, 9);
+    EXPECT_NE(ChunkIdentities(original)[second / kChunk], before[second / kChunk]);
+    EXPECT_EQ(tools[first], CVector3(7, 7, 7));
+    EXPECT_EQ(tools[second], CVector3(second, 2.0 * second, -second));
+  }
+  // With the copy gone, a write into storage they shared copies nothing.
+  original[third] = CVector3(4, 4, 4);
+  EXPECT_EQ(ChunkIdentities(original)[third / kChunk], before[third / kChunk]);
+  EXPECT_EQ(original[first], CVector3(8, 8, 8));
+  EXPECT_EQ(original[third], CVector3(4, 4, 4));
+  // Shared again, it copies again, and the copy keeps its values.
+  const CVector3Array shared = original;
+  original[third + 1] = CVector3(1, 2, 3);
+  EXPECT_NE(ChunkIdentities(original)[third / kChunk], before[third / kChunk]);
+  EXPECT_EQ(shared[third + 1], CVector3(third + 1, 2.0 * (third + 1), -(third + 1)));
+  EXPECT_EQ(shared[third], CVector3(4, 4, 4));
+}
+
 TEST(CowArray, ReadsThroughConstReferenceNeverCopy) {
   CVector3Array original = Numbered(kBlock);
   const CVector3Array copy = original;

@@ -3,7 +3,9 @@
 // Layout: a shared root holds shared groups, a group holds kGroupBlocks shared blocks, a block
 // holds kBlockChunks shared chunks, a chunk holds kChunkSize elements. Copying an array shares
 // the root (one reference count); the first write through a copy clones only the path to the
-// written chunk (root, group, block, chunk). The fan-outs keep that path short at every size:
+// written chunk (root, group, block, chunk), except the parts no other array holds any more
+// (the copy that shared them has written its own or is gone), which it takes over as they are.
+// The fan-outs keep that path short at every size:
 // the root of a million elements holds 62 groups, and a first write copies 62 + 16 + 16
 // pointers besides the chunk, where one level fewer would copy hundreds. Two arrays that hold the same chunk
 // (pointer identity) hold the same elements, which is what lets the host find what changed
@@ -272,9 +274,21 @@ class CowArray {
     m_chunkOwned.clear();
   }
 
+  // A part no other array holds any more (the copies that shared it are gone) is written in
+  // place rather than copied. Its parents are this array's own by then, so this pointer is the
+  // only way to it, and nothing but this array could add a holder.
+  template <class Part>
+  static bool HeldHereAlone(const std::shared_ptr<Part>& part) {
+    return part.use_count() == 1;
+  }
+
   void OwnRoot() {
     if (m_rootOwned) return;
-    m_root = m_root ? std::make_shared<Root>(*m_root) : std::make_shared<Root>();
+    if (!m_root) {
+      m_root = std::make_shared<Root>();
+    } else if (!HeldHereAlone(m_root)) {
+      m_root = std::make_shared<Root>(*m_root);
+    }
     m_rootOwned = true;
     m_groupOwned.clear();
     m_blockOwned.clear();
@@ -285,7 +299,8 @@ class CowArray {
     OwnRoot();
     GrowFlags(m_groupOwned, g + 1);
     if (m_groupOwned[g]) return;
-    m_root->groups[g] = std::make_shared<Group>(*m_root->groups[g]);
+    std::shared_ptr<Group>& slot = m_root->groups[g];
+    if (!HeldHereAlone(slot)) slot = std::make_shared<Group>(*slot);
     m_groupOwned[g] = 1;
   }
 
@@ -294,7 +309,7 @@ class CowArray {
     GrowFlags(m_blockOwned, b + 1);
     if (m_blockOwned[b]) return;
     std::shared_ptr<Block>& slot = m_root->groups[b >> kGroupShift]->blocks[b & (kGroupBlocks - 1)];
-    slot = std::make_shared<Block>(*slot);
+    if (!HeldHereAlone(slot)) slot = std::make_shared<Block>(*slot);
     m_blockOwned[b] = 1;
   }
 
@@ -303,7 +318,7 @@ class CowArray {
     GrowFlags(m_chunkOwned, c + 1);
     if (m_chunkOwned[c]) return;
     std::shared_ptr<Chunk>& slot = BlockSlot(c >> kBlockShift)->chunks[c & (kBlockChunks - 1)];
-    slot = std::make_shared<Chunk>(*slot);
+    if (!HeldHereAlone(slot)) slot = std::make_shared<Chunk>(*slot);
     m_chunkOwned[c] = 1;
   }
 
