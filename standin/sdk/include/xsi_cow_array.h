@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -277,9 +278,13 @@ class CowArray {
   // A part no other array holds any more (the copies that shared it are gone) is written in
   // place rather than copied. Its parents are this array's own by then, so this pointer is the
   // only way to it, and nothing but this array could add a holder.
+  // The fence orders this array's writes after whatever another thread read through its own
+  // copy before letting the part go (the count's fall is a release; its reading is not acquire).
   template <class Part>
   static bool HeldHereAlone(const std::shared_ptr<Part>& part) {
-    return part.use_count() == 1;
+    if (part.use_count() != 1) return false;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
   }
 
   void OwnRoot() {
