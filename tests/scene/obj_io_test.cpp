@@ -29,17 +29,8 @@ struct TempDir : testfiles::ScratchFolder {
   const std::string& path() const { return Path(); }
 };
 
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream out(std::filesystem::u8path(path), std::ios::binary);
-  out << text;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testfiles::ReadText;
+using testfiles::WriteText;
 
 const std::string kFixture = DABWRIGHT_TEST_DATA "/bracket.obj";
 
