@@ -24,19 +24,20 @@ using dabwright_view::InputEvent;
 using dabwright_view::UiCapture;
 
 // A temporary folder of this process for the fixture meshes and what the window saves; removed at
-// exit.
+// exit. The path is never destroyed: a static one would be destroyed before the exit handler that
+// was registered while it was being made, and that handler would then remove nothing.
 const fs::path& Folder() {
-  static const fs::path folder = [] {
+  static const fs::path* const folder = [] {
     std::string pattern = (fs::temp_directory_path() / "dabwright_view_fuzz_XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
-    const fs::path made = pattern;
+    const fs::path* made = new fs::path(pattern);
     std::atexit([] {
       std::error_code ignored;
       fs::remove_all(Folder(), ignored);
     });
     return made;
   }();
-  return folder;
+  return *folder;
 }
 
 class Bytes {

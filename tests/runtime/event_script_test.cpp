@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <string>
 
 #include "host_api.h"
+#include "test_files.h"
 
 namespace runtime {
 namespace {
@@ -273,7 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BadLine>& info) { return CaseNameOf(info.param.line); });
 
 TEST(EventScriptReadTest, MissingFileIsAnErrorNamingIt) {
-  const std::string path = testing::TempDir() + "/runtime_test_no_such_script.txt";
+  const testfiles::ScratchFolder folder("no_script");
+  const std::string path = folder.File("no_such_script.txt");
   try {
     ReadEventScript(path);
     FAIL();
@@ -283,15 +284,16 @@ TEST(EventScriptReadTest, MissingFileIsAnErrorNamingIt) {
 }
 
 TEST(EventScriptReadTest, ErrorsInAFileNameTheFile) {
-  const std::string path = testing::TempDir() + "/runtime_test_bad_script.txt";
-  std::ofstream(path) << "move 1 1\nmove 1 one\n";
+  const testfiles::ScratchFolder folder("bad_script");
+  const std::string path = folder.File("bad_script.txt");
+  testfiles::WriteText(path, "move 1 1\nmove 1 one\n");
   try {
     ReadEventScript(path);
     FAIL();
   } catch (const ScriptError& e) {
     EXPECT_THAT(e.what(), StartsWith(path + ":2: "));
   }
-  std::ofstream(path) << "move 1 1\nkey tab\n";
+  testfiles::WriteText(path, "move 1 1\nkey tab\n");
   EXPECT_EQ(ReadEventScript(path).events.size(), 2u);
 }
 

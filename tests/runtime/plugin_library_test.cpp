@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "host_api.h"
@@ -25,12 +24,6 @@ int CountLog(const std::string& text) {
   const auto& log = XSI::host::GetLog();
   return static_cast<int>(
       std::count_if(log.begin(), log.end(), [&](const auto& e) { return e.text == text; }));
-}
-
-std::string WriteTempFile(const std::string& name, const std::string& content) {
-  const std::string path = testing::TempDir() + "/" + name;
-  std::ofstream(path) << content;
-  return path;
 }
 
 class PluginLibraryTest : public testing::Test {
@@ -55,13 +48,14 @@ std::string ThrownMessage(const std::string& path) {
 }
 
 TEST_F(PluginLibraryTest, BadFilesFailWithMessageNamingFileAndProblem) {
+  const testfiles::ScratchFolder folder("bad_plugins");
+  testfiles::WriteText(folder.File("text_plugin.so"), "this is not a library\n");
+  testfiles::WriteText(folder.File("empty_plugin.so"), "");
   const std::vector<BadFile> cases = {
-      {"missing file", testing::TempDir() + "/runtime_test_no_such_plugin.so", {"cannot load plug-in", "No such file"}},
-      {"text renamed .so",
-       WriteTempFile("runtime_test_text_plugin.so", "this is not a library\n"),
-       {"not a loadable library"}},
-      {"empty file", WriteTempFile("runtime_test_empty_plugin.so", ""), {"not a loadable library"}},
-      {"folder", testing::TempDir(), {"not a regular file"}},
+      {"missing file", folder.File("no_such_plugin.so"), {"cannot load plug-in", "No such file"}},
+      {"text renamed .so", folder.File("text_plugin.so"), {"not a loadable library"}},
+      {"empty file", folder.File("empty_plugin.so"), {"not a loadable library"}},
+      {"folder", folder.Path(), {"not a regular file"}},
       {"no XSIUnloadPlugin", BROKEN_PLUGIN_NO_UNLOAD_PATH, {"does not export XSIUnloadPlugin"}},
       {"no entry point at all",
        DABWRIGHT_SDK_PATH,

@@ -154,7 +154,6 @@ TEST_P(RenderedFrameTest, ShowsTheGreenHitAndTheRedAndBlueRingsAroundItOnTheShad
   renderer.DrawFrame(
       scene, camera, [&] { session.Draw(); }, object.get());
   m_pixels = m_gl->ReadPixels();
-  runtime::WritePng(testing::TempDir() + "overlay-" + fs.name + ".png", kWidth, kHeight, m_pixels);
 
   EXPECT_TRUE(FoundNear(hitX, hitY, 1, IsGreen)) << "no green hit point at " << hitX << ", " << hitY;
 
