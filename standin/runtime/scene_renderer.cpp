@@ -129,7 +129,7 @@ double Determinant3(const scene::Mat4& m) {
 }  // namespace
 
 MeshClosure ClassifyClosure(const scene::Mesh& mesh) {
-  const std::vector<scene::Triangle>& triangles = mesh.Triangles();
+  const scene::TriangleList triangles = mesh.Triangles();
   if (triangles.empty()) return MeshClosure::Open;
   // Around each point, the edges leaving it must be exactly the edges arriving at it, each once:
   // then every edge has one triangle on each side, wound the opposite way.
@@ -142,7 +142,7 @@ MeshClosure ClassifyClosure(const scene::Mesh& mesh) {
     around.clear();
     mesh.AppendTrianglesOfPoint(static_cast<std::int32_t>(point), around);
     for (const std::int32_t t : around) {
-      const std::int32_t* v = triangles[t].v;
+      const std::int32_t* v = triangles.Corners(t);
       for (int k = 0; k < 3; ++k) {
         if (v[k] != static_cast<std::int32_t>(point)) continue;
         leaving.push_back(v[(k + 1) % 3]);

@@ -89,7 +89,7 @@ TriangleClusters::TriangleClusters(const scene::Mesh& mesh, const std::vector<fl
 
 void TriangleClusters::Compute(std::size_t cluster, const scene::Mesh& mesh,
                                const std::vector<float>& positions) {
-  const std::vector<scene::Triangle>& triangles = mesh.Triangles();
+  const scene::TriangleList triangles = mesh.Triangles();
   const std::size_t first = cluster * m_config.trianglesPerCluster;
   const std::size_t last = std::min(triangles.size(), first + m_config.trianglesPerCluster);
   Cluster c;
@@ -104,7 +104,7 @@ void TriangleClusters::Compute(std::size_t cluster, const scene::Mesh& mesh,
   for (std::size_t t = first; t < last; ++t) {
     scene::Vec3 p[3];
     for (int k = 0; k < 3; ++k) {
-      p[k] = Corner(positions, triangles[t].v[k]);
+      p[k] = Corner(positions, triangles.Corners(t)[k]);
       c.low = {std::min(c.low.x, p[k].x), std::min(c.low.y, p[k].y), std::min(c.low.z, p[k].z)};
       c.high = {std::max(c.high.x, p[k].x), std::max(c.high.y, p[k].y), std::max(c.high.z, p[k].z)};
     }
@@ -219,7 +219,9 @@ bool ProjectTriangles(const scene::Mesh& mesh, const std::vector<float>& positio
         const std::size_t begin = triangles.size() * static_cast<std::size_t>(part) / parts;
         const std::size_t end = triangles.size() * static_cast<std::size_t>(part + 1) / parts;
         for (std::size_t i = begin; i < end && out.projected; ++i) {
-          for (const std::int32_t point : mesh.Triangles()[static_cast<std::size_t>(triangles[i])].v) {
+          const std::int32_t* corners = mesh.Triangles().Corners(static_cast<std::size_t>(triangles[i]));
+          for (int k = 0; k < 3; ++k) {
+            const std::int32_t point = corners[k];
             double x = 0.0;
             double y = 0.0;
             if (!project(Corner(positions, point), x, y)) {

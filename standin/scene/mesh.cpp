@@ -199,15 +199,19 @@ void Mesh::Build() {
   });
   // A polygon of n corners becomes n - 2 triangles, stored after those of the polygons before
   // it, so every polygon knows where its triangles go and all are triangulated at once.
-  AssignOnHugePages(m_triangles, m_polygonIndices.size() - 2 * polygonCount);
-  ParallelFor(static_cast<std::int64_t>(polygonCount), [&](std::int64_t p) {
-    thread_local std::vector<std::int32_t> scratch;
-    TriangulatePolygon(static_cast<std::int32_t>(p), scratch);
-  });
+  // Triangles alone need no table: their corner lists are the triangles.
+  m_triangleCount = m_polygonIndices.size() - 2 * polygonCount;
+  if (m_uniformPolygonSize != 3) {
+    ResizeOnHugePages(m_triangleTable, 4 * m_triangleCount);
+    ParallelFor(static_cast<std::int64_t>(polygonCount), [&](std::int64_t p) {
+      thread_local std::vector<std::int32_t> scratch;
+      TriangulatePolygon(static_cast<std::int32_t>(p), scratch);
+    });
+  }
 
   // The hierarchy needs only points and triangles: built before the tables below, its build's
   // working storage is gone again before they claim theirs, which keeps the peak lower.
-  m_bvh = std::make_unique<TriangleBvh>(m_positions, m_triangles);
+  m_bvh = std::make_unique<TriangleBvh>(m_positions, Triangles());
 
   // Corners of each point, for normals.
   {
@@ -366,13 +370,13 @@ Vec3 Mesh::ComputePointNormal(std::int32_t point) const {
 void Mesh::TriangulatePolygon(std::int32_t polygon, std::vector<std::int32_t>& scratch) {
   const std::int32_t begin = m_polygonStarts[polygon], size = m_polygonStarts[polygon + 1] - begin;
   const std::int32_t* idx = m_polygonIndices.data() + begin;
-  Triangle* out = m_triangles.data() + (begin - 2 * polygon);
+  std::int32_t* out = m_triangleTable.data() + 4 * static_cast<std::size_t>(begin - 2 * polygon);
   auto emit = [&](std::int32_t a, std::int32_t b, std::int32_t c) {
-    Triangle& t = *out++;
-    t.v[0] = idx[a];
-    t.v[1] = idx[b];
-    t.v[2] = idx[c];
-    t.polygon = polygon;
+    out[0] = idx[a];
+    out[1] = idx[b];
+    out[2] = idx[c];
+    out[3] = polygon;
+    out += 4;
   };
   auto fan = [&]() {
     for (std::int32_t i = 1; i + 1 < size; ++i) emit(0, i, i + 1);
@@ -502,6 +506,7 @@ IndexRange Mesh::Neighbors(std::int32_t point) const {
 
 void Mesh::AppendTrianglesOfPoint(std::int32_t point, std::vector<std::int32_t>& out) const {
   if (point < 0 || static_cast<std::size_t>(point) >= PointCount()) return;
+  const TriangleList triangles = Triangles();
   std::int32_t last = -1;
   // The point's corners ascend, so its polygons do, and each polygon's triangles follow those of
   // the polygons before it: the list comes out in triangle order.
@@ -511,8 +516,9 @@ void Mesh::AppendTrianglesOfPoint(std::int32_t point, std::vector<std::int32_t>&
     last = polygon;
     const std::int32_t end = m_polygonStarts[polygon + 1] - 2 * (polygon + 1);
     for (std::int32_t t = m_polygonStarts[polygon] - 2 * polygon; t < end; ++t) {
-      for (const std::int32_t v : m_triangles[static_cast<std::size_t>(t)].v) {
-        if (v == point) out.push_back(t);
+      const std::int32_t* corners = triangles.Corners(static_cast<std::size_t>(t));
+      for (int k = 0; k < 3; ++k) {
+        if (corners[k] == point) out.push_back(t);
       }
     }
   }
@@ -520,12 +526,13 @@ void Mesh::AppendTrianglesOfPoint(std::int32_t point, std::vector<std::int32_t>&
 
 std::int32_t Mesh::FirstTriangleOfPoint(std::int32_t point) const {
   if (point < 0 || static_cast<std::size_t>(point) >= PointCount()) return -1;
+  const TriangleList triangles = Triangles();
   for (std::int32_t k = m_pointCornerStarts[point]; k < m_pointCornerStarts[point + 1]; ++k) {
     const std::int32_t polygon = CornerPolygon(m_pointCorners[k]);
     const std::int32_t end = m_polygonStarts[polygon + 1] - 2 * (polygon + 1);
     for (std::int32_t t = m_polygonStarts[polygon] - 2 * polygon; t < end; ++t) {
-      const Triangle& triangle = m_triangles[static_cast<std::size_t>(t)];
-      if (triangle.v[0] == point || triangle.v[1] == point || triangle.v[2] == point) return t;
+      const std::int32_t* corners = triangles.Corners(static_cast<std::size_t>(t));
+      if (corners[0] == point || corners[1] == point || corners[2] == point) return t;
     }
   }
   return -1;

@@ -2,7 +2,9 @@
 // queries, updated in place when points move.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -26,6 +28,58 @@ class DABWRIGHT_SCENE_API MeshError : public std::runtime_error {
 struct Triangle {
   std::int32_t v[3] = {0, 0, 0};  // point indices
   std::int32_t polygon = 0;       // the polygon it triangulates
+};
+
+// A mesh's triangles, read where they are stored: three point indices each, back to back, then
+// (in a table of four) the polygon each triangulates. Where every polygon is a triangle the list
+// is the polygons' own corner lists, triangle t being polygon t, and no table exists: 32 MB saved
+// on two million triangles. Valid while the mesh lives; elements are values.
+class TriangleList {
+ public:
+  class Iterator {
+   public:
+    using value_type = Triangle;
+    using difference_type = std::ptrdiff_t;
+    using reference = Triangle;
+    using pointer = void;
+    using iterator_category = std::input_iterator_tag;
+    Iterator(const TriangleList* list, std::size_t at) : m_list(list), m_at(at) {}
+    Triangle operator*() const { return (*m_list)[m_at]; }
+    Iterator& operator++() {
+      ++m_at;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return m_at == other.m_at; }
+    bool operator!=(const Iterator& other) const { return m_at != other.m_at; }
+
+   private:
+    const TriangleList* m_list;
+    std::size_t m_at;
+  };
+
+  TriangleList() = default;
+  // stride 3: corners only, triangle t triangulating polygon t; stride 4: corners, then polygon.
+  TriangleList(const std::int32_t* data, std::size_t count, int stride)
+      : m_data(data), m_count(count), m_stride(static_cast<std::size_t>(stride)) {}
+
+  std::size_t size() const { return m_count; }
+  bool empty() const { return m_count == 0; }
+  // The three point indices of triangle t, t < size().
+  const std::int32_t* Corners(std::size_t t) const { return m_data + t * m_stride; }
+  std::int32_t Polygon(std::size_t t) const {
+    return m_stride == 4 ? m_data[t * 4 + 3] : static_cast<std::int32_t>(t);
+  }
+  Triangle operator[](std::size_t t) const {
+    const std::int32_t* c = Corners(t);
+    return Triangle{{c[0], c[1], c[2]}, Polygon(t)};
+  }
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, m_count); }
+
+ private:
+  const std::int32_t* m_data = nullptr;
+  std::size_t m_count = 0;
+  std::size_t m_stride = 3;
 };
 
 // A run of point indices stored in the mesh.
@@ -73,13 +127,16 @@ class DABWRIGHT_SCENE_API Mesh {
 
   std::size_t PointCount() const { return m_positions.size(); }
   std::size_t PolygonCount() const;
-  std::size_t TriangleCount() const { return m_triangles.size(); }
+  std::size_t TriangleCount() const { return m_triangleCount; }
 
   const std::vector<Vec3>& Positions() const { return m_positions; }
   // Unit normals, the angle-weighted mean of the polygon normals around each point; (0,0,0)
   // for a point in no polygon.
   const std::vector<Vec3>& Normals() const { return m_normals; }
-  const std::vector<Triangle>& Triangles() const { return m_triangles; }
+  TriangleList Triangles() const {
+    return m_uniformPolygonSize == 3 ? TriangleList(m_polygonIndices.data(), m_triangleCount, 3)
+                                     : TriangleList(m_triangleTable.data(), m_triangleCount, 4);
+  }
   // The point indices of polygon i, as given; empty for an index out of range.
   IndexRange Polygon(std::size_t i) const;
   // Unit Newell normal of each polygon (zero for a degenerate one).
@@ -139,7 +196,10 @@ class DABWRIGHT_SCENE_API Mesh {
   std::vector<Vec3> m_normals;
   std::vector<std::int32_t> m_polygonStarts;  // size PolygonCount()+1
   std::vector<std::int32_t> m_polygonIndices;
-  std::vector<Triangle> m_triangles;
+  // Per triangle its three corners and its polygon; left empty when every polygon is a triangle
+  // (see TriangleList).
+  UninitializedVector<std::int32_t> m_triangleTable;
+  std::size_t m_triangleCount = 0;
   std::vector<std::int32_t> m_neighborStarts;  // CSR
   UninitializedVector<std::int32_t> m_neighbors;
   std::unique_ptr<TriangleBvh> m_bvh;

@@ -42,9 +42,8 @@ class DABWRIGHT_SCENE_API TriangleBvh {
   // empty hierarchy that finds nothing. Positions must be finite; they are passed to every query
   // and refit rather than kept. The triangles are kept: they must stay where they are, unchanged,
   // for as long as the hierarchy is used (a mesh's do).
-  TriangleBvh(const std::vector<Vec3>& positions, const std::vector<Triangle>& triangles);
-  TriangleBvh(const std::vector<Vec3>& positions, const std::vector<Triangle>& triangles,
-              const Config& config);
+  TriangleBvh(const std::vector<Vec3>& positions, const TriangleList& triangles);
+  TriangleBvh(const std::vector<Vec3>& positions, const TriangleList& triangles, const Config& config);
 
   // Nearest hit of origin + t * direction for t in [0, 1], watertight (shared edges and vertices
   // never let a segment through); ties go to the lowest triangle index. Empty for a miss, a zero
@@ -105,7 +104,9 @@ class DABWRIGHT_SCENE_API TriangleBvh {
     // Bit k: this is the lowest-numbered triangle of its corner k.
     std::uint32_t First() const { return packed >> kFirstShift; }
   };
-  const std::int32_t* Corners(const LeafTriangle& t) const { return m_triangles[t.Triangle()].v; }
+  const std::int32_t* Corners(const LeafTriangle& t) const {
+    return m_triangles.Corners(static_cast<std::size_t>(t.Triangle()));
+  }
   class Builder;
 
   void LeafBounds(const std::vector<Vec3>& positions, std::int32_t first, std::int32_t count, float lo[3],
@@ -143,7 +144,7 @@ class DABWRIGHT_SCENE_API TriangleBvh {
   UninitializedVector<Node> m_nodes;
   std::vector<std::int32_t> m_parent;        // per node: parent node * kWidth + child slot, -1 for the root
   UninitializedVector<LeafTriangle> m_leaf;  // triangles, leaf by leaf
-  const Triangle* m_triangles = nullptr;     // those it was built on
+  TriangleList m_triangles;                  // those it was built on
   std::vector<std::int32_t> m_triangleSlot;  // per triangle: node * kWidth + child slot of its leaf
   // The largest coordinate magnitude any triangle has had: picks the scale of ray tests at the
   // ends of the double range. It only grows, which keeps it an upper bound without a full scan.

@@ -282,11 +282,10 @@ TriangleBvh::Builder::Slot TriangleBvh::Builder::BuildSlot(std::int32_t begin, s
   return slot;
 }
 
-TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<Triangle>& triangles)
+TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const TriangleList& triangles)
     : TriangleBvh(positions, triangles, Config{}) {}
 
-TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<Triangle>& triangles,
-                         const Config& config)
+TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const TriangleList& triangles, const Config& config)
     : m_config(config) {
   m_config.maxLeafSize = std::max(1, m_config.maxLeafSize);
   if (triangles.size() > kMaxTriangles) {
@@ -294,7 +293,7 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<T
                     std::to_string(kMaxTriangles) + " can be searched");
   }
   const std::int32_t count = static_cast<std::int32_t>(triangles.size());
-  m_triangles = triangles.data();
+  m_triangles = triangles;
   AssignOnHugePages(m_triangleSlot, triangles.size());
   if (count == 0) return;
   // Raw storage, each item made in place by the loop below: constructing them first would write
@@ -306,7 +305,8 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<T
   AdviseHugePages(items, itemBytes);
   ParallelFor(count, [&](std::int64_t i) {
     Box box;
-    for (int k = 0; k < 3; ++k) box.Grow(positions[triangles[i].v[k]]);
+    const std::int32_t* v = triangles.Corners(static_cast<std::size_t>(i));
+    for (int k = 0; k < 3; ++k) box.Grow(positions[v[k]]);
     FloatBox bounds;
     bounds.Grow(box);
     // Halves first, so corners near the ends of the range give a finite midpoint (never NaN,
@@ -324,8 +324,9 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<T
     centroids.Grow(Vec3{item.centroid[0], item.centroid[1], item.centroid[2]});
   }
   Box corners;
-  for (const Triangle& t : triangles) {
-    for (int k = 0; k < 3; ++k) corners.Grow(positions[t.v[k]]);
+  for (std::size_t t = 0; t < triangles.size(); ++t) {
+    const std::int32_t* v = triangles.Corners(t);
+    for (int k = 0; k < 3; ++k) corners.Grow(positions[v[k]]);
   }
   m_magnitude = corners.Magnitude();
 
@@ -367,17 +368,18 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const std::vector<T
   std::vector<std::int32_t> firstTriangle;
   AssignOnHugePages(firstTriangle, positions.size(), count);
   for (std::int32_t i = count - 1; i >= 0; --i) {
-    for (int k = 0; k < 3; ++k) firstTriangle[triangles[i].v[k]] = i;
+    const std::int32_t* v = triangles.Corners(static_cast<std::size_t>(i));
+    for (int k = 0; k < 3; ++k) firstTriangle[v[k]] = i;
   }
   m_leaf.reserve(triangles.size());
   AdviseHugePages(m_leaf.data(), m_leaf.capacity() * sizeof(LeafTriangle));
   m_leaf.resize(triangles.size());  // every entry is written below
   ParallelFor(count, [&](std::int64_t i) {
     const std::int32_t tri = items[i].triangle;
-    const Triangle& t = triangles[tri];
+    const std::int32_t* v = triangles.Corners(static_cast<std::size_t>(tri));
     std::uint32_t first = 0;
     for (int k = 0; k < 3; ++k) {
-      if (firstTriangle[t.v[k]] == tri) first |= 1u << k;
+      if (firstTriangle[v[k]] == tri) first |= 1u << k;
     }
     m_leaf[i] = {static_cast<std::uint32_t>(tri) | first << kFirstShift};
   });

@@ -16,6 +16,7 @@ namespace scene {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
@@ -106,6 +107,24 @@ TEST(MeshTest, KeepsPolygonsAsGivenAndFansConvexOnes) {
   EXPECT_EQ(t[1].polygon, 0);
   EXPECT_EQ(t[2].polygon, 1);
   EXPECT_EQ(mesh.Polygon(2).size, 0u);
+}
+
+TEST(MeshTest, AllTriangleMeshReadsItsTrianglesFromThePolygonsThemselves) {
+  // Triangles wound both ways and one naming a point twice: each is its polygon as given.
+  const std::vector<std::vector<std::int32_t>> polygons = {{0, 1, 2}, {3, 2, 1}, {0, 2, 3}, {1, 1, 3}};
+  Mesh mesh(kSquare, polygons);
+  const TriangleList triangles = mesh.Triangles();
+  ASSERT_EQ(triangles.size(), polygons.size());
+  std::size_t t = 0;
+  for (const Triangle& triangle : triangles) {
+    SCOPED_TRACE(t);
+    EXPECT_THAT(triangle.v, ElementsAreArray(polygons[t]));
+    EXPECT_EQ(triangle.polygon, static_cast<std::int32_t>(t));
+    // No copy of the corners is kept.
+    EXPECT_EQ(triangles.Corners(t), mesh.Polygon(t).data);
+    ++t;
+  }
+  EXPECT_EQ(t, polygons.size());
 }
 
 TEST(MeshTest, EmptyMeshAnswersEverythingWithNothing) {

@@ -302,7 +302,7 @@ PointLocatorData Geometry::GetClosestLocationsWithinRadius(const double position
     // Each found point as a corner of its first triangle; a point is one (the query never
     // returns a point in no triangle), so a large brush fills its entries on every core.
     locations.resize(found.size());
-    const std::vector<scene::Triangle>& triangles = mesh->Triangles();
+    const scene::TriangleList triangles = mesh->Triangles();
     scene::ParallelFor(
         static_cast<std::int64_t>(found.size()),
         [&](std::int64_t i) {
@@ -328,7 +328,7 @@ CStatus Geometry::EvaluatePositions(const PointLocatorData& locations, LONG coun
   if (!pick.Resolve("EvaluatePositions", *m_geometry, locations, count, indices, out)) return CStatus::Fail;
   const scene::Mesh& mesh = m_geometry->GetMeshHandle()->GetMesh();
   const std::vector<scene::Vec3>& positions = mesh.Positions();
-  const std::vector<scene::Triangle>& triangles = mesh.Triangles();
+  const scene::TriangleList triangles = mesh.Triangles();
   for (std::size_t k = 0; k < pick.size(); ++k) {
     const Location& location = pick[k];
     const scene::Triangle& triangle = triangles[static_cast<std::size_t>(location.triangle)];
@@ -350,7 +350,7 @@ CStatus Geometry::EvaluateNormals(const PointLocatorData& locations, siNormalCom
   const scene::Mesh& mesh = m_geometry->GetMeshHandle()->GetMesh();
   const std::vector<scene::Vec3>& positions = mesh.Positions();
   const std::vector<scene::Vec3>& normals = mesh.Normals();
-  const std::vector<scene::Triangle>& triangles = mesh.Triangles();
+  const scene::TriangleList triangles = mesh.Triangles();
   for (std::size_t k = 0; k < pick.size(); ++k) {
     const Location& location = pick[k];
     const scene::Triangle& triangle = triangles[static_cast<std::size_t>(location.triangle)];
@@ -386,7 +386,7 @@ CStatus PolygonMesh::GetTriangleVertexIndexArray(const PointLocatorData& locatio
   if (!pick.Resolve("GetTriangleVertexIndexArray", *m_geometry, locations, count, indices, out)) {
     return CStatus::Fail;
   }
-  const std::vector<scene::Triangle>& triangles = m_geometry->GetMeshHandle()->GetMesh().Triangles();
+  const scene::TriangleList triangles = m_geometry->GetMeshHandle()->GetMesh().Triangles();
   scene::ParallelFor(
       static_cast<std::int64_t>(pick.size()),
       [&](std::int64_t i) {
