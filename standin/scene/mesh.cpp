@@ -188,7 +188,7 @@ void Mesh::Build() {
   }
   // Both written for every corner in the loop below, on every core.
   if (m_uniformPolygonSize == 0) ResizeOnHugePages(m_cornerPolygon, m_polygonIndices.size());
-  ResizeOnHugePages(m_cornerAngles, m_polygonIndices.size());
+  ResizeOnHugePages(m_cornerAngles, m_uniformPolygonSize == 3 ? 2 * polygonCount : m_polygonIndices.size());
   ParallelFor(static_cast<std::int64_t>(polygonCount), [&](std::int64_t p) {
     const std::int32_t polygon = static_cast<std::int32_t>(p);
     UpdatePolygon(polygon);
@@ -202,7 +202,8 @@ void Mesh::Build() {
   // Triangles alone need no table: their corner lists are the triangles.
   m_triangleCount = m_polygonIndices.size() - 2 * polygonCount;
   if (m_uniformPolygonSize != 3) {
-    ResizeOnHugePages(m_triangleTable, 4 * m_triangleCount);
+    ResizeOnHugePages(m_triangleCorners, 3 * m_triangleCount);
+    ResizeOnHugePages(m_trianglePolygons, m_triangleCount);
     ParallelFor(static_cast<std::int64_t>(polygonCount), [&](std::int64_t p) {
       thread_local std::vector<std::int32_t> scratch;
       TriangulatePolygon(static_cast<std::int32_t>(p), scratch);
@@ -336,11 +337,13 @@ void Mesh::UpdatePolygon(std::int32_t polygon) {
     const double c0 = Dot(e01, e02), c1 = -Dot(e01, e12), c2 = Dot(e02, e12);
     if (InComfortableRange(twiceArea) && std::isfinite(c0) && std::isfinite(c1) && std::isfinite(c2)) {
       m_polygonNormals[polygon] = n * (1.0 / twiceArea);
-      m_cornerAngles[begin] = Atan2NonNegative(twiceArea, c0);
-      m_cornerAngles[begin + 1] = Atan2NonNegative(twiceArea, c1);
+      double* angles = m_cornerAngles.data() + AngleSlot(polygon, begin);
+      angles[0] = Atan2NonNegative(twiceArea, c0);
+      angles[1] = Atan2NonNegative(twiceArea, c1);
       // The angles of a triangle add up to pi: the third costs no arctangent (and differs from
-      // computing it by rounding only, about 1e-15 rad).
-      m_cornerAngles[begin + 2] = std::max(0.0, kPi - m_cornerAngles[begin] - m_cornerAngles[begin + 1]);
+      // computing it by rounding only, about 1e-15 rad). Where all polygons are triangles it is
+      // not even stored (see AngleAtCorner).
+      if (m_uniformPolygonSize != 3) angles[2] = ThirdAngle(angles);
       return;
     }
   }
@@ -351,8 +354,10 @@ void Mesh::UpdatePolygon(std::int32_t polygon) {
 void Mesh::ComputeCornerAngles(std::int32_t polygon) {
   const std::int32_t begin = m_polygonStarts[polygon], size = m_polygonStarts[polygon + 1] - begin;
   const std::int32_t* idx = m_polygonIndices.data() + begin;
-  for (std::int32_t local = 0; local < size; ++local) {
-    m_cornerAngles[begin + local] =
+  double* angles = m_cornerAngles.data() + AngleSlot(polygon, begin);
+  // An all-triangle mesh keeps the first two; its third is then pi less them here too.
+  for (std::int32_t local = 0; local < (m_uniformPolygonSize == 3 ? 2 : size); ++local) {
+    angles[local] =
         CornerAngle(m_positions[idx[local]], m_positions[idx[local == 0 ? size - 1 : local - 1]],
                     m_positions[idx[local + 1 == size ? 0 : local + 1]]);
   }
@@ -360,9 +365,18 @@ void Mesh::ComputeCornerAngles(std::int32_t polygon) {
 
 Vec3 Mesh::ComputePointNormal(std::int32_t point) const {
   Vec3 sum;
-  for (std::int32_t k = m_pointCornerStarts[point]; k < m_pointCornerStarts[point + 1]; ++k) {
-    const std::int32_t corner = m_pointCorners[k];
-    sum += m_polygonNormals[CornerPolygon(corner)] * m_cornerAngles[corner];
+  const std::int32_t first = m_pointCornerStarts[point], end = m_pointCornerStarts[point + 1];
+  if (m_uniformPolygonSize == 3) {
+    for (std::int32_t k = first; k < end; ++k) {
+      const std::int32_t corner = m_pointCorners[k];
+      const std::int32_t triangle = corner / 3;
+      sum += m_polygonNormals[triangle] * AngleAtTriangleCorner(triangle, corner - 3 * triangle);
+    }
+  } else {
+    for (std::int32_t k = first; k < end; ++k) {
+      const std::int32_t corner = m_pointCorners[k];
+      sum += m_polygonNormals[CornerPolygon(corner)] * m_cornerAngles[corner];
+    }
   }
   return Normalized(sum);
 }
@@ -370,13 +384,15 @@ Vec3 Mesh::ComputePointNormal(std::int32_t point) const {
 void Mesh::TriangulatePolygon(std::int32_t polygon, std::vector<std::int32_t>& scratch) {
   const std::int32_t begin = m_polygonStarts[polygon], size = m_polygonStarts[polygon + 1] - begin;
   const std::int32_t* idx = m_polygonIndices.data() + begin;
-  std::int32_t* out = m_triangleTable.data() + 4 * static_cast<std::size_t>(begin - 2 * polygon);
+  const std::size_t firstTriangle = static_cast<std::size_t>(begin - 2 * polygon);
+  std::int32_t* out = m_triangleCorners.data() + 3 * firstTriangle;
+  std::fill(m_trianglePolygons.begin() + firstTriangle, m_trianglePolygons.begin() + firstTriangle + (size - 2),
+            polygon);
   auto emit = [&](std::int32_t a, std::int32_t b, std::int32_t c) {
     out[0] = idx[a];
     out[1] = idx[b];
     out[2] = idx[c];
-    out[3] = polygon;
-    out += 4;
+    out += 3;
   };
   auto fan = [&]() {
     for (std::int32_t i = 1; i + 1 < size; ++i) emit(0, i, i + 1);

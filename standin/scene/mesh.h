@@ -2,6 +2,7 @@
 // queries, updated in place when points move.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -30,10 +31,10 @@ struct Triangle {
   std::int32_t polygon = 0;       // the polygon it triangulates
 };
 
-// A mesh's triangles, read where they are stored: three point indices each, back to back, then
-// (in a table of four) the polygon each triangulates. Where every polygon is a triangle the list
-// is the polygons' own corner lists, triangle t being polygon t, and no table exists: 32 MB saved
-// on two million triangles. Valid while the mesh lives; elements are values.
+// A mesh's triangles, read where they are stored: three point indices each, back to back, and
+// beside them the polygon each triangulates. Where every polygon is a triangle the corners are the
+// polygons' own corner lists, triangle t being polygon t, and no table exists: 32 MB saved on two
+// million triangles. Valid while the mesh lives; elements are values.
 class TriangleList {
  public:
   class Iterator {
@@ -58,17 +59,15 @@ class TriangleList {
   };
 
   TriangleList() = default;
-  // stride 3: corners only, triangle t triangulating polygon t; stride 4: corners, then polygon.
-  TriangleList(const std::int32_t* data, std::size_t count, int stride)
-      : m_data(data), m_count(count), m_stride(static_cast<std::size_t>(stride)) {}
+  // polygons null: triangle t triangulates polygon t.
+  TriangleList(const std::int32_t* corners, const std::int32_t* polygons, std::size_t count)
+      : m_corners(corners), m_polygons(polygons), m_count(count) {}
 
   std::size_t size() const { return m_count; }
   bool empty() const { return m_count == 0; }
   // The three point indices of triangle t, t < size().
-  const std::int32_t* Corners(std::size_t t) const { return m_data + t * m_stride; }
-  std::int32_t Polygon(std::size_t t) const {
-    return m_stride == 4 ? m_data[t * 4 + 3] : static_cast<std::int32_t>(t);
-  }
+  const std::int32_t* Corners(std::size_t t) const { return m_corners + 3 * t; }
+  std::int32_t Polygon(std::size_t t) const { return m_polygons ? m_polygons[t] : static_cast<std::int32_t>(t); }
   Triangle operator[](std::size_t t) const {
     const std::int32_t* c = Corners(t);
     return Triangle{{c[0], c[1], c[2]}, Polygon(t)};
@@ -77,9 +76,9 @@ class TriangleList {
   Iterator end() const { return Iterator(this, m_count); }
 
  private:
-  const std::int32_t* m_data = nullptr;
+  const std::int32_t* m_corners = nullptr;
+  const std::int32_t* m_polygons = nullptr;
   std::size_t m_count = 0;
-  std::size_t m_stride = 3;
 };
 
 // A run of point indices stored in the mesh.
@@ -134,8 +133,9 @@ class DABWRIGHT_SCENE_API Mesh {
   // for a point in no polygon.
   const std::vector<Vec3>& Normals() const { return m_normals; }
   TriangleList Triangles() const {
-    return m_uniformPolygonSize == 3 ? TriangleList(m_polygonIndices.data(), m_triangleCount, 3)
-                                     : TriangleList(m_triangleTable.data(), m_triangleCount, 4);
+    return m_uniformPolygonSize == 3
+               ? TriangleList(m_polygonIndices.data(), nullptr, m_triangleCount)
+               : TriangleList(m_triangleCorners.data(), m_trianglePolygons.data(), m_triangleCount);
   }
   // The point indices of polygon i, as given; empty for an index out of range.
   IndexRange Polygon(std::size_t i) const;
@@ -196,9 +196,10 @@ class DABWRIGHT_SCENE_API Mesh {
   std::vector<Vec3> m_normals;
   std::vector<std::int32_t> m_polygonStarts;  // size PolygonCount()+1
   std::vector<std::int32_t> m_polygonIndices;
-  // Per triangle its three corners and its polygon; left empty when every polygon is a triangle
-  // (see TriangleList).
-  UninitializedVector<std::int32_t> m_triangleTable;
+  // Per triangle its three corners, and its polygon; both left empty when every polygon is a
+  // triangle (see TriangleList).
+  UninitializedVector<std::int32_t> m_triangleCorners;
+  UninitializedVector<std::int32_t> m_trianglePolygons;
   std::size_t m_triangleCount = 0;
   std::vector<std::int32_t> m_neighborStarts;  // CSR
   UninitializedVector<std::int32_t> m_neighbors;
@@ -222,7 +223,23 @@ class DABWRIGHT_SCENE_API Mesh {
     if (m_uniformPolygonSize == 4) return corner >> 2;
     return m_cornerPolygon[static_cast<std::size_t>(corner)];
   }
-  UninitializedVector<double> m_cornerAngles;     // interior angle at each entry of m_polygonIndices
+  // The interior angle at each entry of m_polygonIndices; where every polygon is a triangle, the
+  // first two of each triangle only (16 MB less for two million triangles): the third is pi less
+  // the other two, which is how it is computed anyway.
+  UninitializedVector<double> m_cornerAngles;
+  std::size_t AngleSlot(std::int32_t polygon, std::int32_t firstCorner) const {
+    return m_uniformPolygonSize == 3 ? 2 * static_cast<std::size_t>(polygon) : static_cast<std::size_t>(firstCorner);
+  }
+  static double ThirdAngle(const double* angles) { return std::max(0.0, kPi - angles[0] - angles[1]); }
+  // The angle at corner k (0, 1 or 2) of a triangle of an all-triangle mesh.
+  double AngleAtTriangleCorner(std::int32_t triangle, std::int32_t k) const {
+    const double* angles = m_cornerAngles.data() + 2 * static_cast<std::size_t>(triangle);
+    // Both computed, then one picked: which corner of its triangle a point is follows no pattern,
+    // and a branch on it would be mispredicted a third of the time.
+    const double kept = angles[k & 1];
+    const double third = ThirdAngle(angles);
+    return k == 2 ? third : kept;
+  }
   std::vector<std::int32_t> m_pointCornerStarts;  // CSR: the corners (m_polygonIndices entries) of each point
   UninitializedVector<std::int32_t> m_pointCorners;
   // MovePoints scratch: per-point and per-polygon marks so each is visited once per move. Sixteen

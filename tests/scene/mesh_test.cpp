@@ -538,6 +538,38 @@ TEST(MeshMoveTest, NormalsAfterAMoveMatchAMeshBuiltFromScratch) {
   EXPECT_EQ(changed.size(), expected.size());
 }
 
+TEST(MeshMoveTest, AllTriangleMeshGivesTheNormalsOfTheSameTrianglesBesideAQuad) {
+  // An all-triangle mesh keeps two angles a triangle and derives the third; with one quad beside
+  // them every angle is kept. Both must give the same bits, after a build and after moves.
+  const auto sphere = MakeIcosphereByFrequency(1.0, 8);
+  std::vector<Vec3> points = sphere->Positions();
+  std::vector<std::vector<std::int32_t>> polygons;
+  for (std::size_t i = 0; i < sphere->PolygonCount(); ++i) {
+    polygons.emplace_back(sphere->Polygon(i).begin(), sphere->Polygon(i).end());
+  }
+  const std::int32_t base = static_cast<std::int32_t>(points.size());
+  for (const Vec3& corner : {Vec3{5, 0, 0}, Vec3{6, 0, 0}, Vec3{6, 1, 0}, Vec3{5, 1, 0}}) points.push_back(corner);
+  polygons.push_back({base, base + 1, base + 2, base + 3});
+  Mesh mixed(points, polygons);
+  auto expectSameNormals = [&] {
+    for (std::size_t i = 0; i < sphere->PointCount(); ++i) {
+      ASSERT_EQ(sphere->Normals()[i], mixed.Normals()[i]) << "point " << i;
+    }
+  };
+  expectSameNormals();
+  for (int move = 0; move < 3; ++move) {
+    std::vector<std::int32_t> moved;
+    std::vector<Vec3> targets;
+    for (std::int32_t p = move; p < base; p += 7) {
+      moved.push_back(p);
+      targets.push_back(sphere->Positions()[p] * (1.0 + 0.05 * (p % 5)));
+    }
+    sphere->MovePoints(moved, targets);
+    mixed.MovePoints(moved, targets);
+    expectSameNormals();
+  }
+}
+
 TEST(MeshMoveTest, MovesPastTheWrapOfTheVisitMarksStillRenormaliseEveryPointOnce) {
   // The marks that keep a move from visiting a point twice wrap after 65,535 moves: marks left
   // from the first move must not hide points from a move after the wrap.
