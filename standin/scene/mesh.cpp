@@ -357,9 +357,8 @@ void Mesh::ComputeCornerAngles(std::int32_t polygon) {
   double* angles = m_cornerAngles.data() + AngleSlot(polygon, begin);
   // An all-triangle mesh keeps the first two; its third is then pi less them here too.
   for (std::int32_t local = 0; local < (m_uniformPolygonSize == 3 ? 2 : size); ++local) {
-    angles[local] =
-        CornerAngle(m_positions[idx[local]], m_positions[idx[local == 0 ? size - 1 : local - 1]],
-                    m_positions[idx[local + 1 == size ? 0 : local + 1]]);
+    angles[local] = CornerAngle(m_positions[idx[local]], m_positions[idx[local == 0 ? size - 1 : local - 1]],
+                                m_positions[idx[local + 1 == size ? 0 : local + 1]]);
   }
 }
 
@@ -386,8 +385,8 @@ void Mesh::TriangulatePolygon(std::int32_t polygon, std::vector<std::int32_t>& s
   const std::int32_t* idx = m_polygonIndices.data() + begin;
   const std::size_t firstTriangle = static_cast<std::size_t>(begin - 2 * polygon);
   std::int32_t* out = m_triangleCorners.data() + 3 * firstTriangle;
-  std::fill(m_trianglePolygons.begin() + firstTriangle, m_trianglePolygons.begin() + firstTriangle + (size - 2),
-            polygon);
+  std::fill(m_trianglePolygons.begin() + firstTriangle,
+            m_trianglePolygons.begin() + firstTriangle + (size - 2), polygon);
   auto emit = [&](std::int32_t a, std::int32_t b, std::int32_t c) {
     out[0] = idx[a];
     out[1] = idx[b];

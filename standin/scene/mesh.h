@@ -67,7 +67,9 @@ class TriangleList {
   bool empty() const { return m_count == 0; }
   // The three point indices of triangle t, t < size().
   const std::int32_t* Corners(std::size_t t) const { return m_corners + 3 * t; }
-  std::int32_t Polygon(std::size_t t) const { return m_polygons ? m_polygons[t] : static_cast<std::int32_t>(t); }
+  std::int32_t Polygon(std::size_t t) const {
+    return m_polygons ? m_polygons[t] : static_cast<std::int32_t>(t);
+  }
   Triangle operator[](std::size_t t) const {
     const std::int32_t* c = Corners(t);
     return Triangle{{c[0], c[1], c[2]}, Polygon(t)};
@@ -228,7 +230,8 @@ class DABWRIGHT_SCENE_API Mesh {
   // the other two, which is how it is computed anyway.
   UninitializedVector<double> m_cornerAngles;
   std::size_t AngleSlot(std::int32_t polygon, std::int32_t firstCorner) const {
-    return m_uniformPolygonSize == 3 ? 2 * static_cast<std::size_t>(polygon) : static_cast<std::size_t>(firstCorner);
+    return m_uniformPolygonSize == 3 ? 2 * static_cast<std::size_t>(polygon)
+                                     : static_cast<std::size_t>(firstCorner);
   }
   static double ThirdAngle(const double* angles) { return std::max(0.0, kPi - angles[0] - angles[1]); }
   // The angle at corner k (0, 1 or 2) of a triangle of an all-triangle mesh.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mesh.h"
+#include "offset_list.h"
 #include "scene_export.h"
 
 namespace scene {
@@ -30,10 +31,10 @@ struct ObjSource {
   std::string text;  // every byte of the file, as read
   // Per point (file order): the byte offset of its x coordinate in text. The positions as read
   // are not kept beside the text (24 MB a million points): ReadSourcePosition reads one again.
-  std::vector<std::size_t> pointOffsets;
+  OffsetList pointOffsets;
   std::size_t pointCount = 0;
   // Per vn record: the byte offset of its first value in text.
-  std::vector<std::size_t> normalOffsets;
+  OffsetList normalOffsets;
   // Per polygon corner (the mesh's order): the 0-based vn record it names, -1 for none; empty
   // when no corner names one.
   std::vector<std::int32_t> cornerNormals;

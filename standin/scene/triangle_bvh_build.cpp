@@ -285,7 +285,8 @@ TriangleBvh::Builder::Slot TriangleBvh::Builder::BuildSlot(std::int32_t begin, s
 TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const TriangleList& triangles)
     : TriangleBvh(positions, triangles, Config{}) {}
 
-TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const TriangleList& triangles, const Config& config)
+TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const TriangleList& triangles,
+                         const Config& config)
     : m_config(config) {
   m_config.maxLeafSize = std::max(1, m_config.maxLeafSize);
   if (triangles.size() > kMaxTriangles) {

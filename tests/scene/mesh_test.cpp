@@ -548,7 +548,8 @@ TEST(MeshMoveTest, AllTriangleMeshGivesTheNormalsOfTheSameTrianglesBesideAQuad) 
     polygons.emplace_back(sphere->Polygon(i).begin(), sphere->Polygon(i).end());
   }
   const std::int32_t base = static_cast<std::int32_t>(points.size());
-  for (const Vec3& corner : {Vec3{5, 0, 0}, Vec3{6, 0, 0}, Vec3{6, 1, 0}, Vec3{5, 1, 0}}) points.push_back(corner);
+  for (const Vec3& corner : {Vec3{5, 0, 0}, Vec3{6, 0, 0}, Vec3{6, 1, 0}, Vec3{5, 1, 0}})
+    points.push_back(corner);
   polygons.push_back({base, base + 1, base + 2, base + 3});
   Mesh mixed(points, polygons);
   auto expectSameNormals = [&] {
