@@ -157,7 +157,8 @@ void Mesh::Build() {
     fresh.assign(m_positions.begin(), m_positions.end());
     m_positions.swap(fresh);
   }
-  const std::size_t polygonCount = PolygonCount();
+  m_polygonCount = m_polygonStarts.empty() ? 0 : m_polygonStarts.size() - 1;
+  const std::size_t polygonCount = m_polygonCount;
   for (std::size_t p = 0; p < polygonCount; ++p) {
     const std::int32_t size = m_polygonStarts[p + 1] - m_polygonStarts[p];
     if (size < 3) {
@@ -186,6 +187,8 @@ void Mesh::Build() {
       if (uniform) m_uniformPolygonSize = first;
     }
   }
+  // Polygons of one size start at multiples of it: the offsets need no storage.
+  if (m_uniformPolygonSize != 0) std::vector<std::int32_t>().swap(m_polygonStarts);
   // Both written for every corner in the loop below, on every core.
   if (m_uniformPolygonSize == 0) ResizeOnHugePages(m_cornerPolygon, m_polygonIndices.size());
   ResizeOnHugePages(m_cornerAngles, m_uniformPolygonSize == 3 ? 2 * polygonCount : m_polygonIndices.size());
@@ -193,7 +196,7 @@ void Mesh::Build() {
     const std::int32_t polygon = static_cast<std::int32_t>(p);
     UpdatePolygon(polygon);
     if (m_uniformPolygonSize == 0) {
-      std::fill(m_cornerPolygon.begin() + m_polygonStarts[p], m_cornerPolygon.begin() + m_polygonStarts[p + 1],
+      std::fill(m_cornerPolygon.begin() + PolygonStart(p), m_cornerPolygon.begin() + PolygonStart(p + 1),
                 polygon);
     }
   });
@@ -234,7 +237,7 @@ void Mesh::Build() {
       for (std::int32_t k = m_pointCornerStarts[point]; k < m_pointCornerStarts[point + 1]; ++k) {
         const std::int32_t corner = m_pointCorners[k];
         const std::int32_t polygon = CornerPolygon(corner);
-        const std::int32_t begin = m_polygonStarts[polygon], end = m_polygonStarts[polygon + 1];
+        const std::int32_t begin = PolygonStart(polygon), end = PolygonStart(polygon + 1);
         const std::int32_t previous = m_polygonIndices[corner == begin ? end - 1 : corner - 1];
         const std::int32_t next = m_polygonIndices[corner + 1 == end ? begin : corner + 1];
         if (previous != point) list.push_back(previous);
@@ -267,7 +270,7 @@ void Mesh::Build() {
 }
 
 Vec3 Mesh::ComputePolygonNormal(std::int32_t polygon) const {
-  const std::int32_t begin = m_polygonStarts[polygon], size = m_polygonStarts[polygon + 1] - begin;
+  const std::int32_t begin = PolygonStart(polygon), size = PolygonStart(polygon + 1) - begin;
   const std::int32_t* idx = m_polygonIndices.data() + begin;
   const Vec3 base = m_positions[idx[0]];
   Vec3 sum;
@@ -291,7 +294,7 @@ Vec3 Mesh::ComputePolygonNormal(std::int32_t polygon) const {
 Vec3 Mesh::ComputeFarRangePolygonNormal(std::int32_t polygon) const {
   // Corners relative to the first, brought near unit size by one power of two (which changes no
   // direction), so huge polygons do not overflow and tiny ones do not vanish.
-  const std::int32_t begin = m_polygonStarts[polygon], size = m_polygonStarts[polygon + 1] - begin;
+  const std::int32_t begin = PolygonStart(polygon), size = PolygonStart(polygon + 1) - begin;
   const std::int32_t* idx = m_polygonIndices.data() + begin;
   const Vec3 base = m_positions[idx[0]];
   double halving = 1.0;
@@ -323,8 +326,8 @@ Vec3 Mesh::ComputeFarRangePolygonNormal(std::int32_t polygon) const {
 }
 
 void Mesh::UpdatePolygon(std::int32_t polygon) {
-  const std::int32_t begin = m_polygonStarts[polygon];
-  if (m_polygonStarts[polygon + 1] - begin == 3) {
+  const std::int32_t begin = PolygonStart(polygon);
+  if (PolygonStart(polygon + 1) - begin == 3) {
     // A triangle in one pass: its cross product gives the normal and, as twice the area, the
     // sine part of all three corner angles.
     const std::int32_t* idx = m_polygonIndices.data() + begin;
@@ -352,7 +355,7 @@ void Mesh::UpdatePolygon(std::int32_t polygon) {
 }
 
 void Mesh::ComputeCornerAngles(std::int32_t polygon) {
-  const std::int32_t begin = m_polygonStarts[polygon], size = m_polygonStarts[polygon + 1] - begin;
+  const std::int32_t begin = PolygonStart(polygon), size = PolygonStart(polygon + 1) - begin;
   const std::int32_t* idx = m_polygonIndices.data() + begin;
   double* angles = m_cornerAngles.data() + AngleSlot(polygon, begin);
   // An all-triangle mesh keeps the first two; its third is then pi less them here too.
@@ -381,7 +384,7 @@ Vec3 Mesh::ComputePointNormal(std::int32_t point) const {
 }
 
 void Mesh::TriangulatePolygon(std::int32_t polygon, std::vector<std::int32_t>& scratch) {
-  const std::int32_t begin = m_polygonStarts[polygon], size = m_polygonStarts[polygon + 1] - begin;
+  const std::int32_t begin = PolygonStart(polygon), size = PolygonStart(polygon + 1) - begin;
   const std::int32_t* idx = m_polygonIndices.data() + begin;
   const std::size_t firstTriangle = static_cast<std::size_t>(begin - 2 * polygon);
   std::int32_t* out = m_triangleCorners.data() + 3 * firstTriangle;
@@ -505,12 +508,12 @@ void Mesh::TriangulatePolygon(std::int32_t polygon, std::vector<std::int32_t>& s
   emit(prev[i], i, next[i]);
 }
 
-std::size_t Mesh::PolygonCount() const { return m_polygonStarts.empty() ? 0 : m_polygonStarts.size() - 1; }
+std::size_t Mesh::PolygonCount() const { return m_polygonCount; }
 
 IndexRange Mesh::Polygon(std::size_t i) const {
   if (i >= PolygonCount()) return {};
-  return {m_polygonIndices.data() + m_polygonStarts[i],
-          static_cast<std::size_t>(m_polygonStarts[i + 1] - m_polygonStarts[i])};
+  return {m_polygonIndices.data() + PolygonStart(i),
+          static_cast<std::size_t>(PolygonStart(i + 1) - PolygonStart(i))};
 }
 
 IndexRange Mesh::Neighbors(std::int32_t point) const {
@@ -529,8 +532,8 @@ void Mesh::AppendTrianglesOfPoint(std::int32_t point, std::vector<std::int32_t>&
     const std::int32_t polygon = CornerPolygon(m_pointCorners[k]);
     if (polygon == last) continue;  // a point repeated in one polygon: its triangles once
     last = polygon;
-    const std::int32_t end = m_polygonStarts[polygon + 1] - 2 * (polygon + 1);
-    for (std::int32_t t = m_polygonStarts[polygon] - 2 * polygon; t < end; ++t) {
+    const std::int32_t end = PolygonStart(polygon + 1) - 2 * (polygon + 1);
+    for (std::int32_t t = PolygonStart(polygon) - 2 * polygon; t < end; ++t) {
       const std::int32_t* corners = triangles.Corners(static_cast<std::size_t>(t));
       for (int k = 0; k < 3; ++k) {
         if (corners[k] == point) out.push_back(t);
@@ -544,8 +547,8 @@ std::int32_t Mesh::FirstTriangleOfPoint(std::int32_t point) const {
   const TriangleList triangles = Triangles();
   for (std::int32_t k = m_pointCornerStarts[point]; k < m_pointCornerStarts[point + 1]; ++k) {
     const std::int32_t polygon = CornerPolygon(m_pointCorners[k]);
-    const std::int32_t end = m_polygonStarts[polygon + 1] - 2 * (polygon + 1);
-    for (std::int32_t t = m_polygonStarts[polygon] - 2 * polygon; t < end; ++t) {
+    const std::int32_t end = PolygonStart(polygon + 1) - 2 * (polygon + 1);
+    for (std::int32_t t = PolygonStart(polygon) - 2 * polygon; t < end; ++t) {
       const std::int32_t* corners = triangles.Corners(static_cast<std::size_t>(t));
       if (corners[0] == point || corners[1] == point || corners[2] == point) return t;
     }
@@ -648,8 +651,8 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
           polygonCount, touchedTriangles,
           [&](std::int64_t i, std::vector<std::int32_t>& out) {
             const std::int32_t polygon = polygons[i];
-            const std::int32_t endTriangle = m_polygonStarts[polygon + 1] - 2 * (polygon + 1);
-            for (std::int32_t t = m_polygonStarts[polygon] - 2 * polygon; t < endTriangle; ++t)
+            const std::int32_t endTriangle = PolygonStart(polygon + 1) - 2 * (polygon + 1);
+            for (std::int32_t t = PolygonStart(polygon) - 2 * polygon; t < endTriangle; ++t)
               out.push_back(t);
           },
           grain);
@@ -658,7 +661,7 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
         polygonCount, points,
         [&](std::int64_t i, std::vector<std::int32_t>& out) {
           const std::int32_t polygon = polygons[i];
-          for (std::int32_t c = m_polygonStarts[polygon]; c < m_polygonStarts[polygon + 1]; ++c) {
+          for (std::int32_t c = PolygonStart(polygon); c < PolygonStart(polygon + 1); ++c) {
             if (Marks::Claim(m_pointMark[m_polygonIndices[c]], epoch)) out.push_back(m_polygonIndices[c]);
           }
         },

@@ -196,7 +196,14 @@ class DABWRIGHT_SCENE_API Mesh {
 
   std::vector<Vec3> m_positions;
   std::vector<Vec3> m_normals;
-  std::vector<std::int32_t> m_polygonStarts;  // size PolygonCount()+1
+  // Where each polygon's corners begin in m_polygonIndices, and the end: PolygonCount() + 1
+  // entries, or none when every polygon has m_uniformPolygonSize corners (see PolygonStart).
+  std::vector<std::int32_t> m_polygonStarts;
+  std::size_t m_polygonCount = 0;
+  std::int32_t PolygonStart(std::size_t polygon) const {
+    return m_uniformPolygonSize != 0 ? m_uniformPolygonSize * static_cast<std::int32_t>(polygon)
+                                     : m_polygonStarts[polygon];
+  }
   std::vector<std::int32_t> m_polygonIndices;
   // Per triangle its three corners, and its polygon; both left empty when every polygon is a
   // triangle (see TriangleList).
