@@ -157,6 +157,14 @@ void Mesh::Build() {
     fresh.assign(m_positions.begin(), m_positions.end());
     m_positions.swap(fresh);
   }
+  if (m_polygonIndices.size() * sizeof(std::int32_t) >= (std::size_t{8} << 20)) {
+    // The same for the corner lists, which an all-triangle mesh's queries read as its triangles.
+    std::vector<std::int32_t> fresh;
+    fresh.reserve(m_polygonIndices.size());
+    AdviseHugePages(fresh.data(), m_polygonIndices.size() * sizeof(std::int32_t));
+    fresh.assign(m_polygonIndices.begin(), m_polygonIndices.end());
+    m_polygonIndices.swap(fresh);
+  }
   m_polygonCount = m_polygonStarts.empty() ? 0 : m_polygonStarts.size() - 1;
   const std::size_t polygonCount = m_polygonCount;
   for (std::size_t p = 0; p < polygonCount; ++p) {

@@ -64,9 +64,7 @@ std::optional<RayHit> TriangleBvh::CastSegment(const std::vector<Vec3>& position
     if (entry.tEnter > bestT * kFarScale) continue;
     if (entry.count > 0) {
       // Ask for every corner of the leaf at once rather than one triangle's after another.
-      for (std::int32_t i = 0; i < entry.count; ++i) {
-        __builtin_prefetch(Corners(m_leaf[entry.index + i]));
-      }
+      for (std::int32_t i = 0; i < entry.count; ++i) PrefetchCorners(m_leaf[entry.index + i]);
       for (std::int32_t i = 0; i < entry.count; ++i) {
         for (int k = 0; k < 3; ++k) __builtin_prefetch(&positions[Corners(m_leaf[entry.index + i])[k]]);
       }
@@ -118,9 +116,7 @@ void TriangleBvh::LeafBounds(const std::vector<Vec3>& positions, std::int32_t fi
                              float lo[3], float hi[3], double& magnitude) const {
   // Ask for every corner at once: they lie apart in memory, and waiting for each in turn is
   // most of the cost.
-  for (std::int32_t i = 0; i < count; ++i) {
-    __builtin_prefetch(Corners(m_leaf[first + i]));
-  }
+  for (std::int32_t i = 0; i < count; ++i) PrefetchCorners(m_leaf[first + i]);
   for (std::int32_t i = 0; i < count; ++i) {
     for (int k = 0; k < 3; ++k) __builtin_prefetch(&positions[Corners(m_leaf[first + i])[k]]);
   }

@@ -107,6 +107,13 @@ class DABWRIGHT_SCENE_API TriangleBvh {
   const std::int32_t* Corners(const LeafTriangle& t) const {
     return m_triangles.Corners(static_cast<std::size_t>(t.Triangle()));
   }
+  // Twelve bytes a triangle: some triangles' corners straddle two cache lines, so both ends are
+  // asked for.
+  void PrefetchCorners(const LeafTriangle& t) const {
+    const std::int32_t* corners = Corners(t);
+    __builtin_prefetch(corners);
+    __builtin_prefetch(corners + 2);
+  }
   class Builder;
 
   void LeafBounds(const std::vector<Vec3>& positions, std::int32_t first, std::int32_t count, float lo[3],
