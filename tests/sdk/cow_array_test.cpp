@@ -246,3 +246,52 @@ TEST(CowArray, BehavesAsIndependentVectorsUnderRandomOperations) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ArrayPartMemoryTest, FreedChunksAreHandedOutAgainUpToALimitAndOtherSizesAreNot) {
+  using XSI::detail::GiveArrayPart;
+  using XSI::detail::KeptArrayParts;
+  using XSI::detail::TakeArrayPart;
+  constexpr std::size_t kChunkBytes = 1552;  // about a chunk of 64 vectors and its count
+  if (!XSI::detail::ArrayPartsAreKept()) GTEST_SKIP() << "a memory-checking build keeps no parts";
+  // Whatever this process kept before, a part given back is the next one taken.
+  void* part = TakeArrayPart(kChunkBytes);
+  const std::size_t kept = KeptArrayParts(kChunkBytes);
+  GiveArrayPart(part, kChunkBytes);
+  EXPECT_EQ(KeptArrayParts(kChunkBytes), kept + 1);
+  EXPECT_EQ(TakeArrayPart(kChunkBytes), part);
+  EXPECT_EQ(KeptArrayParts(kChunkBytes), kept);
+  GiveArrayPart(part, kChunkBytes);
+
+  // The list is bounded: thousands of parts given back keep a few megabytes at most.
+  std::vector<void*> many(10000);
+  for (void*& p : many) p = TakeArrayPart(kChunkBytes);
+  for (void* p : many) GiveArrayPart(p, kChunkBytes);
+  EXPECT_LT(KeptArrayParts(kChunkBytes), many.size());
+  EXPECT_LE(KeptArrayParts(kChunkBytes) * kChunkBytes, std::size_t{8} << 20);
+
+  // Small parts (the C library's cache serves them) and large ones are not kept.
+  for (const std::size_t bytes : {std::size_t{16}, std::size_t{272}, std::size_t{1 << 20}}) {
+    void* other = TakeArrayPart(bytes);
+    GiveArrayPart(other, bytes);
+    EXPECT_EQ(KeptArrayParts(bytes), 0u) << bytes << " bytes";
+  }
+}
+
+TEST(ArrayPartMemoryTest, ArraysMadeFromReusedChunksHoldOnlyTheirOwnValues) {
+  // Chunks freed by one array and reused by the next must come back as fresh default values.
+  for (int round = 0; round < 3; ++round) {
+    {
+      CVector3Array dirty(4 * kChunk);
+      for (LONG i = 0; i < dirty.GetCount(); ++i) dirty[i] = CVector3(7, 7, 7);
+    }
+    const CVector3Array fresh(4 * kChunk);
+    for (LONG i = 0; i < fresh.GetCount(); ++i) {
+      ASSERT_EQ(fresh[i].GetX(), 0.0) << "round " << round << ", element " << i;
+      ASSERT_EQ(fresh[i].GetZ(), 0.0);
+    }
+  }
+}
+
+}  // namespace

@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "xsi_array_memory.h"
+
 namespace XSI {
 namespace detail {
 
@@ -179,7 +181,7 @@ class CowArray {
       } else {
         OwnBlock(b);
       }
-      block->chunks[c & (kBlockChunks - 1)] = std::make_shared<Chunk>();
+      block->chunks[c & (kBlockChunks - 1)] = std::allocate_shared<Chunk>(ArrayPartAllocator<Chunk>());
       m_chunkOwned[c] = 1;
     }
     m_size = count;
@@ -323,7 +325,7 @@ class CowArray {
     GrowFlags(m_chunkOwned, c + 1);
     if (m_chunkOwned[c]) return;
     std::shared_ptr<Chunk>& slot = BlockSlot(c >> kBlockShift)->chunks[c & (kBlockChunks - 1)];
-    if (!HeldHereAlone(slot)) slot = std::make_shared<Chunk>(*slot);
+    if (!HeldHereAlone(slot)) slot = std::allocate_shared<Chunk>(ArrayPartAllocator<Chunk>(), *slot);
     m_chunkOwned[c] = 1;
   }
 
