@@ -244,8 +244,8 @@ class DABWRIGHT_SCENE_API Mesh {
   // The angle at corner k (0, 1 or 2) of a triangle of an all-triangle mesh.
   double AngleAtTriangleCorner(std::int32_t triangle, std::int32_t k) const {
     const double* angles = m_cornerAngles.data() + 2 * static_cast<std::size_t>(triangle);
-    // Both computed, then one picked: which corner of its triangle a point is follows no pattern,
-    // and a branch on it would be mispredicted a third of the time.
+    // Both are read before one is picked, so neither waits on the other. (A pick by bit mask,
+    // which cannot be mispredicted, measured slower.)
     const double kept = angles[k & 1];
     const double third = ThirdAngle(angles);
     return k == 2 ? third : kept;
