@@ -212,6 +212,7 @@ bool ProjectTriangles(const scene::Mesh& mesh, const std::vector<float>& positio
     bool projected = true;
   };
   Part partial[kMostProjectionParts];
+  const scene::TriangleList list = mesh.Triangles();
   scene::ParallelFor(
       static_cast<std::int64_t>(parts),
       [&](std::int64_t part) {
@@ -219,7 +220,7 @@ bool ProjectTriangles(const scene::Mesh& mesh, const std::vector<float>& positio
         const std::size_t begin = triangles.size() * static_cast<std::size_t>(part) / parts;
         const std::size_t end = triangles.size() * static_cast<std::size_t>(part + 1) / parts;
         for (std::size_t i = begin; i < end && out.projected; ++i) {
-          const std::int32_t* corners = mesh.Triangles().Corners(static_cast<std::size_t>(triangles[i]));
+          const std::int32_t* corners = list.Corners(static_cast<std::size_t>(triangles[i]));
           for (int k = 0; k < 3; ++k) {
             const std::int32_t point = corners[k];
             double x = 0.0;

@@ -41,4 +41,17 @@ void ResizeOnHugePages(Vector& v, std::size_t count) {
   v.swap(fresh);
 }
 
+// Moves v's elements into fresh storage backed by huge pages when v is at least minBytes: for
+// arrays handed in from elsewhere that queries will read at random.
+template <class Vector>
+void MoveOntoHugePages(Vector& v, std::size_t minBytes) {
+  const std::size_t bytes = v.size() * sizeof(typename Vector::value_type);
+  if (bytes < minBytes) return;
+  Vector fresh;
+  fresh.reserve(v.size());
+  AdviseHugePages(fresh.data(), bytes);
+  fresh.assign(v.begin(), v.end());
+  v.swap(fresh);
+}
+
 }  // namespace scene

@@ -149,22 +149,10 @@ void Mesh::Build() {
                       FormatVec(m_positions[i]));
     }
   }
-  if (pointCount * sizeof(Vec3) >= (std::size_t{8} << 20)) {
-    // Queries read positions at random: move them to memory that can use huge pages.
-    std::vector<Vec3> fresh;
-    fresh.reserve(pointCount);
-    AdviseHugePages(fresh.data(), pointCount * sizeof(Vec3));
-    fresh.assign(m_positions.begin(), m_positions.end());
-    m_positions.swap(fresh);
-  }
-  if (m_polygonIndices.size() * sizeof(std::int32_t) >= (std::size_t{8} << 20)) {
-    // The same for the corner lists, which an all-triangle mesh's queries read as its triangles.
-    std::vector<std::int32_t> fresh;
-    fresh.reserve(m_polygonIndices.size());
-    AdviseHugePages(fresh.data(), m_polygonIndices.size() * sizeof(std::int32_t));
-    fresh.assign(m_polygonIndices.begin(), m_polygonIndices.end());
-    m_polygonIndices.swap(fresh);
-  }
+  // Queries read positions at random, and an all-triangle mesh's corner lists as its triangles:
+  // large ones move to memory that can use huge pages.
+  MoveOntoHugePages(m_positions, std::size_t{8} << 20);
+  MoveOntoHugePages(m_polygonIndices, std::size_t{8} << 20);
   m_polygonCount = m_polygonStarts.empty() ? 0 : m_polygonStarts.size() - 1;
   const std::size_t polygonCount = m_polygonCount;
   for (std::size_t p = 0; p < polygonCount; ++p) {
@@ -353,7 +341,7 @@ void Mesh::UpdatePolygon(std::int32_t polygon) {
       angles[1] = Atan2NonNegative(twiceArea, c1);
       // The angles of a triangle add up to pi: the third costs no arctangent (and differs from
       // computing it by rounding only, about 1e-15 rad). Where all polygons are triangles it is
-      // not even stored (see AngleAtCorner).
+      // not even stored (see AngleAtTriangleCorner).
       if (m_uniformPolygonSize != 3) angles[2] = ThirdAngle(angles);
       return;
     }

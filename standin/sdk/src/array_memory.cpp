@@ -102,6 +102,8 @@ void GiveArrayPart(void* part, std::size_t bytes) noexcept {
   ::operator delete(part);
 }
 
+bool ArrayPartsAreKept() noexcept { return kKeepParts; }
+
 std::size_t KeptArrayParts(std::size_t bytes) noexcept {
   const std::size_t c = ClassOf(bytes);
   if (c == kClasses) return 0;
@@ -109,14 +111,6 @@ std::size_t KeptArrayParts(std::size_t bytes) noexcept {
   std::lock_guard<std::mutex> hold(lists.lock);
   return lists.classes[c].count;
 }
-
-}  // namespace detail
-}  // namespace XSI
-
-namespace XSI {
-namespace detail {
-
-bool ArrayPartsAreKept() noexcept { return kKeepParts; }
 
 }  // namespace detail
 }  // namespace XSI
