@@ -7,8 +7,10 @@
 
 namespace scene {
 
-// atan2(y, x) for y >= 0 (an angle in [0, pi]), both finite; atan2(0, -0) is pi as with std::atan2.
-inline double Atan2NonNegative(double y, double x) {
+namespace detail {
+
+// The angle from the folded ratio a in [0, 1] (min over max of y and |x|, within an ulp or so).
+inline double Atan2OfRatio(double a, bool steep, double x) {
   static constexpr double kAtan[17] = {
       0,
       0.06241880999595735,
@@ -30,11 +32,6 @@ inline double Atan2NonNegative(double y, double x) {
   };
   constexpr double kPi = 3.14159265358979323846;
   constexpr double kHalfPi = kPi / 2;
-  const double ax = std::fabs(x);
-  if (y == 0.0 && ax == 0.0) return std::signbit(x) ? kPi : 0.0;
-  // Fold onto [0, 1]: atan(y / x) = pi / 2 - atan(x / y).
-  const bool steep = y > ax;
-  const double a = steep ? ax / y : y / ax;
   const int k = static_cast<int>(a * 16.0 + 0.5);
   const double c = k * (1.0 / 16.0);
   // atan(a) = atan(c) + atan(r), |r| <= 1/32, where five terms of the series leave < 3e-18.
@@ -45,6 +42,26 @@ inline double Atan2NonNegative(double y, double x) {
   if (steep) angle = kHalfPi - angle;
   if (x < 0.0) angle = kPi - angle;
   return angle;
+}
+
+}  // namespace detail
+
+// atan2(y, x) for y >= 0 (an angle in [0, pi]), both finite; atan2(0, -0) is pi as with std::atan2.
+inline double Atan2NonNegative(double y, double x) {
+  const double ax = std::fabs(x);
+  if (y == 0.0 && ax == 0.0) return std::signbit(x) ? 3.14159265358979323846 : 0.0;
+  // Fold onto [0, 1]: atan(y / x) = pi / 2 - atan(x / y).
+  const bool steep = y > ax;
+  return detail::Atan2OfRatio(steep ? ax / y : y / ax, steep, x);
+}
+
+// The same for y > 0 with inverseY = 1 / y at hand (several angles of one triangle share y): the
+// fold then costs a product where |x| < y, which puts the ratio at most an ulp or so off the
+// quotient (well inside the worst error above; the test measures both).
+inline double Atan2NonNegative(double y, double x, double inverseY) {
+  const double ax = std::fabs(x);
+  const bool steep = y > ax;
+  return detail::Atan2OfRatio(steep ? ax * inverseY : y / ax, steep, x);
 }
 
 }  // namespace scene

@@ -335,10 +335,11 @@ void Mesh::UpdatePolygon(std::int32_t polygon) {
     const double twiceArea = Length(n);
     const double c0 = Dot(e01, e02), c1 = -Dot(e01, e12), c2 = Dot(e02, e12);
     if (InComfortableRange(twiceArea) && std::isfinite(c0) && std::isfinite(c1) && std::isfinite(c2)) {
-      m_polygonNormals[polygon] = n * (1.0 / twiceArea);
+      const double inverse = 1.0 / twiceArea;
+      m_polygonNormals[polygon] = n * inverse;
       double* angles = m_cornerAngles.data() + AngleSlot(polygon, begin);
-      angles[0] = Atan2NonNegative(twiceArea, c0);
-      angles[1] = Atan2NonNegative(twiceArea, c1);
+      angles[0] = Atan2NonNegative(twiceArea, c0, inverse);
+      angles[1] = Atan2NonNegative(twiceArea, c1, inverse);
       // The angles of a triangle add up to pi: the third costs no arctangent (and differs from
       // computing it by rounding only, about 1e-15 rad). Where all polygons are triangles it is
       // not even stored (see AngleAtTriangleCorner).

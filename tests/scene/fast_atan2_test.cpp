@@ -14,21 +14,29 @@ TEST(Atan2NonNegativeTest, WorstErrorAgainstTheExactAngleIsBelowTwoTimesTenToThe
   std::mt19937_64 rng(11);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   std::uniform_int_distribution<int> exponent(-60, 60);
-  double worst = 0.0, worstY = 0.0, worstX = 0.0;
+  // The plain form, and the one given 1 / y (its fold multiplies where the other divides).
+  double worst[2] = {0.0, 0.0}, worstY[2] = {0.0, 0.0}, worstX[2] = {0.0, 0.0};
   for (int i = 0; i < 2000000; ++i) {
     // Wide ranges of magnitude and every ratio, as edge products give them.
     const double y = std::fabs(std::ldexp(unit(rng), exponent(rng)));
     const double x = std::ldexp(unit(rng), exponent(rng));
-    const double error = std::fabs(Atan2NonNegative(y, x) - std::atan2(y, x));
-    if (error > worst) {
-      worst = error;
-      worstY = y;
-      worstX = x;
+    const double exact = std::atan2(y, x);
+    const double errors[2] = {std::fabs(Atan2NonNegative(y, x) - exact),
+                              y > 0.0 ? std::fabs(Atan2NonNegative(y, x, 1.0 / y) - exact) : 0.0};
+    for (int form = 0; form < 2; ++form) {
+      if (errors[form] > worst[form]) {
+        worst[form] = errors[form];
+        worstY[form] = y;
+        worstX[form] = x;
+      }
     }
   }
-  RecordProperty("worst_error", std::to_string(worst));
-  std::printf("worst error %.3g rad at atan2(%.17g, %.17g)\n", worst, worstY, worstX);
-  EXPECT_LT(worst, 2e-15);
+  for (int form = 0; form < 2; ++form) {
+    RecordProperty(form == 0 ? "worst_error" : "worst_error_given_inverse", std::to_string(worst[form]));
+    std::printf("%s: worst error %.3g rad at atan2(%.17g, %.17g)\n", form == 0 ? "plain" : "given 1 / y",
+                worst[form], worstY[form], worstX[form]);
+    EXPECT_LT(worst[form], 2e-15) << form;
+  }
 }
 
 struct EdgeCase {
@@ -41,6 +49,9 @@ class Atan2NonNegativeEdgeTest : public ::testing::TestWithParam<EdgeCase> {};
 TEST_P(Atan2NonNegativeEdgeTest, MatchesTheExactAngleClosely) {
   const EdgeCase& c = GetParam();
   EXPECT_NEAR(Atan2NonNegative(c.y, c.x), std::atan2(c.y, c.x), 1e-15);
+  if (c.y > 0.0) {
+    EXPECT_NEAR(Atan2NonNegative(c.y, c.x, 1.0 / c.y), std::atan2(c.y, c.x), 1e-15);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, Atan2NonNegativeEdgeTest,

@@ -652,6 +652,68 @@ INSTANTIATE_TEST_SUITE_P(
         BadMoveCase{"LengthMismatch", {0, 1}, {{0, 0, 5}}, "move lists 2 point indices but 1 positions"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Moves of many points are checked and written on several threads: the first bad entry in order
+// is still the one named, nothing lands, and a list with repeats ends as one thread would leave it.
+TEST(MeshLargeMoveTest, NamesTheFirstBadEntryAndKeepsTheLastOfRepeats) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::size_t, std::int32_t>> badIndices;  // entry, index given
+    std::vector<std::size_t> badPositions;                          // entries with a NaN
+    const char* message;
+  };
+  const Case cases[] = {
+      {"IndexPastTheEndLast", {{2561, 2562}}, {}, "move refers to point 2562, but the mesh has 2562 points"},
+      {"NanBeforeANegativeIndex", {{2000, -1}}, {1500}, "move gives point 1500 the non-finite position"},
+      {"NegativeIndexBeforeANan", {{700, -7}}, {1500}, "move refers to point -7"},
+      {"NanFirstEntry", {}, {0, 9}, "move gives point 0 the non-finite position"},
+  };
+  for (const Case& c : cases) {
+    const auto sphere = testmesh::UnitIcosphere(4);
+    ASSERT_EQ(sphere->PointCount(), 2562u);
+    const std::vector<Vec3> positions = sphere->Positions();
+    const std::vector<Vec3> normals = sphere->Normals();
+    const std::uint64_t version = sphere->Version();
+    std::vector<std::int32_t> indices(sphere->PointCount());
+    std::vector<Vec3> targets(sphere->PointCount());
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+      indices[i] = static_cast<std::int32_t>(i);
+      targets[i] = positions[i] * 1.1;
+    }
+    for (const auto& [entry, index] : c.badIndices) indices[entry] = index;
+    for (const std::size_t entry : c.badPositions) targets[entry] = {0, kNan, 0};
+    try {
+      sphere->MovePoints(indices, targets);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const MeshError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.message)) << c.name;
+    }
+    EXPECT_EQ(sphere->Positions(), positions) << c.name;
+    EXPECT_EQ(sphere->Normals(), normals) << c.name;
+    EXPECT_EQ(sphere->Version(), version) << c.name;
+  }
+
+  // Every point twice, the second time further out: the later entry wins.
+  const auto sphere = testmesh::UnitIcosphere(4);
+  std::vector<std::int32_t> indices;
+  std::vector<Vec3> targets;
+  for (int round = 1; round <= 2; ++round) {
+    for (std::size_t i = 0; i < sphere->PointCount(); ++i) {
+      indices.push_back(static_cast<std::int32_t>(i));
+      targets.push_back(sphere->Positions()[i] * (1.0 + 0.5 * round));
+    }
+  }
+  const std::vector<Vec3> before = sphere->Positions();
+  sphere->MovePoints(indices, targets);
+  std::vector<std::vector<std::int32_t>> polygons;
+  for (std::size_t i = 0; i < sphere->PolygonCount(); ++i) {
+    polygons.emplace_back(sphere->Polygon(i).begin(), sphere->Polygon(i).end());
+  }
+  for (std::size_t i = 0; i < sphere->PointCount(); ++i) ASSERT_EQ(sphere->Positions()[i], before[i] * 2.0) << i;
+  const Mesh fresh(sphere->Positions(), polygons);
+  for (std::size_t i = 0; i < sphere->PointCount(); ++i) ASSERT_EQ(sphere->Normals()[i], fresh.Normals()[i]) << i;
+  EXPECT_TRUE(sphere->Bvh().BoundsAreTight(sphere->Positions()));
+}
+
 // ---------------------------------------------------------------- generators
 
 TEST(MeshGeneratorsTest, QuadGridIsCentredWithExactSpacing) {

@@ -550,6 +550,61 @@ TEST_F(GeometryTest, PutLooksOnlyAtChunksThatDiffer) {
   EXPECT_EQ(handle.LastPutMovedCount(), 0u);
 }
 
+// A put that differs in hundreds of chunks is compared on several threads: it must move exactly
+// what changed, and a rejected one must still name its first non-finite position.
+TEST_F(GeometryTest, LargePutMovesWhatChangedOrNamesItsFirstBadPosition) {
+  PolygonMesh mesh = GeometryOf(Add("sphere", scene::MakeIcosphereByFrequency(1.0, 40)));
+  XSI::CPointRefArray points = mesh.GetPoints();
+  const XSI::detail::MeshHandle& handle = *mesh.GetHostGeometry()->GetMeshHandle();
+  const scene::Mesh& sceneMesh = handle.GetMesh();
+  const CVector3Array before = points.GetPositionArray();
+  const LONG n = before.GetCount();
+
+  // Bad values at several places, the first of them in index order reported; each attempt also
+  // moves every third point, and writes an equal value into every fifth.
+  struct Case {
+    std::vector<LONG> bad;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {{9001, 12000}, "position 9001 "},
+      {{15999, 40}, "position 40 "},
+      {{0}, "position 0 "},
+      {{n - 1}, "position 16001 "},
+  };
+  const std::uint64_t version = sceneMesh.Version();
+  for (const Case& c : cases) {
+    XSI::host::ClearLog();
+    CVector3Array attempt = before;
+    for (LONG i = 0; i < n; i += 3) attempt[i] = before[i] * 1.01;
+    for (LONG i = 0; i < n; i += 5) attempt[i] = before[i];
+    for (const LONG bad : c.bad) attempt[bad] = CVector3(0, kNaN, 0);
+    EXPECT_EQ(points.PutPositionArray(attempt), CStatus::Fail) << c.mentions;
+    ASSERT_EQ(XSI::host::GetLog().size(), 1u);
+    EXPECT_NE(XSI::host::GetLog()[0].text.find(c.mentions), std::string::npos) << XSI::host::GetLog()[0].text;
+    EXPECT_EQ(sceneMesh.Version(), version);
+  }
+  for (LONG i = 0; i < n; ++i) ASSERT_EQ(sceneMesh.Positions()[i], scene::Vec3(before[i].GetX(), before[i].GetY(), before[i].GetZ())) << i;
+
+  CVector3Array moved = before;
+  std::size_t changes = 0;
+  for (LONG i = 0; i < n; i += 3) {
+    moved[i] = before[i] * 1.01;
+    ++changes;
+  }
+  for (LONG i = 0; i < n; i += 5) {
+    if (i % 3 == 0) --changes;
+    moved[i] = before[i];
+  }
+  ASSERT_EQ(points.PutPositionArray(moved), CStatus::OK);
+  const std::size_t chunk = XSI::detail::MeshHandle::Vector3Storage::kChunkSize;
+  EXPECT_EQ(handle.LastPutComparedChunks(), (static_cast<std::size_t>(n) + chunk - 1) / chunk);
+  EXPECT_EQ(handle.LastPutMovedCount(), changes);
+  for (LONG i = 0; i < n; ++i) {
+    ASSERT_EQ(sceneMesh.Positions()[i], scene::Vec3(moved[i].GetX(), moved[i].GetY(), moved[i].GetZ())) << i;
+  }
+}
+
 // Builds a fresh mesh with the given positions and the topology of mesh.
 std::shared_ptr<scene::Mesh> Rebuilt(const scene::Mesh& mesh, const std::vector<scene::Vec3>& positions) {
   std::vector<std::vector<std::int32_t>> polygons;
