@@ -131,6 +131,8 @@ void DabToFrame(benchmark::State& state, double pointsUnderBrush) {
   scene.SetSelection({object});
   const runtime::ViewCamera camera = FramedCamera();
   double pointsUploaded = 0.0;
+  double trianglesDrawn = 0.0;
+  double pixelsRedrawn = 0.0;
   {
     runtime::PluginLibrary plugin(DABWRIGHT_PLUGIN_PATH);
     runtime::ToolSession session(plugin, plugin.Info().tools.at(0), camera);
@@ -164,11 +166,16 @@ void DabToFrame(benchmark::State& state, double pointsUnderBrush) {
       renderer.DrawFrame(
           scene, camera, [&] { session.Draw(); }, object.get());
       glFinish();
-      pointsUploaded += static_cast<double>(renderer.LastFrameStats().pointsUploaded);
+      const runtime::RenderStats& stats = renderer.LastFrameStats();
+      pointsUploaded += static_cast<double>(stats.pointsUploaded);
+      trianglesDrawn += static_cast<double>(stats.trianglesSubmitted);
+      pixelsRedrawn += static_cast<double>(stats.redrawn.x1 - stats.redrawn.x0) * (stats.redrawn.y1 - stats.redrawn.y0);
     }
     session.MouseUp(x, y);
   }
   state.counters["uploaded"] = benchmark::Counter(pointsUploaded, benchmark::Counter::kAvgIterations);
+  state.counters["triangles"] = benchmark::Counter(trianglesDrawn, benchmark::Counter::kAvgIterations);
+  state.counters["pixels"] = benchmark::Counter(pixelsRedrawn, benchmark::Counter::kAvgIterations);
   XSI::host::ResetHost();
 }
 

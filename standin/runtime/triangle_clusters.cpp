@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "parallel.h"
 
@@ -19,6 +21,9 @@ constexpr std::int64_t kParallelClusters = 256;
 // Triangles a projection part holds at least, and the most parts there are.
 constexpr std::size_t kProjectedPerPart = 4096;
 constexpr std::size_t kMostProjectionParts = 64;
+
+// Pixels a rectangle's planes lie outside it.
+constexpr double kRectMargin = 2.0;
 
 // Clip-space w below this counts as on the eye plane: nothing there has a window position.
 constexpr double kMinimumW = 1e-9;
@@ -56,16 +61,57 @@ struct Extent {
 
 // Pixels whose centres the extent could reach, a pixel wider on every side for rounding.
 PixelRect Widened(const Extent& e, int width, int height) {
+  constexpr double margin = 1.0;
   const auto clampTo = [](double v, int limit) {
     return static_cast<int>(std::clamp(v, 0.0, static_cast<double>(limit)));
   };
   PixelRect r;
-  r.x0 = clampTo(std::floor(e.lowX) - 1.0, width);
-  r.y0 = clampTo(std::floor(e.lowY) - 1.0, height);
-  r.x1 = clampTo(std::ceil(e.highX) + 1.0, width);
-  r.y1 = clampTo(std::ceil(e.highY) + 1.0, height);
+  r.x0 = clampTo(std::floor(e.lowX) - margin, width);
+  r.y0 = clampTo(std::floor(e.lowY) - margin, height);
+  r.x1 = clampTo(std::ceil(e.highX) + margin, width);
+  r.y1 = clampTo(std::ceil(e.highY) + margin, height);
   return r;
 }
+
+// The four planes, in the mesh's space, through the edges of a rectangle of the window widened by
+// a margin of pixels: a point in front of the eye lies within the widened rectangle exactly when
+// it is on the inner side of all four. A box wholly outside one of them has no visible point in
+// the rectangle (what lies behind the eye GL clips away), so none of its triangles can reach it.
+class RectPlanes {
+ public:
+  RectPlanes(const scene::Mat4& m, const PixelRect& rect, int width, int height, double margin) {
+    const double* a = m.m;
+    // Rows of the matrix: clip x, y and w as functions of the point.
+    const double rowX[4] = {a[0], a[4], a[8], a[12]};
+    const double rowY[4] = {a[1], a[5], a[9], a[13]};
+    const double rowW[4] = {a[3], a[7], a[11], a[15]};
+    // Window x >= X where w > 0 means x_clip - (2 X / width - 1) w >= 0; x < X the other way round.
+    const double left = 2.0 * (rect.x0 - margin) / width - 1.0;
+    const double right = 2.0 * (rect.x1 + margin) / width - 1.0;
+    const double bottom = 2.0 * (rect.y0 - margin) / height - 1.0;
+    const double top = 2.0 * (rect.y1 + margin) / height - 1.0;
+    for (int i = 0; i < 4; ++i) {
+      m_planes[0][i] = rowX[i] - left * rowW[i];
+      m_planes[1][i] = right * rowW[i] - rowX[i];
+      m_planes[2][i] = rowY[i] - bottom * rowW[i];
+      m_planes[3][i] = top * rowW[i] - rowY[i];
+    }
+  }
+
+  // True when the box lies wholly outside one of the planes.
+  bool Misses(const scene::Vec3& low, const scene::Vec3& high) const {
+    for (const double* n : m_planes) {
+      // The box's largest value of the plane's function is at the corner its normal points to.
+      const double largest = n[3] + std::max(n[0] * low.x, n[0] * high.x) +
+                             std::max(n[1] * low.y, n[1] * high.y) + std::max(n[2] * low.z, n[2] * high.z);
+      if (largest < 0.0) return true;
+    }
+    return false;
+  }
+
+ private:
+  double m_planes[4][4];
+};
 
 }  // namespace
 
@@ -79,12 +125,29 @@ TriangleClusters::TriangleClusters(const scene::Mesh& mesh, const std::vector<fl
                                    Config config)
     : m_config(config) {
   m_config.trianglesPerCluster = std::max<std::size_t>(1, m_config.trianglesPerCluster);
+  m_config.clustersPerGroup = std::max<std::size_t>(1, m_config.clustersPerGroup);
   const std::size_t count =
       (mesh.TriangleCount() + m_config.trianglesPerCluster - 1) / m_config.trianglesPerCluster;
   m_triangleCount = mesh.TriangleCount();
   m_clusters.resize(count);
   m_mark.assign(count, 0);
-  for (std::size_t i = 0; i < count; ++i) Compute(i, mesh, positions);
+  scene::ParallelFor(
+      static_cast<std::int64_t>(count), [&](std::int64_t i) { Compute(static_cast<std::size_t>(i), mesh, positions); },
+      kParallelClusters);
+  m_groups.resize((count + m_config.clustersPerGroup - 1) / m_config.clustersPerGroup);
+  for (std::size_t g = 0; g < m_groups.size(); ++g) ComputeGroup(g);
+}
+
+void TriangleClusters::ComputeGroup(std::size_t group) {
+  const std::size_t first = group * m_config.clustersPerGroup;
+  const std::size_t last = std::min(m_clusters.size(), first + m_config.clustersPerGroup);
+  Group g{m_clusters[first].low, m_clusters[first].high};
+  for (std::size_t i = first + 1; i < last; ++i) {
+    const Cluster& c = m_clusters[i];
+    g.low = {std::min(g.low.x, c.low.x), std::min(g.low.y, c.low.y), std::min(g.low.z, c.low.z)};
+    g.high = {std::max(g.high.x, c.high.x), std::max(g.high.y, c.high.y), std::max(g.high.z, c.high.z)};
+  }
+  m_groups[group] = g;
 }
 
 void TriangleClusters::Compute(std::size_t cluster, const scene::Mesh& mesh,
@@ -146,6 +209,14 @@ void TriangleClusters::Refresh(const scene::Mesh& mesh, const std::vector<float>
   scene::ParallelFor(
       static_cast<std::int64_t>(m_stale.size()), [&](std::int64_t i) { Compute(m_stale[i], mesh, positions); },
       kParallelClusters);
+  // Then their groups; a group met again later is computed again, which costs little.
+  std::size_t lastGroup = SIZE_MAX;
+  for (const std::size_t cluster : m_stale) {
+    const std::size_t group = cluster / m_config.clustersPerGroup;
+    if (group == lastGroup) continue;
+    lastGroup = group;
+    ComputeGroup(group);
+  }
 }
 
 bool TriangleClusters::CertainlyCulled(const Cluster& c, const scene::Vec3& eye, CulledSide culled) const {
@@ -168,27 +239,23 @@ void TriangleClusters::Select(const scene::Mat4& modelViewProjection, const scen
                               CulledSide culled, const PixelRect* rect, int width, int height,
                               std::vector<IndexRun>& runs) const {
   runs.clear();
-  const Projector project{modelViewProjection, width, height};
+  // GL places triangles in float: two pixels of margin keep every triangle that could reach a
+  // pixel of the rectangle.
+  std::optional<RectPlanes> planes;
+  if (rect != nullptr) planes.emplace(modelViewProjection, *rect, width, height, kRectMargin);
   const std::size_t indicesPerCluster = m_config.trianglesPerCluster * 3;
   for (std::size_t i = 0; i < m_clusters.size(); ++i) {
-    const Cluster& c = m_clusters[i];
-    if (CertainlyCulled(c, eyeInModel, culled)) continue;
-    if (rect != nullptr) {
-      Extent extent;
-      bool bounded = true;
-      for (int k = 0; k < 8 && bounded; ++k) {
-        const scene::Vec3 corner{(k & 1) ? c.high.x : c.low.x, (k & 2) ? c.high.y : c.low.y,
-                                 (k & 4) ? c.high.z : c.low.z};
-        double x = 0.0;
-        double y = 0.0;
-        bounded = project(corner, x, y);
-        extent.Add(x, y);
-      }
-      if (bounded) {
-        const PixelRect r = Widened(extent, width, height);
-        if (r.x1 <= rect->x0 || r.x0 >= rect->x1 || r.y1 <= rect->y0 || r.y0 >= rect->y1) continue;
+    if (planes && i % m_config.clustersPerGroup == 0) {
+      // A group whose bounds miss the rectangle holds no cluster that meets it.
+      const Group& g = m_groups[i / m_config.clustersPerGroup];
+      if (planes->Misses(g.low, g.high)) {
+        i += m_config.clustersPerGroup - 1;
+        continue;
       }
     }
+    const Cluster& c = m_clusters[i];
+    if (CertainlyCulled(c, eyeInModel, culled)) continue;
+    if (planes && planes->Misses(c.low, c.high)) continue;
     const std::size_t first = i * indicesPerCluster;
     const std::size_t count = std::min(indicesPerCluster, m_triangleCount * 3 - first);
     if (!runs.empty() && runs.back().firstIndex + runs.back().indexCount == first) {

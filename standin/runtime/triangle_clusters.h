@@ -37,7 +37,12 @@ struct IndexRun {
 class TriangleClusters {
  public:
   struct Config {
-    std::size_t trianglesPerCluster = 128;  // smaller runs cull tighter, larger ones cost less to test
+    // Smaller runs cull tighter (a run of consecutive triangles is often a long strip whose
+    // bounds cover far more than its area), larger ones cost less to test.
+    std::size_t trianglesPerCluster = 32;
+    // Clusters whose joint bounds a rectangle is tested against first, so a small rectangle
+    // looks at few clusters.
+    std::size_t clustersPerGroup = 32;
   };
 
   // Builds the clusters of the mesh's triangles from positions (x, y, z floats per point, as
@@ -67,12 +72,17 @@ class TriangleClusters {
     double sinSpread = 1.0;   // sine of the widest angle between a triangle normal and axis
     bool coneUsable = false;  // false when the normals spread over a half sphere or more
   };
+  struct Group {
+    scene::Vec3 low, high;  // bounds of its clusters' bounds
+  };
   void Compute(std::size_t cluster, const scene::Mesh& mesh, const std::vector<float>& positions);
+  void ComputeGroup(std::size_t group);
   bool CertainlyCulled(const Cluster& cluster, const scene::Vec3& eye, CulledSide culled) const;
 
   Config m_config;
   std::size_t m_triangleCount = 0;
   std::vector<Cluster> m_clusters;
+  std::vector<Group> m_groups;
   std::vector<std::uint32_t> m_mark;   // Refresh scratch: last refresh that recomputed each cluster
   std::vector<std::size_t> m_stale;    // Refresh scratch: the clusters it recomputes
   std::uint32_t m_epoch = 0;
