@@ -16,8 +16,10 @@ scene::Vec3 Corner(const std::vector<float>& positions, std::int32_t point) {
   return {p[0], p[1], p[2]};
 }
 
-// Stale clusters from which a refresh computes them on several threads.
+// Stale clusters from which a refresh computes them on several threads, and the least each
+// thread then takes (a share as large as the threshold would leave most threads idle).
 constexpr std::int64_t kParallelClusters = 256;
+constexpr std::int64_t kParallelClusterShare = 32;
 // Triangles a projection part holds at least, and the most parts there are.
 constexpr std::size_t kProjectedPerPart = 4096;
 constexpr std::size_t kMostProjectionParts = 64;
@@ -206,9 +208,10 @@ void TriangleClusters::Refresh(const scene::Mesh& mesh, const std::vector<float>
     m_stale.push_back(cluster);
   }
   // Each cluster writes only its own entry, so a large brush's are computed on several threads.
+  const std::int64_t staleCount = static_cast<std::int64_t>(m_stale.size());
   scene::ParallelFor(
-      static_cast<std::int64_t>(m_stale.size()), [&](std::int64_t i) { Compute(m_stale[i], mesh, positions); },
-      kParallelClusters);
+      staleCount, [&](std::int64_t i) { Compute(m_stale[i], mesh, positions); },
+      staleCount >= kParallelClusters ? kParallelClusterShare : kParallelClusters);
   // Then their groups; a group met again later is computed again, which costs little.
   std::size_t lastGroup = SIZE_MAX;
   for (const std::size_t cluster : m_stale) {

@@ -14,8 +14,18 @@
 namespace scene {
 namespace {
 
-// Polygons or points in one move above which their normals are recomputed on several threads.
+// Polygons or points in one move above which their normals are recomputed on several threads,
+// and the least each thread then takes (a larger share would leave most threads idle on a brush
+// of ten thousand points).
 constexpr std::int64_t kParallelMoveGrain = 2048;
+constexpr std::int64_t kParallelMoveShare = 256;
+
+// The grain ParallelFor needs for a move's loop of count iterations: all threads, each with at
+// least a share, once the loop is large enough; this thread alone below that.
+std::int64_t MoveGrain(std::size_t count) {
+  return static_cast<std::int64_t>(count) >= kParallelMoveGrain ? kParallelMoveShare
+                                                                 : std::numeric_limits<std::int64_t>::max();
+}
 // Results of the last radius query from which the next one walks the tree on several threads.
 constexpr std::size_t kParallelQueryResults = 4096;
 
@@ -673,10 +683,10 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
   // core; small ones stay on this thread, where waking others would cost more than it saves.
   ParallelFor(
       static_cast<std::int64_t>(polygons.size()), [&](std::int64_t i) { UpdatePolygon(polygons[i]); },
-      kParallelMoveGrain);
+      MoveGrain(polygons.size()));
   ParallelFor(
       static_cast<std::int64_t>(points.size()),
-      [&](std::int64_t i) { m_normals[points[i]] = ComputePointNormal(points[i]); }, kParallelMoveGrain);
+      [&](std::int64_t i) { m_normals[points[i]] = ComputePointNormal(points[i]); }, MoveGrain(points.size()));
   if (normalsChanged) normalsChanged->insert(normalsChanged->end(), points.begin(), points.end());
 
   m_bvh->Refit(m_positions, m_uniformPolygonSize == 3 ? polygons : touchedTriangles);

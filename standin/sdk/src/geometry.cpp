@@ -394,7 +394,7 @@ CStatus PolygonMesh::GetTriangleVertexIndexArray(const PointLocatorData& locatio
         const scene::Triangle& triangle = triangles[static_cast<std::size_t>(pick[k].triangle)];
         for (int c = 0; c < 3; ++c) out[3 * k + static_cast<std::size_t>(c)] = triangle.v[c];
       },
-      kParallelLocationGrain);
+      LocationGrain(pick.size()));
   return CStatus::OK;
 }
 
@@ -411,7 +411,7 @@ CStatus PolygonMesh::GetTriangleWeightArray(const PointLocatorData& locations, L
         for (int c = 0; c < 3; ++c)
           out[3 * k + static_cast<std::size_t>(c)] = static_cast<float>(pick[k].weights[c]);
       },
-      kParallelLocationGrain);
+      LocationGrain(pick.size()));
   return CStatus::OK;
 }
 
