@@ -21,7 +21,7 @@ scene::Vec3 Corner(const std::vector<float>& positions, std::int32_t point) {
 constexpr std::int64_t kParallelClusters = 256;
 constexpr std::int64_t kParallelClusterShare = 32;
 // Triangles a projection part holds at least, and the most parts there are.
-constexpr std::size_t kProjectedPerPart = 4096;
+constexpr std::size_t kProjectedPerPart = 1024;
 constexpr std::size_t kMostProjectionParts = 64;
 
 // Pixels a rectangle's planes lie outside it.
