@@ -169,7 +169,8 @@ void DabToFrame(benchmark::State& state, double pointsUnderBrush) {
       const runtime::RenderStats& stats = renderer.LastFrameStats();
       pointsUploaded += static_cast<double>(stats.pointsUploaded);
       trianglesDrawn += static_cast<double>(stats.trianglesSubmitted);
-      pixelsRedrawn += static_cast<double>(stats.redrawn.x1 - stats.redrawn.x0) * (stats.redrawn.y1 - stats.redrawn.y0);
+      pixelsRedrawn +=
+          static_cast<double>(stats.redrawn.x1 - stats.redrawn.x0) * (stats.redrawn.y1 - stats.redrawn.y0);
     }
     session.MouseUp(x, y);
   }

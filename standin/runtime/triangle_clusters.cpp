@@ -63,15 +63,14 @@ struct Extent {
 
 // Pixels whose centres the extent could reach, a pixel wider on every side for rounding.
 PixelRect Widened(const Extent& e, int width, int height) {
-  constexpr double margin = 1.0;
   const auto clampTo = [](double v, int limit) {
     return static_cast<int>(std::clamp(v, 0.0, static_cast<double>(limit)));
   };
   PixelRect r;
-  r.x0 = clampTo(std::floor(e.lowX) - margin, width);
-  r.y0 = clampTo(std::floor(e.lowY) - margin, height);
-  r.x1 = clampTo(std::ceil(e.highX) + margin, width);
-  r.y1 = clampTo(std::ceil(e.highY) + margin, height);
+  r.x0 = clampTo(std::floor(e.lowX) - 1.0, width);
+  r.y0 = clampTo(std::floor(e.lowY) - 1.0, height);
+  r.x1 = clampTo(std::ceil(e.highX) + 1.0, width);
+  r.y1 = clampTo(std::ceil(e.highY) + 1.0, height);
   return r;
 }
 
@@ -134,8 +133,8 @@ TriangleClusters::TriangleClusters(const scene::Mesh& mesh, const std::vector<fl
   m_clusters.resize(count);
   m_mark.assign(count, 0);
   scene::ParallelFor(
-      static_cast<std::int64_t>(count), [&](std::int64_t i) { Compute(static_cast<std::size_t>(i), mesh, positions); },
-      kParallelClusters);
+      static_cast<std::int64_t>(count),
+      [&](std::int64_t i) { Compute(static_cast<std::size_t>(i), mesh, positions); }, kParallelClusters);
   m_groups.resize((count + m_config.clustersPerGroup - 1) / m_config.clustersPerGroup);
   for (std::size_t g = 0; g < m_groups.size(); ++g) ComputeGroup(g);
 }

@@ -24,8 +24,9 @@ constexpr std::int64_t kParallelMoveShare = 256;
 // least a share, once the loop is large enough; this thread alone below that.
 std::int64_t MoveGrain(std::size_t count) {
   return static_cast<std::int64_t>(count) >= kParallelMoveGrain ? kParallelMoveShare
-                                                                 : std::numeric_limits<std::int64_t>::max();
+                                                                : std::numeric_limits<std::int64_t>::max();
 }
+
 // Results of the last radius query from which the next one walks the tree on several threads.
 constexpr std::size_t kParallelQueryResults = 4096;
 
@@ -686,7 +687,8 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
       MoveGrain(polygons.size()));
   ParallelFor(
       static_cast<std::int64_t>(points.size()),
-      [&](std::int64_t i) { m_normals[points[i]] = ComputePointNormal(points[i]); }, MoveGrain(points.size()));
+      [&](std::int64_t i) { m_normals[points[i]] = ComputePointNormal(points[i]); },
+      MoveGrain(points.size()));
   if (normalsChanged) normalsChanged->insert(normalsChanged->end(), points.begin(), points.end());
 
   m_bvh->Refit(m_positions, m_uniformPolygonSize == 3 ? polygons : touchedTriangles);

@@ -31,7 +31,8 @@ TEST_P(TriangleClustersTest, RunsForARectangleHoldEveryTriangleThatReachesIt) {
   const auto mesh = scene::MakeIcosphere(8.0, 5);  // 20,480 triangles: 20 groups of clusters
   std::vector<float> positions;
   for (const scene::Vec3& p : mesh->Positions()) {
-    positions.insert(positions.end(), {static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)});
+    positions.insert(positions.end(),
+                     {static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)});
   }
   const TriangleClusters clusters(*mesh, positions);
   ViewCamera camera({kWidth, kHeight, 40.0});
@@ -54,17 +55,19 @@ TEST_P(TriangleClustersTest, RunsForARectangleHoldEveryTriangleThatReachesIt) {
     clusters.Select(mvp, camera.Eye(), CulledSide::None, &rect, kWidth, kHeight, runs);
     std::vector<bool> drawn(triangles.size(), false);
     for (const IndexRun& run : runs) {
-      for (std::size_t t = run.firstIndex / 3; t < (run.firstIndex + run.indexCount) / 3; ++t) drawn[t] = true;
+      for (std::size_t t = run.firstIndex / 3; t < (run.firstIndex + run.indexCount) / 3; ++t)
+        drawn[t] = true;
     }
     selected += static_cast<std::size_t>(std::count(drawn.begin(), drawn.end(), true));
     for (std::size_t t = 0; t < triangles.size(); ++t) {
       // Where all three corners are in front of the eye, the triangle's own window rectangle.
       PixelRect own;
-      if (!ProjectTriangles(*mesh, positions, {static_cast<std::int32_t>(t)}, mvp, kWidth, kHeight, own)) continue;
+      if (!ProjectTriangles(*mesh, positions, {static_cast<std::int32_t>(t)}, mvp, kWidth, kHeight, own))
+        continue;
       if (own.x1 <= rect.x0 || own.x0 >= rect.x1 || own.y1 <= rect.y0 || own.y0 >= rect.y1) continue;
       ++reaching;
-      ASSERT_TRUE(drawn[t]) << GetParam().name << ": triangle " << t << " reaches [" << rect.x0 << ", " << rect.x1
-                            << ") x [" << rect.y0 << ", " << rect.y1 << ") but is left out";
+      ASSERT_TRUE(drawn[t]) << GetParam().name << ": triangle " << t << " reaches [" << rect.x0 << ", "
+                            << rect.x1 << ") x [" << rect.y0 << ", " << rect.y1 << ") but is left out";
     }
   }
   EXPECT_GT(reaching, 0u);
@@ -82,27 +85,27 @@ CameraPose Pose(double distance, double azimuth, double elevation, double nearPl
   return pose;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cameras, TriangleClustersTest,
-    ::testing::Values(CameraCase{"Framed", Pose(30.0, 0.0, 0.0, 1.0)},
-                      CameraCase{"CloseAndTurned", Pose(12.0, 70.0, -35.0, 0.5)},
-                      // The eye inside the sphere: many triangles lie partly behind it.
-                      CameraCase{"EyeInside", Pose(4.0, 20.0, 10.0, 0.05)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cameras, TriangleClustersTest,
+                         ::testing::Values(CameraCase{"Framed", Pose(30.0, 0.0, 0.0, 1.0)},
+                                           CameraCase{"CloseAndTurned", Pose(12.0, 70.0, -35.0, 0.5)},
+                                           // The eye inside the sphere: many triangles lie partly behind it.
+                                           CameraCase{"EyeInside", Pose(4.0, 20.0, 10.0, 0.05)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Without a rectangle or a culled side, every triangle is drawn, in one run.
 TEST(TriangleClustersWholeTest, WithoutRectangleOrCullingEverythingIsOneRun) {
   const auto mesh = scene::MakeIcosphere(8.0, 4);
   std::vector<float> positions;
   for (const scene::Vec3& p : mesh->Positions()) {
-    positions.insert(positions.end(), {static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)});
+    positions.insert(positions.end(),
+                     {static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)});
   }
   const TriangleClusters clusters(*mesh, positions);
   ViewCamera camera({kWidth, kHeight, 40.0});
   camera.SetPose(Pose(30.0, 0.0, 0.0, 1.0));
   std::vector<IndexRun> runs;
-  clusters.Select(scene::Multiply(ProjectionMatrix(camera), ViewMatrix(camera)), camera.Eye(), CulledSide::None,
-                  nullptr, kWidth, kHeight, runs);
+  clusters.Select(scene::Multiply(ProjectionMatrix(camera), ViewMatrix(camera)), camera.Eye(),
+                  CulledSide::None, nullptr, kWidth, kHeight, runs);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].firstIndex, 0u);
   EXPECT_EQ(runs[0].indexCount, 3 * mesh->TriangleCount());

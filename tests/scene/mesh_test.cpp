@@ -658,7 +658,7 @@ TEST(MeshLargeMoveTest, NamesTheFirstBadEntryAndKeepsTheLastOfRepeats) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::size_t, std::int32_t>> badIndices;  // entry, index given
-    std::vector<std::size_t> badPositions;                          // entries with a NaN
+    std::vector<std::size_t> badPositions;                         // entries with a NaN
     const char* message;
   };
   const Case cases[] = {
@@ -708,9 +708,11 @@ TEST(MeshLargeMoveTest, NamesTheFirstBadEntryAndKeepsTheLastOfRepeats) {
   for (std::size_t i = 0; i < sphere->PolygonCount(); ++i) {
     polygons.emplace_back(sphere->Polygon(i).begin(), sphere->Polygon(i).end());
   }
-  for (std::size_t i = 0; i < sphere->PointCount(); ++i) ASSERT_EQ(sphere->Positions()[i], before[i] * 2.0) << i;
+  for (std::size_t i = 0; i < sphere->PointCount(); ++i)
+    ASSERT_EQ(sphere->Positions()[i], before[i] * 2.0) << i;
   const Mesh fresh(sphere->Positions(), polygons);
-  for (std::size_t i = 0; i < sphere->PointCount(); ++i) ASSERT_EQ(sphere->Normals()[i], fresh.Normals()[i]) << i;
+  for (std::size_t i = 0; i < sphere->PointCount(); ++i)
+    ASSERT_EQ(sphere->Normals()[i], fresh.Normals()[i]) << i;
   EXPECT_TRUE(sphere->Bvh().BoundsAreTight(sphere->Positions()));
 }
 

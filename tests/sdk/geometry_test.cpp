@@ -584,7 +584,9 @@ TEST_F(GeometryTest, LargePutMovesWhatChangedOrNamesItsFirstBadPosition) {
     EXPECT_NE(XSI::host::GetLog()[0].text.find(c.mentions), std::string::npos) << XSI::host::GetLog()[0].text;
     EXPECT_EQ(sceneMesh.Version(), version);
   }
-  for (LONG i = 0; i < n; ++i) ASSERT_EQ(sceneMesh.Positions()[i], scene::Vec3(before[i].GetX(), before[i].GetY(), before[i].GetZ())) << i;
+  for (LONG i = 0; i < n; ++i)
+    ASSERT_EQ(sceneMesh.Positions()[i], scene::Vec3(before[i].GetX(), before[i].GetY(), before[i].GetZ()))
+        << i;
 
   CVector3Array moved = before;
   std::size_t changes = 0;
