@@ -112,6 +112,9 @@ class SceneRenderer {
   std::vector<std::unique_ptr<MeshBuffers>> m_buffers;
   std::vector<std::int32_t> m_changed;  // reused from frame to frame
   std::vector<std::int32_t> m_changedTriangles;
+  // One bit per point or triangle, all clear between uploads: what the lists above already hold.
+  std::vector<std::uint64_t> m_listedPoints;
+  std::vector<std::uint64_t> m_listedTriangles;
   std::vector<float> m_staging;
   std::vector<IndexRun> m_runs;
   std::vector<GLsizei> m_runCounts;
