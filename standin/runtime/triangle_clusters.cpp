@@ -27,6 +27,10 @@ constexpr std::size_t kMostProjectionParts = 64;
 // Pixels a rectangle's planes lie outside it.
 constexpr double kRectMargin = 2.0;
 
+constexpr double kPi = 3.14159265358979323846;
+// Radians a group's cone is widened by beyond its clusters' cones.
+constexpr double kConeSlack = 1e-9;
+
 // Clip-space w below this counts as on the eye plane: nothing there has a window position.
 constexpr double kMinimumW = 1e-9;
 
@@ -142,11 +146,35 @@ TriangleClusters::TriangleClusters(const scene::Mesh& mesh, const std::vector<fl
 void TriangleClusters::ComputeGroup(std::size_t group) {
   const std::size_t first = group * m_config.clustersPerGroup;
   const std::size_t last = std::min(m_clusters.size(), first + m_config.clustersPerGroup);
-  Group g{m_clusters[first].low, m_clusters[first].high};
-  for (std::size_t i = first + 1; i < last; ++i) {
+  Group g;
+  g.low = m_clusters[first].low;
+  g.high = m_clusters[first].high;
+  scene::Vec3 sum{0, 0, 0};
+  bool usable = true;
+  for (std::size_t i = first; i < last; ++i) {
     const Cluster& c = m_clusters[i];
     g.low = {std::min(g.low.x, c.low.x), std::min(g.low.y, c.low.y), std::min(g.low.z, c.low.z)};
     g.high = {std::max(g.high.x, c.high.x), std::max(g.high.y, c.high.y), std::max(g.high.z, c.high.z)};
+    usable = usable && c.coneUsable;
+    sum = sum + c.axis;
+  }
+  // The cone round the mean axis that holds every cluster's cone: a normal within a cluster's
+  // spread of its axis lies within that plus the axis's angle from the mean (a hair more for the
+  // rounding of the arc functions). Left unusable once it reaches a right angle.
+  const double sumLength = scene::Length(sum);
+  if (usable && sumLength > 0.0) {
+    g.axis = sum * (1.0 / sumLength);
+    double widest = 0.0;
+    for (std::size_t i = first; i < last; ++i) {
+      const Cluster& c = m_clusters[i];
+      const double between = std::acos(std::clamp(scene::Dot(c.axis, g.axis), -1.0, 1.0));
+      widest = std::max(widest, between + std::asin(std::min(1.0, c.sinSpread)));
+    }
+    widest += kConeSlack;
+    if (widest < 0.5 * kPi) {
+      g.coneUsable = true;
+      g.sinSpread = std::sin(widest);
+    }
   }
   m_groups[group] = g;
 }
@@ -247,10 +275,11 @@ void TriangleClusters::Select(const scene::Mat4& modelViewProjection, const scen
   if (rect != nullptr) planes.emplace(modelViewProjection, *rect, width, height, kRectMargin);
   const std::size_t indicesPerCluster = m_config.trianglesPerCluster * 3;
   for (std::size_t i = 0; i < m_clusters.size(); ++i) {
-    if (planes && i % m_config.clustersPerGroup == 0) {
-      // A group whose bounds miss the rectangle holds no cluster that meets it.
+    if (i % m_config.clustersPerGroup == 0) {
+      // A group whose bounds miss the rectangle, or whose cone faces away, holds no cluster that
+      // would be drawn.
       const Group& g = m_groups[i / m_config.clustersPerGroup];
-      if (planes->Misses(g.low, g.high)) {
+      if ((planes && planes->Misses(g.low, g.high)) || CertainlyCulled(g, eyeInModel, culled)) {
         i += m_config.clustersPerGroup - 1;
         continue;
       }

@@ -72,9 +72,8 @@ class TriangleClusters {
     double sinSpread = 1.0;   // sine of the widest angle between a triangle normal and axis
     bool coneUsable = false;  // false when the normals spread over a half sphere or more
   };
-  struct Group {
-    scene::Vec3 low, high;  // bounds of its clusters' bounds
-  };
+  // A group's bounds hold its clusters' bounds, and its cone their cones.
+  using Group = Cluster;
   void Compute(std::size_t cluster, const scene::Mesh& mesh, const std::vector<float>& positions);
   void ComputeGroup(std::size_t group);
   bool CertainlyCulled(const Cluster& cluster, const scene::Vec3& eye, CulledSide culled) const;
