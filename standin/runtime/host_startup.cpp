@@ -102,8 +102,8 @@ ReachSurvey SurveyReach(const ViewCamera& camera, const scene::Scene& scene, dou
     if (!scene::InvertAffine(p.toWorld, p.toLocal)) continue;
     for (const scene::Vec3& local : object->mesh->Positions()) {
       const scene::Vec3 w = p.toWorld.MapPoint(local);
-      lo = {std::min(lo.x, w.x), std::min(lo.y, w.y), std::min(lo.z, w.z)};
-      hi = {std::max(hi.x, w.x), std::max(hi.y, w.y), std::max(hi.z, w.z)};
+      lo = scene::Min(lo, w);
+      hi = scene::Max(hi, w);
     }
     placed.push_back(p);
   }

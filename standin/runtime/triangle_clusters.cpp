@@ -17,7 +17,7 @@ scene::Vec3 Corner(const std::vector<float>& positions, std::int32_t point) {
 }
 
 // Stale clusters from which a refresh computes them on several threads, and the least each
-// thread then takes (a share as large as the threshold would leave most threads idle).
+// thread then takes.
 constexpr std::int64_t kParallelClusters = 256;
 constexpr std::int64_t kParallelClusterShare = 32;
 // Triangles a projection part holds at least, and the most parts there are.
@@ -140,6 +140,7 @@ TriangleClusters::TriangleClusters(const scene::Mesh& mesh, const std::vector<fl
       static_cast<std::int64_t>(count),
       [&](std::int64_t i) { Compute(static_cast<std::size_t>(i), mesh, positions); }, kParallelClusters);
   m_groups.resize((count + m_config.clustersPerGroup - 1) / m_config.clustersPerGroup);
+  m_groupMark.assign(m_groups.size(), 0);
   for (std::size_t g = 0; g < m_groups.size(); ++g) ComputeGroup(g);
 }
 
@@ -153,8 +154,8 @@ void TriangleClusters::ComputeGroup(std::size_t group) {
   bool usable = true;
   for (std::size_t i = first; i < last; ++i) {
     const Cluster& c = m_clusters[i];
-    g.low = {std::min(g.low.x, c.low.x), std::min(g.low.y, c.low.y), std::min(g.low.z, c.low.z)};
-    g.high = {std::max(g.high.x, c.high.x), std::max(g.high.y, c.high.y), std::max(g.high.z, c.high.z)};
+    g.low = scene::Min(g.low, c.low);
+    g.high = scene::Max(g.high, c.high);
     usable = usable && c.coneUsable;
     sum = sum + c.axis;
   }
@@ -197,8 +198,8 @@ void TriangleClusters::Compute(std::size_t cluster, const scene::Mesh& mesh,
     scene::Vec3 p[3];
     for (int k = 0; k < 3; ++k) {
       p[k] = Corner(positions, triangles.Corners(t)[k]);
-      c.low = {std::min(c.low.x, p[k].x), std::min(c.low.y, p[k].y), std::min(c.low.z, p[k].z)};
-      c.high = {std::max(c.high.x, p[k].x), std::max(c.high.y, p[k].y), std::max(c.high.z, p[k].z)};
+      c.low = scene::Min(c.low, p[k]);
+      c.high = scene::Max(c.high, p[k]);
     }
     const scene::Vec3 n = scene::Cross(p[1] - p[0], p[2] - p[0]);
     const double length = scene::Length(n);
@@ -225,6 +226,7 @@ void TriangleClusters::Refresh(const scene::Mesh& mesh, const std::vector<float>
                                const std::vector<std::int32_t>& triangles) {
   if (++m_epoch == 0) {
     std::fill(m_mark.begin(), m_mark.end(), 0);
+    std::fill(m_groupMark.begin(), m_groupMark.end(), 0);
     m_epoch = 1;
   }
   m_stale.clear();
@@ -235,16 +237,14 @@ void TriangleClusters::Refresh(const scene::Mesh& mesh, const std::vector<float>
     m_stale.push_back(cluster);
   }
   // Each cluster writes only its own entry, so a large brush's are computed on several threads.
-  const std::int64_t staleCount = static_cast<std::int64_t>(m_stale.size());
   scene::ParallelFor(
-      staleCount, [&](std::int64_t i) { Compute(m_stale[i], mesh, positions); },
-      staleCount >= kParallelClusters ? kParallelClusterShare : kParallelClusters);
-  // Then their groups; a group met again later is computed again, which costs little.
-  std::size_t lastGroup = SIZE_MAX;
+      static_cast<std::int64_t>(m_stale.size()), [&](std::int64_t i) { Compute(m_stale[i], mesh, positions); },
+      scene::ShareOnceReaching(m_stale.size(), kParallelClusters, kParallelClusterShare));
+  // Then their groups, each once.
   for (const std::size_t cluster : m_stale) {
     const std::size_t group = cluster / m_config.clustersPerGroup;
-    if (group == lastGroup) continue;
-    lastGroup = group;
+    if (m_groupMark[group] == m_epoch) continue;
+    m_groupMark[group] = m_epoch;
     ComputeGroup(group);
   }
 }

@@ -83,6 +83,7 @@ class TriangleClusters {
   std::vector<Cluster> m_clusters;
   std::vector<Group> m_groups;
   std::vector<std::uint32_t> m_mark;   // Refresh scratch: last refresh that recomputed each cluster
+  std::vector<std::uint32_t> m_groupMark;  // Refresh scratch: the same for each group
   std::vector<std::size_t> m_stale;    // Refresh scratch: the clusters it recomputes
   std::uint32_t m_epoch = 0;
 };

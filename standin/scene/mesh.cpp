@@ -15,16 +15,12 @@ namespace scene {
 namespace {
 
 // Polygons or points in one move above which their normals are recomputed on several threads,
-// and the least each thread then takes (a larger share would leave most threads idle on a brush
-// of ten thousand points).
+// and the least each thread then takes.
 constexpr std::int64_t kParallelMoveGrain = 2048;
 constexpr std::int64_t kParallelMoveShare = 256;
 
-// The grain ParallelFor needs for a move's loop of count iterations: all threads, each with at
-// least a share, once the loop is large enough; this thread alone below that.
 std::int64_t MoveGrain(std::size_t count) {
-  return static_cast<std::int64_t>(count) >= kParallelMoveGrain ? kParallelMoveShare
-                                                                : std::numeric_limits<std::int64_t>::max();
+  return ShareOnceReaching(count, kParallelMoveGrain, kParallelMoveShare);
 }
 
 // Results of the last radius query from which the next one walks the tree on several threads.
@@ -749,8 +745,8 @@ void Mesh::Bounds(Vec3& min, Vec3& max) const {
   }
   min = max = m_positions.front();
   for (const Vec3& p : m_positions) {
-    min = {std::min(min.x, p.x), std::min(min.y, p.y), std::min(min.z, p.z)};
-    max = {std::max(max.x, p.x), std::max(max.y, p.y), std::max(max.z, p.z)};
+    min = Min(min, p);
+    max = Max(max, p);
   }
 }
 

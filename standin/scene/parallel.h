@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -38,6 +39,13 @@ inline int TeamSize() {
   return size;
 }
 #endif
+
+// The grain for a loop of count iterations that should spread over every thread once it reaches
+// threshold, each thread then taking at least share: a grain as large as the threshold would
+// leave most threads idle on a loop just past it. Below the threshold the loop stays on this thread.
+inline std::int64_t ShareOnceReaching(std::size_t count, std::int64_t threshold, std::int64_t share) {
+  return static_cast<std::int64_t>(count) >= threshold ? share : std::numeric_limits<std::int64_t>::max();
+}
 
 // Calls body(i) for every i in [0, count), on several threads when count reaches grain. The
 // body must not throw and must touch nothing another iteration writes.

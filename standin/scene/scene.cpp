@@ -79,8 +79,8 @@ bool Scene::BoundingSphere(Vec3& centre, double& radius) const {
     const Mat4 m = object->transform.ToMatrix();
     for (const Vec3& local : object->mesh->Positions()) {
       const Vec3 p = m.MapPoint(local);
-      lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
-      hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+      lo = Min(lo, p);
+      hi = Max(hi, p);
       any = true;
     }
   }

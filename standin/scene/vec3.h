@@ -64,6 +64,13 @@ inline Vec3 Normalized(const Vec3& v) {
   if (!(length > 0.0) || !std::isfinite(length)) return {};
   return v * (1.0 / length);
 }
+// Component by component, the smaller and the larger of two vectors (a box grown to hold a point).
+inline Vec3 Min(const Vec3& a, const Vec3& b) {
+  return {std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)};
+}
+inline Vec3 Max(const Vec3& a, const Vec3& b) {
+  return {std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)};
+}
 inline bool IsFinite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // Column-major 4x4 affine matrix: element (row r, column c) is m[c * 4 + r].

@@ -22,8 +22,7 @@ using Location = LocatorResult::Location;
 constexpr std::int64_t kParallelLocationGrain = 4096;
 constexpr std::int64_t kParallelLocationShare = 512;
 std::int64_t LocationGrain(std::size_t count) {
-  return static_cast<std::int64_t>(count) >= kParallelLocationGrain ? kParallelLocationShare
-                                                                    : kParallelLocationGrain;
+  return scene::ShareOnceReaching(count, kParallelLocationGrain, kParallelLocationShare);
 }
 
 scene::Vec3 ToScene(const double v[3]) { return scene::Vec3(v[0], v[1], v[2]); }
