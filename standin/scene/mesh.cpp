@@ -95,10 +95,7 @@ double CornerAngle(const Vec3& p, const Vec3& previous, const Vec3& next) {
 
 }  // namespace
 
-double DistanceBetween(const Vec3& a, const Vec3& b) {
-  const Vec3 d = a - b;
-  const double length = Length(d);
-  if ((std::isfinite(length) && length >= 0x1p-500) || d == Vec3{}) return length;
+double ScaledDistanceBetween(const Vec3& a, const Vec3& b) {
   double scale = 1.0;
   const Vec3 difference = Difference(a, b, scale);
   const double m = MaxAbs(difference);
@@ -546,20 +543,6 @@ void Mesh::AppendTrianglesOfPoint(std::int32_t point, std::vector<std::int32_t>&
   }
 }
 
-std::int32_t Mesh::FirstTriangleOfPoint(std::int32_t point) const {
-  if (point < 0 || static_cast<std::size_t>(point) >= PointCount()) return -1;
-  const TriangleList triangles = Triangles();
-  for (std::int32_t k = m_pointCornerStarts[point]; k < m_pointCornerStarts[point + 1]; ++k) {
-    const std::int32_t polygon = CornerPolygon(m_pointCorners[k]);
-    const std::int32_t end = PolygonStart(polygon + 1) - 2 * (polygon + 1);
-    for (std::int32_t t = PolygonStart(polygon) - 2 * polygon; t < end; ++t) {
-      const std::int32_t* corners = triangles.Corners(static_cast<std::size_t>(t));
-      if (corners[0] == point || corners[1] == point || corners[2] == point) return t;
-    }
-  }
-  return -1;
-}
-
 std::optional<RayHit> Mesh::CastSegment(const Vec3& origin, const Vec3& direction) const {
   return m_bvh->CastSegment(m_positions, origin, direction);
 }
@@ -573,12 +556,13 @@ std::vector<PointDistance> Mesh::PointsWithinRadius(const Vec3& centre, double r
   thread_local std::size_t lastFound = 0;
   found.reserve(lastFound + lastFound / 4 + 16);
   // Every triangle of a point within the radius is visited (its bounds hold the point), so
-  // taking the point from its first triangle only lists it once.
-  auto take = [&](std::vector<PointDistance>& list, const std::int32_t* corners, std::uint32_t first) {
+  // taking the point from its first triangle only lists it once, with that triangle.
+  auto take = [&](std::vector<PointDistance>& list, std::int32_t triangle, const std::int32_t* corners,
+                  std::uint32_t first) {
     for (int k = 0; k < 3; ++k) {
       if (!(first & (1u << k))) continue;
       const double distance = DistanceBetween(m_positions[corners[k]], centre);
-      if (distance <= radius) list.push_back({corners[k], distance});
+      if (distance <= radius) list.push_back({corners[k], triangle, distance});
     }
   };
   if (lastFound >= kParallelQueryResults) {
@@ -586,12 +570,13 @@ std::vector<PointDistance> Mesh::PointsWithinRadius(const Vec3& centre, double r
     // sort below puts the results in their one order).
     m_bvh->CollectTrianglesNearSphere(
         centre, radius, found,
-        [&](std::vector<PointDistance>& list, std::int32_t, const std::int32_t* corners,
-            std::uint32_t first) { take(list, corners, first); });
+        [&](std::vector<PointDistance>& list, std::int32_t triangle, const std::int32_t* corners,
+            std::uint32_t first) { take(list, triangle, corners, first); });
   } else {
     m_bvh->VisitTrianglesNearSphere(
-        centre, radius,
-        [&](std::int32_t, const std::int32_t* corners, std::uint32_t first) { take(found, corners, first); });
+        centre, radius, [&](std::int32_t triangle, const std::int32_t* corners, std::uint32_t first) {
+          take(found, triangle, corners, first);
+        });
   }
   // Per thread, so concurrent queries on one mesh stay safe and a stroke reuses the storage.
   thread_local DistanceSortScratch sortScratch;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -102,15 +103,25 @@ struct RayHit {
   double distance = 0.0;          // from the origin, along the direction, in the mesh's space
 };
 
-// A point found by a radius query.
+// A point found by a radius query, and the lowest-numbered triangle it is a corner of.
 struct PointDistance {
   std::int32_t point = -1;
+  std::int32_t triangle = -1;
   double distance = 0.0;
 };
 
+// DistanceBetween where the plain formula would overflow or underflow.
+DABWRIGHT_SCENE_API double ScaledDistanceBetween(const Vec3& a, const Vec3& b);
+
 // Distance between two points, finite and accurate even where the plain formula overflows or
-// underflows (coordinates near the ends of the double range).
-DABWRIGHT_SCENE_API double DistanceBetween(const Vec3& a, const Vec3& b);
+// underflows (coordinates near the ends of the double range). Inline: a radius query measures
+// every point near it.
+inline double DistanceBetween(const Vec3& a, const Vec3& b) {
+  const Vec3 d = a - b;
+  const double length = Length(d);
+  if ((std::isfinite(length) && length >= 0x1p-500) || d == Vec3{}) return length;
+  return ScaledDistanceBetween(a, b);
+}
 
 class DABWRIGHT_SCENE_API Mesh {
  public:
@@ -150,8 +161,6 @@ class DABWRIGHT_SCENE_API Mesh {
   // two corners twice); nothing for an index out of range. Found through the point's polygons,
   // whose triangles sit together, rather than kept in a table (27 MB a million points).
   void AppendTrianglesOfPoint(std::int32_t point, std::vector<std::int32_t>& out) const;
-  // The first of those triangles; -1 for a point in no triangle or an index out of range.
-  std::int32_t FirstTriangleOfPoint(std::int32_t point) const;
 
   // Nearest hit along the segment origin + t * direction, t in [0, 1] (watertight: a segment
   // through a shared edge or vertex hits; back faces count; equal distances go to the lowest

@@ -389,10 +389,17 @@ TEST(MeshTopologyTest, TrianglesOfPointListEveryTriangleHavingThatCornerInTriang
       mesh->AppendTrianglesOfPoint(p, found);
       expected[p].insert(expected[p].begin(), -7);
       EXPECT_EQ(found, expected[p]) << "point " << p << " of " << mesh->PointCount();
-      EXPECT_EQ(mesh->FirstTriangleOfPoint(p), found.size() > 1 ? found[1] : -1) << "point " << p;
+      // A radius query finds a point (these are all apart) with the first of them, and never one
+      // in no triangle.
+      const auto at = mesh->PointsWithinRadius(mesh->Positions()[p], 0.0);
+      if (found.size() > 1) {
+        ASSERT_EQ(at.size(), 1u) << "point " << p;
+        EXPECT_EQ(at[0].point, p);
+        EXPECT_EQ(at[0].triangle, found[1]) << "point " << p;
+      } else {
+        EXPECT_TRUE(at.empty()) << "point " << p;
+      }
     }
-    EXPECT_EQ(mesh->FirstTriangleOfPoint(-1), -1);
-    EXPECT_EQ(mesh->FirstTriangleOfPoint(static_cast<std::int32_t>(mesh->PointCount())), -1);
     found.clear();
     mesh->AppendTrianglesOfPoint(-1, found);
     mesh->AppendTrianglesOfPoint(static_cast<std::int32_t>(mesh->PointCount()), found);
@@ -409,11 +416,18 @@ TEST(MeshMoveTest, LargeMoveMatchesAMeshBuiltFromScratch) {
   const Vec3 centre = sphere->Positions()[1000];
   const auto under = sphere->PointsWithinRadius(centre, 0.9);
   ASSERT_GT(under.size(), 7000u);
-  // Sorted as a plain sort over every point would sort them.
+  // Sorted as a plain sort over every point would sort them, each with its lowest-numbered
+  // triangle.
+  std::vector<std::int32_t> firstTriangle(sphere->PointCount(), -1);
+  const TriangleList triangles = sphere->Triangles();
+  for (std::size_t t = triangles.size(); t-- > 0;) {
+    const Triangle triangle = triangles[t];
+    for (const std::int32_t v : triangle.v) firstTriangle[v] = static_cast<std::int32_t>(t);
+  }
   std::vector<PointDistance> all;
   for (std::size_t i = 0; i < sphere->PointCount(); ++i) {
     const double d = Length(sphere->Positions()[i] - centre);
-    if (d <= 0.9) all.push_back({static_cast<std::int32_t>(i), d});
+    if (d <= 0.9) all.push_back({static_cast<std::int32_t>(i), firstTriangle[i], d});
   }
   std::sort(all.begin(), all.end(), [](const PointDistance& a, const PointDistance& b) {
     return a.distance != b.distance ? a.distance < b.distance : a.point < b.point;
@@ -421,6 +435,7 @@ TEST(MeshMoveTest, LargeMoveMatchesAMeshBuiltFromScratch) {
   ASSERT_EQ(under.size(), all.size());
   for (std::size_t k = 0; k < all.size(); ++k) {
     ASSERT_EQ(under[k].point, all[k].point) << k;
+    ASSERT_EQ(under[k].triangle, all[k].triangle) << k;
     ASSERT_EQ(under[k].distance, all[k].distance) << k;
   }
   // After a query that large the next walks the tree on several threads: the same answer.
@@ -428,6 +443,7 @@ TEST(MeshMoveTest, LargeMoveMatchesAMeshBuiltFromScratch) {
   ASSERT_EQ(again.size(), all.size());
   for (std::size_t k = 0; k < all.size(); ++k) {
     ASSERT_EQ(again[k].point, all[k].point) << k;
+    ASSERT_EQ(again[k].triangle, all[k].triangle) << k;
     ASSERT_EQ(again[k].distance, all[k].distance) << k;
   }
 

@@ -55,8 +55,10 @@ TEST_P(SortNearestFirstTest, GivesTheOrderOfAComparisonSortByDistanceThenPoint) 
   std::mt19937_64 rng(c.count);
   std::vector<PointDistance> items(c.count);
   for (std::size_t i = 0; i < c.count; ++i) {
-    // Point indices shuffled, so ties do not arrive in index order.
-    items[i] = {static_cast<std::int32_t>((i * 7919) % (c.count + 13)), c.distance(rng, i)};
+    // Point indices shuffled, so ties do not arrive in index order; the triangle travels with
+    // its point.
+    const std::int32_t point = static_cast<std::int32_t>((i * 7919) % (c.count + 13));
+    items[i] = {point, 3 * point + 1, c.distance(rng, i)};
   }
   std::vector<PointDistance> expected = items;
   std::sort(expected.begin(), expected.end(), [](const PointDistance& a, const PointDistance& b) {
@@ -69,6 +71,7 @@ TEST_P(SortNearestFirstTest, GivesTheOrderOfAComparisonSortByDistanceThenPoint) 
     ASSERT_EQ(sorted.size(), expected.size());
     for (std::size_t i = 0; i < sorted.size(); ++i) {
       ASSERT_EQ(sorted[i].point, expected[i].point) << "at " << i;
+      ASSERT_EQ(sorted[i].triangle, expected[i].triangle) << "at " << i;
       ASSERT_EQ(sorted[i].distance, expected[i].distance) << "at " << i;
     }
   }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 #include <set>
 
@@ -61,14 +62,19 @@ std::optional<ReferenceHit> BruteCast(const Mesh& mesh, const Vec3& o, const Vec
   return best;
 }
 
+// Each point of a triangle within r of c, with the lowest-numbered triangle it is a corner of.
 std::vector<PointDistance> BrutePoints(const Mesh& mesh, const Vec3& c, double r, std::size_t maxCount) {
-  std::set<std::int32_t> corners;
-  for (const Triangle& t : mesh.Triangles()) corners.insert(t.v, t.v + 3);
+  std::map<std::int32_t, std::int32_t> firstTriangle;
+  const TriangleList triangles = mesh.Triangles();
+  for (std::size_t t = 0; t < triangles.size(); ++t) {
+    const Triangle triangle = triangles[t];
+    for (const std::int32_t v : triangle.v) firstTriangle.emplace(v, static_cast<std::int32_t>(t));
+  }
   std::vector<PointDistance> out;
   if (!(r >= 0)) return out;
-  for (std::int32_t p : corners) {
+  for (const auto& [p, triangle] : firstTriangle) {
     const double d = Length(mesh.Positions()[p] - c);
-    if (d <= r) out.push_back({p, d});
+    if (d <= r) out.push_back({p, triangle, d});
   }
   std::sort(out.begin(), out.end(), [](const PointDistance& a, const PointDistance& b) {
     return a.distance != b.distance ? a.distance < b.distance : a.point < b.point;
@@ -164,6 +170,7 @@ TEST_P(SpatialQueryBruteForceTest, RadiusQueriesAgreeOnRandomBalls) {
     ASSERT_EQ(points.size(), expected.size()) << "ball " << i;
     for (std::size_t k = 0; k < points.size(); ++k) {
       EXPECT_EQ(points[k].point, expected[k].point) << "ball " << i << " entry " << k;
+      EXPECT_EQ(points[k].triangle, expected[k].triangle) << "ball " << i << " entry " << k;
       EXPECT_EQ(points[k].distance, expected[k].distance);
     }
     found += points.size();
@@ -216,6 +223,7 @@ TEST_P(SpatialQueryBruteForceTest, QueriesAfterMovesMatchAMeshBuiltFromScratch) 
     ASSERT_EQ(a.size(), b.size());
     for (std::size_t k = 0; k < a.size(); ++k) {
       EXPECT_EQ(a[k].point, b[k].point);
+      EXPECT_EQ(a[k].triangle, b[k].triangle);
       EXPECT_EQ(a[k].distance, b[k].distance);
     }
   }

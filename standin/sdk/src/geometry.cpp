@@ -298,8 +298,8 @@ PointLocatorData Geometry::GetClosestLocationsWithinRadius(const double position
   if (scene::IsFinite(centre) && !std::isnan(radius) && maxCount != 0) {
     const std::size_t limit = maxCount < 0 ? SIZE_MAX : static_cast<std::size_t>(maxCount);
     const std::vector<scene::PointDistance> found = mesh->PointsWithinRadius(centre, radius, limit);
-    // Each found point as a corner of its first triangle; a point is one (the query never
-    // returns a point in no triangle), so a large brush fills its entries on every core.
+    // Each found point as a corner of the triangle the query found it in; a large brush fills
+    // the entries on every core.
     locations.resize(found.size());
     const scene::TriangleList triangles = mesh->Triangles();
     scene::ParallelFor(
@@ -307,15 +307,11 @@ PointLocatorData Geometry::GetClosestLocationsWithinRadius(const double position
         [&](std::int64_t i) {
           const scene::PointDistance& point = found[static_cast<std::size_t>(i)];
           Location& location = locations[static_cast<std::size_t>(i)];
-          location.triangle = mesh->FirstTriangleOfPoint(point.point);  // -1 for none, dropped below
-          if (location.triangle < 0) return;
+          location.triangle = point.triangle;
           const scene::Triangle& triangle = triangles[static_cast<std::size_t>(location.triangle)];
           for (int k = 0; k < 3; ++k) location.weights[k] = triangle.v[k] == point.point ? 1.0 : 0.0;
         },
         LocationGrain(found.size()));
-    locations.erase(std::remove_if(locations.begin(), locations.end(),
-                                   [](const Location& location) { return location.triangle < 0; }),
-                    locations.end());
   }
   return PointLocatorData(std::make_shared<LocatorResult>(mesh, std::move(locations)));
 }
