@@ -1,8 +1,10 @@
 // The SDK's value arrays and their shared copy-on-write storage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "xsi_sdk.h"
@@ -277,6 +279,34 @@ TEST(ArrayPartMemoryTest, FreedChunksAreHandedOutAgainUpToALimitAndOtherSizesAre
     GiveArrayPart(other, bytes);
     EXPECT_EQ(KeptArrayParts(bytes), 0u) << bytes << " bytes";
   }
+}
+
+TEST(ArrayPartMemoryTest, AThreadsPartsGoToTheSharedListsAsItEndsAndItsLastArraysAreStillFreed) {
+  using XSI::detail::GiveArrayPart;
+  using XSI::detail::KeptArrayParts;
+  using XSI::detail::TakeArrayPart;
+  constexpr std::size_t kChunkBytes = 1552;
+  if (!XSI::detail::ArrayPartsAreKept()) GTEST_SKIP() << "a memory-checking build keeps no parts";
+  // Lists emptied first, so none is full and every part kept below shows in the count.
+  std::vector<void*> held(KeptArrayParts(kChunkBytes));
+  for (void*& p : held) p = TakeArrayPart(kChunkBytes);
+  ASSERT_EQ(KeptArrayParts(kChunkBytes), 0u);
+  void* part = TakeArrayPart(kChunkBytes);
+  std::thread([part] {
+    // Made empty before the thread's first part, so it is destroyed after the thread's own lists
+    // are handed over: its chunks must then go to the shared lists.
+    thread_local CVector3Array late;
+    late.Resize(4 * kChunk);
+    late[0] = CVector3(1, 2, 3);
+    GiveArrayPart(part, kChunkBytes);
+  }).join();
+  // The part and the late array's four chunks, kept where this thread finds them.
+  EXPECT_EQ(KeptArrayParts(kChunkBytes), 5u);
+  std::vector<void*> taken;
+  for (int i = 0; i < 5; ++i) taken.push_back(TakeArrayPart(kChunkBytes));
+  EXPECT_NE(std::find(taken.begin(), taken.end(), part), taken.end());
+  for (void* p : taken) GiveArrayPart(p, kChunkBytes);
+  for (void* p : held) GiveArrayPart(p, kChunkBytes);
 }
 
 TEST(ArrayPartMemoryTest, ArraysMadeFromReusedChunksHoldOnlyTheirOwnValues) {

@@ -2,9 +2,9 @@
 //
 // A stroke replaces as many array chunks as it lets go of, dab after dab, and a chunk of vectors
 // (1.5 KB) is too large for the C library's per-thread cache: each would cost a trip through its
-// general allocator. Parts of such sizes freed are kept on a short list and handed out again.
-// The list lives in the SDK library, which stays loaded while any array exists, whichever module
-// made the array.
+// general allocator. Parts of such sizes freed are kept on short lists and handed out again: the
+// freeing thread's own first, then one all threads share. The lists live in the SDK library,
+// which stays loaded while any array exists, whichever module made the array.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +19,8 @@ namespace detail {
 SICPPSDKDECL void* TakeArrayPart(std::size_t bytes);
 // Returns memory from TakeArrayPart of the same size.
 SICPPSDKDECL void GiveArrayPart(void* part, std::size_t bytes) noexcept;
-// How many freed parts of this size are kept for reuse now (for tests).
+// How many freed parts of this size are kept for reuse now, by the calling thread and for all
+// (for tests).
 SICPPSDKDECL std::size_t KeptArrayParts(std::size_t bytes) noexcept;
 // False in a memory-checking build, which keeps none.
 SICPPSDKDECL bool ArrayPartsAreKept() noexcept;

@@ -1,4 +1,5 @@
-// The kept parts of the SDK's value arrays: one short list per size class, under one lock.
+// The kept parts of the SDK's value arrays: one short list per size class and thread, without a
+// lock, in front of one per size class shared by all threads, under one lock.
 #include <array>
 #include <cstdint>
 #include <mutex>
@@ -33,6 +34,10 @@ constexpr std::size_t kClasses = (kLargest - kSmallest) / kClassBytes;
 // chunk size, and small beside a mesh.
 constexpr std::size_t kKeptBytesPerClass = std::size_t{4} << 20;
 
+// A thread keeps this much per size class for itself: a small dab's chunks, which its next dab
+// takes again, without the lock the shared lists need.
+constexpr std::size_t kThreadKeptBytesPerClass = std::size_t{256} << 10;
+
 struct FreePart {
   FreePart* next;
 };
@@ -40,6 +45,21 @@ struct FreePart {
 struct SizeClass {
   FreePart* head = nullptr;
   std::size_t count = 0;
+
+  void* Pop() {
+    FreePart* part = head;
+    if (part) {
+      head = part->next;
+      --count;
+    }
+    return part;
+  }
+  void Push(void* part) {
+    FreePart* node = static_cast<FreePart*>(part);
+    node->next = head;
+    head = node;
+    ++count;
+  }
 };
 
 struct Lists {
@@ -62,20 +82,61 @@ std::size_t ClassOf(std::size_t bytes) {
 
 std::size_t ClassSize(std::size_t c) { return kSmallest + (c + 1) * kClassBytes; }
 
+// The calling thread's lists. Plain data, so they stay usable while the thread ends (an array
+// freed by a later thread-exit destructor finds them closed and uses the shared lists).
+struct ThreadLists {
+  std::array<SizeClass, kClasses> classes;
+  bool open = false;
+  bool closed = false;
+};
+thread_local ThreadLists t_lists;
+
+// Hands a thread's parts to the shared lists (or back to the system) as the thread ends.
+struct ThreadListsCloser {
+  ~ThreadListsCloser() {
+    t_lists.closed = true;
+    Lists& lists = TheLists();
+    for (std::size_t c = 0; c < kClasses; ++c) {
+      SizeClass& mine = t_lists.classes[c];
+      while (void* part = mine.Pop()) {
+        bool kept = false;
+        {
+          std::lock_guard<std::mutex> hold(lists.lock);
+          SizeClass& shared = lists.classes[c];
+          if (shared.count < kKeptBytesPerClass / ClassSize(c)) {
+            shared.Push(part);
+            kept = true;
+          }
+        }
+        if (!kept) ::operator delete(part);
+      }
+    }
+  }
+};
+
+// The calling thread's lists, or null once they are closed.
+ThreadLists* OpenThreadLists() {
+  ThreadLists& mine = t_lists;
+  if (mine.open) return mine.closed ? nullptr : &mine;
+  // The first use on this thread registers the closer (its construction is what registers it).
+  thread_local ThreadListsCloser closer;
+  (void)closer;
+  mine.open = true;
+  return &mine;
+}
+
 }  // namespace
 
 void* TakeArrayPart(std::size_t bytes) {
   const std::size_t c = ClassOf(bytes);
   if (c == kClasses) return ::operator new(bytes);
+  if (ThreadLists* mine = OpenThreadLists()) {
+    if (void* part = mine->classes[c].Pop()) return part;
+  }
   Lists& lists = TheLists();
   {
     std::lock_guard<std::mutex> hold(lists.lock);
-    SizeClass& list = lists.classes[c];
-    if (FreePart* part = list.head) {
-      list.head = part->next;
-      --list.count;
-      return part;
-    }
+    if (void* part = lists.classes[c].Pop()) return part;
   }
   return ::operator new(ClassSize(c));
 }
@@ -87,15 +148,19 @@ void GiveArrayPart(void* part, std::size_t bytes) noexcept {
     ::operator delete(part);
     return;
   }
+  if (ThreadLists* mine = OpenThreadLists()) {
+    SizeClass& list = mine->classes[c];
+    if (list.count < kThreadKeptBytesPerClass / ClassSize(c)) {
+      list.Push(part);
+      return;
+    }
+  }
   Lists& lists = TheLists();
   {
     std::lock_guard<std::mutex> hold(lists.lock);
     SizeClass& list = lists.classes[c];
     if (list.count < kKeptBytesPerClass / ClassSize(c)) {
-      FreePart* node = static_cast<FreePart*>(part);
-      node->next = list.head;
-      list.head = node;
-      ++list.count;
+      list.Push(part);
       return;
     }
   }
@@ -107,9 +172,10 @@ bool ArrayPartsAreKept() noexcept { return kKeepParts; }
 std::size_t KeptArrayParts(std::size_t bytes) noexcept {
   const std::size_t c = ClassOf(bytes);
   if (c == kClasses) return 0;
+  const ThreadLists* mine = OpenThreadLists();
   Lists& lists = TheLists();
   std::lock_guard<std::mutex> hold(lists.lock);
-  return lists.classes[c].count;
+  return lists.classes[c].count + (mine ? mine->classes[c].count : 0);
 }
 
 }  // namespace detail
