@@ -287,6 +287,9 @@ TEST(ArrayPartMemoryTest, AThreadsPartsGoToTheSharedListsAsItEndsAndItsLastArray
   using XSI::detail::TakeArrayPart;
   constexpr std::size_t kChunkBytes = 1552;
   if (!XSI::detail::ArrayPartsAreKept()) GTEST_SKIP() << "a memory-checking build keeps no parts";
+#if !defined(__ELF__)
+  GTEST_SKIP() << "threads keep no parts of their own where thread-local storage is emulated";
+#endif
   // Lists emptied first, so none is full and every part kept below shows in the count.
   std::vector<void*> held(KeptArrayParts(kChunkBytes));
   for (void*& p : held) p = TakeArrayPart(kChunkBytes);

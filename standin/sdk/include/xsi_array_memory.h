@@ -3,8 +3,9 @@
 // A stroke replaces as many array chunks as it lets go of, dab after dab, and a chunk of vectors
 // (1.5 KB) is too large for the C library's per-thread cache: each would cost a trip through its
 // general allocator. Parts of such sizes freed are kept on short lists and handed out again: the
-// freeing thread's own first, then one all threads share. The lists live in the SDK library,
-// which stays loaded while any array exists, whichever module made the array.
+// freeing thread's own first (where thread-local storage is native), then one all threads
+// share. The lists live in the SDK library, which stays loaded while any array exists, whichever
+// module made the array.
 #pragma once
 
 #include <cstddef>

@@ -82,8 +82,12 @@ std::size_t ClassOf(std::size_t bytes) {
 
 std::size_t ClassSize(std::size_t c) { return kSmallest + (c + 1) * kClassBytes; }
 
-// The calling thread's lists. Plain data, so they stay usable while the thread ends (an array
-// freed by a later thread-exit destructor finds them closed and uses the shared lists).
+// The calling thread's own lists, where thread-local storage is native. Where it is emulated
+// (MinGW), a thread's storage can be torn down before the thread's last destructors run, which
+// would lose the parts they free; there every part goes to the shared lists.
+#if defined(__ELF__)
+// Plain data, so they stay usable while the thread ends (an array freed by a later thread-exit
+// destructor finds them closed and uses the shared lists).
 struct ThreadLists {
   std::array<SizeClass, kClasses> classes;
   bool open = false;
@@ -124,6 +128,12 @@ ThreadLists* OpenThreadLists() {
   mine.open = true;
   return &mine;
 }
+#else
+struct ThreadLists {
+  std::array<SizeClass, kClasses> classes;
+};
+ThreadLists* OpenThreadLists() { return nullptr; }
+#endif
 
 }  // namespace
 
