@@ -1,5 +1,6 @@
 // The kept parts of the SDK's value arrays: one short list per size class and thread, without a
-// lock, in front of one per size class shared by all threads, under one lock.
+// lock (where thread-local storage is native), in front of one per size class shared by all
+// threads, under one lock.
 #include <array>
 #include <cstdint>
 #include <mutex>
