@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mesh.h"
+#include "parallel.h"
 
 namespace scene {
 
@@ -39,6 +40,8 @@ inline void SortBucket(PointDistance* first, PointDistance* last) {
 
 // Below this many results a comparison sort is faster than counting them into buckets.
 constexpr std::size_t kBucketSortMinimum = 64;
+// From this many results the buckets are sorted on several threads.
+constexpr std::size_t kParallelBucketSort = 4096;
 
 // Storage a sort reuses from one call to the next, so a stroke allocates nothing once it has
 // seen its largest dab.
@@ -83,15 +86,21 @@ inline void SortNearestFirst(std::vector<PointDistance>& items, DistanceSortScra
   PointDistance* out = scratch.items.data();
   // Each start moves on to the next bucket's as its bucket fills.
   for (std::size_t i = 0; i < n; ++i) out[scratch.starts[scratch.buckets[i]]++] = items[i];
-  // On this thread, at every size: a bucket holds an item or two, so threads sorting runs of
-  // buckets saved little, and they left the results in their own caches, from where this thread
-  // read them back line by line (a dab of ten thousand points took about 15% longer).
-  std::uint32_t begin = 0;
-  for (std::size_t b = 0; b < n; ++b) {
-    const std::uint32_t end = scratch.starts[b];
-    if (end - begin > 1) detail::SortBucket(out + begin, out + end);
-    begin = end;
-  }
+  // The buckets are apart, so many results sort theirs on several threads, in runs of buckets.
+  const std::int64_t runs = n >= kParallelBucketSort ? 64 : 1;
+  ParallelFor(
+      runs,
+      [&](std::int64_t run) {
+        const std::size_t first = n * static_cast<std::size_t>(run) / static_cast<std::size_t>(runs);
+        const std::size_t stop = n * static_cast<std::size_t>(run + 1) / static_cast<std::size_t>(runs);
+        std::uint32_t begin = first == 0 ? 0 : scratch.starts[first - 1];
+        for (std::size_t b = first; b < stop; ++b) {
+          const std::uint32_t end = scratch.starts[b];
+          if (end - begin > 1) detail::SortBucket(out + begin, out + end);
+          begin = end;
+        }
+      },
+      2);
   items.swap(scratch.items);
 }
 
