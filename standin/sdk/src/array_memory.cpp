@@ -99,22 +99,10 @@ thread_local ThreadLists t_lists;
 // Hands a thread's parts to the shared lists (or back to the system) as the thread ends.
 struct ThreadListsCloser {
   ~ThreadListsCloser() {
+    // Closed first, so each part given back below goes the shared way.
     t_lists.closed = true;
-    Lists& lists = TheLists();
     for (std::size_t c = 0; c < kClasses; ++c) {
-      SizeClass& mine = t_lists.classes[c];
-      while (void* part = mine.Pop()) {
-        bool kept = false;
-        {
-          std::lock_guard<std::mutex> hold(lists.lock);
-          SizeClass& shared = lists.classes[c];
-          if (shared.count < kKeptBytesPerClass / ClassSize(c)) {
-            shared.Push(part);
-            kept = true;
-          }
-        }
-        if (!kept) ::operator delete(part);
-      }
+      while (void* part = t_lists.classes[c].Pop()) GiveArrayPart(part, ClassSize(c));
     }
   }
 };
