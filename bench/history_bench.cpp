@@ -28,6 +28,8 @@ struct HistorySubject {
   std::shared_ptr<scene::Mesh> mesh;
   std::shared_ptr<XSI::detail::MeshHandle> handle;
   std::vector<std::size_t> brush;  // the points a "dab" moves
+  // Held between dabs, as a tool holds its copy: the handle keeps no array of its own after a put.
+  XSI::detail::MeshHandle::Vector3Storage positions;
 };
 
 HistorySubject& HistorySubjectWithPoints(std::int64_t points) {
@@ -48,7 +50,8 @@ HistorySubject& HistorySubjectWithPoints(std::int64_t points) {
 }
 
 void MoveBrushPoints(HistorySubject& subject) {
-  XSI::detail::MeshHandle::Vector3Storage positions = subject.handle->Positions();
+  XSI::detail::MeshHandle::Vector3Storage& positions = subject.positions;
+  positions = subject.handle->Positions();
   for (const std::size_t point : subject.brush) {
     const XSI::CVector3 p = positions.Get(point);
     positions.Mutable(point) = XSI::CVector3(p.GetX() * 1.01, p.GetY() * 1.01, p.GetZ() * 1.01);

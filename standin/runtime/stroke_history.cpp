@@ -120,7 +120,7 @@ void StrokeHistory::Apply(const HistoryStep& step, bool undo, ToolSession* sessi
       const scene::Vec3& v = values[i];
       positions.Mutable(static_cast<std::size_t>(change.indices[i])) = XSI::CVector3(v.x, v.y, v.z);
     }
-    handle->PutPositions(positions);
+    handle->PutPositions(positions, /*keep=*/true);
   }
   if (session) session->RequireMouseEnter();
 }

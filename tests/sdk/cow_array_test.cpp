@@ -199,6 +199,155 @@ TEST(CowArray, DiffVisitsOnlyChunksThatDiffer) {
   EXPECT_TRUE(visited.empty());
 }
 
+std::vector<std::size_t> ChunksChangedSince(const CVector3Array& array, const Storage::Stamps& stamps) {
+  std::vector<std::size_t> visited;
+  array.GetStorage().ForEachChunkChangedSince(
+      stamps, [&](std::size_t c, const CVector3*, std::size_t) { visited.push_back(c); });
+  return visited;
+}
+
+TEST(CowArray, StampsTellTheChunksWrittenSinceTheyWereNoted) {
+  const LONG group = static_cast<LONG>(Storage::kGroupSize);
+  CVector3Array array = Numbered(3 * group + 100);
+  Storage::Stamps stamps;
+  array.GetStorage().NoteStamps(stamps);
+  EXPECT_TRUE(ChunksChangedSince(array, stamps).empty());
+
+  // Nothing else holds the storage: the writes go in place, and are found by their new stamps.
+  const std::vector<const void*> before = ChunkIdentities(array);
+  array[group - 1] = CVector3(1, 1, 1);
+  array[2 * group + 300] = CVector3(2, 2, 2);
+  array[2 * group + 301] = CVector3(3, 3, 3);
+  EXPECT_EQ(ChunkIdentities(array), before);
+  const std::vector<std::size_t> written{static_cast<std::size_t>((group - 1) / kChunk),
+                                         static_cast<std::size_t>((2 * group + 300) / kChunk)};
+  EXPECT_EQ(ChunksChangedSince(array, stamps), written);
+
+  // A copy written shows its own chunk besides; the copy it was made from is unchanged by that.
+  CVector3Array copy = array;
+  copy[5] = CVector3(4, 4, 4);
+  std::vector<std::size_t> withCopy{0};
+  withCopy.insert(withCopy.end(), written.begin(), written.end());
+  EXPECT_EQ(ChunksChangedSince(copy, stamps), withCopy);
+  EXPECT_EQ(ChunksChangedSince(array, stamps), written);
+
+  // Noting again brings the stamps up to date; another size makes every chunk changed.
+  copy.GetStorage().NoteStamps(stamps);
+  EXPECT_TRUE(ChunksChangedSince(copy, stamps).empty());
+  copy[5] = CVector3(5, 5, 5);
+  EXPECT_EQ(ChunksChangedSince(copy, stamps), std::vector<std::size_t>{0});
+  const CVector3Array shorter = Numbered(kChunk + 1);
+  EXPECT_EQ(ChunksChangedSince(shorter, stamps), (std::vector<std::size_t>{0, 1}));
+}
+
+TEST(CowArray, ALentArrayIsRecalledWhileHeldAndUnwritten) {
+  CVector3Array held = Numbered(2 * kBlock + 3);
+  const Storage::Link link = held.GetStorage().Lend();
+  Storage recalled;
+  ASSERT_TRUE(Storage::Recall(link, recalled));
+  EXPECT_TRUE(recalled.SharesRootWith(held.GetStorage()));
+
+  // The one holder left writes in place, and the link no longer recalls the changed storage.
+  recalled = Storage();
+  const std::vector<const void*> before = ChunkIdentities(held);
+  held[kBlock] = CVector3(9, 9, 9);
+  EXPECT_EQ(ChunkIdentities(held), before);
+  EXPECT_FALSE(Storage::Recall(link, recalled));
+
+  // Held by a copy once the original is gone, unwritten: recalled.
+  const Storage::Link second = held.GetStorage().Lend();
+  CVector3Array copy = held;
+  held = CVector3Array();
+  ASSERT_TRUE(Storage::Recall(second, recalled));
+  EXPECT_EQ(recalled.Get(static_cast<std::size_t>(kBlock)), CVector3(9, 9, 9));
+  // Held by nobody: nothing to recall.
+  recalled = Storage();
+  copy = CVector3Array();
+  EXPECT_FALSE(Storage::Recall(second, recalled));
+  EXPECT_FALSE(Storage::Recall(Storage::Link(), recalled));
+}
+
+// Whatever arrays are made from which, a chunk whose stamp is the noted one holds the elements it
+// held when noted, and a recalled array holds the elements it had when lent.
+TEST(CowArray, UnchangedStampsAndRecalledArraysAlwaysHoldTheNotedElements) {
+  std::mt19937 random(20261224);
+  std::vector<CFloatArray> arrays(4);
+  const auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  using FloatStorage = CFloatArray::Storage;
+  FloatStorage::Stamps stamps;
+  std::vector<float> noted;
+  FloatStorage::Link link;
+  std::vector<float> lent;
+  const auto elements = [](const CFloatArray& array) {
+    std::vector<float> values(static_cast<std::size_t>(array.GetCount()));
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = array[static_cast<LONG>(i)];
+    return values;
+  };
+  std::size_t checkedChunks = 0;
+  std::size_t recalls = 0;
+  for (int step = 0; step < 4000; ++step) {
+    const std::size_t a = pick(arrays.size());
+    const std::size_t b = pick(arrays.size());
+    switch (pick(9)) {
+      case 0:
+        arrays[a] = arrays[b];
+        break;
+      case 1:
+        arrays[a] = CFloatArray();
+        break;
+      case 2: {
+        const std::size_t count = pick(2) == 0 ? pick(2 * FloatStorage::kBlockSize + 300)
+                                               : pick(2 * FloatStorage::kGroupSize + 300);
+        arrays[a].Resize(static_cast<LONG>(count));
+        break;
+      }
+      case 3:
+        arrays[a].Add(static_cast<float>(step));
+        break;
+      case 4:
+        arrays[a].GetStorage().NoteStamps(stamps);
+        noted = elements(arrays[a]);
+        break;
+      case 5:
+        link = arrays[a].GetStorage().Lend();
+        lent = elements(arrays[a]);
+        break;
+      default:
+        for (int k = 0; k < 10 && arrays[a].GetCount() > 0; ++k) {
+          arrays[a][static_cast<LONG>(pick(static_cast<std::size_t>(arrays[a].GetCount())))] =
+              static_cast<float>(step * 100 + k);
+        }
+        break;
+    }
+    for (const CFloatArray& array : arrays) {
+      if (static_cast<std::size_t>(array.GetCount()) != noted.size() || noted.empty()) continue;
+      const FloatStorage& storage = array.GetStorage();
+      std::vector<bool> changed(storage.ChunkCount(), false);
+      storage.ForEachChunkChangedSince(stamps,
+                                       [&](std::size_t c, const float*, std::size_t) { changed[c] = true; });
+      for (std::size_t c = 0; c < changed.size(); ++c) {
+        if (changed[c]) continue;
+        ++checkedChunks;
+        for (std::size_t k = 0; k < storage.ChunkLength(c); ++k) {
+          const std::size_t i = (c << FloatStorage::kChunkShift) + k;
+          ASSERT_EQ(storage.Get(i), noted[i]) << "step " << step << " item " << i;
+        }
+      }
+    }
+    FloatStorage recalled;
+    if (FloatStorage::Recall(link, recalled)) {
+      ++recalls;
+      ASSERT_EQ(recalled.size(), lent.size()) << "step " << step;
+      for (std::size_t i = 0; i < lent.size(); ++i) ASSERT_EQ(recalled.Get(i), lent[i]) << "step " << step;
+    }
+  }
+  // The property was put to the test, not passed by never applying.
+  EXPECT_GT(checkedChunks, 1000u);
+  EXPECT_GT(recalls, 100u);
+}
+
 // Random edits, copies, resizes and appends, checked against plain vectors after every step.
 TEST(CowArray, BehavesAsIndependentVectorsUnderRandomOperations) {
   std::mt19937 random(20240611);

@@ -550,8 +550,64 @@ TEST_F(GeometryTest, PutLooksOnlyAtChunksThatDiffer) {
   EXPECT_EQ(handle.LastPutMovedCount(), 0u);
 }
 
-// A put that differs in hundreds of chunks is compared on several threads: it must move exactly
-// what changed, and a rejected one must still name its first non-finite position.
+// The mesh does not hold the array put last: the tool's next writes into it take its chunks over
+// instead of copying them, and the mesh finds them all the same. What the mesh hands out is
+// always its own points, whoever still holds which array.
+TEST_F(GeometryTest, ThePutArrayIsNotHeldSoItsWritesCopyNothingAndAreStillFound) {
+  PolygonMesh mesh = GeometryOf(Add("sphere", scene::MakeIcosphereByFrequency(1.0, 40)));
+  XSI::CPointRefArray points = mesh.GetPoints();
+  const XSI::detail::MeshHandle& handle = *mesh.GetHostGeometry()->GetMeshHandle();
+  const std::vector<scene::Vec3>& scenePoints = handle.GetMesh().Positions();
+  const auto chunks = [](const CVector3Array& array) {
+    std::vector<const void*> ids;
+    for (std::size_t c = 0; c < array.GetStorage().ChunkCount(); ++c)
+      ids.push_back(array.GetStorage().ChunkIdentity(c));
+    return ids;
+  };
+  CVector3Array positions = points.GetPositionArray();
+  const CVector3 original = positions[300];
+  ASSERT_EQ(points.PutPositionArray(positions), CStatus::OK);
+
+  const std::vector<const void*> before = chunks(positions);
+  positions[300] = original * 1.01;
+  EXPECT_EQ(chunks(positions), before);
+  // Written but not put: the mesh hands out its own points, not the written array.
+  const CVector3Array unput = points.GetPositionArray();
+  EXPECT_EQ(unput[300], original);
+  EXPECT_FALSE(unput.GetStorage().SharesRootWith(positions.GetStorage()));
+
+  // The mesh noted the fresh array it handed out, so the written one is compared whole.
+  ASSERT_EQ(points.PutPositionArray(positions), CStatus::OK);
+  EXPECT_EQ(handle.LastPutMovedCount(), 1u);
+  EXPECT_EQ(scenePoints[300],
+            scene::Vec3(original.GetX() * 1.01, original.GetY() * 1.01, original.GetZ() * 1.01));
+  // Written after a put, in place again: only the written chunk is compared.
+  positions[301] = positions[301] * 1.01;
+  EXPECT_EQ(chunks(positions), before);
+  ASSERT_EQ(points.PutPositionArray(positions), CStatus::OK);
+  EXPECT_EQ(handle.LastPutComparedChunks(), 1u);
+  EXPECT_EQ(handle.LastPutMovedCount(), 1u);
+  // Put and unwritten since: handed out again as is.
+  EXPECT_TRUE(points.GetPositionArray().GetStorage().SharesRootWith(positions.GetStorage()));
+
+  // A put array let go of at once: the next read builds the points afresh, the put included.
+  {
+    CVector3Array temporary = positions;
+    temporary[7] = CVector3(0, 0, 3);
+    ASSERT_EQ(points.PutPositionArray(temporary), CStatus::OK);
+  }
+  const CVector3Array reread = points.GetPositionArray();
+  EXPECT_EQ(reread[7], CVector3(0, 0, 3));
+  EXPECT_EQ(reread[300], positions[300]);
+  EXPECT_NE(positions[7], CVector3(0, 0, 3));
+  // The stale array put again moves point 7 back, and nothing else.
+  ASSERT_EQ(points.PutPositionArray(positions), CStatus::OK);
+  EXPECT_EQ(handle.LastPutMovedCount(), 1u);
+  EXPECT_EQ(scenePoints[7], scene::Vec3(positions[7].GetX(), positions[7].GetY(), positions[7].GetZ()));
+}
+
+// A put that differs in every chunk must move exactly what changed, and a rejected one must still
+// name its first non-finite position.
 TEST_F(GeometryTest, LargePutMovesWhatChangedOrNamesItsFirstBadPosition) {
   PolygonMesh mesh = GeometryOf(Add("sphere", scene::MakeIcosphereByFrequency(1.0, 40)));
   XSI::CPointRefArray points = mesh.GetPoints();

@@ -78,13 +78,21 @@ class SICPPSDKDECL MeshHandle : public LightlyCounted {
   scene::Mesh& GetMesh() const { return *m_mesh; }
   const std::shared_ptr<scene::Mesh>& GetSharedMesh() const { return m_mesh; }
 
-  // The positions and normals views, brought up to date with the mesh first.
-  const Vector3Storage& Positions();
+  // The positions and normals views, brought up to date with the mesh first. The positions come
+  // by value: after a put the handle no longer holds them (see PutPositions).
+  Vector3Storage Positions();
   const Vector3Storage& Normals();
 
   // Moves the points to the given positions (exactly one finite position per point). On any
   // other input logs one error line, leaves the mesh and the views unchanged and returns Fail.
-  CStatus PutPositions(const Vector3Storage& positions);
+  //
+  // The handle notes the array's stamps and links to it without holding it, unless keep is set:
+  // the caller goes on holding the one array, and its next writes take the parts over in place
+  // instead of copying them (a put finds those writes by their new stamps). Positions hands that
+  // same storage out again while someone holds it unwritten; once all let go of it, or write it
+  // without putting it, the view is built afresh from the mesh. A caller that lets go of the
+  // array at once (as undo does) sets keep, so the handle holds it as its view.
+  CStatus PutPositions(const Vector3Storage& positions, bool keep = false);
 
   // Axis-aligned bounds of the points (both zero for no points), cached until the mesh changes.
   void GetBounds(scene::Vec3& lo, scene::Vec3& hi);
@@ -95,11 +103,15 @@ class SICPPSDKDECL MeshHandle : public LightlyCounted {
   std::size_t LastPutComparedChunks() const { return m_lastComparedChunks; }
 
  private:
-  void SyncPositions();
   void SyncNormals();
 
   std::shared_ptr<scene::Mesh> m_mesh;
+  // The positions view: held (m_positions) from a fresh build, or by a keeping put, until the
+  // next put; after a put otherwise only linked. Either way m_positionStamps are the stamps of an
+  // array whose elements equal the mesh's points, for m_positionsVersion.
   Vector3Storage m_positions;
+  Vector3Storage::Link m_lentPositions;
+  Vector3Storage::Stamps m_positionStamps;
   Vector3Storage m_normals;
   bool m_positionsBuilt = false;
   bool m_normalsBuilt = false;

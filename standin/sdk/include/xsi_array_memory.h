@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 #include "xsi_decl.h"
@@ -23,6 +24,9 @@ SICPPSDKDECL void GiveArrayPart(void* part, std::size_t bytes) noexcept;
 // How many freed parts of this size are kept for reuse now, by the calling thread and for all
 // (for tests).
 SICPPSDKDECL std::size_t KeptArrayParts(std::size_t bytes) noexcept;
+// A number no earlier call in this process returned (none is 0): the stamps of array parts,
+// drawn from one count for every module.
+SICPPSDKDECL std::uint64_t NextArrayStamp() noexcept;
 // False in a memory-checking build, which keeps none.
 SICPPSDKDECL bool ArrayPartsAreKept() noexcept;
 

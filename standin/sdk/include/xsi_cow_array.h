@@ -15,8 +15,14 @@
 // both sides whenever storage becomes shared (a copy or an assignment). Element access therefore
 // needs no lock and no atomic operation: a read follows three pointers, a write checks one flag.
 // The arrays are values: use one array from one thread at a time, as with any standard container.
+//
+// Every part also carries a stamp, unique in the process, given when the part is made and again
+// whenever an array takes a part over to write it in place. A part's elements change only under
+// a new stamp, so the host can tell what changed in an array by stamps it noted earlier, without
+// holding the parts (which would make the holder of the array copy each part it writes).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cassert>
@@ -33,6 +39,8 @@ namespace detail {
 
 template <class T>
 class CowArray {
+  struct Root;
+
  public:
   static constexpr std::size_t kChunkShift = 6;
   static constexpr std::size_t kChunkSize = std::size_t{1} << kChunkShift;  // elements per chunk
@@ -230,6 +238,119 @@ class CowArray {
     }
   }
 
+  // ---- Host side: what changed since stamps noted earlier, without holding the parts.
+
+  // The stamps of an array's parts as they were when noted.
+  struct Stamps {
+    std::size_t size = 0;
+    std::uint64_t root = 0;
+    std::vector<std::uint64_t> groups;
+    std::vector<std::uint64_t> blocks;
+    std::vector<std::uint64_t> chunks;
+  };
+
+  // Calls visit(chunkIndex, elements, length) for every chunk whose stamp differs from the one
+  // noted in known, skipping whole groups and blocks whose stamps are unchanged; every chunk when
+  // known describes an array of another size.
+  template <class Visit>
+  void ForEachChunkChangedSince(const Stamps& known, Visit&& visit) const {
+    if (m_size == 0) return;
+    const bool sameShape = known.size == m_size;
+    if (sameShape && known.root == m_root->stamp.value) return;
+    const std::size_t chunkCount = ChunkCount();
+    const std::size_t blockCount = BlockCount();
+    for (std::size_t g = 0; g < GroupCount(); ++g) {
+      const Group& group = *m_root->groups[g];
+      if (sameShape && known.groups[g] == group.stamp.value) continue;
+      const std::size_t blockEnd = std::min(blockCount, (g + 1) << kGroupShift);
+      for (std::size_t b = g << kGroupShift; b < blockEnd; ++b) {
+        const Block& block = *group.blocks[b & (kGroupBlocks - 1)];
+        if (sameShape && known.blocks[b] == block.stamp.value) continue;
+        const std::size_t chunkEnd = std::min(chunkCount, (b + 1) << kBlockShift);
+        for (std::size_t c = b << kBlockShift; c < chunkEnd; ++c) {
+          const Chunk& chunk = *block.chunks[c & (kBlockChunks - 1)];
+          if (sameShape && known.chunks[c] == chunk.stamp.value) continue;
+          visit(c, static_cast<const T*>(chunk.items), ChunkLength(c));
+        }
+      }
+    }
+  }
+
+  // Brings stamps up to this array's, looking only where they differ, and seals the array: stamps
+  // noted of an array that could still write in place unstamped would tell nothing.
+  void NoteStamps(Stamps& stamps) const {
+    Seal();
+    if (stamps.size != m_size) {
+      stamps.size = m_size;
+      stamps.root = 0;
+      stamps.groups.assign(GroupCount(), 0);
+      stamps.blocks.assign(BlockCount(), 0);
+      stamps.chunks.assign(ChunkCount(), 0);
+    }
+    if (m_size == 0 || stamps.root == m_root->stamp.value) return;
+    stamps.root = m_root->stamp.value;
+    const std::size_t chunkCount = ChunkCount();
+    const std::size_t blockCount = BlockCount();
+    for (std::size_t g = 0; g < GroupCount(); ++g) {
+      const Group& group = *m_root->groups[g];
+      if (stamps.groups[g] == group.stamp.value) continue;
+      stamps.groups[g] = group.stamp.value;
+      const std::size_t blockEnd = std::min(blockCount, (g + 1) << kGroupShift);
+      for (std::size_t b = g << kGroupShift; b < blockEnd; ++b) {
+        const Block& block = *group.blocks[b & (kGroupBlocks - 1)];
+        if (stamps.blocks[b] == block.stamp.value) continue;
+        stamps.blocks[b] = block.stamp.value;
+        const std::size_t chunkEnd = std::min(chunkCount, (b + 1) << kBlockShift);
+        for (std::size_t c = b << kBlockShift; c < chunkEnd; ++c)
+          stamps.chunks[c] = block.chunks[c & (kBlockChunks - 1)]->stamp.value;
+      }
+    }
+  }
+
+  // Every later write through this array takes its parts over again, and so stamps them anew:
+  // stamps noted now then tell every such write.
+  void Seal() const { ForgetOwnership(); }
+
+  // A link to an array's storage that does not hold it.
+  class Link {
+   public:
+    Link() = default;
+
+   private:
+    friend class CowArray;
+    std::weak_ptr<Root> m_root;
+    std::size_t m_size = 0;
+    std::uint64_t m_stamp = 0;
+    bool m_set = false;
+  };
+  // Seals this array and links to its storage as it is now.
+  Link Lend() const {
+    Seal();
+    Link link;
+    link.m_root = m_root;
+    link.m_size = m_size;
+    link.m_stamp = m_root ? m_root->stamp.value : 0;
+    link.m_set = true;
+    return link;
+  }
+  // An array sharing the linked storage, while some array still holds it and nothing has been
+  // written into it since it was lent (nothing is written in place without restamping the root);
+  // false otherwise.
+  static bool Recall(const Link& link, CowArray& out) {
+    if (!link.m_set) return false;
+    if (link.m_size == 0) {
+      out = CowArray();
+      return true;
+    }
+    std::shared_ptr<Root> root = link.m_root.lock();
+    if (!root || root->stamp.value != link.m_stamp) return false;
+    CowArray array;
+    array.m_root = std::move(root);
+    array.m_size = link.m_size;
+    out = std::move(array);
+    return true;
+  }
+
   // An array of count elements, element i being make(i); built without per-element checks.
   template <class Make>
   static CowArray Generate(std::size_t count, Make&& make) {
@@ -244,17 +365,29 @@ class CowArray {
   }
 
  private:
+  // A part's stamp: drawn anew when the part is made, a copy included, and when it is taken over.
+  struct Stamp {
+    std::uint64_t value = NextArrayStamp();
+    Stamp() = default;
+    Stamp(const Stamp&) noexcept : value(NextArrayStamp()) {}
+    Stamp& operator=(const Stamp&) = delete;
+    void Renew() noexcept { value = NextArrayStamp(); }
+  };
   struct Chunk {
     T items[kChunkSize]{};
+    Stamp stamp;
   };
   struct Block {
     std::array<std::shared_ptr<Chunk>, kBlockChunks> chunks;
+    Stamp stamp;
   };
   struct Group {
     std::array<std::shared_ptr<Block>, kGroupBlocks> blocks;
+    Stamp stamp;
   };
   struct Root {
     std::vector<std::shared_ptr<Group>> groups;
+    Stamp stamp;
   };
 
   static std::size_t ChunksFor(std::size_t count) { return (count + kChunkSize - 1) >> kChunkShift; }
@@ -295,6 +428,8 @@ class CowArray {
       m_root = std::make_shared<Root>();
     } else if (!HeldHereAlone(m_root)) {
       m_root = std::make_shared<Root>(*m_root);
+    } else {
+      m_root->stamp.Renew();
     }
     m_rootOwned = true;
     m_groupOwned.clear();
@@ -307,7 +442,11 @@ class CowArray {
     GrowFlags(m_groupOwned, g + 1);
     if (m_groupOwned[g]) return;
     std::shared_ptr<Group>& slot = m_root->groups[g];
-    if (!HeldHereAlone(slot)) slot = std::make_shared<Group>(*slot);
+    if (!HeldHereAlone(slot)) {
+      slot = std::make_shared<Group>(*slot);
+    } else {
+      slot->stamp.Renew();
+    }
     m_groupOwned[g] = 1;
   }
 
@@ -316,7 +455,11 @@ class CowArray {
     GrowFlags(m_blockOwned, b + 1);
     if (m_blockOwned[b]) return;
     std::shared_ptr<Block>& slot = m_root->groups[b >> kGroupShift]->blocks[b & (kGroupBlocks - 1)];
-    if (!HeldHereAlone(slot)) slot = std::make_shared<Block>(*slot);
+    if (!HeldHereAlone(slot)) {
+      slot = std::make_shared<Block>(*slot);
+    } else {
+      slot->stamp.Renew();
+    }
     m_blockOwned[b] = 1;
   }
 
@@ -325,7 +468,11 @@ class CowArray {
     GrowFlags(m_chunkOwned, c + 1);
     if (m_chunkOwned[c]) return;
     std::shared_ptr<Chunk>& slot = BlockSlot(c >> kBlockShift)->chunks[c & (kBlockChunks - 1)];
-    if (!HeldHereAlone(slot)) slot = std::allocate_shared<Chunk>(ArrayPartAllocator<Chunk>(), *slot);
+    if (!HeldHereAlone(slot)) {
+      slot = std::allocate_shared<Chunk>(ArrayPartAllocator<Chunk>(), *slot);
+    } else {
+      slot->stamp.Renew();
+    }
     m_chunkOwned[c] = 1;
   }
 

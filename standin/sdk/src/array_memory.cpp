@@ -2,6 +2,7 @@
 // lock (where thread-local storage is native), in front of one per size class shared by all
 // threads, under one lock.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -164,6 +165,12 @@ void GiveArrayPart(void* part, std::size_t bytes) noexcept {
     }
   }
   ::operator delete(part);
+}
+
+std::uint64_t NextArrayStamp() noexcept {
+  // Relaxed: a stamp need only be unique; the parts it marks are handed over by their own means.
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool ArrayPartsAreKept() noexcept { return kKeepParts; }

@@ -25,14 +25,6 @@ std::string VectorText(const CVector3& v) {
 
 MeshHandle::MeshHandle(std::shared_ptr<scene::Mesh> mesh) : m_mesh(std::move(mesh)) {}
 
-void MeshHandle::SyncPositions() {
-  if (m_positionsBuilt && m_positionsVersion == m_mesh->Version()) return;
-  const std::vector<scene::Vec3>& points = m_mesh->Positions();
-  m_positions = Vector3Storage::Generate(points.size(), [&](std::size_t i) { return ToSdk(points[i]); });
-  m_positionsVersion = m_mesh->Version();
-  m_positionsBuilt = true;
-}
-
 void MeshHandle::SyncNormals() {
   if (m_normalsBuilt && m_normalsVersion == m_mesh->Version()) return;
   const std::vector<scene::Vec3>& normals = m_mesh->Normals();
@@ -41,8 +33,19 @@ void MeshHandle::SyncNormals() {
   m_normalsBuilt = true;
 }
 
-const MeshHandle::Vector3Storage& MeshHandle::Positions() {
-  SyncPositions();
+MeshHandle::Vector3Storage MeshHandle::Positions() {
+  if (m_positionsBuilt && m_positionsVersion == m_mesh->Version()) {
+    if (m_positions.size() == m_mesh->PointCount() && m_positions.size() > 0) return m_positions;
+    Vector3Storage lent;
+    if (Vector3Storage::Recall(m_lentPositions, lent)) return lent;
+  }
+  const std::vector<scene::Vec3>& points = m_mesh->Positions();
+  m_positions = Vector3Storage::Generate(points.size(), [&](std::size_t i) { return ToSdk(points[i]); });
+  m_positionStamps = Vector3Storage::Stamps();
+  m_positions.NoteStamps(m_positionStamps);
+  m_lentPositions = Vector3Storage::Link();
+  m_positionsVersion = m_mesh->Version();
+  m_positionsBuilt = true;
   return m_positions;
 }
 
@@ -61,40 +64,50 @@ void MeshHandle::GetBounds(scene::Vec3& lo, scene::Vec3& hi) {
   hi = m_boundsHi;
 }
 
-CStatus MeshHandle::PutPositions(const Vector3Storage& positions) {
+CStatus MeshHandle::PutPositions(const Vector3Storage& positions, bool keep) {
   const std::size_t pointCount = m_mesh->PointCount();
   if (positions.size() != pointCount) {
     LogError("PutPositionArray: expected " + std::to_string(pointCount) + " positions (one per point), got " +
              std::to_string(positions.size()) + "; the mesh is unchanged");
     return CStatus::Fail;
   }
-  SyncPositions();
+  // Stamps noted for another shape of the mesh tell nothing: every chunk is then compared.
+  if (!m_positionsBuilt || m_positionsVersion != m_mesh->Version()) {
+    m_positionStamps = Vector3Storage::Stamps();
+    m_positions = Vector3Storage();
+    m_lentPositions = Vector3Storage::Link();
+  }
   const bool normalsCurrent = m_normalsBuilt && m_normalsVersion == m_mesh->Version();
 
-  // Chunks shared with our view hold our (finite) values; only differing chunks need a look.
+  // Chunks whose stamps are the noted ones hold the mesh's (finite) points; only the others need
+  // a look, against the points themselves.
+  const std::vector<scene::Vec3>& points = m_mesh->Positions();
   m_movedIndices.clear();
   m_movedPositions.clear();
   std::size_t compared = 0;
   bool rejected = false;
   std::size_t rejectedIndex = 0;
   CVector3 rejectedValue;
-  m_positions.ForEachDifferingChunk(
-      positions, [&](std::size_t chunk, const CVector3* mine, const CVector3* theirs, std::size_t length) {
-        if (rejected) return;
-        ++compared;
-        const std::size_t base = chunk << Vector3Storage::kChunkShift;
-        for (std::size_t k = 0; k < length; ++k) {
-          if (theirs[k] == mine[k]) continue;
-          if (!IsFinite(theirs[k])) {
-            rejected = true;
-            rejectedIndex = base + k;
-            rejectedValue = theirs[k];
-            return;
-          }
-          m_movedIndices.push_back(static_cast<std::int32_t>(base + k));
-          m_movedPositions.emplace_back(theirs[k].GetX(), theirs[k].GetY(), theirs[k].GetZ());
-        }
-      });
+  positions.ForEachChunkChangedSince(m_positionStamps, [&](std::size_t chunk, const CVector3* theirs,
+                                                           std::size_t length) {
+    if (rejected) return;
+    ++compared;
+    const std::size_t base = chunk << Vector3Storage::kChunkShift;
+    const scene::Vec3* mine = points.data() + base;
+    for (std::size_t k = 0; k < length; ++k) {
+      if (theirs[k].GetX() == mine[k].x && theirs[k].GetY() == mine[k].y && theirs[k].GetZ() == mine[k].z) {
+        continue;
+      }
+      if (!IsFinite(theirs[k])) {
+        rejected = true;
+        rejectedIndex = base + k;
+        rejectedValue = theirs[k];
+        return;
+      }
+      m_movedIndices.push_back(static_cast<std::int32_t>(base + k));
+      m_movedPositions.emplace_back(theirs[k].GetX(), theirs[k].GetY(), theirs[k].GetZ());
+    }
+  });
   if (rejected) {
     LogError("PutPositionArray: position " + std::to_string(rejectedIndex) + " is not finite " +
              VectorText(rejectedValue) + "; the mesh is unchanged");
@@ -111,9 +124,13 @@ CStatus MeshHandle::PutPositions(const Vector3Storage& positions) {
     }
   }
 
-  // Adopt the caller's chunks: the next put of this array (or a copy of it) is recognised as is.
-  m_positions = positions;
+  // The caller's array is the view now: its stamps are noted and it is sealed, so that its next
+  // writes stamp what they take over, and the next put of it (or of a copy) looks only there.
+  positions.NoteStamps(m_positionStamps);
+  m_lentPositions = positions.Lend();
+  m_positions = keep ? positions : Vector3Storage();
   m_positionsVersion = m_mesh->Version();
+  m_positionsBuilt = true;
   if (normalsCurrent) {
     const std::vector<scene::Vec3>& normals = m_mesh->Normals();
     for (const std::int32_t index : m_normalsChanged) {
