@@ -37,7 +37,8 @@ inline double Atan2OfRatio(double a, bool steep, double x) {
   // atan(a) = atan(c) + atan(r), |r| <= 1/32, where five terms of the series leave < 3e-18.
   const double r = (a - c) / (1.0 + a * c);
   const double r2 = r * r;
-  const double series = r - r * r2 * (1.0 / 3 - r2 * (1.0 / 5 - r2 * (1.0 / 7 - r2 * (1.0 / 9))));
+  const double r4 = r2 * r2;
+  const double series = r - (r * r2) * ((1.0 / 3 - r2 * (1.0 / 5)) + r4 * (1.0 / 7 - r2 * (1.0 / 9)));
   double angle = kAtan[k] + series;
   if (steep) angle = kHalfPi - angle;
   if (x < 0.0) angle = kPi - angle;
