@@ -400,6 +400,26 @@ TEST(CowArray, BehavesAsIndependentVectorsUnderRandomOperations) {
 
 namespace {
 
+// Each thread draws its stamps from a range of its own: whichever threads draw at once, no stamp
+// comes twice and none is 0.
+TEST(ArrayStampTest, StampsDrawnOnSeveralThreadsAtOnceAreAllDistinct) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 20000;  // several ranges per thread
+  std::vector<std::vector<std::uint64_t>> drawn(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&drawn, t] {
+      for (int k = 0; k < kEach; ++k) drawn[t].push_back(XSI::detail::NextArrayStamp());
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::vector<std::uint64_t> all;
+  for (const std::vector<std::uint64_t>& stamps : drawn) all.insert(all.end(), stamps.begin(), stamps.end());
+  std::sort(all.begin(), all.end());
+  EXPECT_NE(all.front(), 0u);
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+}
+
 TEST(ArrayPartMemoryTest, FreedChunksAreHandedOutAgainUpToALimitAndOtherSizesAreNot) {
   using XSI::detail::GiveArrayPart;
   using XSI::detail::KeptArrayParts;

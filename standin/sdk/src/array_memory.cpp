@@ -168,9 +168,19 @@ void GiveArrayPart(void* part, std::size_t bytes) noexcept {
 }
 
 std::uint64_t NextArrayStamp() noexcept {
-  // Relaxed: a stamp need only be unique; the parts it marks are handed over by their own means.
-  static std::atomic<std::uint64_t> next{1};
-  return next.fetch_add(1, std::memory_order_relaxed);
+  // Each thread draws a range at a time from the one count (a dab stamps a hundred parts or so,
+  // and a locked operation each cost more than the rest of the call). Relaxed: a stamp need only
+  // be unique; the parts it marks are handed over by their own means. Plain integers, which need
+  // nothing done as a thread ends, wherever thread-local storage is emulated.
+  constexpr std::uint64_t kRange = 4096;
+  static std::atomic<std::uint64_t> drawn{1};
+  thread_local std::uint64_t next = 0;
+  thread_local std::uint64_t end = 0;
+  if (next == end) {
+    next = drawn.fetch_add(kRange, std::memory_order_relaxed);
+    end = next + kRange;
+  }
+  return next++;
 }
 
 bool ArrayPartsAreKept() noexcept { return kKeepParts; }
