@@ -606,6 +606,88 @@ TEST_F(GeometryTest, ThePutArrayIsNotHeldSoItsWritesCopyNothingAndAreStillFound)
   EXPECT_EQ(scenePoints[7], scene::Vec3(positions[7].GetX(), positions[7].GetY(), positions[7].GetZ()));
 }
 
+// Reads, writes, copies, puts, arrays let go of, moves behind the SDK's back and undo-style puts
+// the handle keeps, in random order: after every step the mesh holds what was last put (or
+// moved), a put moves exactly the points that differ, and what the mesh hands out is its points.
+TEST_F(GeometryTest, RandomReadsWritesAndPutsKeepTheMeshAndWhatItHandsOutInAgreement) {
+  PolygonMesh mesh = GeometryOf(Add("sphere", scene::MakeIcosphereByFrequency(1.0, 41)));
+  XSI::CPointRefArray points = mesh.GetPoints();
+  XSI::detail::MeshHandle& handle = *mesh.GetHostGeometry()->GetMeshHandle();
+  scene::Mesh& sceneMesh = handle.GetMesh();
+  const LONG n = static_cast<LONG>(sceneMesh.PointCount());
+  ASSERT_GT(static_cast<std::size_t>(n), XSI::detail::MeshHandle::Vector3Storage::kGroupSize);  // two groups
+  std::mt19937 random(1224);
+  const auto pick = [&](std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random); };
+  const auto value = [&] { return std::uniform_real_distribution<double>(-2.0, 2.0)(random); };
+  const auto sameAsMesh = [&](const CVector3Array& array) {
+    if (array.GetCount() != n) return false;
+    for (LONG i = 0; i < n; ++i) {
+      const scene::Vec3& p = sceneMesh.Positions()[static_cast<std::size_t>(i)];
+      if (!(array[i] == CVector3(p.x, p.y, p.z))) return false;
+    }
+    return true;
+  };
+  std::vector<CVector3Array> held(3);
+  for (int step = 0; step < 1000; ++step) {
+    CVector3Array& a = held[pick(held.size())];
+    switch (pick(8)) {
+      case 0:
+      case 1:
+        a = points.GetPositionArray();
+        ASSERT_TRUE(sameAsMesh(a)) << "step " << step;
+        break;
+      case 2:
+        a = held[pick(held.size())];
+        break;
+      case 3:
+        a = CVector3Array();
+        break;
+      case 4: {
+        // Writes, one chunk or spread over the mesh, some of them the value already there.
+        if (a.GetCount() != n) break;
+        const std::size_t around = pick(static_cast<std::size_t>(n));
+        for (int k = 0; k < 30; ++k) {
+          const LONG i = static_cast<LONG>(pick(2) == 0 ? (around + pick(64)) % static_cast<std::size_t>(n)
+                                                        : pick(static_cast<std::size_t>(n)));
+          a[i] = pick(4) == 0 ? static_cast<const CVector3Array&>(a)[i] : CVector3(value(), value(), value());
+        }
+        break;
+      }
+      case 5: {
+        if (a.GetCount() != n) break;
+        // Read through a const view: a read through the array itself would take every chunk over.
+        const CVector3Array& view = a;
+        std::size_t differing = 0;
+        for (LONG i = 0; i < n; ++i) {
+          const scene::Vec3& p = sceneMesh.Positions()[static_cast<std::size_t>(i)];
+          if (!(view[i] == CVector3(p.x, p.y, p.z))) ++differing;
+        }
+        ASSERT_EQ(points.PutPositionArray(a), CStatus::OK) << "step " << step;
+        EXPECT_EQ(handle.LastPutMovedCount(), differing) << "step " << step;
+        ASSERT_TRUE(sameAsMesh(a)) << "step " << step;
+        break;
+      }
+      case 6: {
+        // Behind the SDK's back, as the runtime may.
+        const std::int32_t i = static_cast<std::int32_t>(pick(static_cast<std::size_t>(n)));
+        sceneMesh.MovePoints({i}, {scene::Vec3(value(), value(), value())});
+        break;
+      }
+      default: {
+        // As undo does: an array made from what the mesh hands out, put and let go of at once.
+        XSI::detail::MeshHandle::Vector3Storage positions = handle.Positions();
+        const std::size_t i = pick(static_cast<std::size_t>(n));
+        positions.Mutable(i) = CVector3(value(), value(), value());
+        ASSERT_EQ(handle.PutPositions(positions, pick(2) == 0), CStatus::OK) << "step " << step;
+        break;
+      }
+    }
+    // Not after every step: a read rebuilds what a move behind the SDK's back made stale, and the
+    // put must cope without one.
+    if (pick(4) == 0) ASSERT_TRUE(sameAsMesh(points.GetPositionArray())) << "step " << step;
+  }
+}
+
 // A put that differs in every chunk must move exactly what changed, and a rejected one must still
 // name its first non-finite position.
 TEST_F(GeometryTest, LargePutMovesWhatChangedOrNamesItsFirstBadPosition) {
