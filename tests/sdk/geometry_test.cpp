@@ -684,7 +684,9 @@ TEST_F(GeometryTest, RandomReadsWritesAndPutsKeepTheMeshAndWhatItHandsOutInAgree
     }
     // Not after every step: a read rebuilds what a move behind the SDK's back made stale, and the
     // put must cope without one.
-    if (pick(4) == 0) ASSERT_TRUE(sameAsMesh(points.GetPositionArray())) << "step " << step;
+    if (pick(4) == 0) {
+      ASSERT_TRUE(sameAsMesh(points.GetPositionArray())) << "step " << step;
+    }
   }
 }
 
