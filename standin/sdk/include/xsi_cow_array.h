@@ -55,21 +55,26 @@ class CowArray {
   // count default elements (zero vectors, zeros).
   explicit CowArray(std::size_t count) { Resize(count); }
 
-  CowArray(const CowArray& other) : m_root(other.m_root), m_size(other.m_size) { other.ForgetOwnership(); }
+  CowArray(const CowArray& other) : m_root(other.m_root), m_groups(other.m_groups), m_size(other.m_size) {
+    other.ForgetOwnership();
+  }
   CowArray(CowArray&& other) noexcept
       : m_root(std::move(other.m_root)),
+        m_groups(other.m_groups),
         m_size(other.m_size),
         m_rootOwned(other.m_rootOwned),
         m_groupOwned(std::move(other.m_groupOwned)),
         m_blockOwned(std::move(other.m_blockOwned)),
         m_chunkOwned(std::move(other.m_chunkOwned)) {
     other.m_root.reset();
+    other.m_groups = nullptr;
     other.m_size = 0;
     other.ForgetOwnership();
   }
   CowArray& operator=(const CowArray& other) {
     if (this != &other) {
       m_root = other.m_root;
+      m_groups = other.m_groups;
       m_size = other.m_size;
       ForgetOwnership();
       other.ForgetOwnership();
@@ -79,12 +84,14 @@ class CowArray {
   CowArray& operator=(CowArray&& other) noexcept {
     if (this != &other) {
       m_root = std::move(other.m_root);
+      m_groups = other.m_groups;
       m_size = other.m_size;
       m_rootOwned = other.m_rootOwned;
       m_groupOwned = std::move(other.m_groupOwned);
       m_blockOwned = std::move(other.m_blockOwned);
       m_chunkOwned = std::move(other.m_chunkOwned);
       other.m_root.reset();
+      other.m_groups = nullptr;
       other.m_size = 0;
       other.ForgetOwnership();
     }
@@ -96,8 +103,8 @@ class CowArray {
 
   // Element i, i < size(). Never copies anything.
   const T& Get(std::size_t i) const {
-    assert(i < m_size);
-    return m_root->groups[i >> (kChunkShift + kBlockShift + kGroupShift)]
+    assert(i < m_size && m_groups == m_root->groups.data());
+    return m_groups[i >> (kChunkShift + kBlockShift + kGroupShift)]
         ->blocks[(i >> (kChunkShift + kBlockShift)) & (kGroupBlocks - 1)]
         ->chunks[(i >> kChunkShift) & (kBlockChunks - 1)]
         ->items[i & (kChunkSize - 1)];
@@ -126,6 +133,7 @@ class CowArray {
     if (count == m_size) return;
     if (count == 0) {
       m_root.reset();
+      m_groups = nullptr;
       m_size = 0;
       ForgetOwnership();
       return;
@@ -160,6 +168,7 @@ class CowArray {
       if (m_groupOwned.size() > newGroups) m_groupOwned.resize(newGroups);
       if (m_blockOwned.size() > newBlocks) m_blockOwned.resize(newBlocks);
       if (m_chunkOwned.size() > newChunks) m_chunkOwned.resize(newChunks);
+      m_groups = groups.data();
       m_size = count;
       return;
     }
@@ -178,6 +187,7 @@ class CowArray {
       const std::size_t g = b >> kGroupShift;
       if (g >= groups.size()) {
         groups.push_back(std::make_shared<Group>());
+        m_groups = groups.data();
         m_groupOwned[g] = 1;
       } else {
         OwnGroup(g);
@@ -346,6 +356,7 @@ class CowArray {
     if (!root || root->stamp.value != link.m_stamp) return false;
     CowArray array;
     array.m_root = std::move(root);
+    array.m_groups = array.m_root->groups.data();
     array.m_size = link.m_size;
     out = std::move(array);
     return true;
@@ -398,7 +409,7 @@ class CowArray {
   }
 
   Block* BlockSlot(std::size_t b) const {
-    return m_root->groups[b >> kGroupShift]->blocks[b & (kGroupBlocks - 1)].get();
+    return m_groups[b >> kGroupShift]->blocks[b & (kGroupBlocks - 1)].get();
   }
   Chunk* ChunkSlot(std::size_t c) const { return BlockSlot(c >> kBlockShift)->chunks[c & (kBlockChunks - 1)].get(); }
 
@@ -431,6 +442,7 @@ class CowArray {
     } else {
       m_root->stamp.Renew();
     }
+    m_groups = m_root->groups.data();
     m_rootOwned = true;
     m_groupOwned.clear();
     m_blockOwned.clear();
@@ -477,6 +489,8 @@ class CowArray {
   }
 
   std::shared_ptr<Root> m_root;  // null when empty
+  // m_root's groups, held here so that an element is one step nearer: null when empty.
+  const std::shared_ptr<Group>* m_groups = nullptr;
   std::size_t m_size = 0;
   // What this array may write in place. Owning a chunk implies owning its block, its group and
   // the root.
