@@ -698,6 +698,10 @@ TEST_F(GeometryTest, LargePutMovesWhatChangedOrNamesItsFirstBadPosition) {
   const XSI::detail::MeshHandle& handle = *mesh.GetHostGeometry()->GetMeshHandle();
   const scene::Mesh& sceneMesh = handle.GetMesh();
   const CVector3Array before = points.GetPositionArray();
+  // Held through the put: the normals view is then current, and the put's writes into it (on
+  // several threads, thousands of normals change) must not reach this copy.
+  const CVector3Array normalsBefore = points.GetNormalArray();
+  const std::vector<scene::Vec3> sceneNormalsBefore = sceneMesh.Normals();
   const LONG n = before.GetCount();
 
   // Bad values at several places, the first of them in index order reported; each attempt also
@@ -745,6 +749,16 @@ TEST_F(GeometryTest, LargePutMovesWhatChangedOrNamesItsFirstBadPosition) {
   for (LONG i = 0; i < n; ++i) {
     ASSERT_EQ(sceneMesh.Positions()[i], scene::Vec3(moved[i].GetX(), moved[i].GetY(), moved[i].GetZ())) << i;
   }
+  const CVector3Array normalsAfter = points.GetNormalArray();
+  std::size_t normalsChanged = 0;
+  for (LONG i = 0; i < n; ++i) {
+    const scene::Vec3& now = sceneMesh.Normals()[i];
+    const scene::Vec3& was = sceneNormalsBefore[static_cast<std::size_t>(i)];
+    ASSERT_EQ(normalsAfter[i], CVector3(now.x, now.y, now.z)) << i;
+    ASSERT_EQ(normalsBefore[i], CVector3(was.x, was.y, was.z)) << i;
+    if (!(now == was)) ++normalsChanged;
+  }
+  EXPECT_GT(normalsChanged, 4096u);
 }
 
 // Builds a fresh mesh with the given positions and the topology of mesh.

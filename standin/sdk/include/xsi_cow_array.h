@@ -118,6 +118,14 @@ class CowArray {
     return ChunkSlot(c)->items[i & (kChunkSize - 1)];
   }
 
+  // Element i of a chunk this array already took over (Mutable(i) did, and no copy or seal came
+  // since). It touches no part of the array, so several threads may write distinct elements
+  // through it at once.
+  T& Owned(std::size_t i) {
+    assert(i < m_size && (i >> kChunkShift) < m_chunkOwned.size() && m_chunkOwned[i >> kChunkShift]);
+    return ChunkSlot(i >> kChunkShift)->items[i & (kChunkSize - 1)];
+  }
+
   void PushBack(const T& value) {
     const T copy = value;  // value may live in a chunk this call replaces
     if ((m_size & (kChunkSize - 1)) == 0) {

@@ -4,11 +4,17 @@
 #include <string>
 
 #include "host_objects.h"
+#include "parallel.h"
 
 namespace XSI {
 namespace detail {
 
 namespace {
+
+// Recomputed normals from which the normals view is written on several threads, each taking at
+// least a share: a small dab's few hundred stay on this thread.
+constexpr std::int64_t kParallelNormalsView = 4096;
+constexpr std::int64_t kParallelNormalsViewShare = 512;
 
 CVector3 ToSdk(const scene::Vec3& v) { return CVector3(v.x, v.y, v.z); }
 
@@ -133,8 +139,22 @@ CStatus MeshHandle::PutPositions(const Vector3Storage& positions, bool keep) {
   m_positionsBuilt = true;
   if (normalsCurrent) {
     const std::vector<scene::Vec3>& normals = m_mesh->Normals();
-    for (const std::int32_t index : m_normalsChanged) {
-      m_normals.Mutable(static_cast<std::size_t>(index)) = ToSdk(normals[static_cast<std::size_t>(index)]);
+    const std::int64_t changed = static_cast<std::int64_t>(m_normalsChanged.size());
+    if (changed < kParallelNormalsView) {
+      for (const std::int32_t index : m_normalsChanged) {
+        m_normals.Mutable(static_cast<std::size_t>(index)) = ToSdk(normals[static_cast<std::size_t>(index)]);
+      }
+    } else {
+      // A large dab: its chunks are taken over here, then the values (each point listed once)
+      // written on every core, which touches nothing but the elements.
+      for (const std::int32_t index : m_normalsChanged) (void)m_normals.Mutable(static_cast<std::size_t>(index));
+      scene::ParallelFor(
+          changed,
+          [&](std::int64_t i) {
+            const std::size_t index = static_cast<std::size_t>(m_normalsChanged[static_cast<std::size_t>(i)]);
+            m_normals.Owned(index) = ToSdk(normals[index]);
+          },
+          kParallelNormalsViewShare);
     }
     m_normalsVersion = m_mesh->Version();
   }
