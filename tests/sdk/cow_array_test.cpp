@@ -148,6 +148,34 @@ TEST(CowArray, ShrinkThenGrowGivesDefaultElementsNotStaleOnes) {
   EXPECT_EQ(keep.GetCount(), kChunk + 10);
 }
 
+// Emptied and refilled, as a stroke does with its lists at every dab: the chunks the array owned
+// come back, holding default elements, and a copy made before the emptying keeps its own.
+TEST(CowArray, AnEmptiedArrayRefillsItsOwnChunksWithDefaultElements) {
+  CVector3Array array = Numbered(2 * kBlock + 5);
+  const std::vector<const void*> owned = ChunkIdentities(array);
+  array.Clear();
+  EXPECT_EQ(array.GetCount(), 0);
+  array.Resize(kBlock + 3);
+  std::vector<const void*> refilled = ChunkIdentities(array);
+  EXPECT_EQ(refilled, std::vector<const void*>(owned.begin(), owned.begin() + static_cast<std::ptrdiff_t>(refilled.size())));
+  for (LONG i = 0; i < array.GetCount(); ++i) ASSERT_EQ(array[i], CVector3(0, 0, 0)) << i;
+
+  // Appending after emptying, across chunks.
+  array.Clear();
+  for (LONG i = 0; i < 3 * kChunk + 1; ++i) array.Add(CVector3(i, 0, 0));
+  for (LONG i = 0; i < array.GetCount(); ++i) ASSERT_EQ(array[i], CVector3(i, 0, 0)) << i;
+  EXPECT_EQ(array.GetStorage().ChunkIdentity(1), owned[1]);
+
+  // A copy shares the chunks, so emptying lets them go and the copy keeps every element.
+  const CVector3Array copy = array;
+  array.Clear();
+  array.Resize(2 * kChunk);
+  EXPECT_NE(array.GetStorage().ChunkIdentity(0), copy.GetStorage().ChunkIdentity(0));
+  EXPECT_EQ(array[1], CVector3(0, 0, 0));
+  EXPECT_EQ(copy[1], CVector3(1, 0, 0));
+  EXPECT_EQ(copy.GetCount(), 3 * kChunk + 1);
+}
+
 TEST(CowArray, AddAppendsAcrossChunkAndBlockBoundaries) {
   CLongArray indices;
   const CLongArray empty = indices;

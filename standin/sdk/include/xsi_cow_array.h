@@ -50,6 +50,8 @@ class CowArray {
   static constexpr std::size_t kGroupShift = 4;
   static constexpr std::size_t kGroupBlocks = std::size_t{1} << kGroupShift;  // blocks per group
   static constexpr std::size_t kGroupSize = kBlockSize * kGroupBlocks;        // elements per group
+  // An array of at most this many elements keeps the parts it owns when emptied.
+  static constexpr std::size_t kKeptOnEmptying = std::size_t{1} << 16;
 
   CowArray() = default;
   // count default elements (zero vectors, zeros).
@@ -140,6 +142,12 @@ class CowArray {
   void Resize(std::size_t count) {
     if (count == m_size) return;
     if (count == 0) {
+      // Parts this array owns are kept, as a vector keeps its capacity (up to a size): a stroke
+      // empties and refills its lists at every dab, and the refill then takes no new memory.
+      if (m_rootOwned && m_size <= kKeptOnEmptying) {
+        m_size = 0;
+        return;
+      }
       m_root.reset();
       m_groups = nullptr;
       m_size = 0;
@@ -207,8 +215,14 @@ class CowArray {
       } else {
         OwnBlock(b);
       }
-      block->chunks[c & (kBlockChunks - 1)] = std::allocate_shared<Chunk>(ArrayPartAllocator<Chunk>());
-      m_chunkOwned[c] = 1;
+      std::shared_ptr<Chunk>& chunk = block->chunks[c & (kBlockChunks - 1)];
+      if (chunk && m_chunkOwned[c]) {
+        // Kept from before the array was emptied, and still this array's alone.
+        for (std::size_t k = 0; k < kChunkSize; ++k) chunk->items[k] = T();
+      } else {
+        chunk = std::allocate_shared<Chunk>(ArrayPartAllocator<Chunk>());
+        m_chunkOwned[c] = 1;
+      }
     }
     m_size = count;
   }
