@@ -286,26 +286,9 @@ class CowArray {
   // known describes an array of another size.
   template <class Visit>
   void ForEachChunkChangedSince(const Stamps& known, Visit&& visit) const {
-    if (m_size == 0) return;
-    const bool sameShape = known.size == m_size;
-    if (sameShape && known.root == m_root->stamp.value) return;
-    const std::size_t chunkCount = ChunkCount();
-    const std::size_t blockCount = BlockCount();
-    for (std::size_t g = 0; g < GroupCount(); ++g) {
-      const Group& group = *m_root->groups[g];
-      if (sameShape && known.groups[g] == group.stamp.value) continue;
-      const std::size_t blockEnd = std::min(blockCount, (g + 1) << kGroupShift);
-      for (std::size_t b = g << kGroupShift; b < blockEnd; ++b) {
-        const Block& block = *group.blocks[b & (kGroupBlocks - 1)];
-        if (sameShape && known.blocks[b] == block.stamp.value) continue;
-        const std::size_t chunkEnd = std::min(chunkCount, (b + 1) << kBlockShift);
-        for (std::size_t c = b << kBlockShift; c < chunkEnd; ++c) {
-          const Chunk& chunk = *block.chunks[c & (kBlockChunks - 1)];
-          if (sameShape && known.chunks[c] == chunk.stamp.value) continue;
-          visit(c, static_cast<const T*>(chunk.items), ChunkLength(c));
-        }
-      }
-    }
+    WalkChangedParts(known, known.size == m_size, [&](Level level, std::size_t index, std::uint64_t, const void* part) {
+      if (level == Level::kChunk) visit(index, static_cast<const Chunk*>(part)->items, ChunkLength(index));
+    });
   }
 
   // Brings stamps up to this array's, looking only where they differ, and seals the array: stamps
@@ -313,30 +296,29 @@ class CowArray {
   void NoteStamps(Stamps& stamps) const {
     Seal();
     if (stamps.size != m_size) {
+      // No part bears stamp 0, so every one is then noted.
       stamps.size = m_size;
       stamps.root = 0;
       stamps.groups.assign(GroupCount(), 0);
       stamps.blocks.assign(BlockCount(), 0);
       stamps.chunks.assign(ChunkCount(), 0);
     }
-    if (m_size == 0 || stamps.root == m_root->stamp.value) return;
-    stamps.root = m_root->stamp.value;
-    const std::size_t chunkCount = ChunkCount();
-    const std::size_t blockCount = BlockCount();
-    for (std::size_t g = 0; g < GroupCount(); ++g) {
-      const Group& group = *m_root->groups[g];
-      if (stamps.groups[g] == group.stamp.value) continue;
-      stamps.groups[g] = group.stamp.value;
-      const std::size_t blockEnd = std::min(blockCount, (g + 1) << kGroupShift);
-      for (std::size_t b = g << kGroupShift; b < blockEnd; ++b) {
-        const Block& block = *group.blocks[b & (kGroupBlocks - 1)];
-        if (stamps.blocks[b] == block.stamp.value) continue;
-        stamps.blocks[b] = block.stamp.value;
-        const std::size_t chunkEnd = std::min(chunkCount, (b + 1) << kBlockShift);
-        for (std::size_t c = b << kBlockShift; c < chunkEnd; ++c)
-          stamps.chunks[c] = block.chunks[c & (kBlockChunks - 1)]->stamp.value;
+    WalkChangedParts(stamps, true, [&](Level level, std::size_t index, std::uint64_t stamp, const void*) {
+      switch (level) {
+        case Level::kRoot:
+          stamps.root = stamp;
+          break;
+        case Level::kGroup:
+          stamps.groups[index] = stamp;
+          break;
+        case Level::kBlock:
+          stamps.blocks[index] = stamp;
+          break;
+        case Level::kChunk:
+          stamps.chunks[index] = stamp;
+          break;
       }
-    }
+    });
   }
 
   // Every later write through this array takes its parts over again, and so stamps them anew:
@@ -434,6 +416,37 @@ class CowArray {
     return m_groups[b >> kGroupShift]->blocks[b & (kGroupBlocks - 1)].get();
   }
   Chunk* ChunkSlot(std::size_t c) const { return BlockSlot(c >> kBlockShift)->chunks[c & (kBlockChunks - 1)].get(); }
+
+  enum class Level { kRoot, kGroup, kBlock, kChunk };
+  // Calls changed(level, index, stamp, part) for the root, each group, block and chunk whose
+  // stamp differs from the one in known (all of them unless compare), going below a part only
+  // where its stamp differs: a part with its noted stamp holds what it held then, all below it
+  // included.
+  template <class Changed>
+  void WalkChangedParts(const Stamps& known, bool compare, Changed&& changed) const {
+    if (m_size == 0) return;
+    if (compare && known.root == m_root->stamp.value) return;
+    changed(Level::kRoot, 0, m_root->stamp.value, m_root.get());
+    const std::size_t chunkCount = ChunkCount();
+    const std::size_t blockCount = BlockCount();
+    for (std::size_t g = 0; g < GroupCount(); ++g) {
+      const Group& group = *m_root->groups[g];
+      if (compare && known.groups[g] == group.stamp.value) continue;
+      changed(Level::kGroup, g, group.stamp.value, &group);
+      const std::size_t blockEnd = std::min(blockCount, (g + 1) << kGroupShift);
+      for (std::size_t b = g << kGroupShift; b < blockEnd; ++b) {
+        const Block& block = *group.blocks[b & (kGroupBlocks - 1)];
+        if (compare && known.blocks[b] == block.stamp.value) continue;
+        changed(Level::kBlock, b, block.stamp.value, &block);
+        const std::size_t chunkEnd = std::min(chunkCount, (b + 1) << kBlockShift);
+        for (std::size_t c = b << kBlockShift; c < chunkEnd; ++c) {
+          const Chunk& chunk = *block.chunks[c & (kBlockChunks - 1)];
+          if (compare && known.chunks[c] == chunk.stamp.value) continue;
+          changed(Level::kChunk, c, chunk.stamp.value, &chunk);
+        }
+      }
+    }
+  }
 
   // Storage just became shared: nothing may be written in place until copied again.
   void ForgetOwnership() const {
