@@ -7,13 +7,15 @@
 // (the copy that shared them has written its own or is gone), which it takes over as they are.
 // The fan-outs keep that path short at every size:
 // the root of a million elements holds 62 groups, and a first write copies 62 + 16 + 16
-// pointers besides the chunk, where one level fewer would copy hundreds. Two arrays that hold the same chunk
-// (pointer identity) hold the same elements, which is what lets the host find what changed
-// between an array it handed out and the one it gets back without looking at the rest.
+// counted pointers besides the chunk, where one level fewer would count hundreds (the root's
+// table of its 977 blocks is plain pointers, copied as one run of memory). Two arrays that hold the same
+// chunk (pointer identity) hold the same elements, which is what lets the host find what changed between an
+// array it handed out and the one it gets back without looking at the rest.
 //
 // Which parts an array may write in place is kept in per-array flag bytes that are cleared on
 // both sides whenever storage becomes shared (a copy or an assignment). Element access therefore
-// needs no lock and no atomic operation: a read follows three pointers, a write checks one flag.
+// needs no lock and no atomic operation: a read follows two pointers (from the root's table of
+// blocks, which the array holds, to the block and on to the chunk), a write checks one flag.
 // The arrays are values: use one array from one thread at a time, as with any standard container.
 //
 // Every part also carries a stamp, unique in the process, given when the part is made and again
@@ -57,26 +59,26 @@ class CowArray {
   // count default elements (zero vectors, zeros).
   explicit CowArray(std::size_t count) { Resize(count); }
 
-  CowArray(const CowArray& other) : m_root(other.m_root), m_groups(other.m_groups), m_size(other.m_size) {
+  CowArray(const CowArray& other) : m_root(other.m_root), m_blocks(other.m_blocks), m_size(other.m_size) {
     other.ForgetOwnership();
   }
   CowArray(CowArray&& other) noexcept
       : m_root(std::move(other.m_root)),
-        m_groups(other.m_groups),
+        m_blocks(other.m_blocks),
         m_size(other.m_size),
         m_rootOwned(other.m_rootOwned),
         m_groupOwned(std::move(other.m_groupOwned)),
         m_blockOwned(std::move(other.m_blockOwned)),
         m_chunkOwned(std::move(other.m_chunkOwned)) {
     other.m_root.reset();
-    other.m_groups = nullptr;
+    other.m_blocks = nullptr;
     other.m_size = 0;
     other.ForgetOwnership();
   }
   CowArray& operator=(const CowArray& other) {
     if (this != &other) {
       m_root = other.m_root;
-      m_groups = other.m_groups;
+      m_blocks = other.m_blocks;
       m_size = other.m_size;
       ForgetOwnership();
       other.ForgetOwnership();
@@ -86,14 +88,14 @@ class CowArray {
   CowArray& operator=(CowArray&& other) noexcept {
     if (this != &other) {
       m_root = std::move(other.m_root);
-      m_groups = other.m_groups;
+      m_blocks = other.m_blocks;
       m_size = other.m_size;
       m_rootOwned = other.m_rootOwned;
       m_groupOwned = std::move(other.m_groupOwned);
       m_blockOwned = std::move(other.m_blockOwned);
       m_chunkOwned = std::move(other.m_chunkOwned);
       other.m_root.reset();
-      other.m_groups = nullptr;
+      other.m_blocks = nullptr;
       other.m_size = 0;
       other.ForgetOwnership();
     }
@@ -105,9 +107,12 @@ class CowArray {
 
   // Element i, i < size(). Never copies anything.
   const T& Get(std::size_t i) const {
-    assert(i < m_size && m_groups == m_root->groups.data());
-    return m_groups[i >> (kChunkShift + kBlockShift + kGroupShift)]
-        ->blocks[(i >> (kChunkShift + kBlockShift)) & (kGroupBlocks - 1)]
+    assert(i < m_size && m_blocks == m_root->blocks.data());
+    assert(m_blocks[i >> (kChunkShift + kBlockShift)] ==
+           m_root->groups[i >> (kChunkShift + kBlockShift + kGroupShift)]
+               ->blocks[(i >> (kChunkShift + kBlockShift)) & (kGroupBlocks - 1)]
+               .get());
+    return m_blocks[i >> (kChunkShift + kBlockShift)]
         ->chunks[(i >> kChunkShift) & (kBlockChunks - 1)]
         ->items[i & (kChunkSize - 1)];
   }
@@ -149,7 +154,7 @@ class CowArray {
         return;
       }
       m_root.reset();
-      m_groups = nullptr;
+      m_blocks = nullptr;
       m_size = 0;
       ForgetOwnership();
       return;
@@ -184,7 +189,8 @@ class CowArray {
       if (m_groupOwned.size() > newGroups) m_groupOwned.resize(newGroups);
       if (m_blockOwned.size() > newBlocks) m_blockOwned.resize(newBlocks);
       if (m_chunkOwned.size() > newChunks) m_chunkOwned.resize(newChunks);
-      m_groups = groups.data();
+      m_root->blocks.resize(newBlocks);
+      m_blocks = m_root->blocks.data();
       m_size = count;
       return;
     }
@@ -198,12 +204,15 @@ class CowArray {
     GrowFlags(m_groupOwned, newGroups);
     GrowFlags(m_blockOwned, newBlocks);
     GrowFlags(m_chunkOwned, newChunks);
+    if (m_root->blocks.size() < newBlocks) {
+      m_root->blocks.resize(newBlocks, nullptr);
+      m_blocks = m_root->blocks.data();
+    }
     for (std::size_t c = oldChunks; c < newChunks; ++c) {
       const std::size_t b = c >> kBlockShift;
       const std::size_t g = b >> kGroupShift;
       if (g >= groups.size()) {
         groups.push_back(std::make_shared<Group>());
-        m_groups = groups.data();
         m_groupOwned[g] = 1;
       } else {
         OwnGroup(g);
@@ -215,6 +224,7 @@ class CowArray {
       } else {
         OwnBlock(b);
       }
+      m_root->blocks[b] = block.get();
       std::shared_ptr<Chunk>& chunk = block->chunks[c & (kBlockChunks - 1)];
       if (chunk && m_chunkOwned[c]) {
         // Kept from before the array was emptied, and still this array's alone.
@@ -360,7 +370,7 @@ class CowArray {
     if (!root || root->stamp.value != link.m_stamp) return false;
     CowArray array;
     array.m_root = std::move(root);
-    array.m_groups = array.m_root->groups.data();
+    array.m_blocks = array.m_root->blocks.data();
     array.m_size = link.m_size;
     out = std::move(array);
     return true;
@@ -402,6 +412,9 @@ class CowArray {
   };
   struct Root {
     std::vector<std::shared_ptr<Group>> groups;
+    // Every block, in order: what the groups hold, without the step through them (the groups
+    // keep the blocks alive; a copied root copies plain pointers here, no counts).
+    std::vector<Block*> blocks;
     Stamp stamp;
   };
 
@@ -413,7 +426,8 @@ class CowArray {
   }
 
   Block* BlockSlot(std::size_t b) const {
-    return m_groups[b >> kGroupShift]->blocks[b & (kGroupBlocks - 1)].get();
+    assert(m_blocks[b] == m_root->groups[b >> kGroupShift]->blocks[b & (kGroupBlocks - 1)].get());
+    return m_blocks[b];
   }
   Chunk* ChunkSlot(std::size_t c) const { return BlockSlot(c >> kBlockShift)->chunks[c & (kBlockChunks - 1)].get(); }
 
@@ -477,7 +491,7 @@ class CowArray {
     } else {
       m_root->stamp.Renew();
     }
-    m_groups = m_root->groups.data();
+    m_blocks = m_root->blocks.data();
     m_rootOwned = true;
     m_groupOwned.clear();
     m_blockOwned.clear();
@@ -504,6 +518,7 @@ class CowArray {
     std::shared_ptr<Block>& slot = m_root->groups[b >> kGroupShift]->blocks[b & (kGroupBlocks - 1)];
     if (!HeldHereAlone(slot)) {
       slot = std::make_shared<Block>(*slot);
+      m_root->blocks[b] = slot.get();
     } else {
       slot->stamp.Renew();
     }
@@ -524,8 +539,8 @@ class CowArray {
   }
 
   std::shared_ptr<Root> m_root;  // null when empty
-  // m_root's groups, held here so that an element is one step nearer: null when empty.
-  const std::shared_ptr<Group>* m_groups = nullptr;
+  // m_root's block table, held here so that an element is one step nearer: null when empty.
+  Block* const* m_blocks = nullptr;
   std::size_t m_size = 0;
   // What this array may write in place. Owning a chunk implies owning its block, its group and
   // the root.
