@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "xsi_sdk.h"
@@ -230,7 +231,7 @@ TEST(CowArray, DiffVisitsOnlyChunksThatDiffer) {
 std::vector<std::size_t> ChunksChangedSince(const CVector3Array& array, const Storage::Stamps& stamps) {
   std::vector<std::size_t> visited;
   array.GetStorage().ForEachChunkChangedSince(
-      stamps, [&](std::size_t c, const CVector3*, std::size_t) { visited.push_back(c); });
+      stamps, [&](std::size_t c, const CVector3*, std::size_t, std::uint64_t) { visited.push_back(c); });
   return visited;
 }
 
@@ -268,6 +269,57 @@ TEST(CowArray, StampsTellTheChunksWrittenSinceTheyWereNoted) {
   EXPECT_EQ(ChunksChangedSince(shorter, stamps), (std::vector<std::size_t>{0, 1}));
 }
 
+// What ForEachChunkChangedSince names as written in each changed chunk, by chunk.
+std::vector<std::pair<std::size_t, std::uint64_t>> WrittenSince(const CVector3Array& array,
+                                                                const Storage::Stamps& stamps) {
+  std::vector<std::pair<std::size_t, std::uint64_t>> written;
+  array.GetStorage().ForEachChunkChangedSince(
+      stamps, [&](std::size_t c, const CVector3*, std::size_t, std::uint64_t bits) {
+        written.emplace_back(c, bits);
+      });
+  return written;
+}
+
+TEST(CowArray, AChangedChunkNamesTheElementsWrittenSinceItWasNoted) {
+  using Written = std::vector<std::pair<std::size_t, std::uint64_t>>;
+  const std::uint64_t all = ~std::uint64_t{0};
+  CVector3Array array = Numbered(3 * kChunk);
+  Storage::Stamps stamps;
+  array.GetStorage().NoteStamps(stamps);
+
+  // Written in place, then through a copy that takes its own chunk: the copy's chunk names both.
+  array[kChunk + 3] = CVector3(1, 1, 1);
+  CVector3Array copy = array;
+  copy[kChunk + 5] = CVector3(2, 2, 2);
+  EXPECT_EQ(WrittenSince(array, stamps), (Written{{1, std::uint64_t{1} << 3}}));
+  EXPECT_EQ(WrittenSince(copy, stamps), (Written{{1, (std::uint64_t{1} << 3) | (std::uint64_t{1} << 5)}}));
+
+  // Shrunk and grown back: the elements past the short end are default ones now.
+  array.Resize(2 * kChunk + 10);
+  array.Resize(3 * kChunk);
+  EXPECT_EQ(WrittenSince(array, stamps), (Written{{1, std::uint64_t{1} << 3}, {2, all << 10}}));
+  EXPECT_EQ(array[2 * kChunk + 10], CVector3());
+
+  // Emptied and refilled in the chunks it kept: every element of them.
+  CVector3Array refilled = Numbered(3 * kChunk);
+  Storage::Stamps refilledStamps;
+  refilled.GetStorage().NoteStamps(refilledStamps);
+  refilled[0] = CVector3(3, 3, 3);  // taken over again after the note, so kept on emptying
+  refilled.Clear();
+  refilled.Resize(3 * kChunk);
+  const Written refilledWritten = WrittenSince(refilled, refilledStamps);
+  ASSERT_FALSE(refilledWritten.empty());
+  EXPECT_EQ(refilledWritten[0], (std::pair<std::size_t, std::uint64_t>{0, all}));
+
+  // Another noter's note empties the chunk's list: for the first noter every element is a
+  // candidate again, while the second sees only what is written after its note.
+  Storage::Stamps second;
+  copy.GetStorage().NoteStamps(second);
+  copy[kChunk + 7] = CVector3(4, 4, 4);
+  EXPECT_EQ(WrittenSince(copy, stamps), (Written{{1, all}}));
+  EXPECT_EQ(WrittenSince(copy, second), (Written{{1, std::uint64_t{1} << 7}}));
+}
+
 TEST(CowArray, ALentArrayIsRecalledWhileHeldAndUnwritten) {
   CVector3Array held = Numbered(2 * kBlock + 3);
   const Storage::Link link = held.GetStorage().Lend();
@@ -295,17 +347,19 @@ TEST(CowArray, ALentArrayIsRecalledWhileHeldAndUnwritten) {
   EXPECT_FALSE(Storage::Recall(Storage::Link(), recalled));
 }
 
-// Whatever arrays are made from which, a chunk whose stamp is the noted one holds the elements it
-// held when noted, and a recalled array holds the elements it had when lent.
-TEST(CowArray, UnchangedStampsAndRecalledArraysAlwaysHoldTheNotedElements) {
+// Whatever arrays are made from which, and whichever of two noters noted them last, a chunk
+// whose stamp is the noted one holds the elements it held when noted, a changed chunk differs
+// only in the elements it names as written, and a recalled array holds the elements it had when
+// lent.
+TEST(CowArray, UnchangedStampsWrittenElementsAndRecalledArraysAlwaysTellTheTruth) {
   std::mt19937 random(20261224);
   std::vector<CFloatArray> arrays(4);
   const auto pick = [&](std::size_t n) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
   };
   using FloatStorage = CFloatArray::Storage;
-  FloatStorage::Stamps stamps;
-  std::vector<float> noted;
+  FloatStorage::Stamps stamps[2];
+  std::vector<float> noted[2];
   FloatStorage::Link link;
   std::vector<float> lent;
   const auto elements = [](const CFloatArray& array) {
@@ -314,6 +368,7 @@ TEST(CowArray, UnchangedStampsAndRecalledArraysAlwaysHoldTheNotedElements) {
     return values;
   };
   std::size_t checkedChunks = 0;
+  std::size_t checkedUnwritten = 0;
   std::size_t recalls = 0;
   for (int step = 0; step < 4000; ++step) {
     const std::size_t a = pick(arrays.size());
@@ -334,10 +389,12 @@ TEST(CowArray, UnchangedStampsAndRecalledArraysAlwaysHoldTheNotedElements) {
       case 3:
         arrays[a].Add(static_cast<float>(step));
         break;
-      case 4:
-        arrays[a].GetStorage().NoteStamps(stamps);
-        noted = elements(arrays[a]);
+      case 4: {
+        const std::size_t noter = pick(2);
+        arrays[a].GetStorage().NoteStamps(stamps[noter]);
+        noted[noter] = elements(arrays[a]);
         break;
+      }
       case 5:
         link = arrays[a].GetStorage().Lend();
         lent = elements(arrays[a]);
@@ -349,18 +406,28 @@ TEST(CowArray, UnchangedStampsAndRecalledArraysAlwaysHoldTheNotedElements) {
         }
         break;
     }
-    for (const CFloatArray& array : arrays) {
-      if (static_cast<std::size_t>(array.GetCount()) != noted.size() || noted.empty()) continue;
-      const FloatStorage& storage = array.GetStorage();
-      std::vector<bool> changed(storage.ChunkCount(), false);
-      storage.ForEachChunkChangedSince(stamps,
-                                       [&](std::size_t c, const float*, std::size_t) { changed[c] = true; });
-      for (std::size_t c = 0; c < changed.size(); ++c) {
-        if (changed[c]) continue;
-        ++checkedChunks;
-        for (std::size_t k = 0; k < storage.ChunkLength(c); ++k) {
-          const std::size_t i = (c << FloatStorage::kChunkShift) + k;
-          ASSERT_EQ(storage.Get(i), noted[i]) << "step " << step << " item " << i;
+    for (std::size_t noter = 0; noter < 2; ++noter) {
+      for (const CFloatArray& array : arrays) {
+        if (static_cast<std::size_t>(array.GetCount()) != noted[noter].size() || noted[noter].empty())
+          continue;
+        const FloatStorage& storage = array.GetStorage();
+        // Per chunk, the elements that may differ: none for a chunk the walk passes over.
+        std::vector<std::uint64_t> candidates(storage.ChunkCount(), 0);
+        std::vector<bool> changed(storage.ChunkCount(), false);
+        storage.ForEachChunkChangedSince(
+            stamps[noter], [&](std::size_t c, const float*, std::size_t, std::uint64_t written) {
+              changed[c] = true;
+              candidates[c] = written;
+            });
+        for (std::size_t c = 0; c < changed.size(); ++c) {
+          if (!changed[c]) ++checkedChunks;
+          for (std::size_t k = 0; k < storage.ChunkLength(c); ++k) {
+            if (candidates[c] & (std::uint64_t{1} << k)) continue;
+            if (changed[c]) ++checkedUnwritten;
+            const std::size_t i = (c << FloatStorage::kChunkShift) + k;
+            ASSERT_EQ(storage.Get(i), noted[noter][i])
+                << "step " << step << " noter " << noter << " item " << i;
+          }
         }
       }
     }
@@ -373,6 +440,7 @@ TEST(CowArray, UnchangedStampsAndRecalledArraysAlwaysHoldTheNotedElements) {
   }
   // The property was put to the test, not passed by never applying.
   EXPECT_GT(checkedChunks, 1000u);
+  EXPECT_GT(checkedUnwritten, 1000u);
   EXPECT_GT(recalls, 100u);
 }
 

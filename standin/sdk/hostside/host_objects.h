@@ -6,7 +6,8 @@
 // three doubles too, so a point index addresses the same value on both sides. The MeshHandle of
 // a mesh keeps chunked copy-on-write views of both arrays (positions and normals) and keeps them
 // in step from the differences alone: a put compares with the mesh's points only the chunks
-// whose stamps differ from those it noted of the last put array, hands the moved points to
+// whose stamps differ from those it noted of the last put array, and in them only the elements
+// written since (where the chunk can tell), hands the moved points to
 // Mesh::MovePoints, notes the put array's stamps and links to it (without holding it) as the new
 // positions view, and rewrites only the normals the mesh reports as recomputed. Anything that
 // moves points behind the SDK's back (the runtime, a test) bumps Mesh::Version(), and the views

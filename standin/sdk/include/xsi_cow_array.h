@@ -21,7 +21,8 @@
 // Every part also carries a stamp, unique in the process, given when the part is made and again
 // whenever an array takes a part over to write it in place. A part's elements change only under
 // a new stamp, so the host can tell what changed in an array by stamps it noted earlier, without
-// holding the parts (which would make the holder of the array copy each part it writes).
+// holding the parts (which would make the holder of the array copy each part it writes). A chunk
+// also names the elements written since it was last noted, so that only those are compared.
 #pragma once
 
 #include <algorithm>
@@ -44,7 +45,7 @@ class CowArray {
   struct Root;
 
  public:
-  static constexpr std::size_t kChunkShift = 6;
+  static constexpr std::size_t kChunkShift = 6;  // a chunk's written elements are one word's bits
   static constexpr std::size_t kChunkSize = std::size_t{1} << kChunkShift;  // elements per chunk
   static constexpr std::size_t kBlockShift = 4;
   static constexpr std::size_t kBlockChunks = std::size_t{1} << kBlockShift;  // chunks per block
@@ -122,14 +123,17 @@ class CowArray {
     assert(i < m_size);
     const std::size_t c = i >> kChunkShift;
     if (c >= m_chunkOwned.size() || !m_chunkOwned[c]) OwnChunk(c);
-    return ChunkSlot(c)->items[i & (kChunkSize - 1)];
+    Chunk* chunk = ChunkSlot(c);
+    chunk->written.Add(std::uint64_t{1} << (i & (kChunkSize - 1)));
+    return chunk->items[i & (kChunkSize - 1)];
   }
 
-  // Element i of a chunk this array already took over (Mutable(i) did, and no copy or seal came
-  // since). It touches no part of the array, so several threads may write distinct elements
-  // through it at once.
+  // Element i again, after Mutable(i) (for this very element, with no copy or seal since). It
+  // touches no part of the array, so several threads may write distinct elements through it at
+  // once.
   T& Owned(std::size_t i) {
     assert(i < m_size && (i >> kChunkShift) < m_chunkOwned.size() && m_chunkOwned[i >> kChunkShift]);
+    assert(ChunkSlot(i >> kChunkShift)->written.Has(std::uint64_t{1} << (i & (kChunkSize - 1))));
     return ChunkSlot(i >> kChunkShift)->items[i & (kChunkSize - 1)];
   }
 
@@ -200,6 +204,7 @@ class CowArray {
       OwnChunk(oldChunks - 1);
       Chunk& chunk = *ChunkSlot(oldChunks - 1);
       for (std::size_t k = tail; k < kChunkSize; ++k) chunk.items[k] = T();
+      chunk.written.Add(~std::uint64_t{0} << tail);
     }
     GrowFlags(m_groupOwned, newGroups);
     GrowFlags(m_blockOwned, newBlocks);
@@ -229,6 +234,7 @@ class CowArray {
       if (chunk && m_chunkOwned[c]) {
         // Kept from before the array was emptied, and still this array's alone.
         for (std::size_t k = 0; k < kChunkSize; ++k) chunk->items[k] = T();
+        chunk->written.Add(~std::uint64_t{0});
       } else {
         chunk = std::allocate_shared<Chunk>(ArrayPartAllocator<Chunk>());
         m_chunkOwned[c] = 1;
@@ -291,13 +297,21 @@ class CowArray {
     std::vector<std::uint64_t> chunks;
   };
 
-  // Calls visit(chunkIndex, elements, length) for every chunk whose stamp differs from the one
-  // noted in known, skipping whole groups and blocks whose stamps are unchanged; every chunk when
-  // known describes an array of another size.
+  // Calls visit(chunkIndex, elements, length, candidates) for every chunk whose stamp differs
+  // from the one noted in known, skipping whole groups and blocks whose stamps are unchanged;
+  // every chunk when known describes an array of another size. Bit k of candidates is set for
+  // every element k that may differ from what the chunk held when known was noted: the elements
+  // written since, where the chunk can tell, else all of its length.
   template <class Visit>
   void ForEachChunkChangedSince(const Stamps& known, Visit&& visit) const {
-    WalkChangedParts(known, known.size == m_size, [&](Level level, std::size_t index, std::uint64_t, const void* part) {
-      if (level == Level::kChunk) visit(index, static_cast<const Chunk*>(part)->items, ChunkLength(index));
+    const bool sameSize = known.size == m_size;
+    WalkChangedParts(known, sameSize, [&](Level level, std::size_t index, std::uint64_t, const void* part) {
+      if (level != Level::kChunk) return;
+      const Chunk& chunk = *static_cast<const Chunk*>(part);
+      const std::size_t length = ChunkLength(index);
+      const std::uint64_t all = length == kChunkSize ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
+      const std::uint64_t candidates = sameSize ? chunk.written.Since(known.chunks[index], all) : all;
+      visit(index, chunk.items, length, candidates);
     });
   }
 
@@ -313,22 +327,24 @@ class CowArray {
       stamps.blocks.assign(BlockCount(), 0);
       stamps.chunks.assign(ChunkCount(), 0);
     }
-    WalkChangedParts(stamps, true, [&](Level level, std::size_t index, std::uint64_t stamp, const void*) {
-      switch (level) {
-        case Level::kRoot:
-          stamps.root = stamp;
-          break;
-        case Level::kGroup:
-          stamps.groups[index] = stamp;
-          break;
-        case Level::kBlock:
-          stamps.blocks[index] = stamp;
-          break;
-        case Level::kChunk:
-          stamps.chunks[index] = stamp;
-          break;
-      }
-    });
+    WalkChangedParts(stamps, true,
+                     [&](Level level, std::size_t index, std::uint64_t stamp, const void* part) {
+                       switch (level) {
+                         case Level::kRoot:
+                           stamps.root = stamp;
+                           break;
+                         case Level::kGroup:
+                           stamps.groups[index] = stamp;
+                           break;
+                         case Level::kBlock:
+                           stamps.blocks[index] = stamp;
+                           break;
+                         case Level::kChunk:
+                           stamps.chunks[index] = stamp;
+                           static_cast<const Chunk*>(part)->written.Note(stamp);
+                           break;
+                       }
+                     });
   }
 
   // Every later write through this array takes its parts over again, and so stamps them anew:
@@ -398,9 +414,39 @@ class CowArray {
     Stamp& operator=(const Stamp&) = delete;
     void Renew() noexcept { value = NextArrayStamp(); }
   };
+  // The elements of a chunk written since the chunk was last noted (when it bore stamp noted):
+  // a put then compares only those. Copied with the chunk and kept through a take-over. Noting
+  // may happen while another array, perhaps on another thread, copies the chunk: the bits are
+  // published after the stamp and read before it, so a copy never pairs the new (emptied) bits
+  // with the old stamp.
+  struct Written {
+    mutable std::atomic<std::uint64_t> bits{0};
+    mutable std::atomic<std::uint64_t> noted{0};  // 0: never noted
+    Written() = default;
+    Written(const Written& other) noexcept : bits(other.bits.load(std::memory_order_acquire)) {
+      noted.store(other.noted.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    }
+    Written& operator=(const Written&) = delete;
+    // Only the array that owns the chunk writes it, so no other thread reads the bits meanwhile.
+    void Add(std::uint64_t add) noexcept {
+      bits.store(bits.load(std::memory_order_relaxed) | add, std::memory_order_relaxed);
+    }
+    bool Has(std::uint64_t bit) const noexcept { return (bits.load(std::memory_order_relaxed) & bit) != 0; }
+    void Note(std::uint64_t stamp) const noexcept {
+      noted.store(stamp, std::memory_order_relaxed);
+      bits.store(0, std::memory_order_release);
+    }
+    // The elements that may differ from those the chunk held under stamp known: all when it is
+    // not the stamp last noted.
+    std::uint64_t Since(std::uint64_t known, std::uint64_t all) const noexcept {
+      const std::uint64_t written = bits.load(std::memory_order_acquire);
+      return known != 0 && noted.load(std::memory_order_relaxed) == known ? written & all : all;
+    }
+  };
   struct Chunk {
     T items[kChunkSize]{};
     Stamp stamp;
+    Written written;
   };
   struct Block {
     std::array<std::shared_ptr<Chunk>, kBlockChunks> chunks;

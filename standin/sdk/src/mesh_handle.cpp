@@ -18,6 +18,20 @@ constexpr std::int64_t kParallelNormalsViewShare = 512;
 
 CVector3 ToSdk(const scene::Vec3& v) { return CVector3(v.x, v.y, v.z); }
 
+// The number of the lowest set bit of bits, which is not 0.
+int LowestBit(std::uint64_t bits) {
+#if defined(__GNUC__)
+  return __builtin_ctzll(bits);
+#else
+  int k = 0;
+  while ((bits & 1) == 0) {
+    bits >>= 1;
+    ++k;
+  }
+  return k;
+#endif
+}
+
 bool IsFinite(const CVector3& v) {
   return std::isfinite(v.GetX()) && std::isfinite(v.GetY()) && std::isfinite(v.GetZ());
 }
@@ -95,12 +109,15 @@ CStatus MeshHandle::PutPositions(const Vector3Storage& positions, bool keep) {
   std::size_t rejectedIndex = 0;
   CVector3 rejectedValue;
   positions.ForEachChunkChangedSince(m_positionStamps, [&](std::size_t chunk, const CVector3* theirs,
-                                                           std::size_t length) {
+                                                           std::size_t, std::uint64_t candidates) {
     if (rejected) return;
     ++compared;
     const std::size_t base = chunk << Vector3Storage::kChunkShift;
     const scene::Vec3* mine = points.data() + base;
-    for (std::size_t k = 0; k < length; ++k) {
+    // Only the elements written since the stamps were noted can differ (a write may have put back
+    // the same value).
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const std::size_t k = static_cast<std::size_t>(LowestBit(candidates));
       if (theirs[k].GetX() == mine[k].x && theirs[k].GetY() == mine[k].y && theirs[k].GetZ() == mine[k].z) {
         continue;
       }
