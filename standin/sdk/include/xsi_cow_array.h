@@ -5,12 +5,12 @@
 // the root (one reference count); the first write through a copy clones only the path to the
 // written chunk (root, group, block, chunk), except the parts no other array holds any more
 // (the copy that shared them has written its own or is gone), which it takes over as they are.
-// The fan-outs keep that path short at every size:
-// the root of a million elements holds 62 groups, and a first write copies 62 + 16 + 16
-// counted pointers besides the chunk, where one level fewer would count hundreds (the root's
-// table of its 977 blocks is plain pointers, copied as one run of memory). Two arrays that hold the same
-// chunk (pointer identity) hold the same elements, which is what lets the host find what changed between an
-// array it handed out and the one it gets back without looking at the rest.
+// The fan-outs keep that path short at every size: the root of a million elements holds 62
+// groups, and a first write copies 62 + 16 + 16 counted pointers besides the chunk, where one
+// level fewer would count hundreds (the root's table of its 977 blocks is plain pointers, copied
+// as one run of memory). Two arrays that hold the same chunk (pointer identity) hold the same
+// elements, which is what lets the host find what changed between an array it handed out and the
+// one it gets back without looking at the rest.
 //
 // Which parts an array may write in place is kept in per-array flag bytes that are cleared on
 // both sides whenever storage becomes shared (a copy or an assignment). Element access therefore
@@ -45,7 +45,7 @@ class CowArray {
   struct Root;
 
  public:
-  static constexpr std::size_t kChunkShift = 6;  // a chunk's written elements are one word's bits
+  static constexpr std::size_t kChunkShift = 6;
   static constexpr std::size_t kChunkSize = std::size_t{1} << kChunkShift;  // elements per chunk
   static constexpr std::size_t kBlockShift = 4;
   static constexpr std::size_t kBlockChunks = std::size_t{1} << kBlockShift;  // chunks per block
@@ -420,6 +420,7 @@ class CowArray {
   // published after the stamp and read before it, so a copy never pairs the new (emptied) bits
   // with the old stamp.
   struct Written {
+    static_assert(kChunkSize <= 64, "a chunk's elements are the bits of one word");
     mutable std::atomic<std::uint64_t> bits{0};
     mutable std::atomic<std::uint64_t> noted{0};  // 0: never noted
     Written() = default;
