@@ -342,8 +342,7 @@ void Mesh::UpdatePolygon(std::int32_t polygon) {
       const double inverse = 1.0 / twiceArea;
       m_polygonNormals[polygon] = n * inverse;
       double* angles = m_cornerAngles.data() + AngleSlot(polygon, begin);
-      angles[0] = Atan2NonNegative(twiceArea, c0, inverse);
-      angles[1] = Atan2NonNegative(twiceArea, c1, inverse);
+      Atan2NonNegativePair(twiceArea, c0, c1, inverse, angles);
       // The angles of a triangle add up to pi: the third costs no arctangent (and differs from
       // computing it by rounding only, about 1e-15 rad). Where all polygons are triangles it is
       // not even stored (see AngleAtTriangleCorner).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -36,6 +37,29 @@ TEST(Atan2NonNegativeTest, WorstErrorAgainstTheExactAngleIsBelowTwoTimesTenToThe
     std::printf("%s: worst error %.3g rad at atan2(%.17g, %.17g)\n", form == 0 ? "plain" : "given 1 / y",
                 worst[form], worstY[form], worstX[form]);
     EXPECT_LT(worst[form], 2e-15) << form;
+  }
+}
+
+// A triangle's two angles at once give exactly what two single calls give, lane by lane, for
+// every mix of steep and flat, ahead and behind, in wide ranges of magnitude.
+TEST(Atan2NonNegativeTest, ThePairGivesBitForBitWhatTwoSingleCallsGive) {
+  std::mt19937_64 rng(12);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-30, 30);
+  const double edges[] = {0.0, -0.0, 1.0, -1.0, 16.0, -16.0, 1.0 / 32, -1.0 / 32};
+  for (int i = 0; i < 1000000; ++i) {
+    const double y = i % 1000 == 0 ? 1.0 : std::fabs(std::ldexp(unit(rng), exponent(rng)));
+    if (!(y > 0.0)) continue;
+    double x[2];
+    for (double& v : x) v = i % 7 == 0 ? edges[rng() % 8] * y : std::ldexp(unit(rng), exponent(rng));
+    const double inverse = 1.0 / y;
+    double pair[2];
+    Atan2NonNegativePair(y, x[0], x[1], inverse, pair);
+    for (int lane = 0; lane < 2; ++lane) {
+      const double single = Atan2NonNegative(y, x[lane], inverse);
+      ASSERT_EQ(std::memcmp(&pair[lane], &single, sizeof single), 0)
+          << "atan2(" << y << ", " << x[lane] << "): " << pair[lane] << " against " << single;
+    }
   }
 }
 
