@@ -228,10 +228,20 @@ TEST(CowArray, DiffVisitsOnlyChunksThatDiffer) {
   EXPECT_TRUE(visited.empty());
 }
 
+// The chunks ForEachChunkChangedSince visits, each with the elements it names as written.
+std::vector<std::pair<std::size_t, std::uint64_t>> WrittenSince(const CVector3Array& array,
+                                                                const Storage::Stamps& stamps) {
+  std::vector<std::pair<std::size_t, std::uint64_t>> written;
+  array.GetStorage().ForEachChunkChangedSince(
+      stamps, [&](std::size_t c, const CVector3*, std::size_t, std::uint64_t bits) {
+        written.emplace_back(c, bits);
+      });
+  return written;
+}
+
 std::vector<std::size_t> ChunksChangedSince(const CVector3Array& array, const Storage::Stamps& stamps) {
   std::vector<std::size_t> visited;
-  array.GetStorage().ForEachChunkChangedSince(
-      stamps, [&](std::size_t c, const CVector3*, std::size_t, std::uint64_t) { visited.push_back(c); });
+  for (const auto& chunk : WrittenSince(array, stamps)) visited.push_back(chunk.first);
   return visited;
 }
 
@@ -267,17 +277,6 @@ TEST(CowArray, StampsTellTheChunksWrittenSinceTheyWereNoted) {
   EXPECT_EQ(ChunksChangedSince(copy, stamps), std::vector<std::size_t>{0});
   const CVector3Array shorter = Numbered(kChunk + 1);
   EXPECT_EQ(ChunksChangedSince(shorter, stamps), (std::vector<std::size_t>{0, 1}));
-}
-
-// What ForEachChunkChangedSince names as written in each changed chunk, by chunk.
-std::vector<std::pair<std::size_t, std::uint64_t>> WrittenSince(const CVector3Array& array,
-                                                                const Storage::Stamps& stamps) {
-  std::vector<std::pair<std::size_t, std::uint64_t>> written;
-  array.GetStorage().ForEachChunkChangedSince(
-      stamps, [&](std::size_t c, const CVector3*, std::size_t, std::uint64_t bits) {
-        written.emplace_back(c, bits);
-      });
-  return written;
 }
 
 TEST(CowArray, AChangedChunkNamesTheElementsWrittenSinceItWasNoted) {
