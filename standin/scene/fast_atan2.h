@@ -76,19 +76,15 @@ inline double Atan2NonNegative(double y, double x, double inverseY) {
   return detail::Atan2OfRatio(steep ? ax * inverseY : y / ax, steep, x);
 }
 
-// Both Atan2NonNegative(y, x0, inverseY) and Atan2NonNegative(y, x1, inverseY), bit for bit, at
-// once: two angles of one triangle. Where SSE2 is there, the two lanes take the same steps side by
-// side in half the instructions (a fifth less time over a small dab's triangles).
-inline void Atan2NonNegativePair(double y, double x0, double x1, double inverseY, double angles[2]) {
 #if defined(SCENE_ATAN2_PAIR_SSE2)
-  const __m128d x = _mm_set_pd(x1, x0);
+// Atan2NonNegative(y, x, inverseY) in each lane, bit for bit: the same steps side by side.
+inline __m128d Atan2NonNegativeLanes(__m128d y, __m128d x, __m128d inverseY) {
   const __m128d ax = _mm_andnot_pd(_mm_set1_pd(-0.0), x);
-  const __m128d yy = _mm_set1_pd(y);
-  const __m128d steep = _mm_cmpgt_pd(yy, ax);
+  const __m128d steep = _mm_cmpgt_pd(y, ax);
   // The flat lanes' quotient, and the steep lanes' product: each lane keeps its own (a steep
   // lane's quotient, perhaps y / 0, is thrown away).
-  const __m128d a = _mm_or_pd(_mm_and_pd(steep, _mm_mul_pd(ax, _mm_set1_pd(inverseY))),
-                              _mm_andnot_pd(steep, _mm_div_pd(yy, ax)));
+  const __m128d a =
+      _mm_or_pd(_mm_and_pd(steep, _mm_mul_pd(ax, inverseY)), _mm_andnot_pd(steep, _mm_div_pd(y, ax)));
   const __m128i k = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(a, _mm_set1_pd(16.0)), _mm_set1_pd(0.5)));
   const __m128d c = _mm_mul_pd(_mm_cvtepi32_pd(k), _mm_set1_pd(1.0 / 16.0));
   const __m128d r = _mm_div_pd(_mm_sub_pd(a, c), _mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(a, c)));
@@ -106,8 +102,16 @@ inline void Atan2NonNegativePair(double y, double x0, double x1, double inverseY
   angle = _mm_or_pd(_mm_and_pd(steep, folded), _mm_andnot_pd(steep, angle));
   const __m128d behind = _mm_cmplt_pd(x, _mm_setzero_pd());
   const __m128d turned = _mm_sub_pd(_mm_set1_pd(kPi), angle);
-  angle = _mm_or_pd(_mm_and_pd(behind, turned), _mm_andnot_pd(behind, angle));
-  _mm_storeu_pd(angles, angle);
+  return _mm_or_pd(_mm_and_pd(behind, turned), _mm_andnot_pd(behind, angle));
+}
+#endif
+
+// Both Atan2NonNegative(y, x0, inverseY) and Atan2NonNegative(y, x1, inverseY), bit for bit, at
+// once: two angles of one triangle. Where SSE2 is there, the two lanes take the same steps side by
+// side in half the instructions (a fifth less time over a small dab's triangles).
+inline void Atan2NonNegativePair(double y, double x0, double x1, double inverseY, double angles[2]) {
+#if defined(SCENE_ATAN2_PAIR_SSE2)
+  _mm_storeu_pd(angles, Atan2NonNegativeLanes(_mm_set1_pd(y), _mm_set_pd(x1, x0), _mm_set1_pd(inverseY)));
 #else
   angles[0] = Atan2NonNegative(y, x0, inverseY);
   angles[1] = Atan2NonNegative(y, x1, inverseY);

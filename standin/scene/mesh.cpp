@@ -192,12 +192,16 @@ void Mesh::Build() {
   // Both written for every corner in the loop below, on every core.
   if (m_uniformPolygonSize == 0) ResizeOnHugePages(m_cornerPolygon, m_polygonIndices.size());
   ResizeOnHugePages(m_cornerAngles, m_uniformPolygonSize == 3 ? 2 * polygonCount : m_polygonIndices.size());
-  ParallelFor(static_cast<std::int64_t>(polygonCount), [&](std::int64_t p) {
-    const std::int32_t polygon = static_cast<std::int32_t>(p);
-    UpdatePolygon(polygon);
+  ParallelFor(static_cast<std::int64_t>((polygonCount + 1) / 2), [&](std::int64_t pair) {
+    const std::int32_t a = static_cast<std::int32_t>(2 * pair);
+    const std::int32_t b = static_cast<std::size_t>(a) + 1 < polygonCount ? a + 1 : -1;
+    UpdatePolygonPair(a, b);
     if (m_uniformPolygonSize == 0) {
-      std::fill(m_cornerPolygon.begin() + PolygonStart(p), m_cornerPolygon.begin() + PolygonStart(p + 1),
-                polygon);
+      std::fill(m_cornerPolygon.begin() + PolygonStart(a), m_cornerPolygon.begin() + PolygonStart(a + 1), a);
+      if (b >= 0) {
+        std::fill(m_cornerPolygon.begin() + PolygonStart(b), m_cornerPolygon.begin() + PolygonStart(b + 1),
+                  b);
+      }
     }
   });
   // A polygon of n corners becomes n - 2 triangles, stored after those of the polygons before
@@ -352,6 +356,80 @@ void Mesh::UpdatePolygon(std::int32_t polygon) {
   }
   m_polygonNormals[polygon] = ComputePolygonNormal(polygon);
   ComputeCornerAngles(polygon);
+}
+
+void Mesh::UpdatePolygonPair(std::int32_t a, std::int32_t b) {
+#if defined(SCENE_ATAN2_PAIR_SSE2)
+  // Each step of the triangle pass above, on both triangles at once (a in the low lane, b in the
+  // high one): the same operations in the same order, so the same bits. Out of the comfortable
+  // range, either falls back to the pass above.
+  if (b >= 0 && PolygonStart(a + 1) - PolygonStart(a) == 3 && PolygonStart(b + 1) - PolygonStart(b) == 3) {
+    const std::int32_t* ia = m_polygonIndices.data() + PolygonStart(a);
+    const std::int32_t* ib = m_polygonIndices.data() + PolygonStart(b);
+    const Vec3 *a0 = &m_positions[ia[0]], *a1 = &m_positions[ia[1]], *a2 = &m_positions[ia[2]];
+    const Vec3 *b0 = &m_positions[ib[0]], *b1 = &m_positions[ib[1]], *b2 = &m_positions[ib[2]];
+    const __m128d p0x = _mm_set_pd(b0->x, a0->x), p0y = _mm_set_pd(b0->y, a0->y),
+                  p0z = _mm_set_pd(b0->z, a0->z);
+    const __m128d p1x = _mm_set_pd(b1->x, a1->x), p1y = _mm_set_pd(b1->y, a1->y),
+                  p1z = _mm_set_pd(b1->z, a1->z);
+    const __m128d p2x = _mm_set_pd(b2->x, a2->x), p2y = _mm_set_pd(b2->y, a2->y),
+                  p2z = _mm_set_pd(b2->z, a2->z);
+    const __m128d e01x = _mm_sub_pd(p1x, p0x), e01y = _mm_sub_pd(p1y, p0y), e01z = _mm_sub_pd(p1z, p0z);
+    const __m128d e02x = _mm_sub_pd(p2x, p0x), e02y = _mm_sub_pd(p2y, p0y), e02z = _mm_sub_pd(p2z, p0z);
+    const __m128d e12x = _mm_sub_pd(p2x, p1x), e12y = _mm_sub_pd(p2y, p1y), e12z = _mm_sub_pd(p2z, p1z);
+    const __m128d nx = _mm_sub_pd(_mm_mul_pd(e01y, e02z), _mm_mul_pd(e01z, e02y));
+    const __m128d ny = _mm_sub_pd(_mm_mul_pd(e01z, e02x), _mm_mul_pd(e01x, e02z));
+    const __m128d nz = _mm_sub_pd(_mm_mul_pd(e01x, e02y), _mm_mul_pd(e01y, e02x));
+    auto dot = [](__m128d ux, __m128d uy, __m128d uz, __m128d vx, __m128d vy, __m128d vz) {
+      return _mm_add_pd(_mm_add_pd(_mm_mul_pd(ux, vx), _mm_mul_pd(uy, vy)), _mm_mul_pd(uz, vz));
+    };
+    const __m128d twiceArea = _mm_sqrt_pd(dot(nx, ny, nz, nx, ny, nz));
+    const __m128d c0 = dot(e01x, e01y, e01z, e02x, e02y, e02z);
+    const __m128d c1 = _mm_xor_pd(_mm_set1_pd(-0.0), dot(e01x, e01y, e01z, e12x, e12y, e12z));
+    const __m128d c2 = dot(e02x, e02y, e02z, e12x, e12y, e12z);
+    // Finite, and the area at least 2^-900, in both lanes: what the single pass checks.
+    const __m128d finiteLimit = _mm_set1_pd(std::numeric_limits<double>::max());
+    const __m128d absMask = _mm_set1_pd(-0.0);
+    auto finite = [&](__m128d v) { return _mm_cmple_pd(_mm_andnot_pd(absMask, v), finiteLimit); };
+    const __m128d ok =
+        _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(twiceArea, _mm_set1_pd(0x1p-900)), finite(twiceArea)),
+                   _mm_and_pd(finite(c0), _mm_and_pd(finite(c1), finite(c2))));
+    if (_mm_movemask_pd(ok) == 3) {
+      const __m128d inverse = _mm_div_pd(_mm_set1_pd(1.0), twiceArea);
+      double x[2], y[2], z[2];
+      _mm_storeu_pd(x, _mm_mul_pd(nx, inverse));
+      _mm_storeu_pd(y, _mm_mul_pd(ny, inverse));
+      _mm_storeu_pd(z, _mm_mul_pd(nz, inverse));
+      m_polygonNormals[a] = Vec3{x[0], y[0], z[0]};
+      m_polygonNormals[b] = Vec3{x[1], y[1], z[1]};
+      const __m128d first = Atan2NonNegativeLanes(twiceArea, c0, inverse);
+      const __m128d second = Atan2NonNegativeLanes(twiceArea, c1, inverse);
+      double* anglesA = m_cornerAngles.data() + AngleSlot(a, PolygonStart(a));
+      double* anglesB = m_cornerAngles.data() + AngleSlot(b, PolygonStart(b));
+      _mm_storeu_pd(anglesA, _mm_unpacklo_pd(first, second));
+      _mm_storeu_pd(anglesB, _mm_unpackhi_pd(first, second));
+      if (m_uniformPolygonSize != 3) {
+        anglesA[2] = ThirdAngle(anglesA);
+        anglesB[2] = ThirdAngle(anglesB);
+      }
+      return;
+    }
+  }
+#endif
+  UpdatePolygon(a);
+  if (b >= 0) UpdatePolygon(b);
+}
+
+void Mesh::UpdatePolygons(const std::vector<std::int32_t>& polygons) {
+  const std::size_t count = polygons.size();
+  const std::int64_t grain = MoveGrain(count);
+  ParallelFor(
+      static_cast<std::int64_t>((count + 1) / 2),
+      [&](std::int64_t pair) {
+        const std::size_t i = 2 * static_cast<std::size_t>(pair);
+        UpdatePolygonPair(polygons[i], i + 1 < count ? polygons[i + 1] : -1);
+      },
+      grain == std::numeric_limits<std::int64_t>::max() ? grain : grain / 2);
 }
 
 void Mesh::ComputeCornerAngles(std::int32_t polygon) {
@@ -662,9 +740,7 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
   }
   // Each iteration writes only its own polygon's or point's entries, so large brushes use every
   // core; small ones stay on this thread, where waking others would cost more than it saves.
-  ParallelFor(
-      static_cast<std::int64_t>(polygons.size()), [&](std::int64_t i) { UpdatePolygon(polygons[i]); },
-      MoveGrain(polygons.size()));
+  UpdatePolygons(polygons);
   ParallelFor(
       static_cast<std::int64_t>(points.size()),
       [&](std::int64_t i) { m_normals[points[i]] = ComputePointNormal(points[i]); },

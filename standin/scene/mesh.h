@@ -201,6 +201,11 @@ class DABWRIGHT_SCENE_API Mesh {
   void ComputeCornerAngles(std::int32_t polygon);
   // Recomputes the polygon's normal and the angles at its corners.
   void UpdatePolygon(std::int32_t polygon);
+  // UpdatePolygon(a) and UpdatePolygon(b) (b may be -1: none), with the same results; two
+  // triangles take each step side by side where the machine can.
+  void UpdatePolygonPair(std::int32_t a, std::int32_t b);
+  // UpdatePolygon for each listed polygon, on every core for a long list.
+  void UpdatePolygons(const std::vector<std::int32_t>& polygons);
   Vec3 ComputePointNormal(std::int32_t point) const;
 
   std::vector<Vec3> m_positions;

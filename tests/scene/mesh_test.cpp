@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
+#include <random>
 #include <set>
 
 #include "mesh_generators.h"
@@ -584,6 +586,43 @@ TEST(MeshMoveTest, AllTriangleMeshGivesTheNormalsOfTheSameTrianglesBesideAQuad) 
     sphere->MovePoints(moved, targets);
     mixed.MovePoints(moved, targets);
     expectSameNormals();
+  }
+}
+
+// A build works out its triangles two at a time, a move that touches one triangle works it out
+// alone: both must give the same bits, in every range of magnitude (including those where the
+// two-at-a-time pass leaves the pair to the single one). Each triangle of the strip has a corner
+// of its own, so moving that corner recomputes that triangle alone; the shared corners' normals
+// weigh the triangles by their angles, so the angles are compared too.
+TEST(MeshMoveTest, ATriangleWorkedOutAloneGivesTheBitsOfOneWorkedOutInAPair) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  const int scales[] = {0, 0, 0, -20, 20, -300, 300, -480, 480, -520};
+  constexpr int kTriangles = 2001;  // odd: the build leaves its last one alone too
+  std::vector<Vec3> points;
+  std::vector<std::vector<std::int32_t>> polygons;
+  for (int t = 0; t <= kTriangles; ++t) {
+    const int e = scales[(t / 16) % 10];
+    points.push_back({std::ldexp(t + 0.3 * unit(rng), e), std::ldexp(unit(rng), e), 0.0});
+  }
+  for (std::int32_t t = 0; t < kTriangles; ++t) {
+    const int e = scales[(t / 16) % 10];
+    // Now and then a sliver or a corner on the strip, whose area is zero or all but zero.
+    const double lift = t % 23 == 0 ? 0.0 : (t % 29 == 0 ? 1e-300 : unit(rng));
+    const Vec3 apex{std::ldexp(t + 0.5 + unit(rng), e), std::ldexp(unit(rng) + 2.0, e), std::ldexp(lift, e)};
+    points.push_back(apex);
+    polygons.push_back({t, t + 1, kTriangles + 1 + t});
+  }
+  Mesh built(points, polygons);
+  Mesh moved(points, polygons);
+  auto same = [](const Vec3& a, const Vec3& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  for (std::int32_t t = 0; t < kTriangles; ++t) {
+    const std::int32_t apex = kTriangles + 1 + t;
+    moved.MovePoints({apex}, {points[apex]});
+    ASSERT_TRUE(same(moved.PolygonNormals()[t], built.PolygonNormals()[t])) << "triangle " << t;
+    for (const std::int32_t p : {t, t + 1, apex}) {
+      ASSERT_TRUE(same(moved.Normals()[p], built.Normals()[p])) << "point " << p << " of triangle " << t;
+    }
   }
 }
 
