@@ -128,15 +128,6 @@ class CowArray {
     return chunk->items[i & (kChunkSize - 1)];
   }
 
-  // Element i again, after Mutable(i) (for this very element, with no copy or seal since). It
-  // touches no part of the array, so several threads may write distinct elements through it at
-  // once.
-  T& Owned(std::size_t i) {
-    assert(i < m_size && (i >> kChunkShift) < m_chunkOwned.size() && m_chunkOwned[i >> kChunkShift]);
-    assert(ChunkSlot(i >> kChunkShift)->written.Has(std::uint64_t{1} << (i & (kChunkSize - 1))));
-    return ChunkSlot(i >> kChunkShift)->items[i & (kChunkSize - 1)];
-  }
-
   void PushBack(const T& value) {
     const T copy = value;  // value may live in a chunk this call replaces
     if ((m_size & (kChunkSize - 1)) == 0) {
@@ -432,7 +423,6 @@ class CowArray {
     void Add(std::uint64_t add) noexcept {
       bits.store(bits.load(std::memory_order_relaxed) | add, std::memory_order_relaxed);
     }
-    bool Has(std::uint64_t bit) const noexcept { return (bits.load(std::memory_order_relaxed) & bit) != 0; }
     void Note(std::uint64_t stamp) const noexcept {
       noted.store(stamp, std::memory_order_relaxed);
       bits.store(0, std::memory_order_release);

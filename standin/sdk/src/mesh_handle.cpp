@@ -4,17 +4,14 @@
 #include <string>
 
 #include "host_objects.h"
-#include "parallel.h"
 
 namespace XSI {
 namespace detail {
 
 namespace {
 
-// Recomputed normals from which the normals view is written on several threads, each taking at
-// least a share: a small dab's few hundred stay on this thread.
-constexpr std::int64_t kParallelNormalsView = 4096;
-constexpr std::int64_t kParallelNormalsViewShare = 512;
+// How far ahead of its writes the normals view asks for the mesh's normals.
+constexpr std::size_t kNormalsPrefetchAhead = 16;
 
 CVector3 ToSdk(const scene::Vec3& v) { return CVector3(v.x, v.y, v.z); }
 
@@ -156,22 +153,17 @@ CStatus MeshHandle::PutPositions(const Vector3Storage& positions, bool keep) {
   m_positionsBuilt = true;
   if (normalsCurrent) {
     const std::vector<scene::Vec3>& normals = m_mesh->Normals();
-    const std::int64_t changed = static_cast<std::int64_t>(m_normalsChanged.size());
-    if (changed < kParallelNormalsView) {
-      for (const std::int32_t index : m_normalsChanged) {
-        m_normals.Mutable(static_cast<std::size_t>(index)) = ToSdk(normals[static_cast<std::size_t>(index)]);
+    // On this thread, a few entries ahead of the writes: the normals were just computed on other
+    // cores, and the tool reads this view next, here. Written on every core instead, a large
+    // dab's view cost as much and the tool's next pass over it a fifth more (each value then sat in
+    // another core's cache).
+    const std::size_t changed = m_normalsChanged.size();
+    for (std::size_t i = 0; i < changed; ++i) {
+      if (i + kNormalsPrefetchAhead < changed) {
+        __builtin_prefetch(&normals[static_cast<std::size_t>(m_normalsChanged[i + kNormalsPrefetchAhead])]);
       }
-    } else {
-      // A large dab: its chunks are taken over here, then the values (each point listed once)
-      // written on every core, which touches nothing but the elements.
-      for (const std::int32_t index : m_normalsChanged) (void)m_normals.Mutable(static_cast<std::size_t>(index));
-      scene::ParallelFor(
-          changed,
-          [&](std::int64_t i) {
-            const std::size_t index = static_cast<std::size_t>(m_normalsChanged[static_cast<std::size_t>(i)]);
-            m_normals.Owned(index) = ToSdk(normals[index]);
-          },
-          kParallelNormalsViewShare);
+      const std::size_t index = static_cast<std::size_t>(m_normalsChanged[i]);
+      m_normals.Mutable(index) = ToSdk(normals[index]);
     }
     m_normalsVersion = m_mesh->Version();
   }
