@@ -361,8 +361,8 @@ void Mesh::UpdatePolygon(std::int32_t polygon) {
 void Mesh::UpdatePolygonPair(std::int32_t a, std::int32_t b) {
 #if defined(SCENE_ATAN2_PAIR_SSE2)
   // Each step of the triangle pass above, on both triangles at once (a in the low lane, b in the
-  // high one): the same operations in the same order, so the same bits. Out of the comfortable
-  // range, either falls back to the pass above.
+  // high one): the same operations in the same order, so the same bits. Where either is out of
+  // the comfortable range, both take the pass above.
   if (b >= 0 && PolygonStart(a + 1) - PolygonStart(a) == 3 && PolygonStart(b + 1) - PolygonStart(b) == 3) {
     const std::int32_t* ia = m_polygonIndices.data() + PolygonStart(a);
     const std::int32_t* ib = m_polygonIndices.data() + PolygonStart(b);

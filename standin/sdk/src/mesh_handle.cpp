@@ -155,8 +155,8 @@ CStatus MeshHandle::PutPositions(const Vector3Storage& positions, bool keep) {
     const std::vector<scene::Vec3>& normals = m_mesh->Normals();
     // On this thread, a few entries ahead of the writes: the normals were just computed on other
     // cores, and the tool reads this view next, here. Written on every core instead, a large
-    // dab's view cost as much and the tool's next pass over it a fifth more (each value then sat in
-    // another core's cache).
+    // dab's view cost as much and the tool's next pass over it a quarter more (each value then sat
+    // in another core's cache).
     const std::size_t changed = m_normalsChanged.size();
     for (std::size_t i = 0; i < changed; ++i) {
       if (i + kNormalsPrefetchAhead < changed) {
