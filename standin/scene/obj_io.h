@@ -66,6 +66,10 @@ struct ObjRecords {
 
 // The parse of ParseObj without building the mesh; throws the same ObjErrors, except the mesh's own.
 DABWRIGHT_SCENE_API ObjRecords ParseObjRecords(std::string text, const std::string& name);
+// ParseObjRecords with the text cut into the given number of pieces parsed at once, as a large
+// file is on several cores (1: in one pass): the same records and the same errors.
+DABWRIGHT_SCENE_API ObjRecords ParseObjRecordsInPieces(std::string text, const std::string& name,
+                                                       std::size_t pieces);
 
 // Parses OBJ text in one pass: v (x y z, any values after them such as w or a colour kept as
 // text), vn, and f records (any polygon size, v, v/vt, v/vt/vn and v//vn corners, negative

@@ -1,5 +1,6 @@
-// The OBJ reader: one pass over the bytes, building both the mesh and what the lossless writer
-// needs to put the file back together.
+// The OBJ reader: one pass over the bytes (or, for a large file, passes over pieces of them on
+// every core), building both the mesh and what the lossless writer needs to put the file back
+// together.
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -9,12 +10,14 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
 #include "huge_pages.h"
 #include "obj_io.h"
 #include "obj_text.h"
+#include "parallel.h"
 
 namespace scene {
 namespace {
@@ -115,20 +118,128 @@ std::string Count(long long n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// Where a parse puts its records. One pass over the whole file appends them as they come.
+struct AppendingOut {
+  static constexpr bool kKnowsEarlierRecords = true;  // what PointCount and NormalCount give
+  explicit AppendingOut(ObjSource& into) : source(into) {}
+  ObjSource& source;
+  std::vector<Vec3> points;
+  std::vector<std::int32_t> starts{0};
+  std::vector<std::int32_t> indices;
+
+  std::size_t PointCount() const { return points.size(); }
+  std::size_t NormalCount() const { return source.normalOffsets.size(); }
+  std::size_t CornerCount() const { return indices.size(); }
+  std::size_t PolygonCount() const { return starts.size() - 1; }
+  void AddPoint(const Vec3& p, std::size_t offset) {
+    source.pointOffsets.push_back(offset);
+    points.push_back(p);
+  }
+  void AddNormal(std::size_t offset) { source.normalOffsets.push_back(offset); }
+  // normal: the vn record the corner names, -1 for none.
+  void AddCorner(std::int32_t vertex, std::int32_t normal) {
+    if (normal >= 0) {
+      source.cornerNormals.resize(indices.size(), -1);
+      source.cornerNormals.push_back(normal);
+    }
+    indices.push_back(vertex);
+  }
+  void EndPolygon() { starts.push_back(static_cast<std::int32_t>(indices.size())); }
+  void AddMaterialLibrary(std::string_view names) { source.materialLibraries.emplace_back(names); }
+  void Finish() {
+    if (!source.cornerNormals.empty()) source.cornerNormals.resize(indices.size(), -1);
+    source.pointCount = points.size();
+    source.polygonCount = starts.size() - 1;
+    source.cornerCount = indices.size();
+  }
+  void TakeArrays(ObjRecords& records) {
+    records.points = std::move(points);
+    records.polygonStarts = std::move(starts);
+    records.polygonIndices = std::move(indices);
+  }
+};
+
+// A piece's first pass: how many records of each kind it holds, keeping none.
+struct CountingOut {
+  static constexpr bool kKnowsEarlierRecords = false;
+  std::size_t points = 0, normals = 0, corners = 0, polygons = 0;
+  bool cornerNormals = false;  // some corner names a normal
+
+  std::size_t PointCount() const { return points; }
+  std::size_t NormalCount() const { return normals; }
+  std::size_t CornerCount() const { return corners; }
+  std::size_t PolygonCount() const { return polygons; }
+  void AddPoint(const Vec3&, std::size_t) { ++points; }
+  void AddNormal(std::size_t) { ++normals; }
+  void AddCorner(std::int32_t, std::int32_t normal) {
+    ++corners;
+    cornerNormals = cornerNormals || normal >= 0;
+  }
+  void EndPolygon() { ++polygons; }
+  void AddMaterialLibrary(std::string_view) {}
+  void Finish() {}
+};
+
+// A piece's second pass: each record written into the whole file's arrays, where the records of
+// the pieces before it end (the first pass counted them).
+struct PlacingOut {
+  static constexpr bool kKnowsEarlierRecords = true;
+  ObjRecords& records;
+  CountingOut at;    // the whole file's records before this one
+  CountingOut stop;  // where this piece's records end
+  bool cornerNormals;
+  std::vector<std::string> materialLibraries;
+
+  void Check(std::size_t next, std::size_t end) const {
+    // The same text gives the same counts; should it not, the whole file is read again.
+    if (next >= end) throw std::logic_error("a piece holds more records than it counted");
+  }
+  std::size_t PointCount() const { return at.points; }
+  std::size_t NormalCount() const { return at.normals; }
+  std::size_t CornerCount() const { return at.corners; }
+  std::size_t PolygonCount() const { return at.polygons; }
+  void AddPoint(const Vec3& p, std::size_t offset) {
+    Check(at.points, stop.points);
+    records.points[at.points] = p;
+    records.source->pointOffsets.SetBelow4GiB(at.points++, static_cast<std::uint32_t>(offset));
+  }
+  void AddNormal(std::size_t offset) {
+    Check(at.normals, stop.normals);
+    records.source->normalOffsets.SetBelow4GiB(at.normals++, static_cast<std::uint32_t>(offset));
+  }
+  void AddCorner(std::int32_t vertex, std::int32_t normal) {
+    Check(at.corners, stop.corners);
+    if (cornerNormals) records.source->cornerNormals[at.corners] = normal;
+    records.polygonIndices[at.corners++] = vertex;
+  }
+  void EndPolygon() {
+    Check(at.polygons, stop.polygons);
+    records.polygonStarts[++at.polygons] = static_cast<std::int32_t>(at.corners);
+  }
+  void AddMaterialLibrary(std::string_view names) { materialLibraries.emplace_back(names); }
+  void Finish() {}
+};
 
 // The line parser. Every statement handler starts just after its keyword and leaves m_p at the
-// start of the next line.
+// start of the next line; Out takes the records as they are read.
+template <class Out>
 class ObjParser {
  public:
-  ObjParser(const std::string& text, const std::string& name, ObjSource& source)
+  ObjParser(const std::string& text, const std::string& name, Out& out)
+      : m_begin(text.data()), m_end(text.data() + text.size()), m_p(m_begin), m_name(name), m_out(out) {}
+  // The lines of text in [from, to) alone, both at line starts: records as the whole file's
+  // parse gives them, offsets into the whole text, indices as written. Line numbers and the
+  // whole file's checks are left to the caller, which parses the whole file again for any error.
+  ObjParser(const std::string& text, std::size_t from, std::size_t to, const std::string& name, Out& out)
       : m_begin(text.data()),
-        m_end(text.data() + text.size()),
-        m_p(m_begin),
+        m_end(text.data() + to),
+        m_p(text.data() + from),
         m_name(name),
-        m_source(source) {}
+        m_out(out),
+        m_piece(true) {}
 
   void Parse() {
-    if (m_end - m_p >= 3 && std::memcmp(m_p, "\xEF\xBB\xBF", 3) == 0) m_p += 3;
+    if (m_p == m_begin && m_end - m_p >= 3 && std::memcmp(m_p, "\xEF\xBB\xBF", 3) == 0) m_p += 3;
     while (m_p < m_end) {
       ++m_line;
       SkipBlanks();
@@ -145,15 +256,12 @@ class ObjParser {
         SkipLine();
       }
     }
-    Finish();
+    if (!m_piece) Finish();
   }
 
-  // The arrays, once Parse has run.
-  void TakeArrays(ObjRecords& records) {
-    records.points = std::move(m_points);
-    records.polygonStarts = std::move(m_starts);
-    records.polygonIndices = std::move(m_indices);
-  }
+  // The largest positive vertex and normal indices the faces gave (1-based).
+  long long LargestVertex() const { return m_largestVertex; }
+  long long LargestNormal() const { return m_largestNormal; }
 
  private:
   [[noreturn]] void Fail(const std::string& message) const {
@@ -219,10 +327,11 @@ class ObjParser {
 
   void ReadVertex() {
     double xyz[3];
+    std::size_t offset = 0;
     for (int k = 0; k < 3; ++k) {
       SkipBlanks();
       if (AtLineEnd()) Fail("vertex has " + std::to_string(k) + " coordinates; 3 are needed");
-      if (k == 0) m_source.pointOffsets.push_back(static_cast<std::size_t>(m_p - m_begin));
+      if (k == 0) offset = static_cast<std::size_t>(m_p - m_begin);
       const char* start = m_p;
       if (!ReadNumber(xyz[k])) Fail("vertex coordinate '" + Printable(TokenAt(start)) + "' is not a number");
       if (!std::isfinite(xyz[k])) Fail("vertex coordinate '" + Printable(TokenAt(start)) + "' is not finite");
@@ -237,21 +346,23 @@ class ObjParser {
         Fail("vertex value '" + Printable(TokenAt(start)) + "' after the coordinates is not a number");
       }
     }
-    if (static_cast<long long>(m_points.size()) >= kMaxCount) Fail("too many vertices");
-    m_points.emplace_back(xyz[0], xyz[1], xyz[2]);
+    if (static_cast<long long>(m_out.PointCount()) >= kMaxCount) Fail("too many vertices");
+    m_out.AddPoint(Vec3{xyz[0], xyz[1], xyz[2]}, offset);
     EndLine();
   }
 
   void ReadNormal() {
+    std::size_t offset = 0;
     for (int k = 0; k < 3; ++k) {
       SkipBlanks();
       if (AtLineEnd()) Fail("normal has " + std::to_string(k) + " values; 3 are needed");
-      if (k == 0) m_source.normalOffsets.push_back(static_cast<std::size_t>(m_p - m_begin));
+      if (k == 0) offset = static_cast<std::size_t>(m_p - m_begin);
       const char* start = m_p;
       double ignored;
       if (!ReadNumber(ignored)) Fail("normal value '" + Printable(TokenAt(start)) + "' is not a number");
     }
-    if (static_cast<long long>(m_source.normalOffsets.size()) > kMaxCount) Fail("too many normals");
+    m_out.AddNormal(offset);
+    if (static_cast<long long>(m_out.NormalCount()) > kMaxCount) Fail("too many normals");
     SkipLine();
   }
 
@@ -263,6 +374,9 @@ class ObjParser {
     const auto what = [&] { return std::string(noun) + " index " + std::to_string(index) + " out of range"; };
     if (index == 0) Fail(what() + " (indices start at 1)");
     if (index < 0) {
+      // A piece's count of its records alone cannot tell what a relative index names; its
+      // placing pass, which knows what came before it, checks and resolves the index.
+      if (!Out::kKnowsEarlierRecords) return 0;
       const long long resolved = defined + index;
       if (resolved < 0) Fail(what() + " (" + Count(defined, one, many) + " defined before this line)");
       return static_cast<std::int32_t>(resolved);
@@ -300,20 +414,19 @@ class ObjParser {
           Fail("face corner '" + corner() + "' is not of the form v, v/vt, v/vt/vn or v//vn");
         }
       }
-      const std::int32_t v = Resolve(vertex, static_cast<long long>(m_points.size()), "face", "vertex",
+      const std::int32_t v = Resolve(vertex, static_cast<long long>(m_out.PointCount()), "face", "vertex",
                                      "vertices", m_largestVertex, m_largestVertexLine);
+      std::int32_t n = -1;
       if (hasNormal) {
-        const std::int32_t n = Resolve(normal, static_cast<long long>(m_source.normalOffsets.size()),
-                                       "normal", "normal", "normals", m_largestNormal, m_largestNormalLine);
-        m_source.cornerNormals.resize(m_indices.size(), -1);
-        m_source.cornerNormals.push_back(n);
+        n = Resolve(normal, static_cast<long long>(m_out.NormalCount()), "normal", "normal", "normals",
+                    m_largestNormal, m_largestNormalLine);
       }
-      if (static_cast<long long>(m_indices.size()) >= kMaxCount) Fail("too many face corners");
-      m_indices.push_back(v);
+      if (static_cast<long long>(m_out.CornerCount()) >= kMaxCount) Fail("too many face corners");
+      m_out.AddCorner(v, n);
       ++corners;
     }
     if (corners < 3) Fail("face has " + std::to_string(corners) + " points; a polygon needs at least 3");
-    m_starts.push_back(static_cast<std::int32_t>(m_indices.size()));
+    m_out.EndPolygon();
     EndLine();
   }
 
@@ -323,51 +436,163 @@ class ObjParser {
     std::string_view names(start, static_cast<std::size_t>(m_p - start));
     while (!names.empty() && (IsObjBlank(names.front()) || names.front() == '\n')) names.remove_prefix(1);
     while (!names.empty() && (IsObjBlank(names.back()) || names.back() == '\n')) names.remove_suffix(1);
-    if (!names.empty()) m_source.materialLibraries.emplace_back(names);
+    if (!names.empty()) m_out.AddMaterialLibrary(names);
   }
 
   void Finish() {
-    const long long points = static_cast<long long>(m_points.size());
+    const long long points = static_cast<long long>(m_out.PointCount());
     if (m_largestVertex > points) {
       m_line = m_largestVertexLine;
       Fail("face index " + std::to_string(m_largestVertex) + " out of range (file has " +
            Count(points, "vertex", "vertices") + ")");
     }
-    const long long normals = static_cast<long long>(m_source.normalOffsets.size());
+    const long long normals = static_cast<long long>(m_out.NormalCount());
     if (m_largestNormal > normals) {
       m_line = m_largestNormalLine;
       Fail("normal index " + std::to_string(m_largestNormal) + " out of range (file has " +
            Count(normals, "normal", "normals") + ")");
     }
-    if (m_starts.size() == 1 && std::all_of(m_begin, m_end, [](char c) { return IsObjBlank(c) || c == '\n'; })) {
+    if (m_out.PolygonCount() == 0 &&
+        std::all_of(m_begin, m_end, [](char c) { return IsObjBlank(c) || c == '\n'; })) {
       throw ObjError(m_name + ": the file is empty");
     }
-    if (m_starts.size() == 1) {
+    if (m_out.PolygonCount() == 0) {
       throw ObjError(m_name + ": no polygons to load (the file has " + Count(points, "vertex", "vertices") +
                      " and no faces)");
     }
-    if (!m_source.cornerNormals.empty()) m_source.cornerNormals.resize(m_indices.size(), -1);
-    m_source.pointCount = m_points.size();
-    m_source.polygonCount = m_starts.size() - 1;
-    m_source.cornerCount = m_indices.size();
+    m_out.Finish();
   }
 
   const char* const m_begin;
   const char* const m_end;
   const char* m_p;
   const std::string& m_name;
-  ObjSource& m_source;
+  Out& m_out;
   std::size_t m_line = 0;
-  std::vector<Vec3> m_points;
-  std::vector<std::int32_t> m_starts{0};
-  std::vector<std::int32_t> m_indices;
   long long m_largestVertex = 0, m_largestNormal = 0;
   std::size_t m_largestVertexLine = 0, m_largestNormalLine = 0;
+  const bool m_piece = false;
 };
 
-}  // namespace
+// From this size on, a file is parsed in pieces on every core (a million-point file is read in
+// half the time); below it the pieces would cost more than they save.
+constexpr std::size_t kPieceParseBytes = std::size_t{1} << 22;
 
-ObjRecords ParseObjRecords(std::string text, const std::string& name) {
+// Parses text in pieces cut at line starts, all at once, twice: a first pass counts each piece's
+// records, a second writes them straight into the whole file's arrays (so a large file takes no
+// more memory than one pass over it). False, with records untouched, where a piece met an error
+// (whose line only the whole file's parse can name) or the file fails a whole-file check: the
+// caller then parses it in one pass.
+bool ParseInPieces(const std::string& text, const std::string& name, std::size_t pieceCount,
+                   ObjRecords& records) {
+  if (text.size() >= (std::uint64_t{1} << 32)) return false;  // offsets are placed as 32 bits
+  std::vector<std::size_t> cuts{0};
+  for (std::size_t k = 1; k < pieceCount; ++k) {
+    const std::size_t at = std::max(cuts.back(), text.size() / pieceCount * k);
+    const void* newline = std::memchr(text.data() + at, '\n', text.size() - at);
+    if (!newline) break;
+    const std::size_t cut = static_cast<std::size_t>(static_cast<const char*>(newline) - text.data()) + 1;
+    if (cut > cuts.back() && cut < text.size()) cuts.push_back(cut);
+  }
+  cuts.push_back(text.size());
+  const std::size_t count = cuts.size() - 1;
+  // Every piece in turn; false when any one failed. A piece's exception stays in its piece.
+  auto eachPiece = [&](auto&& parse) {
+    std::vector<std::uint8_t> ok(count, 0);
+    ParallelFor(
+        static_cast<std::int64_t>(count),
+        [&](std::int64_t k) {
+          try {
+            parse(static_cast<std::size_t>(k));
+            ok[static_cast<std::size_t>(k)] = 1;
+          } catch (...) {
+            // Left to the whole file's parse, which names the error (or runs out of memory itself).
+          }
+        },
+        1);
+    return std::all_of(ok.begin(), ok.end(), [](std::uint8_t good) { return good != 0; });
+  };
+
+  std::vector<CountingOut> counts(count);
+  std::vector<long long> largestVertex(count, 0), largestNormal(count, 0);
+  const bool counted = eachPiece([&](std::size_t k) {
+    ObjParser<CountingOut> parser(text, cuts[k], cuts[k + 1], name, counts[k]);
+    parser.Parse();
+    largestVertex[k] = parser.LargestVertex();
+    largestNormal[k] = parser.LargestNormal();
+  });
+  if (!counted) return false;
+  // Where each piece's records start in the whole file's arrays.
+  std::vector<CountingOut> starts(count + 1);
+  for (std::size_t k = 0; k < count; ++k) {
+    starts[k + 1].points = starts[k].points + counts[k].points;
+    starts[k + 1].normals = starts[k].normals + counts[k].normals;
+    starts[k + 1].corners = starts[k].corners + counts[k].corners;
+    starts[k + 1].polygons = starts[k].polygons + counts[k].polygons;
+  }
+  const CountingOut& total = starts[count];
+  const bool cornerNormals =
+      std::any_of(counts.begin(), counts.end(), [](const CountingOut& c) { return c.cornerNormals; });
+  const auto limit = static_cast<std::size_t>(kMaxCount);
+  if (total.polygons == 0 || total.points > limit || total.corners > limit || total.normals > limit ||
+      *std::max_element(largestVertex.begin(), largestVertex.end()) > static_cast<long long>(total.points) ||
+      *std::max_element(largestNormal.begin(), largestNormal.end()) > static_cast<long long>(total.normals)) {
+    return false;
+  }
+
+  ObjSource& source = *records.source;
+  records.points.resize(total.points);
+  records.polygonStarts.assign(total.polygons + 1, 0);
+  records.polygonIndices.resize(total.corners);
+  source.pointOffsets.AssignBelow4GiB(total.points);
+  source.normalOffsets.AssignBelow4GiB(total.normals);
+  if (cornerNormals) source.cornerNormals.assign(total.corners, -1);
+  std::vector<PlacingOut> places;
+  places.reserve(count);
+  for (std::size_t k = 0; k < count; ++k)
+    places.push_back(PlacingOut{records, starts[k], starts[k + 1], cornerNormals, {}});
+  const bool placed = eachPiece([&](std::size_t k) {
+    ObjParser<PlacingOut> parser(text, cuts[k], cuts[k + 1], name, places[k]);
+    parser.Parse();
+  });
+  if (!placed) {
+    records.points = {};
+    records.polygonStarts = {};
+    records.polygonIndices = {};
+    source.pointOffsets = OffsetList();
+    source.normalOffsets = OffsetList();
+    source.cornerNormals = {};
+    return false;
+  }
+  for (PlacingOut& place : places) {
+    source.materialLibraries.insert(source.materialLibraries.end(), place.materialLibraries.begin(),
+                                    place.materialLibraries.end());
+  }
+  source.pointCount = total.points;
+  source.polygonCount = total.polygons;
+  source.cornerCount = total.corners;
+  return true;
+}
+
+// The records of text (the bytes to parse, with the same offsets as the source's text), in
+// pieces where there is more than one.
+void ParseText(const std::string& text, const std::string& name, std::size_t pieces, ObjRecords& records) {
+  if (pieces > 1 && ParseInPieces(text, name, pieces, records)) return;
+  AppendingOut out(*records.source);
+  ObjParser<AppendingOut> parser(text, name, out);
+  parser.Parse();
+  out.TakeArrays(records);
+}
+
+std::size_t PiecesFor(const std::string& text) {
+#if defined(_OPENMP)
+  if (text.size() >= kPieceParseBytes) return static_cast<std::size_t>(TeamSize());
+#endif
+  (void)text;
+  return 1;
+}
+
+ObjRecords ParseObjRecordsIn(std::string text, const std::string& name, std::size_t pieces) {
   CheckIsText(text, name);
   ObjRecords records;
   records.source = std::make_shared<ObjSource>();
@@ -376,17 +601,24 @@ ObjRecords ParseObjRecords(std::string text, const std::string& name) {
     // Parsed as line feeds, kept as written: one byte for one, so every offset stays true.
     std::string lines = text;
     std::replace(lines.begin(), lines.end(), '\r', '\n');
-    ObjParser parser(lines, name, *records.source);
-    parser.Parse();
-    parser.TakeArrays(records);
+    ParseText(lines, name, pieces, records);
     records.source->text = std::move(text);
     return records;
   }
   records.source->text = std::move(text);
-  ObjParser parser(records.source->text, name, *records.source);
-  parser.Parse();
-  parser.TakeArrays(records);
+  ParseText(records.source->text, name, pieces, records);
   return records;
+}
+
+}  // namespace
+
+ObjRecords ParseObjRecords(std::string text, const std::string& name) {
+  const std::size_t pieces = PiecesFor(text);
+  return ParseObjRecordsIn(std::move(text), name, pieces);
+}
+
+ObjRecords ParseObjRecordsInPieces(std::string text, const std::string& name, std::size_t pieces) {
+  return ParseObjRecordsIn(std::move(text), name, std::max<std::size_t>(pieces, 1));
 }
 
 ObjFile ParseObj(std::string text, const std::string& name) {

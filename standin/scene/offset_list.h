@@ -23,6 +23,12 @@ class OffsetList {
         std::upper_bound(m_highStarts.begin(), m_highStarts.end(), i) - m_highStarts.begin());
     return high << 32 | m_low[i];
   }
+  // count offsets, all below 4 GiB, each then given by SetBelow4GiB in any order (until then 0).
+  void AssignBelow4GiB(std::size_t count) {
+    m_highStarts.clear();
+    m_low.assign(count, 0);
+  }
+  void SetBelow4GiB(std::size_t i, std::uint32_t offset) { m_low[i] = offset; }
   std::size_t size() const { return m_low.size(); }
   bool empty() const { return m_low.empty(); }
 

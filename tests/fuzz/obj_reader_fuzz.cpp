@@ -2,7 +2,8 @@
 // line inside the text when it names one), or a mesh whose indices are all in range and whose
 // positions are all finite; then writing it unmoved gives the same bytes back, and moving points,
 // writing and reading again gives exactly the moved points, the same polygons and the same lines
-// apart from the v lines (and the vn lines recomputed around them).
+// apart from the v lines (and the vn lines recomputed around them). Read in pieces, as large
+// files are, any text gives what one pass gives.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -80,8 +81,38 @@ bool SamePolygons(const scene::Mesh& a, const scene::Mesh& b) {
 
 }  // namespace
 
+// The same records, or the same error, whether the text is read in one pass or in pieces.
+void CheckPiecesAgree(const std::string& text) {
+  auto parse = [&](std::size_t pieces, scene::ObjRecords& records) -> std::string {
+    try {
+      records = scene::ParseObjRecordsInPieces(text, "fuzz.obj", pieces);
+      return "";
+    } catch (const scene::ObjError& error) {
+      return error.what();
+    }
+  };
+  scene::ObjRecords whole, cut;
+  if (parse(1, whole) != parse(4, cut)) Fail("pieces and one pass end differently");
+  if (!whole.source) return;
+  const scene::ObjSource& a = *whole.source;
+  const scene::ObjSource& b = *cut.source;
+  bool same =
+      whole.points.size() == cut.points.size() &&
+      std::memcmp(whole.points.data(), cut.points.data(), whole.points.size() * sizeof(scene::Vec3)) == 0 &&
+      whole.polygonStarts == cut.polygonStarts && whole.polygonIndices == cut.polygonIndices &&
+      a.pointOffsets.size() == b.pointOffsets.size() && a.normalOffsets.size() == b.normalOffsets.size() &&
+      a.cornerNormals == b.cornerNormals && a.materialLibraries == b.materialLibraries &&
+      a.pointCount == b.pointCount && a.polygonCount == b.polygonCount && a.cornerCount == b.cornerCount;
+  for (std::size_t i = 0; same && i < a.pointOffsets.size(); ++i)
+    same = a.pointOffsets[i] == b.pointOffsets[i];
+  for (std::size_t i = 0; same && i < a.normalOffsets.size(); ++i)
+    same = a.normalOffsets[i] == b.normalOffsets[i];
+  if (!same) Fail("pieces and one pass give different records");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
+  CheckPiecesAgree(text);
   std::size_t lines = 1;
   const char lineEnd = LineEnd(text);
   for (const char c : text) lines += c == lineEnd;

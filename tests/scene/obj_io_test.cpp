@@ -244,6 +244,139 @@ INSTANTIATE_TEST_SUITE_P(
         KeptObjCase{"NumberForms", "v +1.5e-3 -0 1e-320\nv 1E+2 .5 5.\nv 1e-400 0.1 -7e300\nf 1 2 3\n", 3, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------- reading in pieces
+
+// Either both parses threw the same message, or they gave the same records to the last field.
+std::string RecordsOrError(const std::string& text, std::size_t pieces, ObjRecords& records) {
+  try {
+    records = ParseObjRecordsInPieces(text, "pieces.obj", pieces);
+    return "";
+  } catch (const ObjError& e) {
+    return e.what();
+  }
+}
+
+void ExpectTheRecordsOfOnePass(const std::string& text, std::size_t pieces) {
+  SCOPED_TRACE(std::to_string(pieces) + " pieces");
+  ObjRecords whole, cut;
+  const std::string wholeError = RecordsOrError(text, 1, whole);
+  const std::string cutError = RecordsOrError(text, pieces, cut);
+  ASSERT_EQ(cutError, wholeError);
+  if (!wholeError.empty()) return;
+  ASSERT_EQ(cut.points.size(), whole.points.size());
+  EXPECT_EQ(std::memcmp(cut.points.data(), whole.points.data(), whole.points.size() * sizeof(Vec3)), 0);
+  EXPECT_EQ(cut.polygonStarts, whole.polygonStarts);
+  EXPECT_EQ(cut.polygonIndices, whole.polygonIndices);
+  const ObjSource& a = *cut.source;
+  const ObjSource& b = *whole.source;
+  EXPECT_EQ(a.name, b.name);
+  EXPECT_EQ(a.text, b.text);
+  ASSERT_EQ(a.pointOffsets.size(), b.pointOffsets.size());
+  for (std::size_t i = 0; i < b.pointOffsets.size(); ++i)
+    ASSERT_EQ(a.pointOffsets[i], b.pointOffsets[i]) << i;
+  ASSERT_EQ(a.normalOffsets.size(), b.normalOffsets.size());
+  for (std::size_t i = 0; i < b.normalOffsets.size(); ++i)
+    ASSERT_EQ(a.normalOffsets[i], b.normalOffsets[i]) << i;
+  EXPECT_EQ(a.cornerNormals, b.cornerNormals);
+  EXPECT_EQ(a.pointCount, b.pointCount);
+  EXPECT_EQ(a.polygonCount, b.polygonCount);
+  EXPECT_EQ(a.cornerCount, b.cornerCount);
+  EXPECT_EQ(a.materialLibraries, b.materialLibraries);
+}
+
+// A file of every kind of line the reader takes, in random order and spelling: faces of 3 to 6
+// corners in every corner form, normals named by some corners only, colours, comments, blank
+// lines, material libraries, groups, CRLF line ends on some lines, and no final newline.
+std::string MixedObj(std::uint32_t seed, int vertices, bool relative) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::string text = "\xEF\xBB\xBF# mixed\nmtllib first.mtl\n";
+  int defined = 0, normals = 0;
+  for (int line = 0; defined < vertices || line < 3 * vertices; ++line) {
+    const int kind = static_cast<int>(rng() % 10);
+    const char* end = rng() % 7 == 0 ? "\r\n" : "\n";
+    if (kind < 4 || defined < 3) {
+      char buffer[128];
+      std::snprintf(buffer, sizeof buffer, "%sv %.17g %.9g %g%s", rng() % 5 == 0 ? "  " : "", unit(rng),
+                    unit(rng), unit(rng), rng() % 6 == 0 ? " 1 0.5 0" : "");
+      text += buffer;
+      ++defined;
+    } else if (kind < 7) {
+      text += "f";
+      const int corners = 3 + static_cast<int>(rng() % 4);
+      for (int c = 0; c < corners; ++c) {
+        const int v = 1 + static_cast<int>(rng() % static_cast<unsigned>(defined));
+        // Relative ones name one of the last three vertices, which a piece would get wrong alone.
+        const std::string index =
+            relative && rng() % 9 == 0 ? std::to_string(-1 - static_cast<int>(rng() % 3)) : std::to_string(v);
+        const int form = normals > 0 ? static_cast<int>(rng() % 4) : static_cast<int>(rng() % 2);
+        const std::string normal = std::to_string(1 + rng() % static_cast<unsigned>(std::max(normals, 1)));
+        text += " " + index +
+                (form == 1   ? "/1"
+                 : form == 2 ? "/2/" + normal
+                 : form == 3 ? "//" + normal
+                             : "");
+      }
+    } else if (kind == 7) {
+      text += "vn 0 0 1";
+      ++normals;
+    } else if (kind == 8) {
+      text +=
+          rng() % 3 == 0 ? "mtllib  more " + std::to_string(line) + ".mtl " : "g part" + std::to_string(line);
+    } else {
+      text += rng() % 2 == 0 ? "# a comment, v 1 2 3" : "";
+    }
+    text += end;
+  }
+  return text + "f 1 2 3";
+}
+
+TEST(ReadObjInPiecesTest, GivesTheRecordsOfOnePass) {
+  for (const std::size_t pieces : {2u, 3u, 7u, 64u}) {
+    ExpectTheRecordsOfOnePass(MixedObj(1, 400, false), pieces);
+    // Relative indices, which a piece resolves against the vertices of the pieces before it.
+    ExpectTheRecordsOfOnePass(MixedObj(2, 400, true), pieces);
+    // Lines ended by carriage returns alone.
+    std::string returns;
+    for (const char c : MixedObj(3, 300, false)) {
+      if (c == '\n' && !returns.empty() && returns.back() == '\r') continue;
+      returns += c == '\n' ? '\r' : c;
+    }
+    ExpectTheRecordsOfOnePass(returns, pieces);
+    ExpectTheRecordsOfOnePass(kCube8 + "f 5 6 7\n", pieces);
+    ExpectTheRecordsOfOnePass(kTriangle, pieces);
+  }
+}
+
+// An error anywhere names the line one pass names: the pieces cannot, so the file is read again.
+TEST(ReadObjInPiecesTest, NamesTheLineOfAnErrorInAnyPiece) {
+  const std::string good = MixedObj(4, 300, false);
+  const std::size_t middle = good.find('\n', good.size() / 2) + 1;
+  const std::string cases[] = {
+      good.substr(0, middle) + "f 1 two 3\n" + good.substr(middle),
+      good + "\nf 1 2 100000\n",
+      good.substr(0, middle) + "vn 0 1\n" + good.substr(middle),
+      good + "\nf 1//9999 2//1 3//1\n",
+      good + "\nf -1 -2 -99999\n",
+      "v 0 0 0\nv 1 0 0\n" + std::string(2000, '\n') + "# nothing else\n",
+      std::string(3000, '\n'),
+  };
+  for (const std::string& text : cases) {
+    for (const std::size_t pieces : {2u, 5u, 16u}) ExpectTheRecordsOfOnePass(text, pieces);
+  }
+  ObjRecords records;
+  EXPECT_THAT(RecordsOrError(cases[0], 5, records), HasSubstr("face corner 'two' is not a vertex index"));
+}
+
+// The fixture and every text the writer must keep, cut anywhere.
+TEST(ReadObjInPiecesTest, ReadsTheFixtureAsOnePassDoes) {
+  for (const std::size_t pieces : {2u, 3u, 4u, 9u}) ExpectTheRecordsOfOnePass(ReadText(kFixture), pieces);
+}
+
+TEST_P(ReadObjKeepsTheTextTest, ReadsTheSameInPieces) {
+  for (const std::size_t pieces : {2u, 3u, 5u}) ExpectTheRecordsOfOnePass(GetParam().text, pieces);
+}
+
 TEST(ReadObjTest, ReadsNumbersCorrectlyRounded) {
   struct Number {
     const char* text;
