@@ -103,8 +103,6 @@ double ScaledDistanceBetween(const Vec3& a, const Vec3& b) {
   return std::ldexp(Length(ScaledToUnitRange(difference)), std::ilogb(m)) / scale;
 }
 
-namespace {}  // namespace
-
 Mesh::Mesh(std::vector<Vec3> points, const std::vector<std::vector<std::int32_t>>& polygons)
     : m_positions(std::move(points)) {
   std::size_t total = 0;
