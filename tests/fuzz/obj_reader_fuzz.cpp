@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "obj_io.h"
+#include "obj_records_compare.h"
 
 namespace {
 
@@ -83,31 +84,12 @@ bool SamePolygons(const scene::Mesh& a, const scene::Mesh& b) {
 
 // The same records, or the same error, whether the text is read in one pass or in pieces.
 void CheckPiecesAgree(const std::string& text) {
-  auto parse = [&](std::size_t pieces, scene::ObjRecords& records) -> std::string {
-    try {
-      records = scene::ParseObjRecordsInPieces(text, "fuzz.obj", pieces);
-      return "";
-    } catch (const scene::ObjError& error) {
-      return error.what();
-    }
-  };
   scene::ObjRecords whole, cut;
-  if (parse(1, whole) != parse(4, cut)) Fail("pieces and one pass end differently");
-  if (!whole.source) return;
-  const scene::ObjSource& a = *whole.source;
-  const scene::ObjSource& b = *cut.source;
-  bool same =
-      whole.points.size() == cut.points.size() &&
-      std::memcmp(whole.points.data(), cut.points.data(), whole.points.size() * sizeof(scene::Vec3)) == 0 &&
-      whole.polygonStarts == cut.polygonStarts && whole.polygonIndices == cut.polygonIndices &&
-      a.pointOffsets.size() == b.pointOffsets.size() && a.normalOffsets.size() == b.normalOffsets.size() &&
-      a.cornerNormals == b.cornerNormals && a.materialLibraries == b.materialLibraries &&
-      a.pointCount == b.pointCount && a.polygonCount == b.polygonCount && a.cornerCount == b.cornerCount;
-  for (std::size_t i = 0; same && i < a.pointOffsets.size(); ++i)
-    same = a.pointOffsets[i] == b.pointOffsets[i];
-  for (std::size_t i = 0; same && i < a.normalOffsets.size(); ++i)
-    same = a.normalOffsets[i] == b.normalOffsets[i];
-  if (!same) Fail("pieces and one pass give different records");
+  if (testobj::ParseOrError(text, 1, whole) != testobj::ParseOrError(text, 4, cut)) {
+    Fail("pieces and one pass end differently");
+  }
+  const std::string difference = testobj::FirstRecordDifference(whole, cut);
+  if (!difference.empty()) Fail(("pieces and one pass give different " + difference).c_str());
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

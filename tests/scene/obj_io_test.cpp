@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "mesh_generators.h"
+#include "obj_records_compare.h"
 #include "test_files.h"
 #include "test_meshes.h"
 
@@ -247,41 +248,14 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------- reading in pieces
 
 // Either both parses threw the same message, or they gave the same records to the last field.
-std::string RecordsOrError(const std::string& text, std::size_t pieces, ObjRecords& records) {
-  try {
-    records = ParseObjRecordsInPieces(text, "pieces.obj", pieces);
-    return "";
-  } catch (const ObjError& e) {
-    return e.what();
-  }
-}
-
 void ExpectTheRecordsOfOnePass(const std::string& text, std::size_t pieces) {
   SCOPED_TRACE(std::to_string(pieces) + " pieces");
   ObjRecords whole, cut;
-  const std::string wholeError = RecordsOrError(text, 1, whole);
-  const std::string cutError = RecordsOrError(text, pieces, cut);
-  ASSERT_EQ(cutError, wholeError);
-  if (!wholeError.empty()) return;
-  ASSERT_EQ(cut.points.size(), whole.points.size());
-  EXPECT_EQ(std::memcmp(cut.points.data(), whole.points.data(), whole.points.size() * sizeof(Vec3)), 0);
-  EXPECT_EQ(cut.polygonStarts, whole.polygonStarts);
-  EXPECT_EQ(cut.polygonIndices, whole.polygonIndices);
-  const ObjSource& a = *cut.source;
-  const ObjSource& b = *whole.source;
-  EXPECT_EQ(a.name, b.name);
-  EXPECT_EQ(a.text, b.text);
-  ASSERT_EQ(a.pointOffsets.size(), b.pointOffsets.size());
-  for (std::size_t i = 0; i < b.pointOffsets.size(); ++i)
-    ASSERT_EQ(a.pointOffsets[i], b.pointOffsets[i]) << i;
-  ASSERT_EQ(a.normalOffsets.size(), b.normalOffsets.size());
-  for (std::size_t i = 0; i < b.normalOffsets.size(); ++i)
-    ASSERT_EQ(a.normalOffsets[i], b.normalOffsets[i]) << i;
-  EXPECT_EQ(a.cornerNormals, b.cornerNormals);
-  EXPECT_EQ(a.pointCount, b.pointCount);
-  EXPECT_EQ(a.polygonCount, b.polygonCount);
-  EXPECT_EQ(a.cornerCount, b.cornerCount);
-  EXPECT_EQ(a.materialLibraries, b.materialLibraries);
+  const std::string wholeError = testobj::ParseOrError(text, 1, whole);
+  ASSERT_EQ(testobj::ParseOrError(text, pieces, cut), wholeError);
+  if (wholeError.empty()) {
+    EXPECT_EQ(testobj::FirstRecordDifference(cut, whole), "");
+  }
 }
 
 // A file of every kind of line the reader takes, in random order and spelling: faces of 3 to 6
@@ -365,7 +339,7 @@ TEST(ReadObjInPiecesTest, NamesTheLineOfAnErrorInAnyPiece) {
     for (const std::size_t pieces : {2u, 5u, 16u}) ExpectTheRecordsOfOnePass(text, pieces);
   }
   ObjRecords records;
-  EXPECT_THAT(RecordsOrError(cases[0], 5, records), HasSubstr("face corner 'two' is not a vertex index"));
+  EXPECT_THAT(testobj::ParseOrError(cases[0], 5, records), HasSubstr("face corner 'two' is not a vertex index"));
 }
 
 // The fixture and every text the writer must keep, cut anywhere.
