@@ -24,7 +24,10 @@ inline std::string ParseOrError(const std::string& text, std::size_t pieces, sce
 // The first field in which a and b differ, "" when they are the same to the last field.
 inline std::string FirstRecordDifference(const scene::ObjRecords& a, const scene::ObjRecords& b) {
   if (a.points.size() != b.points.size()) return "point count";
-  if (std::memcmp(a.points.data(), b.points.data(), a.points.size() * sizeof(scene::Vec3)) != 0) return "points";
+  // (memcmp must not be given the null data of empty arrays, even for no bytes.)
+  if (!a.points.empty() && std::memcmp(a.points.data(), b.points.data(), a.points.size() * sizeof(scene::Vec3)) != 0) {
+    return "points";
+  }
   if (a.polygonStarts != b.polygonStarts) return "polygon starts";
   if (a.polygonIndices != b.polygonIndices) return "polygon indices";
   if (!a.source || !b.source) return a.source == b.source ? "" : "source";
