@@ -594,11 +594,14 @@ TEST(MeshMoveTest, AllTriangleMeshGivesTheNormalsOfTheSameTrianglesBesideAQuad) 
 // two-at-a-time pass leaves the pair to the single one). Each triangle of the strip has a corner
 // of its own, so moving that corner recomputes that triangle alone; the shared corners' normals
 // weigh the triangles by their angles, so the angles are compared too.
-TEST(MeshMoveTest, ATriangleWorkedOutAloneGivesTheBitsOfOneWorkedOutInAPair) {
+// The build works triangles out side by side (four at a time where the processor has AVX, else
+// two); a move works out as many at once as it touched: one, or groups of two or four and the
+// rest. Every way must give the same bits.
+TEST(MeshMoveTest, TrianglesWorkedOutAloneOrSideBySideGiveTheBitsOfTheBuild) {
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   const int scales[] = {0, 0, 0, -20, 20, -300, 300, -480, 480, -520};
-  constexpr int kTriangles = 2001;  // odd: the build leaves its last one alone too
+  constexpr int kTriangles = 2001;  // one past a multiple of four: the build leaves its last one alone too
   std::vector<Vec3> points;
   std::vector<std::vector<std::int32_t>> polygons;
   for (int t = 0; t <= kTriangles; ++t) {
@@ -614,14 +617,26 @@ TEST(MeshMoveTest, ATriangleWorkedOutAloneGivesTheBitsOfOneWorkedOutInAPair) {
     polygons.push_back({t, t + 1, kTriangles + 1 + t});
   }
   Mesh built(points, polygons);
-  Mesh moved(points, polygons);
   auto same = [](const Vec3& a, const Vec3& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-  for (std::int32_t t = 0; t < kTriangles; ++t) {
-    const std::int32_t apex = kTriangles + 1 + t;
-    moved.MovePoints({apex}, {points[apex]});
-    ASSERT_TRUE(same(moved.PolygonNormals()[t], built.PolygonNormals()[t])) << "triangle " << t;
-    for (const std::int32_t p : {t, t + 1, apex}) {
-      ASSERT_TRUE(same(moved.Normals()[p], built.Normals()[p])) << "point " << p << " of triangle " << t;
+  for (const int group : {1, 2, 3, 4, 5}) {
+    Mesh moved(points, polygons);
+    for (std::int32_t first = 0; first < kTriangles; first += group) {
+      // The apexes of triangles first ... first + group - 1, each its triangle's alone.
+      std::vector<std::int32_t> apexes;
+      std::vector<Vec3> to;
+      for (std::int32_t t = first; t < std::min(first + group, kTriangles); ++t) {
+        apexes.push_back(kTriangles + 1 + t);
+        to.push_back(points[kTriangles + 1 + t]);
+      }
+      moved.MovePoints(apexes, to);
+      for (std::int32_t t = first; t < std::min(first + group, kTriangles); ++t) {
+        ASSERT_TRUE(same(moved.PolygonNormals()[t], built.PolygonNormals()[t]))
+            << "triangle " << t << ", moved in groups of " << group;
+        for (const std::int32_t p : {t, t + 1, kTriangles + 1 + t}) {
+          ASSERT_TRUE(same(moved.Normals()[p], built.Normals()[p]))
+              << "point " << p << " of triangle " << t << ", moved in groups of " << group;
+        }
+      }
     }
   }
 }
