@@ -256,12 +256,20 @@ void Mesh::Build() {
       neighboursOf(i, list);
       m_neighborStarts[i + 1] = static_cast<std::int32_t>(list.size());
     });
-    for (std::size_t i = 0; i < pointCount; ++i) m_neighborStarts[i + 1] += m_neighborStarts[i];
-    ResizeOnHugePages(m_neighbors, static_cast<std::size_t>(m_neighborStarts[pointCount]));
+    // On a closed surface of triangles every point has as many neighbours as corners: the
+    // corners' starts then serve (4 MB less for a million points).
+    bool asManyAsCorners = true;
+    for (std::size_t i = 0; i < pointCount; ++i) {
+      m_neighborStarts[i + 1] += m_neighborStarts[i];
+      asManyAsCorners = asManyAsCorners && m_neighborStarts[i + 1] == m_pointCornerStarts[i + 1];
+    }
+    if (asManyAsCorners) std::vector<std::int32_t>().swap(m_neighborStarts);
+    const std::vector<std::int32_t>& starts = NeighborStarts();
+    ResizeOnHugePages(m_neighbors, static_cast<std::size_t>(starts[pointCount]));
     ParallelFor(static_cast<std::int64_t>(pointCount), [&](std::int64_t i) {
       thread_local std::vector<std::int32_t> list;
       neighboursOf(i, list);
-      std::copy(list.begin(), list.end(), m_neighbors.begin() + m_neighborStarts[i]);
+      std::copy(list.begin(), list.end(), m_neighbors.begin() + starts[i]);
     });
   }
 
@@ -614,8 +622,8 @@ IndexRange Mesh::Polygon(std::size_t i) const {
 
 IndexRange Mesh::Neighbors(std::int32_t point) const {
   if (point < 0 || static_cast<std::size_t>(point) >= PointCount()) return {};
-  return {m_neighbors.data() + m_neighborStarts[point],
-          static_cast<std::size_t>(m_neighborStarts[point + 1] - m_neighborStarts[point])};
+  const std::vector<std::int32_t>& starts = NeighborStarts();
+  return {m_neighbors.data() + starts[point], static_cast<std::size_t>(starts[point + 1] - starts[point])};
 }
 
 void Mesh::AppendTrianglesOfPoint(std::int32_t point, std::vector<std::int32_t>& out) const {

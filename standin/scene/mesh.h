@@ -234,7 +234,11 @@ class DABWRIGHT_SCENE_API Mesh {
   UninitializedVector<std::int32_t> m_triangleCorners;
   UninitializedVector<std::int32_t> m_trianglePolygons;
   std::size_t m_triangleCount = 0;
-  std::vector<std::int32_t> m_neighborStarts;  // CSR
+  // CSR with m_neighbors; left empty where m_pointCornerStarts holds the same (see NeighborStarts).
+  std::vector<std::int32_t> m_neighborStarts;
+  const std::vector<std::int32_t>& NeighborStarts() const {
+    return m_neighborStarts.empty() ? m_pointCornerStarts : m_neighborStarts;
+  }
   UninitializedVector<std::int32_t> m_neighbors;
   std::unique_ptr<TriangleBvh> m_bvh;
   std::uint64_t m_version = 0;
