@@ -5,7 +5,10 @@
 
 #include <cmath>
 
-#include "double_lanes.h"
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define SCENE_ATAN2_PAIR_SSE2 1
+#endif
 
 namespace scene {
 
@@ -73,39 +76,42 @@ inline double Atan2NonNegative(double y, double x, double inverseY) {
   return detail::Atan2OfRatio(steep ? ax * inverseY : y / ax, steep, x);
 }
 
-// Atan2NonNegative(y, x, inverseY) in each lane of D (see double_lanes.h), bit for bit: the same
-// steps side by side.
-template <class D>
-inline D Atan2NonNegativeLanes(D y, D x, D inverseY) {
-  const D ax = Abs(x);
-  const D steep = Greater(y, ax);
+#if defined(SCENE_ATAN2_PAIR_SSE2)
+// Atan2NonNegative(y, x, inverseY) in each lane, bit for bit: the same steps side by side.
+inline __m128d Atan2NonNegativeLanes(__m128d y, __m128d x, __m128d inverseY) {
+  const __m128d ax = _mm_andnot_pd(_mm_set1_pd(-0.0), x);
+  const __m128d steep = _mm_cmpgt_pd(y, ax);
   // The flat lanes' quotient, and the steep lanes' product: each lane keeps its own (a steep
   // lane's quotient, perhaps y / 0, is thrown away).
-  const D a = Select(steep, ax * inverseY, y / ax);
-  int k[D::kCount];
-  const D c = Truncated(a * D::Broadcast(16.0) + D::Broadcast(0.5), k) * D::Broadcast(1.0 / 16.0);
-  const D r = (a - c) / (D::Broadcast(1.0) + a * c);
-  const D r2 = r * r;
-  const D r4 = r2 * r2;
-  const D low = D::Broadcast(1.0 / 3) - r2 * D::Broadcast(1.0 / 5);
-  const D high = r4 * (D::Broadcast(1.0 / 7) - r2 * D::Broadcast(1.0 / 9));
-  const D series = r - (r * r2) * (low + high);
+  const __m128d a =
+      _mm_or_pd(_mm_and_pd(steep, _mm_mul_pd(ax, inverseY)), _mm_andnot_pd(steep, _mm_div_pd(y, ax)));
+  const __m128i k = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(a, _mm_set1_pd(16.0)), _mm_set1_pd(0.5)));
+  const __m128d c = _mm_mul_pd(_mm_cvtepi32_pd(k), _mm_set1_pd(1.0 / 16.0));
+  const __m128d r = _mm_div_pd(_mm_sub_pd(a, c), _mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(a, c)));
+  const __m128d r2 = _mm_mul_pd(r, r);
+  const __m128d r4 = _mm_mul_pd(r2, r2);
+  const __m128d low = _mm_sub_pd(_mm_set1_pd(1.0 / 3), _mm_mul_pd(r2, _mm_set1_pd(1.0 / 5)));
+  const __m128d high = _mm_mul_pd(r4, _mm_sub_pd(_mm_set1_pd(1.0 / 7), _mm_mul_pd(r2, _mm_set1_pd(1.0 / 9))));
+  const __m128d series = _mm_sub_pd(r, _mm_mul_pd(_mm_mul_pd(r, r2), _mm_add_pd(low, high)));
   const double* const table = detail::AtanTable();
-  D angle = D::Make([&](int lane) { return table[k[lane]]; }) + series;
+  const int k0 = _mm_cvtsi128_si32(k);
+  const int k1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(k, 1));
+  __m128d angle = _mm_add_pd(_mm_set_pd(table[k1], table[k0]), series);
   constexpr double kPi = 3.14159265358979323846;
-  angle = Select(steep, D::Broadcast(kPi / 2) - angle, angle);
-  return Select(Less(x, D::Broadcast(0.0)), D::Broadcast(kPi) - angle, angle);
+  const __m128d folded = _mm_sub_pd(_mm_set1_pd(kPi / 2), angle);
+  angle = _mm_or_pd(_mm_and_pd(steep, folded), _mm_andnot_pd(steep, angle));
+  const __m128d behind = _mm_cmplt_pd(x, _mm_setzero_pd());
+  const __m128d turned = _mm_sub_pd(_mm_set1_pd(kPi), angle);
+  return _mm_or_pd(_mm_and_pd(behind, turned), _mm_andnot_pd(behind, angle));
 }
+#endif
 
 // Both Atan2NonNegative(y, x0, inverseY) and Atan2NonNegative(y, x1, inverseY), bit for bit, at
 // once: two angles of one triangle. Where SSE2 is there, the two lanes take the same steps side by
 // side in half the instructions (a fifth less time over a small dab's triangles).
 inline void Atan2NonNegativePair(double y, double x0, double x1, double inverseY, double angles[2]) {
-#if defined(SCENE_DOUBLE_LANES_SSE2)
-  using lanes::D2;
-  Atan2NonNegativeLanes(D2::Broadcast(y), D2::Make([&](int lane) { return lane == 0 ? x0 : x1; }),
-                        D2::Broadcast(inverseY))
-      .Store(angles);
+#if defined(SCENE_ATAN2_PAIR_SSE2)
+  _mm_storeu_pd(angles, Atan2NonNegativeLanes(_mm_set1_pd(y), _mm_set_pd(x1, x0), _mm_set1_pd(inverseY)));
 #else
   angles[0] = Atan2NonNegative(y, x0, inverseY);
   angles[1] = Atan2NonNegative(y, x1, inverseY);

@@ -190,17 +190,15 @@ void Mesh::Build() {
   // Both written for every corner in the loop below, on every core.
   if (m_uniformPolygonSize == 0) ResizeOnHugePages(m_cornerPolygon, m_polygonIndices.size());
   ResizeOnHugePages(m_cornerAngles, m_uniformPolygonSize == 3 ? 2 * polygonCount : m_polygonIndices.size());
-  const std::size_t group = PolygonGroupSize();
-  ParallelFor(static_cast<std::int64_t>((polygonCount + group - 1) / group), [&](std::int64_t g) {
-    std::int32_t polygons[kLargestPolygonGroup];
-    const std::size_t first = group * static_cast<std::size_t>(g),
-                      count = std::min(group, polygonCount - first);
-    for (std::size_t i = 0; i < count; ++i) polygons[i] = static_cast<std::int32_t>(first + i);
-    UpdatePolygonGroup(polygons, count);
+  ParallelFor(static_cast<std::int64_t>((polygonCount + 1) / 2), [&](std::int64_t pair) {
+    const std::int32_t a = static_cast<std::int32_t>(2 * pair);
+    const std::int32_t b = static_cast<std::size_t>(a) + 1 < polygonCount ? a + 1 : -1;
+    UpdatePolygonPair(a, b);
     if (m_uniformPolygonSize == 0) {
-      for (std::size_t i = 0; i < count; ++i) {
-        std::fill(m_cornerPolygon.begin() + PolygonStart(polygons[i]),
-                  m_cornerPolygon.begin() + PolygonStart(polygons[i] + 1), polygons[i]);
+      std::fill(m_cornerPolygon.begin() + PolygonStart(a), m_cornerPolygon.begin() + PolygonStart(a + 1), a);
+      if (b >= 0) {
+        std::fill(m_cornerPolygon.begin() + PolygonStart(b), m_cornerPolygon.begin() + PolygonStart(b + 1),
+                  b);
       }
     }
   });
@@ -366,96 +364,78 @@ void Mesh::UpdatePolygon(std::int32_t polygon) {
   ComputeCornerAngles(polygon);
 }
 
-template <class D>
-bool Mesh::UpdateTrianglesInLanes(const std::int32_t* polygons) {
-  // Each step of the triangle pass above, on D::kCount triangles at once (polygon t in lane t):
-  // the same operations in the same order, so the same bits. Where any is not a triangle or out
-  // of the comfortable range, none is written and the caller takes the pass above.
-  constexpr int n = D::kCount;
-  const Vec3* corner[n][3];
-  for (int t = 0; t < n; ++t) {
-    const std::int32_t begin = PolygonStart(polygons[t]);
-    if (m_uniformPolygonSize != 3 && PolygonStart(polygons[t] + 1) - begin != 3) return false;
-    for (int k = 0; k < 3; ++k) corner[t][k] = &m_positions[m_polygonIndices[begin + k]];
+void Mesh::UpdatePolygonPair(std::int32_t a, std::int32_t b) {
+#if defined(SCENE_ATAN2_PAIR_SSE2)
+  // Each step of the triangle pass above, on both triangles at once (a in the low lane, b in the
+  // high one): the same operations in the same order, so the same bits. Where either is out of
+  // the comfortable range, both take the pass above.
+  if (b >= 0 && PolygonStart(a + 1) - PolygonStart(a) == 3 && PolygonStart(b + 1) - PolygonStart(b) == 3) {
+    const std::int32_t* ia = m_polygonIndices.data() + PolygonStart(a);
+    const std::int32_t* ib = m_polygonIndices.data() + PolygonStart(b);
+    const Vec3 *a0 = &m_positions[ia[0]], *a1 = &m_positions[ia[1]], *a2 = &m_positions[ia[2]];
+    const Vec3 *b0 = &m_positions[ib[0]], *b1 = &m_positions[ib[1]], *b2 = &m_positions[ib[2]];
+    const __m128d p0x = _mm_set_pd(b0->x, a0->x), p0y = _mm_set_pd(b0->y, a0->y),
+                  p0z = _mm_set_pd(b0->z, a0->z);
+    const __m128d p1x = _mm_set_pd(b1->x, a1->x), p1y = _mm_set_pd(b1->y, a1->y),
+                  p1z = _mm_set_pd(b1->z, a1->z);
+    const __m128d p2x = _mm_set_pd(b2->x, a2->x), p2y = _mm_set_pd(b2->y, a2->y),
+                  p2z = _mm_set_pd(b2->z, a2->z);
+    const __m128d e01x = _mm_sub_pd(p1x, p0x), e01y = _mm_sub_pd(p1y, p0y), e01z = _mm_sub_pd(p1z, p0z);
+    const __m128d e02x = _mm_sub_pd(p2x, p0x), e02y = _mm_sub_pd(p2y, p0y), e02z = _mm_sub_pd(p2z, p0z);
+    const __m128d e12x = _mm_sub_pd(p2x, p1x), e12y = _mm_sub_pd(p2y, p1y), e12z = _mm_sub_pd(p2z, p1z);
+    const __m128d nx = _mm_sub_pd(_mm_mul_pd(e01y, e02z), _mm_mul_pd(e01z, e02y));
+    const __m128d ny = _mm_sub_pd(_mm_mul_pd(e01z, e02x), _mm_mul_pd(e01x, e02z));
+    const __m128d nz = _mm_sub_pd(_mm_mul_pd(e01x, e02y), _mm_mul_pd(e01y, e02x));
+    auto dot = [](__m128d ux, __m128d uy, __m128d uz, __m128d vx, __m128d vy, __m128d vz) {
+      return _mm_add_pd(_mm_add_pd(_mm_mul_pd(ux, vx), _mm_mul_pd(uy, vy)), _mm_mul_pd(uz, vz));
+    };
+    const __m128d twiceArea = _mm_sqrt_pd(dot(nx, ny, nz, nx, ny, nz));
+    const __m128d c0 = dot(e01x, e01y, e01z, e02x, e02y, e02z);
+    const __m128d c1 = _mm_xor_pd(_mm_set1_pd(-0.0), dot(e01x, e01y, e01z, e12x, e12y, e12z));
+    const __m128d c2 = dot(e02x, e02y, e02z, e12x, e12y, e12z);
+    // Finite, and the area at least 2^-900, in both lanes: what the single pass checks.
+    const __m128d finiteLimit = _mm_set1_pd(std::numeric_limits<double>::max());
+    const __m128d absMask = _mm_set1_pd(-0.0);
+    auto finite = [&](__m128d v) { return _mm_cmple_pd(_mm_andnot_pd(absMask, v), finiteLimit); };
+    const __m128d ok =
+        _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(twiceArea, _mm_set1_pd(0x1p-900)), finite(twiceArea)),
+                   _mm_and_pd(finite(c0), _mm_and_pd(finite(c1), finite(c2))));
+    if (_mm_movemask_pd(ok) == 3) {
+      const __m128d inverse = _mm_div_pd(_mm_set1_pd(1.0), twiceArea);
+      double x[2], y[2], z[2];
+      _mm_storeu_pd(x, _mm_mul_pd(nx, inverse));
+      _mm_storeu_pd(y, _mm_mul_pd(ny, inverse));
+      _mm_storeu_pd(z, _mm_mul_pd(nz, inverse));
+      m_polygonNormals[a] = Vec3{x[0], y[0], z[0]};
+      m_polygonNormals[b] = Vec3{x[1], y[1], z[1]};
+      const __m128d first = Atan2NonNegativeLanes(twiceArea, c0, inverse);
+      const __m128d second = Atan2NonNegativeLanes(twiceArea, c1, inverse);
+      double* anglesA = m_cornerAngles.data() + AngleSlot(a, PolygonStart(a));
+      double* anglesB = m_cornerAngles.data() + AngleSlot(b, PolygonStart(b));
+      _mm_storeu_pd(anglesA, _mm_unpacklo_pd(first, second));
+      _mm_storeu_pd(anglesB, _mm_unpackhi_pd(first, second));
+      if (m_uniformPolygonSize != 3) {
+        anglesA[2] = ThirdAngle(anglesA);
+        anglesB[2] = ThirdAngle(anglesB);
+      }
+      return;
+    }
   }
-  auto coordinates = [&](int k, double Vec3::*axis) {
-    return D::Make([&](int t) { return corner[t][k]->*axis; });
-  };
-  const D p0x = coordinates(0, &Vec3::x), p0y = coordinates(0, &Vec3::y), p0z = coordinates(0, &Vec3::z);
-  const D p1x = coordinates(1, &Vec3::x), p1y = coordinates(1, &Vec3::y), p1z = coordinates(1, &Vec3::z);
-  const D p2x = coordinates(2, &Vec3::x), p2y = coordinates(2, &Vec3::y), p2z = coordinates(2, &Vec3::z);
-  const D e01x = p1x - p0x, e01y = p1y - p0y, e01z = p1z - p0z;
-  const D e02x = p2x - p0x, e02y = p2y - p0y, e02z = p2z - p0z;
-  const D e12x = p2x - p1x, e12y = p2y - p1y, e12z = p2z - p1z;
-  const D nx = e01y * e02z - e01z * e02y;
-  const D ny = e01z * e02x - e01x * e02z;
-  const D nz = e01x * e02y - e01y * e02x;
-  auto dot = [](D ux, D uy, D uz, D vx, D vy, D vz) { return ux * vx + uy * vy + uz * vz; };
-  const D twiceArea = Sqrt(dot(nx, ny, nz, nx, ny, nz));
-  const D c0 = dot(e01x, e01y, e01z, e02x, e02y, e02z);
-  const D c1 = Negated(dot(e01x, e01y, e01z, e12x, e12y, e12z));
-  const D c2 = dot(e02x, e02y, e02z, e12x, e12y, e12z);
-  // Finite, and the area at least 2^-900, in every lane: what the single pass checks.
-  const D finiteLimit = D::Broadcast(std::numeric_limits<double>::max());
-  auto finite = [&](D v) { return LessEqual(Abs(v), finiteLimit); };
-  const D ok = And(And(GreaterEqual(twiceArea, D::Broadcast(0x1p-900)), finite(twiceArea)),
-                   And(finite(c0), And(finite(c1), finite(c2))));
-  if (!AllSet(ok)) return false;
-  const D inverse = D::Broadcast(1.0) / twiceArea;
-  double x[n], y[n], z[n], first[n], second[n];
-  (nx * inverse).Store(x);
-  (ny * inverse).Store(y);
-  (nz * inverse).Store(z);
-  Atan2NonNegativeLanes(twiceArea, c0, inverse).Store(first);
-  Atan2NonNegativeLanes(twiceArea, c1, inverse).Store(second);
-  for (int t = 0; t < n; ++t) {
-    m_polygonNormals[polygons[t]] = Vec3{x[t], y[t], z[t]};
-    double* angles = m_cornerAngles.data() + AngleSlot(polygons[t], PolygonStart(polygons[t]));
-    angles[0] = first[t];
-    angles[1] = second[t];
-    if (m_uniformPolygonSize != 3) angles[2] = ThirdAngle(angles);
-  }
-  return true;
-}
-
-#if defined(SCENE_DOUBLE_LANES_AVX)
-// Flattened: the lane functions it reaches are compiled for AVX only, so they are inlined here.
-SCENE_AVX_FUNCTION __attribute__((flatten)) bool Mesh::UpdateTriangleQuad(const std::int32_t* four) {
-  return UpdateTrianglesInLanes<lanes::D4>(four);
-}
 #endif
-
-void Mesh::UpdatePolygonGroup(const std::int32_t* polygons, std::size_t count) {
-#if defined(SCENE_DOUBLE_LANES_AVX)
-  if (count == 4 && lanes::HasAvx() && UpdateTriangleQuad(polygons)) return;
-#endif
-  for (std::size_t i = 0; i < count; i += 2) {
-#if defined(SCENE_DOUBLE_LANES_SSE2)
-    if (i + 1 < count && UpdateTrianglesInLanes<lanes::D2>(polygons + i)) continue;
-#endif
-    UpdatePolygon(polygons[i]);
-    if (i + 1 < count) UpdatePolygon(polygons[i + 1]);
-  }
-}
-
-std::size_t Mesh::PolygonGroupSize() {
-#if defined(SCENE_DOUBLE_LANES_AVX)
-  if (lanes::HasAvx()) return 4;
-#endif
-  return 2;
+  UpdatePolygon(a);
+  if (b >= 0) UpdatePolygon(b);
 }
 
 void Mesh::UpdatePolygons(const std::vector<std::int32_t>& polygons) {
   const std::size_t count = polygons.size();
-  const std::size_t group = PolygonGroupSize();
   const std::int64_t grain = MoveGrain(count);
   ParallelFor(
-      static_cast<std::int64_t>((count + group - 1) / group),
-      [&](std::int64_t g) {
-        const std::size_t first = group * static_cast<std::size_t>(g);
-        UpdatePolygonGroup(polygons.data() + first, std::min(group, count - first));
+      static_cast<std::int64_t>((count + 1) / 2),
+      [&](std::int64_t pair) {
+        const std::size_t i = 2 * static_cast<std::size_t>(pair);
+        UpdatePolygonPair(polygons[i], i + 1 < count ? polygons[i + 1] : -1);
       },
-      grain == std::numeric_limits<std::int64_t>::max() ? grain : grain / static_cast<std::int64_t>(group));
+      grain == std::numeric_limits<std::int64_t>::max() ? grain : grain / 2);
 }
 
 void Mesh::ComputeCornerAngles(std::int32_t polygon) {

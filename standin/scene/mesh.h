@@ -201,19 +201,9 @@ class DABWRIGHT_SCENE_API Mesh {
   void ComputeCornerAngles(std::int32_t polygon);
   // Recomputes the polygon's normal and the angles at its corners.
   void UpdatePolygon(std::int32_t polygon);
-  // UpdatePolygon for each of the listed triangles, with the same results, taking each step on
-  // all of them side by side in the lanes of D (see double_lanes.h); false, and nothing written,
-  // where one is not a triangle or not in the comfortable range.
-  template <class D>
-  bool UpdateTrianglesInLanes(const std::int32_t* polygons);
-  // The same in four lanes of AVX: call only where the processor has it.
-  bool UpdateTriangleQuad(const std::int32_t* four);
-  // UpdatePolygon for count (at most PolygonGroupSize()) listed polygons, with the same results:
-  // in lanes where the machine can.
-  void UpdatePolygonGroup(const std::int32_t* polygons, std::size_t count);
-  // How many polygons UpdatePolygonGroup takes at once on this machine: 4 with AVX, else 2.
-  static std::size_t PolygonGroupSize();
-  static constexpr std::size_t kLargestPolygonGroup = 4;
+  // UpdatePolygon(a) and UpdatePolygon(b) (b may be -1: none), with the same results; two
+  // triangles take each step side by side where the machine can.
+  void UpdatePolygonPair(std::int32_t a, std::int32_t b);
   // UpdatePolygon for each listed polygon, on every core for a long list.
   void UpdatePolygons(const std::vector<std::int32_t>& polygons);
   Vec3 ComputePointNormal(std::int32_t point) const;

@@ -63,43 +63,6 @@ TEST(Atan2NonNegativeTest, ThePairGivesBitForBitWhatTwoSingleCallsGive) {
   }
 }
 
-#if defined(SCENE_DOUBLE_LANES_AVX)
-SCENE_AVX_FUNCTION __attribute__((flatten)) void FourAngles(const double y[4], const double x[4],
-                                                            const double inverse[4], double out[4]) {
-  using lanes::D4;
-  Atan2NonNegativeLanes(D4::Make([&](int lane) { return y[lane]; }),
-                        D4::Make([&](int lane) { return x[lane]; }),
-                        D4::Make([&](int lane) { return inverse[lane]; }))
-      .Store(out);
-}
-
-// The four AVX lanes (what the mesh works triangles out with where the processor has them) give
-// what single calls give, lane by lane, each lane with a y of its own.
-TEST(Atan2NonNegativeTest, FourLanesGiveBitForBitWhatSingleCallsGive) {
-  if (!lanes::HasAvx()) GTEST_SKIP() << "this processor has no AVX";
-  std::mt19937_64 rng(13);
-  std::uniform_real_distribution<double> unit(-1.0, 1.0);
-  std::uniform_int_distribution<int> exponent(-30, 30);
-  const double edges[] = {0.0, -0.0, 1.0, -1.0, 16.0, -16.0, 1.0 / 32, -1.0 / 32};
-  for (int i = 0; i < 250000; ++i) {
-    double y[4], x[4], inverse[4], four[4];
-    for (int lane = 0; lane < 4; ++lane) {
-      do {
-        y[lane] = std::fabs(std::ldexp(unit(rng), exponent(rng)));
-      } while (!(y[lane] > 0.0));
-      x[lane] = i % 7 == lane ? edges[rng() % 8] * y[lane] : std::ldexp(unit(rng), exponent(rng));
-      inverse[lane] = 1.0 / y[lane];
-    }
-    FourAngles(y, x, inverse, four);
-    for (int lane = 0; lane < 4; ++lane) {
-      const double single = Atan2NonNegative(y[lane], x[lane], inverse[lane]);
-      ASSERT_EQ(std::memcmp(&four[lane], &single, sizeof single), 0)
-          << "atan2(" << y[lane] << ", " << x[lane] << "): " << four[lane] << " against " << single;
-    }
-  }
-}
-#endif
-
 struct EdgeCase {
   const char* name;
   double y, x;

@@ -589,19 +589,17 @@ TEST(MeshMoveTest, AllTriangleMeshGivesTheNormalsOfTheSameTrianglesBesideAQuad) 
   }
 }
 
-// A build works out its triangles two at a time, a move that touches one triangle works it out
-// alone: both must give the same bits, in every range of magnitude (including those where the
-// two-at-a-time pass leaves the pair to the single one). Each triangle of the strip has a corner
-// of its own, so moving that corner recomputes that triangle alone; the shared corners' normals
-// weigh the triangles by their angles, so the angles are compared too.
-// The build works triangles out side by side (four at a time where the processor has AVX, else
-// two); a move works out as many at once as it touched: one, or groups of two or four and the
-// rest. Every way must give the same bits.
+// A build works out its triangles two at a time; a move works out those it touched in pairs, and
+// the last alone where their number is odd: every way must give the same bits, in every range of
+// magnitude (including those where the two-at-a-time pass leaves the pair to the single one).
+// Each triangle of the strip has a corner of its own, so moving the corners of one, two or three
+// triangles at once recomputes those triangles alone, one, as a pair, or as a pair and one; the
+// shared corners' normals weigh the triangles by their angles, so the angles are compared too.
 TEST(MeshMoveTest, TrianglesWorkedOutAloneOrSideBySideGiveTheBitsOfTheBuild) {
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   const int scales[] = {0, 0, 0, -20, 20, -300, 300, -480, 480, -520};
-  constexpr int kTriangles = 2001;  // one past a multiple of four: the build leaves its last one alone too
+  constexpr int kTriangles = 2001;  // odd: the build leaves its last one alone too
   std::vector<Vec3> points;
   std::vector<std::vector<std::int32_t>> polygons;
   for (int t = 0; t <= kTriangles; ++t) {
@@ -618,7 +616,7 @@ TEST(MeshMoveTest, TrianglesWorkedOutAloneOrSideBySideGiveTheBitsOfTheBuild) {
   }
   Mesh built(points, polygons);
   auto same = [](const Vec3& a, const Vec3& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-  for (const int group : {1, 2, 3, 4, 5}) {
+  for (const int group : {1, 2, 3}) {
     Mesh moved(points, polygons);
     for (std::int32_t first = 0; first < kTriangles; first += group) {
       // The apexes of triangles first ... first + group - 1, each its triangle's alone.
