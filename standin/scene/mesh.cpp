@@ -254,8 +254,8 @@ void Mesh::Build() {
       neighboursOf(i, list);
       m_neighborStarts[i + 1] = static_cast<std::int32_t>(list.size());
     });
-    // On a closed surface of triangles every point has as many neighbours as corners: the
-    // corners' starts then serve (4 MB less for a million points).
+    // On a closed surface (each edge between two polygons) every point has as many neighbours as
+    // corners: the corners' starts then serve (4 MB less for a million points).
     bool asManyAsCorners = true;
     for (std::size_t i = 0; i < pointCount; ++i) {
       m_neighborStarts[i + 1] += m_neighborStarts[i];
