@@ -99,6 +99,19 @@ const scene::ObjFile& GridMesh(std::int64_t points) {
   return file;
 }
 
+// The same grid as written by our own writer from a mesh of no file ("v" lines of shortest
+// numbers, plain "f" lines): the lines the reader leaves out of the text it keeps.
+const std::string& OwnFile(std::int64_t points) {
+  static std::map<std::int64_t, std::string> files;
+  std::string& path = files[points];
+  if (path.empty() && !Scratch().Path().empty() && !GridFile(points).empty()) {
+    const fs::path file = Scratch().Path() / ("own_" + std::to_string(points) + ".obj");
+    std::ofstream(file, std::ios::binary) << scene::FormatObj(*GridMesh(points).mesh);
+    path = file.string();
+  }
+  return path;
+}
+
 std::int64_t FileBytes(const std::string& path) {
   std::error_code error;
   const auto size = fs::file_size(path, error);
@@ -132,6 +145,21 @@ void BM_ParseObj(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * FileBytes(path));
 }
 BENCHMARK(BM_ParseObj)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// BM_ParseObj on a file of our own writer's, whose lines are all left out of the kept text.
+void BM_ParseOwnObj(benchmark::State& state) {
+  const std::string& path = OwnFile(state.range(0));
+  if (path.empty()) return state.SkipWithError("cannot create the scratch folder");
+  std::size_t kept = 0;
+  for (auto _ : state) {
+    const scene::ObjRecords records = scene::ReadObjRecords(path);
+    kept = records.source->text.size();
+    benchmark::DoNotOptimize(records.points.data());
+  }
+  state.SetBytesProcessed(state.iterations() * FileBytes(path));
+  state.counters["kept_bytes"] = static_cast<double>(kept);
+}
+BENCHMARK(BM_ParseOwnObj)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // The floor inside every read: building the mesh (triangulation, normals, neighbours, query tree)
 // from arrays already parsed. Reported against the same file's bytes.
@@ -201,6 +229,25 @@ void BM_FormatObj(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatObj)
     ->ArgsProduct({{10000, 100000, 1000000}, {10, 100}})
+    ->ArgNames({"points", "moved%"})
+    ->Unit(benchmark::kMillisecond);
+
+// BM_FormatObj on a file of our own writer's: every line written again from the mesh.
+void BM_FormatOwnObj(benchmark::State& state) {
+  const std::string& path = OwnFile(state.range(0));
+  if (path.empty()) return state.SkipWithError("cannot create the scratch folder");
+  const scene::ObjFile file = scene::ReadObjFile(path);
+  MoveShare(*file.mesh, static_cast<int>(state.range(1)));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    scene::FormatObj(*file.mesh, file.source.get(), [&](std::string_view piece) { bytes += piece.size(); });
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_FormatOwnObj)
+    ->ArgsProduct({{10000, 100000, 1000000}, {0, 10}})
     ->ArgNames({"points", "moved%"})
     ->Unit(benchmark::kMillisecond);
 

@@ -104,14 +104,20 @@ struct Displacement {
   double largest = 0.0;
 };
 
+// Whether the points' start must be copied: the file's text gives it back only for the points
+// whose lines it keeps.
+bool NeedsStartCopy(const scene::ObjSource* source) { return !source || !source->omittedPoints.empty(); }
+
 // How far the points moved from where they started: from the file's text when the mesh was read
-// from one (sparing a copy of every position), else from the copy taken at the start.
+// from one that keeps their lines (sparing a copy of every position), else from the copy taken
+// at the start.
 Displacement Compare(const scene::ObjSource* source, const std::vector<scene::Vec3>& before,
                      const std::vector<scene::Vec3>& after) {
   Displacement result;
-  const std::size_t count = std::min(source ? source->pointCount : before.size(), after.size());
+  const std::size_t count =
+      std::min(NeedsStartCopy(source) ? before.size() : source->pointCount, after.size());
   for (std::size_t i = 0; i < count; ++i) {
-    const scene::Vec3 start = source ? scene::ReadSourcePosition(*source, i) : before[i];
+    const scene::Vec3 start = NeedsStartCopy(source) ? before[i] : *scene::ReadSourcePosition(*source, i);
     if (start == after[i]) continue;
     ++result.moved;
     result.largest = std::max(result.largest, scene::Length(after[i] - start));
@@ -329,7 +335,8 @@ int RunSculpt(const RunnerOptions& requested, std::ostream& out, std::ostream& e
       return fail(options.framesDir + ": cannot create the frames folder: " + error.message());
     }
   }
-  const std::vector<scene::Vec3> before = meshSource ? std::vector<scene::Vec3>() : mesh->Positions();
+  const std::vector<scene::Vec3> before =
+      NeedsStartCopy(meshSource.get()) ? mesh->Positions() : std::vector<scene::Vec3>();
   const std::uint64_t versionBefore = mesh->Version();
 
   Pictures pictures(options, err);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,13 +25,31 @@ class DABWRIGHT_SCENE_API ObjError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Consecutive whole lines the writer gives back byte for byte from the mesh, so the source does
+// not keep their text: each "v x y z" with every coordinate in the shortest form that reads back
+// to it, or "f a b c ..." with plain 1-based indices, ending in "\n" (all of them in "\r\n" when
+// crlf). A file written by a program that writes numbers so loses nearly all of its text.
+struct ObjOmittedLines {
+  std::uint64_t at = 0;          // where in the source's text they would be
+  std::uint64_t fileOffset = 0;  // where in the file they were
+  std::uint32_t first = 0;       // the first point or polygon
+  std::uint32_t count = 0;
+  bool crlf = false;
+};
+
 // What the writer keeps of a file so it can write it back unchanged except for what moved: the
-// bytes as read and where the records the sculpt touches sit in them.
+// bytes as read, less the lines it can give back from the mesh, and where the records the sculpt
+// touches sit in them.
 struct ObjSource {
   std::string name;  // the path (or name) it was read from
-  std::string text;  // every byte of the file, as read
-  // Per point (file order): the byte offset of its x coordinate in text. The positions as read
-  // are not kept beside the text (24 MB a million points): ReadSourcePosition reads one again.
+  std::string text;  // every byte of the file, as read, less the omitted lines
+  // The runs of v and of f lines left out of text, each in file order (never v lines in a file
+  // whose faces name normals: telling which of those to rewrite needs the points as read).
+  std::vector<ObjOmittedLines> omittedPoints;
+  std::vector<ObjOmittedLines> omittedPolygons;
+  // Per point (file order): the byte offset of its x coordinate in text, or for a point whose line
+  // was left out, its run's at; empty when every point's line was. The positions as read are not
+  // kept beside the text (24 MB a million points): ReadSourcePosition reads one again.
   OffsetList pointOffsets;
   std::size_t pointCount = 0;
   // Per vn record: the byte offset of its first value in text.
@@ -45,8 +64,9 @@ struct ObjSource {
 };
 
 // The position point had in the file, read again from its text: the same bits the reader gave
-// it. point must be below source.pointCount.
-DABWRIGHT_SCENE_API Vec3 ReadSourcePosition(const ObjSource& source, std::size_t point);
+// it; none for a point whose line was omitted (its text is the mesh's). point must be below
+// source.pointCount.
+DABWRIGHT_SCENE_API std::optional<Vec3> ReadSourcePosition(const ObjSource& source, std::size_t point);
 
 // A mesh and the file it came from.
 struct ObjFile {

@@ -118,11 +118,43 @@ std::string Count(long long n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// A run of consecutive lines, each of which the writer would give back byte for byte from the
+// mesh (offsets into the whole file's text).
+struct LineRun {
+  std::uint64_t start = 0, end = 0;
+  std::uint32_t first = 0, count = 0;
+  bool crlf = false;
+};
+
+// The runs of such v and f lines a parse met, in file order.
+struct LineRuns {
+  std::vector<LineRun> points, polygons;
+
+  // Adds run to runs, joining it to the last one where it carries it on.
+  static void Add(std::vector<LineRun>& runs, const LineRun& run) {
+    if (!runs.empty()) {
+      LineRun& last = runs.back();
+      if (last.end == run.start && last.first + last.count == run.first && last.crlf == run.crlf) {
+        last.end = run.end;
+        last.count += run.count;
+        return;
+      }
+    }
+    runs.push_back(run);
+  }
+  void Append(const LineRuns& later) {
+    for (const LineRun& run : later.points) Add(points, run);
+    for (const LineRun& run : later.polygons) Add(polygons, run);
+  }
+};
+
 // Where a parse puts its records. One pass over the whole file appends them as they come.
 struct AppendingOut {
   static constexpr bool kKnowsEarlierRecords = true;  // what PointCount and NormalCount give
-  explicit AppendingOut(ObjSource& into) : source(into) {}
+  static constexpr bool kKeepsLineRuns = true;
+  AppendingOut(ObjSource& into, LineRuns& runs) : source(into), lines(runs) {}
   ObjSource& source;
+  LineRuns& lines;
   std::vector<Vec3> points;
   std::vector<std::int32_t> starts{0};
   std::vector<std::int32_t> indices;
@@ -145,6 +177,13 @@ struct AppendingOut {
     indices.push_back(vertex);
   }
   void EndPolygon() { starts.push_back(static_cast<std::int32_t>(indices.size())); }
+  // The line of the last point or polygon added, which the writer gives back as it is.
+  void AddPointLine(std::size_t start, std::size_t end, bool crlf) {
+    LineRuns::Add(lines.points, {start, end, static_cast<std::uint32_t>(points.size() - 1), 1, crlf});
+  }
+  void AddPolygonLine(std::size_t start, std::size_t end, bool crlf) {
+    LineRuns::Add(lines.polygons, {start, end, static_cast<std::uint32_t>(starts.size() - 2), 1, crlf});
+  }
   void AddMaterialLibrary(std::string_view names) { source.materialLibraries.emplace_back(names); }
   void Finish() {
     if (!source.cornerNormals.empty()) source.cornerNormals.resize(indices.size(), -1);
@@ -162,6 +201,7 @@ struct AppendingOut {
 // A piece's first pass: how many records of each kind it holds, keeping none.
 struct CountingOut {
   static constexpr bool kKnowsEarlierRecords = false;
+  static constexpr bool kKeepsLineRuns = false;
   std::size_t points = 0, normals = 0, corners = 0, polygons = 0;
   bool cornerNormals = false;  // some corner names a normal
 
@@ -176,6 +216,8 @@ struct CountingOut {
     cornerNormals = cornerNormals || normal >= 0;
   }
   void EndPolygon() { ++polygons; }
+  void AddPointLine(std::size_t, std::size_t, bool) {}
+  void AddPolygonLine(std::size_t, std::size_t, bool) {}
   void AddMaterialLibrary(std::string_view) {}
   void Finish() {}
 };
@@ -184,11 +226,13 @@ struct CountingOut {
 // the pieces before it end (the first pass counted them).
 struct PlacingOut {
   static constexpr bool kKnowsEarlierRecords = true;
+  static constexpr bool kKeepsLineRuns = true;
   ObjRecords& records;
   CountingOut at;    // the whole file's records before this one
   CountingOut stop;  // where this piece's records end
   bool cornerNormals;
   std::vector<std::string> materialLibraries;
+  LineRuns lines;
 
   void Check(std::size_t next, std::size_t end) const {
     // The same text gives the same counts; should it not, the whole file is read again.
@@ -216,6 +260,12 @@ struct PlacingOut {
     Check(at.polygons, stop.polygons);
     records.polygonStarts[++at.polygons] = static_cast<std::int32_t>(at.corners);
   }
+  void AddPointLine(std::size_t start, std::size_t end, bool crlf) {
+    LineRuns::Add(lines.points, {start, end, static_cast<std::uint32_t>(at.points - 1), 1, crlf});
+  }
+  void AddPolygonLine(std::size_t start, std::size_t end, bool crlf) {
+    LineRuns::Add(lines.polygons, {start, end, static_cast<std::uint32_t>(at.polygons - 1), 1, crlf});
+  }
   void AddMaterialLibrary(std::string_view names) { materialLibraries.emplace_back(names); }
   void Finish() {}
 };
@@ -242,6 +292,7 @@ class ObjParser {
     if (m_p == m_begin && m_end - m_p >= 3 && std::memcmp(m_p, "\xEF\xBB\xBF", 3) == 0) m_p += 3;
     while (m_p < m_end) {
       ++m_line;
+      m_lineStart = m_p;
       SkipBlanks();
       if (m_p == m_end) break;
       if (Keyword("v")) {
@@ -347,8 +398,33 @@ class ObjParser {
       }
     }
     if (static_cast<long long>(m_out.PointCount()) >= kMaxCount) Fail("too many vertices");
-    m_out.AddPoint(Vec3{xyz[0], xyz[1], xyz[2]}, offset);
+    const Vec3 point{xyz[0], xyz[1], xyz[2]};
+    m_out.AddPoint(point, offset);
     EndLine();
+    if constexpr (Out::kKeepsLineRuns) {
+      if (m_lineStart[0] == 'v') {
+        m_written.clear();
+        AppendObjPointLine(m_written, point, false);
+        bool crlf = false;
+        if (LineIsWritten(crlf)) m_out.AddPointLine(Offset(m_lineStart), Offset(m_p), crlf);
+      }
+    }
+  }
+
+  std::size_t Offset(const char* p) const { return static_cast<std::size_t>(p - m_begin); }
+
+  // Whether the line just read, from m_lineStart to m_p, is m_written (which ends in "\n") or
+  // m_written ending in "\r\n" instead.
+  bool LineIsWritten(bool& crlf) const {
+    const std::size_t size = static_cast<std::size_t>(m_p - m_lineStart);
+    const std::size_t written = m_written.size();
+    if (size == written) {
+      crlf = false;
+      return std::memcmp(m_lineStart, m_written.data(), written) == 0;
+    }
+    crlf = true;
+    return size == written + 1 && std::memcmp(m_lineStart, m_written.data(), written - 1) == 0 &&
+           m_p[-2] == '\r' && m_p[-1] == '\n';
   }
 
   void ReadNormal() {
@@ -423,11 +499,21 @@ class ObjParser {
       }
       if (static_cast<long long>(m_out.CornerCount()) >= kMaxCount) Fail("too many face corners");
       m_out.AddCorner(v, n);
+      if constexpr (Out::kKeepsLineRuns) m_face.push_back(v);
       ++corners;
     }
     if (corners < 3) Fail("face has " + std::to_string(corners) + " points; a polygon needs at least 3");
     m_out.EndPolygon();
     EndLine();
+    if constexpr (Out::kKeepsLineRuns) {
+      if (m_lineStart[0] == 'f') {
+        m_written.clear();
+        AppendObjPolygonLine(m_written, m_face.data(), m_face.size(), false);
+        bool crlf = false;
+        if (LineIsWritten(crlf)) m_out.AddPolygonLine(Offset(m_lineStart), Offset(m_p), crlf);
+      }
+      m_face.clear();
+    }
   }
 
   void ReadMaterialLibrary() {
@@ -466,8 +552,11 @@ class ObjParser {
   const char* const m_begin;
   const char* const m_end;
   const char* m_p;
+  const char* m_lineStart = nullptr;
   const std::string& m_name;
   Out& m_out;
+  std::string m_written;             // the text the writer would give the line just read
+  std::vector<std::int32_t> m_face;  // the vertices of the face being read
   std::size_t m_line = 0;
   long long m_largestVertex = 0, m_largestNormal = 0;
   std::size_t m_largestVertexLine = 0, m_largestNormalLine = 0;
@@ -484,7 +573,7 @@ constexpr std::size_t kPieceParseBytes = std::size_t{1} << 22;
 // (whose line only the whole file's parse can name) or the file fails a whole-file check: the
 // caller then parses it in one pass.
 bool ParseInPieces(const std::string& text, const std::string& name, std::size_t pieceCount,
-                   ObjRecords& records) {
+                   ObjRecords& records, LineRuns& lines) {
   if (text.size() >= (std::uint64_t{1} << 32)) return false;  // offsets are placed as 32 bits
   std::vector<std::size_t> cuts{0};
   for (std::size_t k = 1; k < pieceCount; ++k) {
@@ -499,17 +588,14 @@ bool ParseInPieces(const std::string& text, const std::string& name, std::size_t
   // Every piece in turn; false when any one failed. A piece's exception stays in its piece.
   auto eachPiece = [&](auto&& parse) {
     std::vector<std::uint8_t> ok(count, 0);
-    ParallelFor(
-        static_cast<std::int64_t>(count),
-        [&](std::int64_t k) {
-          try {
-            parse(static_cast<std::size_t>(k));
-            ok[static_cast<std::size_t>(k)] = 1;
-          } catch (...) {
-            // Left to the whole file's parse, which names the error (or runs out of memory itself).
-          }
-        },
-        1);
+    ParallelForUneven(static_cast<std::int64_t>(count), [&](std::int64_t k) {
+      try {
+        parse(static_cast<std::size_t>(k));
+        ok[static_cast<std::size_t>(k)] = 1;
+      } catch (...) {
+        // Left to the whole file's parse, which names the error (or runs out of memory itself).
+      }
+    });
     return std::all_of(ok.begin(), ok.end(), [](std::uint8_t good) { return good != 0; });
   };
 
@@ -550,7 +636,7 @@ bool ParseInPieces(const std::string& text, const std::string& name, std::size_t
   std::vector<PlacingOut> places;
   places.reserve(count);
   for (std::size_t k = 0; k < count; ++k)
-    places.push_back(PlacingOut{records, starts[k], starts[k + 1], cornerNormals, {}});
+    places.push_back(PlacingOut{records, starts[k], starts[k + 1], cornerNormals, {}, {}});
   const bool placed = eachPiece([&](std::size_t k) {
     ObjParser<PlacingOut> parser(text, cuts[k], cuts[k + 1], name, places[k]);
     parser.Parse();
@@ -567,6 +653,7 @@ bool ParseInPieces(const std::string& text, const std::string& name, std::size_t
   for (PlacingOut& place : places) {
     source.materialLibraries.insert(source.materialLibraries.end(), place.materialLibraries.begin(),
                                     place.materialLibraries.end());
+    lines.Append(place.lines);
   }
   source.pointCount = total.points;
   source.polygonCount = total.polygons;
@@ -575,18 +662,104 @@ bool ParseInPieces(const std::string& text, const std::string& name, std::size_t
 }
 
 // The records of text (the bytes to parse, with the same offsets as the source's text), in
-// pieces where there is more than one.
-void ParseText(const std::string& text, const std::string& name, std::size_t pieces, ObjRecords& records) {
-  if (pieces > 1 && ParseInPieces(text, name, pieces, records)) return;
-  AppendingOut out(*records.source);
+// pieces where there is more than one, and the runs of lines the writer would give back as they are.
+void ParseText(const std::string& text, const std::string& name, std::size_t pieces, ObjRecords& records,
+               LineRuns& lines) {
+  if (pieces > 1 && ParseInPieces(text, name, pieces, records, lines)) return;
+  lines = LineRuns();
+  AppendingOut out(*records.source, lines);
   ObjParser<AppendingOut> parser(text, name, out);
   parser.Parse();
   out.TakeArrays(records);
 }
 
+// Runs shorter than this keep their text: a run's entry costs what about four short lines do.
+constexpr std::uint32_t kShortestOmittedRun = 4;
+
+// Takes the runs of lines the writer gives back from the mesh out of the source's text, where
+// they are most of it (nearly all of a file written with shortest numbers and plain faces, such
+// as our own), moving every offset to match.
+void OmitLines(ObjSource& source, LineRuns& lines) {
+  // Which vn records to rewrite depends on which points moved, told by reading their text again.
+  if (!source.cornerNormals.empty()) lines.points.clear();
+  const auto dropShort = [](std::vector<LineRun>& runs) {
+    runs.erase(std::remove_if(runs.begin(), runs.end(),
+                              [](const LineRun& run) { return run.count < kShortestOmittedRun; }),
+               runs.end());
+  };
+  dropShort(lines.points);
+  dropShort(lines.polygons);
+  if (lines.points.empty() && lines.polygons.empty()) return;
+
+  // Both kinds in file order, each with the bytes left out before it.
+  struct Cut {
+    const LineRun* run;
+    bool point;
+    std::uint64_t removedBefore;
+  };
+  std::vector<Cut> cuts;
+  cuts.reserve(lines.points.size() + lines.polygons.size());
+  std::uint64_t removed = 0;
+  for (std::size_t a = 0, b = 0; a < lines.points.size() || b < lines.polygons.size();) {
+    const bool point = b == lines.polygons.size() ||
+                       (a < lines.points.size() && lines.points[a].start < lines.polygons[b].start);
+    const LineRun& run = point ? lines.points[a++] : lines.polygons[b++];
+    cuts.push_back({&run, point, removed});
+    removed += run.end - run.start;
+  }
+  // The kept text is copied: worth it only where that frees more than it copies.
+  if (removed < source.text.size() - removed) return;
+
+  const std::string& text = source.text;
+  std::string kept;
+  kept.reserve(text.size() - removed);
+  std::uint64_t copied = 0;
+  for (const Cut& cut : cuts) {
+    kept.append(text, copied, cut.run->start - copied);
+    copied = cut.run->end;
+    const ObjOmittedLines omitted{kept.size(), cut.run->start, cut.run->first, cut.run->count, cut.run->crlf};
+    (cut.point ? source.omittedPoints : source.omittedPolygons).push_back(omitted);
+  }
+  kept.append(text, copied, std::string::npos);
+
+  // An offset of kept text moves back by the bytes left out before it.
+  const auto keptOffset = [&](const OffsetList& offsets, std::size_t i, std::size_t& cut) {
+    const std::uint64_t offset = offsets[i];
+    while (cut < cuts.size() && cuts[cut].run->end <= offset) ++cut;
+    return offset - (cut < cuts.size() ? cuts[cut].removedBefore : removed);
+  };
+  std::size_t omittedPointCount = 0;
+  for (const ObjOmittedLines& run : source.omittedPoints) omittedPointCount += run.count;
+  OffsetList pointOffsets;
+  if (omittedPointCount < source.pointCount) {
+    std::size_t cut = 0, run = 0;
+    const std::vector<ObjOmittedLines>& runs = source.omittedPoints;
+    for (std::size_t i = 0; i < source.pointCount; ++i) {
+      while (run < runs.size() && runs[run].first + std::uint64_t{runs[run].count} <= i) ++run;
+      if (run < runs.size() && runs[run].first <= i) {
+        pointOffsets.push_back(runs[run].at);
+      } else {
+        pointOffsets.push_back(keptOffset(source.pointOffsets, i, cut));
+      }
+    }
+  }
+  OffsetList normalOffsets;
+  std::size_t normalCut = 0;
+  for (std::size_t i = 0; i < source.normalOffsets.size(); ++i)
+    normalOffsets.push_back(keptOffset(source.normalOffsets, i, normalCut));
+  source.pointOffsets = std::move(pointOffsets);
+  source.normalOffsets = std::move(normalOffsets);
+  source.text = std::move(kept);
+}
+
 std::size_t PiecesFor(const std::string& text) {
 #if defined(_OPENMP)
-  if (text.size() >= kPieceParseBytes) return static_cast<std::size_t>(TeamSize());
+  // Several pieces a thread, handed out as threads come free: lines differ in cost (a vertex line
+  // the writer would give back costs its numbers' formatting), and files keep their kinds of
+  // line together.
+  if (text.size() >= kPieceParseBytes) {
+    return std::min(static_cast<std::size_t>(TeamSize()) * 4, text.size() / (kPieceParseBytes / 4));
+  }
 #endif
   (void)text;
   return 1;
@@ -597,16 +770,19 @@ ObjRecords ParseObjRecordsIn(std::string text, const std::string& name, std::siz
   ObjRecords records;
   records.source = std::make_shared<ObjSource>();
   records.source->name = name;
+  LineRuns lines;
   if (EndsLinesInCarriageReturns(text)) {
-    // Parsed as line feeds, kept as written: one byte for one, so every offset stays true.
-    std::string lines = text;
-    std::replace(lines.begin(), lines.end(), '\r', '\n');
-    ParseText(lines, name, pieces, records);
+    // Parsed as line feeds, kept as written: one byte for one, so every offset stays true (and
+    // no line is left out, the writer's lines ending otherwise).
+    std::string parsed = text;
+    std::replace(parsed.begin(), parsed.end(), '\r', '\n');
+    ParseText(parsed, name, pieces, records, lines);
     records.source->text = std::move(text);
     return records;
   }
   records.source->text = std::move(text);
-  ParseText(records.source->text, name, pieces, records);
+  ParseText(records.source->text, name, pieces, records, lines);
+  OmitLines(*records.source, lines);
   return records;
 }
 

@@ -1,10 +1,15 @@
-// The pieces of OBJ text both the reader and the writer read: blanks and whole-token numbers.
+// The pieces of OBJ text both the reader and the writer read (blanks, whole-token numbers) and
+// the lines the writer writes from the mesh, which the reader recognises to leave them out.
 #pragma once
 
 #include <charconv>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <system_error>
+
+#include "vec3.h"
 
 namespace scene {
 
@@ -28,6 +33,42 @@ inline bool ReadObjNumber(const char*& p, const char* end, double& value) {
   }
   p = after;
   return true;
+}
+
+// Appends the shortest text that reads back to value.
+template <typename T>
+void AppendObjNumber(std::string& out, T value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  out.append(text, result.ptr);
+}
+
+inline void AppendObjPoint(std::string& out, const Vec3& p) {
+  AppendObjNumber(out, p.x);
+  out += ' ';
+  AppendObjNumber(out, p.y);
+  out += ' ';
+  AppendObjNumber(out, p.z);
+}
+
+inline void AppendObjLineEnd(std::string& out, bool crlf) { out.append(crlf ? "\r\n" : "\n"); }
+
+// "v x y z" with each coordinate in its shortest form.
+inline void AppendObjPointLine(std::string& out, const Vec3& p, bool crlf) {
+  out.append("v ");
+  AppendObjPoint(out, p);
+  AppendObjLineEnd(out, crlf);
+}
+
+// "f a b c ..." with the 1-based indices of the count corners at indices.
+inline void AppendObjPolygonLine(std::string& out, const std::int32_t* indices, std::size_t count,
+                                 bool crlf) {
+  out += 'f';
+  for (std::size_t c = 0; c < count; ++c) {
+    out += ' ';
+    AppendObjNumber(out, static_cast<long long>(indices[c]) + 1);
+  }
+  AppendObjLineEnd(out, crlf);
 }
 
 }  // namespace scene

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -35,21 +37,8 @@ class ChunkedText {
     m_buffer.append(text);
     if (m_buffer.size() >= kChunk) Flush();
   }
-  void Append(char c) { m_buffer += c; }
-  // Shortest text that reads back to the same value.
-  template <typename T>
-  void Number(T value) {
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    m_buffer.append(text, result.ptr);
-  }
-  void Point(const Vec3& p) {
-    Number(p.x);
-    Append(' ');
-    Number(p.y);
-    Append(' ');
-    Number(p.z);
-  }
+  // Where small pieces go; call EndRecord after each record.
+  std::string& Buffer() { return m_buffer; }
   // Call after each record so the buffer stays near one chunk.
   void EndRecord() {
     if (m_buffer.size() >= kChunk) Flush();
@@ -65,24 +54,60 @@ class ChunkedText {
   std::string m_buffer;
 };
 
+// Lines formatted together on one thread when a run is long enough to share out.
+constexpr std::size_t kLinesPerBlock = 4096;
+// Blocks formatted at once: enough for every core, few enough that the texts waiting to be
+// written stay small (about 8 MB).
+constexpr std::size_t kBlocksAtOnce = 32;
+
+// The count lines from first, line(i, text) appending line i; a long run formatted on several
+// threads, block by block, in order.
+template <class Line>
+void AppendLines(ChunkedText& out, std::size_t first, std::size_t count, Line&& line) {
+  if (count < 2 * kLinesPerBlock) {
+    for (std::size_t i = first; i < first + count; ++i) {
+      line(i, out.Buffer());
+      out.EndRecord();
+    }
+    return;
+  }
+  std::vector<std::string> blocks(kBlocksAtOnce);
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t lines = std::min(count - done, kBlocksAtOnce * kLinesPerBlock);
+    const std::size_t blockCount = (lines + kLinesPerBlock - 1) / kLinesPerBlock;
+    ParallelFor(
+        static_cast<std::int64_t>(blockCount),
+        [&](std::int64_t k) {
+          std::string& text = blocks[static_cast<std::size_t>(k)];
+          text.clear();
+          const std::size_t from = first + done + static_cast<std::size_t>(k) * kLinesPerBlock;
+          const std::size_t to = std::min(from + kLinesPerBlock, first + done + lines);
+          for (std::size_t i = from; i < to; ++i) line(i, text);
+        },
+        1);
+    for (std::size_t k = 0; k < blockCount; ++k) out.Append(blocks[k]);
+    done += lines;
+  }
+}
+
+void AppendPointLines(ChunkedText& out, const Mesh& mesh, std::size_t first, std::size_t count, bool crlf) {
+  const std::vector<Vec3>& positions = mesh.Positions();
+  AppendLines(out, first, count,
+              [&](std::size_t i, std::string& text) { AppendObjPointLine(text, positions[i], crlf); });
+}
+
+void AppendPolygonLines(ChunkedText& out, const Mesh& mesh, std::size_t first, std::size_t count, bool crlf) {
+  AppendLines(out, first, count, [&](std::size_t i, std::string& text) {
+    const IndexRange polygon = mesh.Polygon(i);
+    AppendObjPolygonLine(text, polygon.data, polygon.size, crlf);
+  });
+}
+
 void FormatPlain(const Mesh& mesh, ChunkedText& out) {
   out.Append("# " + std::to_string(mesh.PointCount()) + " points, " + std::to_string(mesh.PolygonCount()) +
              " polygons\n");
-  for (const Vec3& p : mesh.Positions()) {
-    out.Append("v ");
-    out.Point(p);
-    out.Append('\n');
-    out.EndRecord();
-  }
-  for (std::size_t i = 0; i < mesh.PolygonCount(); ++i) {
-    out.Append('f');
-    for (const std::int32_t index : mesh.Polygon(i)) {
-      out.Append(' ');
-      out.Number(static_cast<long long>(index) + 1);
-    }
-    out.Append('\n');
-    out.EndRecord();
-  }
+  AppendPointLines(out, mesh, 0, mesh.PointCount(), false);
+  AppendPolygonLines(out, mesh, 0, mesh.PolygonCount(), false);
 }
 
 bool SameBits(const Vec3& a, const Vec3& b) { return std::memcmp(&a, &b, sizeof(Vec3)) == 0; }
@@ -189,39 +214,70 @@ void FormatFromSource(const Mesh& mesh, const ObjSource& source, ChunkedText& ou
                    std::to_string(source.polygonCount) + " in the file)");
   }
   // A point moved when its bits differ from those its text reads as; a large file's points are
-  // read again on several threads.
+  // read again on several threads. (A point whose line was omitted is written from the mesh
+  // whether it moved or not.)
   const std::vector<Vec3>& positions = mesh.Positions();
   std::vector<char> moved(positions.size(), 0);
-  ParallelFor(
-      static_cast<std::int64_t>(positions.size()),
-      [&](std::int64_t i) {
-        moved[i] = !SameBits(positions[i], ReadSourcePosition(source, static_cast<std::size_t>(i)));
-      },
-      kParallelRereadPoints);
+  if (!source.pointOffsets.empty()) {
+    ParallelFor(
+        static_cast<std::int64_t>(positions.size()),
+        [&](std::int64_t i) {
+          const std::optional<Vec3> read = ReadSourcePosition(source, static_cast<std::size_t>(i));
+          moved[i] = read && !SameBits(positions[i], *read);
+        },
+        kParallelRereadPoints);
+  }
   const bool anyMoved = std::find(moved.begin(), moved.end(), 1) != moved.end();
   const std::vector<std::pair<std::size_t, Vec3>> normals =
       anyMoved ? RecomputedNormals(mesh, source, moved) : std::vector<std::pair<std::size_t, Vec3>>();
 
-  // Both kinds of record appear in file order; walk them together, copying the text between.
+  // The records to rewrite and the omitted runs appear in file order; walk them together, copying
+  // the text between. (A record's offset is inside its line, a run's at a line start: none equal.)
   const std::string& text = source.text;
   std::size_t copied = 0;
-  const auto replace = [&](std::size_t offset, const Vec3& value) {
+  const auto copyTo = [&](std::size_t offset) {
     out.Append(std::string_view(text).substr(copied, offset - copied));
-    out.Point(value);
+    copied = offset;
+  };
+  const auto replace = [&](std::size_t offset, const Vec3& value) {
+    copyTo(offset);
+    AppendObjPoint(out.Buffer(), value);
     copied = EndOfThreeValues(text, offset);
     out.EndRecord();
   };
-  std::size_t point = 0, normal = 0;
-  while (anyMoved) {
-    while (point < positions.size() && !moved[point]) ++point;
-    const std::size_t pointAt = point < positions.size() ? source.pointOffsets[point] : std::string::npos;
-    const std::size_t normalAt =
-        normal < normals.size() ? source.normalOffsets[normals[normal].first] : std::string::npos;
-    if (pointAt == std::string::npos && normalAt == std::string::npos) break;
-    if (pointAt < normalAt) {
-      replace(pointAt, positions[point++]);
+  const std::vector<ObjOmittedLines>& pointRuns = source.omittedPoints;
+  const std::vector<ObjOmittedLines>& polygonRuns = source.omittedPolygons;
+  constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+  std::size_t point = 0, normal = 0, pointRun = 0, polygonRun = 0;
+  for (;;) {
+    while (anyMoved && point < positions.size() && !moved[point]) ++point;
+    const std::uint64_t pointAt = anyMoved && point < positions.size() ? source.pointOffsets[point] : kNone;
+    const std::uint64_t normalAt =
+        normal < normals.size() ? source.normalOffsets[normals[normal].first] : kNone;
+    // Of two runs at one place, the one earlier in the file.
+    const bool pointRunFirst =
+        pointRun < pointRuns.size() &&
+        (polygonRun == polygonRuns.size() || pointRuns[pointRun].at < polygonRuns[polygonRun].at ||
+         (pointRuns[pointRun].at == polygonRuns[polygonRun].at &&
+          pointRuns[pointRun].fileOffset < polygonRuns[polygonRun].fileOffset));
+    const ObjOmittedLines* run = pointRunFirst                     ? &pointRuns[pointRun]
+                                 : polygonRun < polygonRuns.size() ? &polygonRuns[polygonRun]
+                                                                   : nullptr;
+    const std::uint64_t runAt = run ? run->at : kNone;
+    if (pointAt == kNone && normalAt == kNone && runAt == kNone) break;
+    if (runAt < pointAt && runAt < normalAt) {
+      copyTo(static_cast<std::size_t>(runAt));
+      if (pointRunFirst) {
+        AppendPointLines(out, mesh, run->first, run->count, run->crlf);
+        ++pointRun;
+      } else {
+        AppendPolygonLines(out, mesh, run->first, run->count, run->crlf);
+        ++polygonRun;
+      }
+    } else if (pointAt < normalAt) {
+      replace(static_cast<std::size_t>(pointAt), positions[point++]);
     } else {
-      replace(normalAt, normals[normal++].second);
+      replace(static_cast<std::size_t>(normalAt), normals[normal++].second);
     }
   }
   out.Append(std::string_view(text).substr(copied));
@@ -258,7 +314,13 @@ std::vector<std::string> MaterialWarnings(const ObjSource& source, const std::st
 
 }  // namespace
 
-Vec3 ReadSourcePosition(const ObjSource& source, std::size_t point) {
+std::optional<Vec3> ReadSourcePosition(const ObjSource& source, std::size_t point) {
+  if (source.pointOffsets.empty()) return std::nullopt;
+  const std::vector<ObjOmittedLines>& runs = source.omittedPoints;
+  const auto run = std::partition_point(runs.begin(), runs.end(), [&](const ObjOmittedLines& r) {
+    return r.first + std::uint64_t{r.count} <= point;
+  });
+  if (run != runs.end() && run->first <= point) return std::nullopt;
   const char* p = source.text.data() + source.pointOffsets[point];
   const char* const end = source.text.data() + source.text.size();
   double xyz[3] = {0.0, 0.0, 0.0};
@@ -267,7 +329,7 @@ Vec3 ReadSourcePosition(const ObjSource& source, std::size_t point) {
     // The reader took these three numbers from this text; it cannot fail to read them again.
     ReadObjNumber(p, end, value);
   }
-  return {xyz[0], xyz[1], xyz[2]};
+  return Vec3{xyz[0], xyz[1], xyz[2]};
 }
 
 void FormatObj(const Mesh& mesh, const ObjSource* source, const std::function<void(std::string_view)>& sink) {

@@ -65,6 +65,22 @@ void ParallelFor(std::int64_t count, Body&& body, std::int64_t grain = kParallel
   for (std::int64_t i = 0; i < count; ++i) body(i);
 }
 
+// Calls body(i) for every i in [0, count) on several threads, handing the iterations out one at a
+// time as threads come free: for a few iterations of very different cost. The body must not throw
+// and must touch nothing another iteration writes.
+template <class Body>
+void ParallelForUneven(std::int64_t count, Body&& body) {
+#if defined(_OPENMP)
+  const int team = TeamSize();
+  if (count > 1 && team > 1) {
+#pragma omp parallel for num_threads(team) schedule(dynamic, 1)
+    for (std::int64_t i = 0; i < count; ++i) body(i);
+    return;
+  }
+#endif
+  for (std::int64_t i = 0; i < count; ++i) body(i);
+}
+
 // Calls body(i, list) for every i in [0, count), on several threads when count reaches grain,
 // each thread appending to a list of its own; then appends the lists to out, thread by thread.
 // Iterations are dealt out in even ranges, or one at a time as threads come free when uneven

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // A fresh folder per test, removed afterwards.
 struct TempDir : testfiles::ScratchFolder {
@@ -211,8 +213,9 @@ TEST_P(ReadObjKeepsTheTextTest, ReadsAndWritesBackEveryByte) {
   // What the writer tells moved points by: each point read again from the text, bit for bit.
   ASSERT_EQ(file.source->pointCount, file.mesh->PointCount());
   for (std::size_t i = 0; i < file.mesh->PointCount(); ++i) {
-    const Vec3 again = ReadSourcePosition(*file.source, i);
-    EXPECT_EQ(std::memcmp(&again, &file.mesh->Positions()[i], sizeof(Vec3)), 0) << "point " << i;
+    const std::optional<Vec3> again = ReadSourcePosition(*file.source, i);
+    if (!again) continue;  // its line was omitted: the writer writes it from the mesh
+    EXPECT_EQ(std::memcmp(&*again, &file.mesh->Positions()[i], sizeof(Vec3)), 0) << "point " << i;
   }
 }
 
@@ -245,6 +248,90 @@ INSTANTIATE_TEST_SUITE_P(
         KeptObjCase{"NumberForms", "v +1.5e-3 -0 1e-320\nv 1E+2 .5 5.\nv 1e-400 0.1 -7e300\nf 1 2 3\n", 3, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Lines in the writer's own form (shortest numbers, plain faces) are not kept as text but written
+// again from the mesh; runs too short to pay for themselves, and every other line, keep theirs.
+TEST(ReadObjTest, LeavesOutTheLinesTheWriterGivesBackAndWritesThemFromTheMesh) {
+  const std::string ownRun = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0.5\n";  // points 0-4
+  const std::string kept =
+      "v 2.50 1 0\nv 3 0 0\nv 3 1 0\nv 4 0 0\n# middle\n";  // 5: a trailing zero; 6-8: 3 only
+  const std::string crlfRun = "v 4 1 0\r\nv 5 0 0\r\nv 5 1 0\r\nv 6 0 0\r\n";  // points 9-12
+  const std::string faceRun = "f 1 2 3 4\nf 2 5 6 3\nf 5 7 8 6\nf 7 9 10 8\nf 9 11 12 10\n";
+  const std::string lastFace = "f 10 11 -2 # last\n";
+  const std::string text = "# own\n" + ownRun + kept + crlfRun + faceRun + lastFace;
+  const ObjFile file = ParseObj(text, "own.obj");
+  ASSERT_EQ(file.mesh->PointCount(), 13u);
+  ASSERT_EQ(file.mesh->PolygonCount(), 6u);
+
+  const ObjSource& source = *file.source;
+  EXPECT_EQ(source.text, "# own\n" + kept + lastFace);
+  ASSERT_EQ(source.omittedPoints.size(), 2u);
+  ASSERT_EQ(source.omittedPolygons.size(), 1u);
+  const std::size_t afterKept = 6 + kept.size();
+  const auto run = [](const ObjOmittedLines& r) {
+    return std::vector<std::uint64_t>{r.at, r.fileOffset, r.first, r.count, r.crlf};
+  };
+  EXPECT_EQ(run(source.omittedPoints[0]), (std::vector<std::uint64_t>{6, 6, 0, 5, 0}));
+  EXPECT_EQ(run(source.omittedPoints[1]),
+            (std::vector<std::uint64_t>{afterKept, 6 + ownRun.size() + kept.size(), 9, 4, 1}));
+  // At the same place as the CRLF points, after them in the file.
+  EXPECT_EQ(
+      run(source.omittedPolygons[0]),
+      (std::vector<std::uint64_t>{afterKept, 6 + ownRun.size() + kept.size() + crlfRun.size(), 0, 5, 0}));
+  for (std::size_t i = 0; i < 13; ++i) {
+    const std::optional<Vec3> read = ReadSourcePosition(source, i);
+    EXPECT_EQ(read.has_value(), i >= 5 && i <= 8) << "point " << i;
+    if (read) {
+      EXPECT_EQ(*read, file.mesh->Positions()[i]) << "point " << i;
+    }
+  }
+  EXPECT_EQ(FormatObj(*file.mesh, &source), text);
+
+  // Moved: one point of each run and the kept one; each line written as the writer writes it.
+  file.mesh->MovePoints({1, 5, 11}, {Vec3{1, 0, 0.25}, Vec3{2.5, 1, 1}, Vec3{5, 1, -0.125}});
+  std::string expected = text;
+  const auto replace = [&](const std::string& from, const std::string& to) {
+    const std::size_t at = expected.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    expected.replace(at, from.size(), to);
+  };
+  replace("v 1 0 0\n", "v 1 0 0.25\n");
+  replace("v 2.50 1 0\n", "v 2.5 1 1\n");
+  replace("v 5 1 0\r\n", "v 5 1 -0.125\r\n");
+  EXPECT_EQ(FormatObj(*file.mesh, &source), expected);
+
+  // Where those lines are not most of the file, copying the rest would cost more than it frees.
+  const std::string mostlyComment = "#" + std::string(200, '-') + "\n" + ownRun + "f 1 2 3\n";
+  const ObjFile commented = ParseObj(mostlyComment, "comment.obj");
+  EXPECT_EQ(commented.source->text, mostlyComment);
+  EXPECT_TRUE(commented.source->omittedPoints.empty());
+}
+
+// A file whose faces name normals keeps its v lines: which normals to write again depends on
+// which points moved, told by reading them from the text.
+TEST(ReadObjTest, KeepsTheVertexLinesOfAFileWithNormals) {
+  std::string faces;
+  for (int i = 0; i < 20; ++i) faces += "f 1 3 4\n";
+  const std::string text = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//1 3//1\n" + faces;
+  const ObjFile file = ParseObj(text, "normals.obj");
+  EXPECT_TRUE(file.source->omittedPoints.empty());
+  ASSERT_EQ(file.source->omittedPolygons.size(), 1u);
+  EXPECT_EQ(file.source->omittedPolygons[0].first, 1u);
+  file.mesh->MovePoints({1}, {Vec3{1, 0, 1}});
+  const std::string written = FormatObj(*file.mesh, file.source.get());
+  EXPECT_THAT(written, HasSubstr("v 1 0 1\n"));
+  EXPECT_THAT(written, Not(HasSubstr("vn 0 0 1\n")));  // the moved point's face tilted
+  EXPECT_THAT(written, HasSubstr("f 1//1 2//1 3//1\n" + faces));
+}
+
+// A large run is written in blocks on several threads, in order.
+TEST(WriteObjTest, ALongRunComesBackInOrder) {
+  const auto sphere = MakeIcosphereByFrequency(10.0, 40);
+  const std::string own = FormatObj(*sphere);
+  const ObjFile file = ParseObj(own, "sphere.obj");
+  EXPECT_LT(file.source->text.size(), 100u);
+  EXPECT_EQ(FormatObj(*file.mesh, file.source.get()), own);
+}
+
 // ---------------------------------------------------------------- reading in pieces
 
 // Either both parses threw the same message, or they gave the same records to the last field.
@@ -261,19 +348,39 @@ void ExpectTheRecordsOfOnePass(const std::string& text, std::size_t pieces) {
 // A file of every kind of line the reader takes, in random order and spelling: faces of 3 to 6
 // corners in every corner form, normals named by some corners only, colours, comments, blank
 // lines, material libraries, groups, CRLF line ends on some lines, and no final newline.
-std::string MixedObj(std::uint32_t seed, int vertices, bool relative) {
+std::string MixedObj(std::uint32_t seed, int vertices, bool relative, bool ownForm = false) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   std::string text = "\xEF\xBB\xBF# mixed\nmtllib first.mtl\n";
   int defined = 0, normals = 0;
+  int kind = 0;
+  const char* ownEnd = "\n";
   for (int line = 0; defined < vertices || line < 3 * vertices; ++line) {
-    const int kind = static_cast<int>(rng() % 10);
     const char* end = rng() % 7 == 0 ? "\r\n" : "\n";
+    if (!ownForm) {
+      kind = static_cast<int>(rng() % 10);
+    } else if (rng() % 6 == 0) {
+      // The writer's own files hold their kinds of line together, mostly points and faces, and
+      // end their lines alike.
+      kind = static_cast<int>(rng() % 5 == 0 ? 7 + rng() % 3 : rng() % 7);
+      ownEnd = end;
+    }
+    if (ownForm) end = ownEnd;
     if (kind < 4 || defined < 3) {
-      char buffer[128];
-      std::snprintf(buffer, sizeof buffer, "%sv %.17g %.9g %g%s", rng() % 5 == 0 ? "  " : "", unit(rng),
-                    unit(rng), unit(rng), rng() % 6 == 0 ? " 1 0.5 0" : "");
-      text += buffer;
+      if (ownForm && rng() % 20 != 0) {
+        text += "v ";
+        for (int k = 0; k < 3; ++k) {
+          char number[32];
+          const double value = rng() % 3 == 0 ? unit(rng) : static_cast<double>(rng() % 5);
+          text.append(number, std::to_chars(number, number + sizeof number, value).ptr);
+          if (k < 2) text += ' ';
+        }
+      } else {
+        char buffer[128];
+        std::snprintf(buffer, sizeof buffer, "%sv %.17g %.9g %g%s", rng() % 5 == 0 ? "  " : "", unit(rng),
+                      unit(rng), unit(rng), rng() % 6 == 0 ? " 1 0.5 0" : "");
+        text += buffer;
+      }
       ++defined;
     } else if (kind < 7) {
       text += "f";
@@ -283,7 +390,10 @@ std::string MixedObj(std::uint32_t seed, int vertices, bool relative) {
         // Relative ones name one of the last three vertices, which a piece would get wrong alone.
         const std::string index =
             relative && rng() % 9 == 0 ? std::to_string(-1 - static_cast<int>(rng() % 3)) : std::to_string(v);
-        const int form = normals > 0 ? static_cast<int>(rng() % 4) : static_cast<int>(rng() % 2);
+        // (The writer's own form names no normals: a file that does keeps its v lines.)
+        const int form = ownForm       ? static_cast<int>(rng() % 30 == 0)
+                         : normals > 0 ? static_cast<int>(rng() % 4)
+                                       : static_cast<int>(rng() % 2);
         const std::string normal = std::to_string(1 + rng() % static_cast<unsigned>(std::max(normals, 1)));
         text += " " + index +
                 (form == 1   ? "/1"
@@ -310,6 +420,12 @@ TEST(ReadObjInPiecesTest, GivesTheRecordsOfOnePass) {
     ExpectTheRecordsOfOnePass(MixedObj(1, 400, false), pieces);
     // Relative indices, which a piece resolves against the vertices of the pieces before it.
     ExpectTheRecordsOfOnePass(MixedObj(2, 400, true), pieces);
+    // Lines in the writer's own form, whose runs pieces must join where they were cut.
+    const auto own = ParseObjRecords(MixedObj(5, 400, false, true), "own.obj").source;
+    ASSERT_GT(own->omittedPoints.size(), 5u);
+    ASSERT_GT(own->omittedPolygons.size(), 0u);
+    ExpectTheRecordsOfOnePass(MixedObj(5, 400, false, true), pieces);
+    ExpectTheRecordsOfOnePass(MixedObj(6, 400, true, true), pieces);
     // Lines ended by carriage returns alone.
     std::string returns;
     for (const char c : MixedObj(3, 300, false)) {

@@ -2,9 +2,11 @@
 // in one pass and in pieces.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "obj_io.h"
 
@@ -35,6 +37,16 @@ inline std::string FirstRecordDifference(const scene::ObjRecords& a, const scene
   const scene::ObjSource& t = *b.source;
   if (s.name != t.name) return "name";
   if (s.text != t.text) return "text";
+  const auto sameRuns = [](const std::vector<scene::ObjOmittedLines>& x,
+                           const std::vector<scene::ObjOmittedLines>& y) {
+    return x.size() == y.size() &&
+           std::equal(x.begin(), x.end(), y.begin(), [](const auto& a, const auto& b) {
+             return a.at == b.at && a.fileOffset == b.fileOffset && a.first == b.first &&
+                    a.count == b.count && a.crlf == b.crlf;
+           });
+  };
+  if (!sameRuns(s.omittedPoints, t.omittedPoints)) return "omitted point lines";
+  if (!sameRuns(s.omittedPolygons, t.omittedPolygons)) return "omitted polygon lines";
   if (s.pointOffsets.size() != t.pointOffsets.size()) return "point offset count";
   for (std::size_t i = 0; i < s.pointOffsets.size(); ++i) {
     if (s.pointOffsets[i] != t.pointOffsets[i]) return "point offset " + std::to_string(i);
