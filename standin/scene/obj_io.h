@@ -15,6 +15,7 @@
 #include "mesh.h"
 #include "offset_list.h"
 #include "scene_export.h"
+#include "uninitialized_vector.h"
 
 namespace scene {
 
@@ -42,7 +43,10 @@ struct ObjOmittedLines {
 // touches sit in them.
 struct ObjSource {
   std::string name;  // the path (or name) it was read from
-  std::string text;  // every byte of the file, as read, less the omitted lines
+  // Every byte of the file, as read, less the omitted lines. Bytes rather than a string: a
+  // large file is read straight into them, their pages first touched on every core.
+  UninitializedVector<char> text;
+  std::string_view Text() const { return {text.data(), text.size()}; }
   // The runs of v and of f lines left out of text, each in file order (never v lines in a file
   // whose faces name normals: telling which of those to rewrite needs the points as read).
   std::vector<ObjOmittedLines> omittedPoints;

@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "huge_pages.h"
 #include "obj_io.h"
 #include "obj_text.h"
 #include "parallel.h"
@@ -26,8 +25,20 @@ constexpr long long kMaxCount = std::numeric_limits<std::int32_t>::max();
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
+// From this size on, a buffer's pages are first touched on every core: the page faults of fresh
+// memory cost more than the read itself, and on one thread they would take most of a large read.
+constexpr std::size_t kTouchOnEveryCoreBytes = std::size_t{8} << 20;
+
+void TouchPages(char* data, std::size_t bytes) {
+  constexpr std::size_t kPage = 4096;
+  const std::int64_t pages = static_cast<std::int64_t>((bytes + kPage - 1) / kPage);
+  ParallelFor(
+      pages, [&](std::int64_t page) { data[static_cast<std::size_t>(page) * kPage] = 0; },
+      bytes >= kTouchOnEveryCoreBytes ? std::int64_t{256} : std::numeric_limits<std::int64_t>::max());
+}
+
 // Binary mode: the bytes, line ends included, are what the writer puts back.
-std::string ReadWholeFile(const std::string& path) {
+UninitializedVector<char> ReadWholeFile(const std::string& path) {
   std::error_code statusError;
   const std::filesystem::file_status status = std::filesystem::status(std::filesystem::u8path(path), statusError);
   if (std::filesystem::is_directory(status)) throw ObjError(path + ": cannot read: " + ErrnoText(EISDIR));
@@ -36,17 +47,15 @@ std::string ReadWholeFile(const std::string& path) {
   std::error_code sizeError;
   const std::uintmax_t size =
       std::filesystem::is_regular_file(status) ? std::filesystem::file_size(std::filesystem::u8path(path), sizeError) : 0;
-  // Read straight into a string of the file's size; a pipe or a file that grows meanwhile keeps
-  // being read until its end.
-  std::string text;
+  // Read straight into bytes of the file's size; a pipe or a file that grows meanwhile keeps
+  // being read until its end. (Not on huge pages: where the system has none free, the first
+  // touch waits for it to make some, at times for longer than the whole read.)
+  UninitializedVector<char> text;
   std::size_t used = 0;
   const std::size_t initial =
       !sizeError && size > 0 ? static_cast<std::size_t>(size) + 1 : std::size_t{1} << 16;
-  // A large file's string on huge pages: clearing it page by page before the read costs more
-  // than the read itself.
-  text.reserve(initial);
-  if (initial >= kHugePageArrayBytes) AdviseHugePages(text.data(), initial);
   text.resize(initial);
+  TouchPages(text.data(), text.size());
   for (;;) {
     if (used == text.size()) text.resize(text.size() * 2);
     const std::size_t n = std::fread(text.data() + used, 1, text.size() - used, file);
@@ -275,12 +284,12 @@ struct PlacingOut {
 template <class Out>
 class ObjParser {
  public:
-  ObjParser(const std::string& text, const std::string& name, Out& out)
+  ObjParser(std::string_view text, const std::string& name, Out& out)
       : m_begin(text.data()), m_end(text.data() + text.size()), m_p(m_begin), m_name(name), m_out(out) {}
   // The lines of text in [from, to) alone, both at line starts: records as the whole file's
   // parse gives them, offsets into the whole text, indices as written. Line numbers and the
   // whole file's checks are left to the caller, which parses the whole file again for any error.
-  ObjParser(const std::string& text, std::size_t from, std::size_t to, const std::string& name, Out& out)
+  ObjParser(std::string_view text, std::size_t from, std::size_t to, const std::string& name, Out& out)
       : m_begin(text.data()),
         m_end(text.data() + to),
         m_p(text.data() + from),
@@ -572,7 +581,7 @@ constexpr std::size_t kPieceParseBytes = std::size_t{1} << 22;
 // more memory than one pass over it). False, with records untouched, where a piece met an error
 // (whose line only the whole file's parse can name) or the file fails a whole-file check: the
 // caller then parses it in one pass.
-bool ParseInPieces(const std::string& text, const std::string& name, std::size_t pieceCount,
+bool ParseInPieces(std::string_view text, const std::string& name, std::size_t pieceCount,
                    ObjRecords& records, LineRuns& lines) {
   if (text.size() >= (std::uint64_t{1} << 32)) return false;  // offsets are placed as 32 bits
   std::vector<std::size_t> cuts{0};
@@ -663,7 +672,7 @@ bool ParseInPieces(const std::string& text, const std::string& name, std::size_t
 
 // The records of text (the bytes to parse, with the same offsets as the source's text), in
 // pieces where there is more than one, and the runs of lines the writer would give back as they are.
-void ParseText(const std::string& text, const std::string& name, std::size_t pieces, ObjRecords& records,
+void ParseText(std::string_view text, const std::string& name, std::size_t pieces, ObjRecords& records,
                LineRuns& lines) {
   if (pieces > 1 && ParseInPieces(text, name, pieces, records, lines)) return;
   lines = LineRuns();
@@ -710,17 +719,17 @@ void OmitLines(ObjSource& source, LineRuns& lines) {
   // The kept text is copied: worth it only where that frees more than it copies.
   if (removed < source.text.size() - removed) return;
 
-  const std::string& text = source.text;
-  std::string kept;
+  const std::string_view text = source.Text();
+  UninitializedVector<char> kept;
   kept.reserve(text.size() - removed);
   std::uint64_t copied = 0;
   for (const Cut& cut : cuts) {
-    kept.append(text, copied, cut.run->start - copied);
+    kept.insert(kept.end(), text.begin() + copied, text.begin() + cut.run->start);
     copied = cut.run->end;
     const ObjOmittedLines omitted{kept.size(), cut.run->start, cut.run->first, cut.run->count, cut.run->crlf};
     (cut.point ? source.omittedPoints : source.omittedPolygons).push_back(omitted);
   }
-  kept.append(text, copied, std::string::npos);
+  kept.insert(kept.end(), text.begin() + copied, text.end());
 
   // An offset of kept text moves back by the bytes left out before it.
   const auto keptOffset = [&](const OffsetList& offsets, std::size_t i, std::size_t& cut) {
@@ -752,7 +761,7 @@ void OmitLines(ObjSource& source, LineRuns& lines) {
   source.text = std::move(kept);
 }
 
-std::size_t PiecesFor(const std::string& text) {
+std::size_t PiecesFor(std::string_view text) {
 #if defined(_OPENMP)
   // Several pieces a thread, handed out as threads come free: lines differ in cost (a vertex line
   // the writer would give back costs its numbers' formatting), and files keep their kinds of
@@ -765,7 +774,8 @@ std::size_t PiecesFor(const std::string& text) {
   return 1;
 }
 
-ObjRecords ParseObjRecordsIn(std::string text, const std::string& name, std::size_t pieces) {
+ObjRecords ParseObjRecordsIn(UninitializedVector<char> bytes, const std::string& name, std::size_t pieces) {
+  const std::string_view text(bytes.data(), bytes.size());
   CheckIsText(text, name);
   ObjRecords records;
   records.source = std::make_shared<ObjSource>();
@@ -774,31 +784,21 @@ ObjRecords ParseObjRecordsIn(std::string text, const std::string& name, std::siz
   if (EndsLinesInCarriageReturns(text)) {
     // Parsed as line feeds, kept as written: one byte for one, so every offset stays true (and
     // no line is left out, the writer's lines ending otherwise).
-    std::string parsed = text;
+    std::string parsed(text);
     std::replace(parsed.begin(), parsed.end(), '\r', '\n');
     ParseText(parsed, name, pieces, records, lines);
-    records.source->text = std::move(text);
+    records.source->text = std::move(bytes);
     return records;
   }
-  records.source->text = std::move(text);
-  ParseText(records.source->text, name, pieces, records, lines);
+  records.source->text = std::move(bytes);
+  ParseText(records.source->Text(), name, pieces, records, lines);
   OmitLines(*records.source, lines);
   return records;
 }
 
-}  // namespace
+UninitializedVector<char> BytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
-ObjRecords ParseObjRecords(std::string text, const std::string& name) {
-  const std::size_t pieces = PiecesFor(text);
-  return ParseObjRecordsIn(std::move(text), name, pieces);
-}
-
-ObjRecords ParseObjRecordsInPieces(std::string text, const std::string& name, std::size_t pieces) {
-  return ParseObjRecordsIn(std::move(text), name, std::max<std::size_t>(pieces, 1));
-}
-
-ObjFile ParseObj(std::string text, const std::string& name) {
-  ObjRecords records = ParseObjRecords(std::move(text), name);
+ObjFile MeshOf(ObjRecords records, const std::string& name) {
   ObjFile file;
   try {
     file.mesh = std::make_shared<Mesh>(std::move(records.points), std::move(records.polygonStarts),
@@ -810,9 +810,27 @@ ObjFile ParseObj(std::string text, const std::string& name) {
   return file;
 }
 
-ObjRecords ReadObjRecords(const std::string& path) { return ParseObjRecords(ReadWholeFile(path), path); }
+}  // namespace
 
-ObjFile ReadObjFile(const std::string& path) { return ParseObj(ReadWholeFile(path), path); }
+ObjRecords ParseObjRecords(std::string text, const std::string& name) {
+  return ParseObjRecordsIn(BytesOf(text), name, PiecesFor(text));
+}
+
+ObjRecords ParseObjRecordsInPieces(std::string text, const std::string& name, std::size_t pieces) {
+  return ParseObjRecordsIn(BytesOf(text), name, std::max<std::size_t>(pieces, 1));
+}
+
+ObjFile ParseObj(std::string text, const std::string& name) {
+  return MeshOf(ParseObjRecords(std::move(text), name), name);
+}
+
+ObjRecords ReadObjRecords(const std::string& path) {
+  UninitializedVector<char> bytes = ReadWholeFile(path);
+  const std::size_t pieces = PiecesFor(std::string_view(bytes.data(), bytes.size()));
+  return ParseObjRecordsIn(std::move(bytes), path, pieces);
+}
+
+ObjFile ReadObjFile(const std::string& path) { return MeshOf(ReadObjRecords(path), path); }
 
 std::shared_ptr<Mesh> ReadObj(const std::string& path) { return ReadObjFile(path).mesh; }
 

@@ -117,7 +117,7 @@ constexpr std::int64_t kParallelRereadPoints = 65536;
 
 
 // The end of the three values starting at offset (the reader has checked they are there).
-std::size_t EndOfThreeValues(const std::string& text, std::size_t offset) {
+std::size_t EndOfThreeValues(std::string_view text, std::size_t offset) {
   std::size_t i = offset;
   for (int k = 0; k < 3; ++k) {
     while (i < text.size() && IsObjBlank(text[i])) ++i;
@@ -146,13 +146,13 @@ bool SameAtTokenPrecision(std::string_view token, double value) {
 }
 
 // Whether the three values at offset already say value at the file's own precision.
-bool SameAtFilePrecision(const std::string& text, std::size_t offset, const Vec3& value) {
+bool SameAtFilePrecision(std::string_view text, std::size_t offset, const Vec3& value) {
   std::size_t i = offset;
   for (int k = 0; k < 3; ++k) {
     while (i < text.size() && IsObjBlank(text[i])) ++i;
     const std::size_t start = i;
     while (i < text.size() && !IsObjBlank(text[i]) && text[i] != '\n' && text[i] != '#') ++i;
-    if (!SameAtTokenPrecision(std::string_view(text).substr(start, i - start), value[k])) return false;
+    if (!SameAtTokenPrecision(text.substr(start, i - start), value[k])) return false;
   }
   return true;
 }
@@ -196,7 +196,7 @@ std::vector<std::pair<std::size_t, Vec3>> RecomputedNormals(const Mesh& mesh, co
   for (std::size_t n = 0; n < sums.size(); ++n) {
     if (!stale[n]) continue;
     const Vec3 unit = Normalized(sums[n]);
-    if (unit != Vec3{} && !SameAtFilePrecision(source.text, source.normalOffsets[n], unit)) {
+    if (unit != Vec3{} && !SameAtFilePrecision(source.Text(), source.normalOffsets[n], unit)) {
       result.emplace_back(n, unit);
     }
   }
@@ -233,10 +233,10 @@ void FormatFromSource(const Mesh& mesh, const ObjSource& source, ChunkedText& ou
 
   // The records to rewrite and the omitted runs appear in file order; walk them together, copying
   // the text between. (A record's offset is inside its line, a run's at a line start: none equal.)
-  const std::string& text = source.text;
+  const std::string_view text = source.Text();
   std::size_t copied = 0;
   const auto copyTo = [&](std::size_t offset) {
-    out.Append(std::string_view(text).substr(copied, offset - copied));
+    out.Append(text.substr(copied, offset - copied));
     copied = offset;
   };
   const auto replace = [&](std::size_t offset, const Vec3& value) {
@@ -280,7 +280,7 @@ void FormatFromSource(const Mesh& mesh, const ObjSource& source, ChunkedText& ou
       replace(static_cast<std::size_t>(normalAt), normals[normal++].second);
     }
   }
-  out.Append(std::string_view(text).substr(copied));
+  out.Append(text.substr(copied));
 }
 
 // Whether a material library name is resolved from the folder of the file that names it.

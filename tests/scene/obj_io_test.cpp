@@ -263,7 +263,7 @@ TEST(ReadObjTest, LeavesOutTheLinesTheWriterGivesBackAndWritesThemFromTheMesh) {
   ASSERT_EQ(file.mesh->PolygonCount(), 6u);
 
   const ObjSource& source = *file.source;
-  EXPECT_EQ(source.text, "# own\n" + kept + lastFace);
+  EXPECT_EQ(source.Text(), "# own\n" + kept + lastFace);
   ASSERT_EQ(source.omittedPoints.size(), 2u);
   ASSERT_EQ(source.omittedPolygons.size(), 1u);
   const std::size_t afterKept = 6 + kept.size();
@@ -302,7 +302,7 @@ TEST(ReadObjTest, LeavesOutTheLinesTheWriterGivesBackAndWritesThemFromTheMesh) {
   // Where those lines are not most of the file, copying the rest would cost more than it frees.
   const std::string mostlyComment = "#" + std::string(200, '-') + "\n" + ownRun + "f 1 2 3\n";
   const ObjFile commented = ParseObj(mostlyComment, "comment.obj");
-  EXPECT_EQ(commented.source->text, mostlyComment);
+  EXPECT_EQ(commented.source->Text(), mostlyComment);
   EXPECT_TRUE(commented.source->omittedPoints.empty());
 }
 
