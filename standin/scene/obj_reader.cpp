@@ -410,31 +410,14 @@ class ObjParser {
     const Vec3 point{xyz[0], xyz[1], xyz[2]};
     m_out.AddPoint(point, offset);
     EndLine();
-    if constexpr (Out::kKeepsLineRuns) {
-      if (m_lineStart[0] == 'v') {
-        m_written.clear();
-        AppendObjPointLine(m_written, point, false);
-        bool crlf = false;
-        if (LineIsWritten(crlf)) m_out.AddPointLine(Offset(m_lineStart), Offset(m_p), crlf);
-      }
+    // The line just read, from m_lineStart to m_p, may be one the writer gives back.
+    bool crlf = false;
+    if (Out::kKeepsLineRuns && IsObjPointLine(m_lineStart, m_p, point, crlf)) {
+      m_out.AddPointLine(Offset(m_lineStart), Offset(m_p), crlf);
     }
   }
 
   std::size_t Offset(const char* p) const { return static_cast<std::size_t>(p - m_begin); }
-
-  // Whether the line just read, from m_lineStart to m_p, is m_written (which ends in "\n") or
-  // m_written ending in "\r\n" instead.
-  bool LineIsWritten(bool& crlf) const {
-    const std::size_t size = static_cast<std::size_t>(m_p - m_lineStart);
-    const std::size_t written = m_written.size();
-    if (size == written) {
-      crlf = false;
-      return std::memcmp(m_lineStart, m_written.data(), written) == 0;
-    }
-    crlf = true;
-    return size == written + 1 && std::memcmp(m_lineStart, m_written.data(), written - 1) == 0 &&
-           m_p[-2] == '\r' && m_p[-1] == '\n';
-  }
 
   void ReadNormal() {
     std::size_t offset = 0;
@@ -515,11 +498,9 @@ class ObjParser {
     m_out.EndPolygon();
     EndLine();
     if constexpr (Out::kKeepsLineRuns) {
-      if (m_lineStart[0] == 'f') {
-        m_written.clear();
-        AppendObjPolygonLine(m_written, m_face.data(), m_face.size(), false);
-        bool crlf = false;
-        if (LineIsWritten(crlf)) m_out.AddPolygonLine(Offset(m_lineStart), Offset(m_p), crlf);
+      bool crlf = false;
+      if (IsObjPolygonLine(m_lineStart, m_p, m_face.data(), m_face.size(), crlf)) {
+        m_out.AddPolygonLine(Offset(m_lineStart), Offset(m_p), crlf);
       }
       m_face.clear();
     }
@@ -564,7 +545,6 @@ class ObjParser {
   const char* m_lineStart = nullptr;
   const std::string& m_name;
   Out& m_out;
-  std::string m_written;             // the text the writer would give the line just read
   std::vector<std::int32_t> m_face;  // the vertices of the face being read
   std::size_t m_line = 0;
   long long m_largestVertex = 0, m_largestNormal = 0;
@@ -766,7 +746,8 @@ std::size_t PiecesFor(std::string_view text) {
   // Several pieces a thread, handed out as threads come free: lines differ in cost (a vertex line
   // the writer would give back costs its numbers' formatting), and files keep their kinds of
   // line together.
-  if (text.size() >= kPieceParseBytes) {
+  // (On one thread, pieces would only parse the file twice.)
+  if (text.size() >= kPieceParseBytes && TeamSize() > 1) {
     return std::min(static_cast<std::size_t>(TeamSize()) * 4, text.size() / (kPieceParseBytes / 4));
   }
 #endif

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -69,6 +70,49 @@ inline void AppendObjPolygonLine(std::string& out, const std::int32_t* indices, 
     AppendObjNumber(out, static_cast<long long>(indices[c]) + 1);
   }
   AppendObjLineEnd(out, crlf);
+}
+
+// Whether [at, end) holds exactly the line end the writer gives a line ("\n", or "\r\n" as crlf).
+inline bool IsObjLineEnd(const char* at, const char* end, bool& crlf) {
+  crlf = end - at == 2 && at[0] == '\r' && at[1] == '\n';
+  return crlf || (end - at == 1 && at[0] == '\n');
+}
+
+// Whether the line [line, end) is what AppendObjPointLine writes for p, and with which line end.
+inline bool IsObjPointLine(const char* line, const char* end, const Vec3& p, bool& crlf) {
+  if (end - line < 2 || line[0] != 'v' || line[1] != ' ') return false;
+  const char* at = line + 2;
+  for (int k = 0; k < 3; ++k) {
+    if (k > 0) {
+      if (at == end || *at != ' ') return false;
+      ++at;
+    }
+    char text[32];
+    const std::size_t size =
+        static_cast<std::size_t>(std::to_chars(text, text + sizeof text, p[k]).ptr - text);
+    if (static_cast<std::size_t>(end - at) < size || std::memcmp(at, text, size) != 0) return false;
+    at += size;
+  }
+  return IsObjLineEnd(at, end, crlf);
+}
+
+// Whether the line [line, end) is what AppendObjPolygonLine writes for these corners, and with
+// which line end.
+inline bool IsObjPolygonLine(const char* line, const char* end, const std::int32_t* indices,
+                             std::size_t count, bool& crlf) {
+  if (end == line || line[0] != 'f') return false;
+  const char* at = line + 1;
+  for (std::size_t c = 0; c < count; ++c) {
+    if (at == end || *at != ' ') return false;
+    ++at;
+    char text[24];
+    const long long index = static_cast<long long>(indices[c]) + 1;
+    const std::size_t size =
+        static_cast<std::size_t>(std::to_chars(text, text + sizeof text, index).ptr - text);
+    if (static_cast<std::size_t>(end - at) < size || std::memcmp(at, text, size) != 0) return false;
+    at += size;
+  }
+  return IsObjLineEnd(at, end, crlf);
 }
 
 }  // namespace scene

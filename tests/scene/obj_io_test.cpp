@@ -16,6 +16,7 @@
 
 #include "mesh_generators.h"
 #include "obj_records_compare.h"
+#include "obj_text.h"
 #include "test_files.h"
 #include "test_meshes.h"
 
@@ -304,6 +305,47 @@ TEST(ReadObjTest, LeavesOutTheLinesTheWriterGivesBackAndWritesThemFromTheMesh) {
   const ObjFile commented = ParseObj(mostlyComment, "comment.obj");
   EXPECT_EQ(commented.source->Text(), mostlyComment);
   EXPECT_TRUE(commented.source->omittedPoints.empty());
+}
+
+// The reader's test for a line the writer gives back: every line the writer writes, and nothing
+// that differs from one by a byte.
+TEST(ObjTextTest, RecognisesExactlyTheLinesTheWriterWrites) {
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 2000; ++i) {
+    // Any finite double: every exponent, subnormals, negative zero.
+    double xyz[3];
+    for (double& value : xyz) {
+      const std::uint64_t bits = rng();
+      std::memcpy(&value, &bits, sizeof bits);
+      if (!std::isfinite(value)) value = static_cast<double>(bits % 1000) / 8;
+    }
+    const Vec3 p{xyz[0], xyz[1], xyz[2]};
+    for (const bool crlf : {false, true}) {
+      std::string line;
+      AppendObjPointLine(line, p, crlf);
+      bool ended = !crlf;
+      EXPECT_TRUE(IsObjPointLine(line.data(), line.data() + line.size(), p, ended)) << line;
+      EXPECT_EQ(ended, crlf);
+    }
+  }
+  const Vec3 p{1, -0.5, 250};
+  const std::int32_t corners[] = {0, 9, 99};
+  bool crlf = false;
+  for (const char* line : {"v 1 -0.5 250\n", "v 1 -0.5 250\r\n"}) {
+    EXPECT_TRUE(IsObjPointLine(line, line + std::strlen(line), p, crlf)) << line;
+  }
+  for (const char* line : {"v 1 -0.5 250", "v 1 -0.5 250 \n", "v  1 -0.5 250\n", "v 1 -0.50 250\n",
+                           "v 1 -0.5 2.5e2\n", "v 1 -0.5 250\r", "v 1 -0.5 250\n\n", "v 1 -0.5 25\n",
+                           "vn 1 -0.5 250\n", "v 1 -0.5 250 1\n", "v 1\t-0.5 250\n", "v 1 -0.5 250\r\r\n"}) {
+    EXPECT_FALSE(IsObjPointLine(line, line + std::strlen(line), p, crlf)) << line;
+  }
+  for (const char* line : {"f 1 10 100\n", "f 1 10 100\r\n"}) {
+    EXPECT_TRUE(IsObjPolygonLine(line, line + std::strlen(line), corners, 3, crlf)) << line;
+  }
+  for (const char* line : {"f 1 10 100", "f 1 10 100 \n", "f 1 10 01\n", "f 1 10 100 1\n", "f 1 10\n",
+                           "f 1/1 10 100\n", "f 1 10 -1\n", "f  1 10 100\n", "f 1 10 100#\n"}) {
+    EXPECT_FALSE(IsObjPolygonLine(line, line + std::strlen(line), corners, 3, crlf)) << line;
+  }
 }
 
 // A file whose faces name normals keeps its v lines: which normals to write again depends on
