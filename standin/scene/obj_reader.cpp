@@ -106,7 +106,8 @@ void CheckIsText(std::string_view text, const std::string& name) {
   if (startsWith("\xFE\xFF"sv) || startsWith("\xFF\xFE"sv)) {
     throw ObjError(name + ":1: the file is UTF-16 text; save it as UTF-8 or ASCII");
   }
-  if (const void* nul = std::memchr(text.data(), '\0', text.size())) {
+  // (memchr must not be given the null data of empty bytes, even for none.)
+  if (const void* nul = text.empty() ? nullptr : std::memchr(text.data(), '\0', text.size())) {
     const std::size_t offset = static_cast<const char*>(nul) - text.data();
     throw ObjError(name + ":" + std::to_string(LineOf(text, offset)) +
                    ": NUL byte: this is not OBJ text (binary data, or UTF-16 or UTF-32 text without a "
@@ -563,7 +564,8 @@ constexpr std::size_t kPieceParseBytes = std::size_t{1} << 22;
 // caller then parses it in one pass.
 bool ParseInPieces(std::string_view text, const std::string& name, std::size_t pieceCount,
                    ObjRecords& records, LineRuns& lines) {
-  if (text.size() >= (std::uint64_t{1} << 32)) return false;  // offsets are placed as 32 bits
+  // Offsets are placed as 32 bits; an empty file has nothing to cut (and no data to search).
+  if (text.empty() || text.size() >= (std::uint64_t{1} << 32)) return false;
   std::vector<std::size_t> cuts{0};
   for (std::size_t k = 1; k < pieceCount; ++k) {
     const std::size_t at = std::max(cuts.back(), text.size() / pieceCount * k);
