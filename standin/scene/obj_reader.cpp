@@ -128,6 +128,9 @@ std::string Count(long long n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// Runs shorter than this keep their text: a run's entry costs what about four short lines do.
+constexpr std::uint32_t kShortestOmittedRun = 4;
+
 // A run of consecutive lines, each of which the writer would give back byte for byte from the
 // mesh (offsets into the whole file's text).
 struct LineRun {
@@ -147,6 +150,12 @@ struct LineRuns {
       if (last.end == run.start && last.first + last.count == run.first && last.crlf == run.crlf) {
         last.end = run.end;
         last.count += run.count;
+        return;
+      }
+      // A run that ended too short to be left out goes now, unless it is the first, which may
+      // carry on the last run of the piece before.
+      if (runs.size() > 1 && last.count < kShortestOmittedRun) {
+        last = run;
         return;
       }
     }
@@ -663,9 +672,6 @@ void ParseText(std::string_view text, const std::string& name, std::size_t piece
   parser.Parse();
   out.TakeArrays(records);
 }
-
-// Runs shorter than this keep their text: a run's entry costs what about four short lines do.
-constexpr std::uint32_t kShortestOmittedRun = 4;
 
 // Takes the runs of lines the writer gives back from the mesh out of the source's text, where
 // they are most of it (nearly all of a file written with shortest numbers and plain faces, such
