@@ -133,22 +133,9 @@ void BM_ReadObj(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadObj)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-// The reader's own part of BM_ReadObj: the file read and parsed into the arrays the mesh and the
-// writer need, without building the mesh; what tinyobjloader's parse compares with.
-void BM_ParseObj(benchmark::State& state) {
-  const std::string& path = GridFile(state.range(0));
-  if (path.empty()) return state.SkipWithError("cannot create the scratch folder");
-  for (auto _ : state) {
-    const scene::ObjRecords records = scene::ReadObjRecords(path);
-    benchmark::DoNotOptimize(records.points.data());
-  }
-  state.SetBytesProcessed(state.iterations() * FileBytes(path));
-}
-BENCHMARK(BM_ParseObj)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-
-// BM_ParseObj on a file of our own writer's, whose lines are all left out of the kept text.
-void BM_ParseOwnObj(benchmark::State& state) {
-  const std::string& path = OwnFile(state.range(0));
+// The file at path read and parsed into the arrays the mesh and the writer need, without building
+// the mesh; with the bytes of its text the source keeps.
+void ParseFile(benchmark::State& state, const std::string& path) {
   if (path.empty()) return state.SkipWithError("cannot create the scratch folder");
   std::size_t kept = 0;
   for (auto _ : state) {
@@ -159,6 +146,13 @@ void BM_ParseOwnObj(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * FileBytes(path));
   state.counters["kept_bytes"] = static_cast<double>(kept);
 }
+
+// The reader's own part of BM_ReadObj; what tinyobjloader's parse compares with.
+void BM_ParseObj(benchmark::State& state) { ParseFile(state, GridFile(state.range(0))); }
+BENCHMARK(BM_ParseObj)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// BM_ParseObj on a file of our own writer's, whose lines are all left out of the kept text.
+void BM_ParseOwnObj(benchmark::State& state) { ParseFile(state, OwnFile(state.range(0))); }
 BENCHMARK(BM_ParseOwnObj)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // The floor inside every read: building the mesh (triangulation, normals, neighbours, query tree)
@@ -213,9 +207,9 @@ void MoveShare(scene::Mesh& mesh, int percent) {
   mesh.MovePoints(indices, positions);
 }
 
-// The text of the sculpted file produced in memory: what the writer itself costs.
-void BM_FormatObj(benchmark::State& state) {
-  const std::string& path = GridFile(state.range(0));
+// The text of the file at path, read and with a share of its points moved, produced in memory:
+// what the writer itself costs.
+void FormatSculptedFile(benchmark::State& state, const std::string& path) {
   if (path.empty()) return state.SkipWithError("cannot create the scratch folder");
   const scene::ObjFile file = scene::ReadObjFile(path);
   MoveShare(*file.mesh, static_cast<int>(state.range(1)));
@@ -227,25 +221,15 @@ void BM_FormatObj(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
+
+void BM_FormatObj(benchmark::State& state) { FormatSculptedFile(state, GridFile(state.range(0))); }
 BENCHMARK(BM_FormatObj)
     ->ArgsProduct({{10000, 100000, 1000000}, {10, 100}})
     ->ArgNames({"points", "moved%"})
     ->Unit(benchmark::kMillisecond);
 
 // BM_FormatObj on a file of our own writer's: every line written again from the mesh.
-void BM_FormatOwnObj(benchmark::State& state) {
-  const std::string& path = OwnFile(state.range(0));
-  if (path.empty()) return state.SkipWithError("cannot create the scratch folder");
-  const scene::ObjFile file = scene::ReadObjFile(path);
-  MoveShare(*file.mesh, static_cast<int>(state.range(1)));
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    bytes = 0;
-    scene::FormatObj(*file.mesh, file.source.get(), [&](std::string_view piece) { bytes += piece.size(); });
-    benchmark::DoNotOptimize(bytes);
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
-}
+void BM_FormatOwnObj(benchmark::State& state) { FormatSculptedFile(state, OwnFile(state.range(0))); }
 BENCHMARK(BM_FormatOwnObj)
     ->ArgsProduct({{10000, 100000, 1000000}, {0, 10}})
     ->ArgNames({"points", "moved%"})
