@@ -10,9 +10,28 @@ namespace scene {
 // yet benefits; a refusal, or a system without the hint, is harmless.
 void AdviseHugePages(const void* data, std::size_t bytes);
 
+// Makes the memory pages inside [data, data + bytes) present before they are first written,
+// spread over every core: a fresh large array otherwise takes its page faults one page at a time
+// on the thread that fills it (on this kind of machine about a millisecond and a half for each
+// megabyte). For storage an array has reserved and is about to fill; a system without the means
+// leaves the pages to the first writes.
+void PrefaultOnEveryCore(void* data, std::size_t bytes);
+
 // Arrays from this size on are worth huge pages: the build of a large mesh spends much of its
 // time taking page faults on fresh arrays, one per 4 KB page otherwise.
 constexpr std::size_t kHugePageArrayBytes = std::size_t{4} << 20;
+
+// An empty array with room for count elements, its pages present (and, with huge, backed by
+// huge pages where the system has them), ready to be filled on one thread.
+template <class Vector>
+Vector FreshStorage(std::size_t count, bool huge) {
+  Vector fresh;
+  fresh.reserve(count);
+  const std::size_t bytes = count * sizeof(typename Vector::value_type);
+  if (huge) AdviseHugePages(fresh.data(), bytes);
+  PrefaultOnEveryCore(fresh.data(), bytes);
+  return fresh;
+}
 
 // v.assign(count, value) (so v.resize(count) for the default), into fresh storage backed by huge
 // pages when large.
@@ -22,9 +41,16 @@ void AssignOnHugePages(Vector& v, std::size_t count, const typename Vector::valu
     v.assign(count, value);
     return;
   }
-  Vector fresh;
-  fresh.reserve(count);
-  AdviseHugePages(fresh.data(), count * sizeof(typename Vector::value_type));
+  Vector fresh = FreshStorage<Vector>(count, true);
+  fresh.assign(count, value);
+  v.swap(fresh);
+}
+
+// v.assign(count, value) into fresh storage whose pages are made present on every core first:
+// for large arrays that are then filled on one thread.
+template <class Vector>
+void AssignPrefaulted(Vector& v, std::size_t count, const typename Vector::value_type& value = {}) {
+  Vector fresh = FreshStorage<Vector>(count, false);
   fresh.assign(count, value);
   v.swap(fresh);
 }
@@ -47,9 +73,7 @@ template <class Vector>
 void MoveOntoHugePages(Vector& v, std::size_t minBytes) {
   const std::size_t bytes = v.size() * sizeof(typename Vector::value_type);
   if (bytes < minBytes) return;
-  Vector fresh;
-  fresh.reserve(v.size());
-  AdviseHugePages(fresh.data(), bytes);
+  Vector fresh = FreshStorage<Vector>(v.size(), true);
   fresh.assign(v.begin(), v.end());
   v.swap(fresh);
 }

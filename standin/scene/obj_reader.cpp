@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "huge_pages.h"
 #include "obj_io.h"
 #include "obj_text.h"
 #include "parallel.h"
@@ -24,18 +25,6 @@ namespace {
 constexpr long long kMaxCount = std::numeric_limits<std::int32_t>::max();
 
 std::string ErrnoText(int error) { return std::strerror(error); }
-
-// From this size on, a buffer's pages are first touched on every core: the page faults of fresh
-// memory cost more than the read itself, and on one thread they would take most of a large read.
-constexpr std::size_t kTouchOnEveryCoreBytes = std::size_t{8} << 20;
-
-void TouchPages(char* data, std::size_t bytes) {
-  constexpr std::size_t kPage = 4096;
-  const std::int64_t pages = static_cast<std::int64_t>((bytes + kPage - 1) / kPage);
-  ParallelFor(
-      pages, [&](std::int64_t page) { data[static_cast<std::size_t>(page) * kPage] = 0; },
-      bytes >= kTouchOnEveryCoreBytes ? std::int64_t{256} : std::numeric_limits<std::int64_t>::max());
-}
 
 // Binary mode: the bytes, line ends included, are what the writer puts back.
 UninitializedVector<char> ReadWholeFile(const std::string& path) {
@@ -54,8 +43,9 @@ UninitializedVector<char> ReadWholeFile(const std::string& path) {
   std::size_t used = 0;
   const std::size_t initial =
       !sizeError && size > 0 ? static_cast<std::size_t>(size) + 1 : std::size_t{1} << 16;
+  // The page faults of fresh memory cost more than the read itself: made present on every core.
   text.resize(initial);
-  TouchPages(text.data(), text.size());
+  PrefaultOnEveryCore(text.data(), text.size());
   for (;;) {
     if (used == text.size()) text.resize(text.size() * 2);
     const std::size_t n = std::fread(text.data() + used, 1, text.size() - used, file);
@@ -630,9 +620,10 @@ bool ParseInPieces(std::string_view text, const std::string& name, std::size_t p
   }
 
   ObjSource& source = *records.source;
-  records.points.resize(total.points);
-  records.polygonStarts.assign(total.polygons + 1, 0);
-  records.polygonIndices.resize(total.corners);
+  // Filled on every core below, but zeroed first on this one: their pages made present first.
+  AssignPrefaulted(records.points, total.points);
+  AssignPrefaulted(records.polygonStarts, total.polygons + 1);
+  AssignPrefaulted(records.polygonIndices, total.corners);
   source.pointOffsets.AssignBelow4GiB(total.points);
   source.normalOffsets.AssignBelow4GiB(total.normals);
   if (cornerNormals) source.cornerNormals.assign(total.corners, -1);
