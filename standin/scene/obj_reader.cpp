@@ -161,6 +161,7 @@ struct LineRuns {
 struct AppendingOut {
   static constexpr bool kKnowsEarlierRecords = true;  // what PointCount and NormalCount give
   static constexpr bool kKeepsLineRuns = true;
+  static constexpr bool kCountsOnly = false;
   AppendingOut(ObjSource& into, LineRuns& runs) : source(into), lines(runs) {}
   ObjSource& source;
   LineRuns& lines;
@@ -207,10 +208,13 @@ struct AppendingOut {
   }
 };
 
-// A piece's first pass: how many records of each kind it holds, keeping none.
+// A piece's first pass: how many records of each kind it holds, keeping none. It reads no
+// numbers: a record it counts that is not one is an error the second pass meets, and then the
+// whole file is parsed again in one pass.
 struct CountingOut {
   static constexpr bool kKnowsEarlierRecords = false;
   static constexpr bool kKeepsLineRuns = false;
+  static constexpr bool kCountsOnly = true;
   std::size_t points = 0, normals = 0, corners = 0, polygons = 0;
   bool cornerNormals = false;  // some corner names a normal
 
@@ -236,6 +240,7 @@ struct CountingOut {
 struct PlacingOut {
   static constexpr bool kKnowsEarlierRecords = true;
   static constexpr bool kKeepsLineRuns = true;
+  static constexpr bool kCountsOnly = false;
   ObjRecords& records;
   CountingOut at;    // the whole file's records before this one
   CountingOut stop;  // where this piece's records end
@@ -386,6 +391,11 @@ class ObjParser {
   }
 
   void ReadVertex() {
+    if constexpr (Out::kCountsOnly) {
+      m_out.AddPoint(Vec3{}, 0);
+      SkipLine();
+      return;
+    }
     double xyz[3];
     std::size_t offset = 0;
     for (int k = 0; k < 3; ++k) {
@@ -420,6 +430,11 @@ class ObjParser {
   std::size_t Offset(const char* p) const { return static_cast<std::size_t>(p - m_begin); }
 
   void ReadNormal() {
+    if constexpr (Out::kCountsOnly) {
+      m_out.AddNormal(0);
+      SkipLine();
+      return;
+    }
     std::size_t offset = 0;
     for (int k = 0; k < 3; ++k) {
       SkipBlanks();
@@ -457,7 +472,25 @@ class ObjParser {
     return static_cast<std::int32_t>(index - 1);
   }
 
+  // A face's corners counted as its tokens, one naming a normal where it holds two slashes: what
+  // ReadFace finds on a line it reads without error.
+  void CountFace() {
+    for (;;) {
+      SkipBlanks();
+      if (AtLineEnd()) break;
+      int slashes = 0;
+      for (; !AtDelimiter(); ++m_p) slashes += *m_p == '/';
+      m_out.AddCorner(0, slashes >= 2 ? 0 : -1);
+    }
+    m_out.EndPolygon();
+    SkipLine();
+  }
+
   void ReadFace() {
+    if constexpr (Out::kCountsOnly) {
+      CountFace();
+      return;
+    }
     std::size_t corners = 0;
     for (;;) {
       SkipBlanks();
@@ -593,12 +626,9 @@ bool ParseInPieces(std::string_view text, const std::string& name, std::size_t p
   };
 
   std::vector<CountingOut> counts(count);
-  std::vector<long long> largestVertex(count, 0), largestNormal(count, 0);
   const bool counted = eachPiece([&](std::size_t k) {
     ObjParser<CountingOut> parser(text, cuts[k], cuts[k + 1], name, counts[k]);
     parser.Parse();
-    largestVertex[k] = parser.LargestVertex();
-    largestNormal[k] = parser.LargestNormal();
   });
   if (!counted) return false;
   // Where each piece's records start in the whole file's arrays.
@@ -613,11 +643,8 @@ bool ParseInPieces(std::string_view text, const std::string& name, std::size_t p
   const bool cornerNormals =
       std::any_of(counts.begin(), counts.end(), [](const CountingOut& c) { return c.cornerNormals; });
   const auto limit = static_cast<std::size_t>(kMaxCount);
-  if (total.polygons == 0 || total.points > limit || total.corners > limit || total.normals > limit ||
-      *std::max_element(largestVertex.begin(), largestVertex.end()) > static_cast<long long>(total.points) ||
-      *std::max_element(largestNormal.begin(), largestNormal.end()) > static_cast<long long>(total.normals)) {
+  if (total.polygons == 0 || total.points > limit || total.corners > limit || total.normals > limit)
     return false;
-  }
 
   ObjSource& source = *records.source;
   // Filled on every core below, but zeroed first on this one: their pages made present first.
@@ -631,11 +658,29 @@ bool ParseInPieces(std::string_view text, const std::string& name, std::size_t p
   places.reserve(count);
   for (std::size_t k = 0; k < count; ++k)
     places.push_back(PlacingOut{records, starts[k], starts[k + 1], cornerNormals, {}, {}});
+  std::vector<long long> largestVertex(count, 0), largestNormal(count, 0);
   const bool placed = eachPiece([&](std::size_t k) {
     ObjParser<PlacingOut> parser(text, cuts[k], cuts[k + 1], name, places[k]);
     parser.Parse();
+    largestVertex[k] = parser.LargestVertex();
+    largestNormal[k] = parser.LargestNormal();
   });
-  if (!placed) {
+  // Every piece found the records it counted, and no face names a record past the file's last.
+  const auto complete = [&] {
+    for (std::size_t k = 0; k < count; ++k) {
+      const CountingOut& at = places[k].at;
+      const CountingOut& stop = starts[k + 1];
+      if (at.points != stop.points || at.normals != stop.normals || at.corners != stop.corners ||
+          at.polygons != stop.polygons) {
+        return false;
+      }
+    }
+    return *std::max_element(largestVertex.begin(), largestVertex.end()) <=
+               static_cast<long long>(total.points) &&
+           *std::max_element(largestNormal.begin(), largestNormal.end()) <=
+               static_cast<long long>(total.normals);
+  };
+  if (!placed || !complete()) {
     records.points = {};
     records.polygonStarts = {};
     records.polygonIndices = {};
