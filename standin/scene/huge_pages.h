@@ -12,9 +12,9 @@ void AdviseHugePages(const void* data, std::size_t bytes);
 
 // Makes the memory pages inside [data, data + bytes) present before they are first written,
 // spread over every core: a fresh large array otherwise takes its page faults one page at a time
-// on the thread that fills it (on this kind of machine about a millisecond and a half for each
-// megabyte). For storage an array has reserved and is about to fill; a system without the means
-// leaves the pages to the first writes.
+// on the thread that fills it (most of a millisecond a megabyte on the machines we measure on).
+// For storage an array has reserved and is about to fill; a system without the means leaves the
+// pages to the first writes.
 void PrefaultOnEveryCore(void* data, std::size_t bytes);
 
 // Arrays from this size on are worth huge pages: the build of a large mesh spends much of its

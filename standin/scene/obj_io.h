@@ -44,7 +44,7 @@ struct ObjOmittedLines {
 struct ObjSource {
   std::string name;  // the path (or name) it was read from
   // Every byte of the file, as read, less the omitted lines. Bytes rather than a string: a
-  // large file is read straight into them, their pages first touched on every core.
+  // large file is read straight into them, their pages made present on every core first.
   UninitializedVector<char> text;
   std::string_view Text() const { return {text.data(), text.size()}; }
   // The runs of v and of f lines left out of text, each in file order (never v lines in a file
