@@ -114,10 +114,10 @@ bool NeedsStartCopy(const scene::ObjSource* source) { return !source || !source-
 Displacement Compare(const scene::ObjSource* source, const std::vector<scene::Vec3>& before,
                      const std::vector<scene::Vec3>& after) {
   Displacement result;
-  const std::size_t count =
-      std::min(NeedsStartCopy(source) ? before.size() : source->pointCount, after.size());
+  const bool copied = NeedsStartCopy(source);
+  const std::size_t count = std::min(copied ? before.size() : source->pointCount, after.size());
   for (std::size_t i = 0; i < count; ++i) {
-    const scene::Vec3 start = NeedsStartCopy(source) ? before[i] : *scene::ReadSourcePosition(*source, i);
+    const scene::Vec3 start = copied ? before[i] : *scene::ReadSourcePosition(*source, i);
     if (start == after[i]) continue;
     ++result.moved;
     result.largest = std::max(result.largest, scene::Length(after[i] - start));

@@ -159,8 +159,6 @@ struct LineRuns {
 
 // Where a parse puts its records. One pass over the whole file appends them as they come.
 struct AppendingOut {
-  static constexpr bool kKnowsEarlierRecords = true;  // what PointCount and NormalCount give
-  static constexpr bool kKeepsLineRuns = true;
   static constexpr bool kCountsOnly = false;
   AppendingOut(ObjSource& into, LineRuns& runs) : source(into), lines(runs) {}
   ObjSource& source;
@@ -212,8 +210,6 @@ struct AppendingOut {
 // numbers: a record it counts that is not one is an error the second pass meets, and then the
 // whole file is parsed again in one pass.
 struct CountingOut {
-  static constexpr bool kKnowsEarlierRecords = false;
-  static constexpr bool kKeepsLineRuns = false;
   static constexpr bool kCountsOnly = true;
   std::size_t points = 0, normals = 0, corners = 0, polygons = 0;
   bool cornerNormals = false;  // some corner names a normal
@@ -238,8 +234,6 @@ struct CountingOut {
 // A piece's second pass: each record written into the whole file's arrays, where the records of
 // the pieces before it end (the first pass counted them).
 struct PlacingOut {
-  static constexpr bool kKnowsEarlierRecords = true;
-  static constexpr bool kKeepsLineRuns = true;
   static constexpr bool kCountsOnly = false;
   ObjRecords& records;
   CountingOut at;    // the whole file's records before this one
@@ -422,7 +416,7 @@ class ObjParser {
     EndLine();
     // The line just read, from m_lineStart to m_p, may be one the writer gives back.
     bool crlf = false;
-    if (Out::kKeepsLineRuns && IsObjPointLine(m_lineStart, m_p, point, crlf)) {
+    if (IsObjPointLine(m_lineStart, m_p, point, crlf)) {
       m_out.AddPointLine(Offset(m_lineStart), Offset(m_p), crlf);
     }
   }
@@ -457,9 +451,8 @@ class ObjParser {
     const auto what = [&] { return std::string(noun) + " index " + std::to_string(index) + " out of range"; };
     if (index == 0) Fail(what() + " (indices start at 1)");
     if (index < 0) {
-      // A piece's count of its records alone cannot tell what a relative index names; its
-      // placing pass, which knows what came before it, checks and resolves the index.
-      if (!Out::kKnowsEarlierRecords) return 0;
+      // A piece's second pass knows the records of the pieces before it (the first reads no
+      // indices).
       const long long resolved = defined + index;
       if (resolved < 0) Fail(what() + " (" + Count(defined, one, many) + " defined before this line)");
       return static_cast<std::int32_t>(resolved);
@@ -524,19 +517,17 @@ class ObjParser {
       }
       if (static_cast<long long>(m_out.CornerCount()) >= kMaxCount) Fail("too many face corners");
       m_out.AddCorner(v, n);
-      if constexpr (Out::kKeepsLineRuns) m_face.push_back(v);
+      m_face.push_back(v);
       ++corners;
     }
     if (corners < 3) Fail("face has " + std::to_string(corners) + " points; a polygon needs at least 3");
     m_out.EndPolygon();
     EndLine();
-    if constexpr (Out::kKeepsLineRuns) {
-      bool crlf = false;
-      if (IsObjPolygonLine(m_lineStart, m_p, m_face.data(), m_face.size(), crlf)) {
-        m_out.AddPolygonLine(Offset(m_lineStart), Offset(m_p), crlf);
-      }
-      m_face.clear();
+    bool crlf = false;
+    if (IsObjPolygonLine(m_lineStart, m_p, m_face.data(), m_face.size(), crlf)) {
+      m_out.AddPolygonLine(Offset(m_lineStart), Offset(m_p), crlf);
     }
+    m_face.clear();
   }
 
   void ReadMaterialLibrary() {

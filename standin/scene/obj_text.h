@@ -78,20 +78,24 @@ inline bool IsObjLineEnd(const char* at, const char* end, bool& crlf) {
   return crlf || (end - at == 1 && at[0] == '\n');
 }
 
+// Whether the text at `at` is a blank and value in its shortest form, as the writer puts each
+// number of a line; if so, moves past them.
+template <typename T>
+bool SkipObjWrittenNumber(const char*& at, const char* end, T value) {
+  char text[32];
+  text[0] = ' ';
+  const auto size = static_cast<std::size_t>(std::to_chars(text + 1, text + sizeof text, value).ptr - text);
+  if (static_cast<std::size_t>(end - at) < size || std::memcmp(at, text, size) != 0) return false;
+  at += size;
+  return true;
+}
+
 // Whether the line [line, end) is what AppendObjPointLine writes for p, and with which line end.
 inline bool IsObjPointLine(const char* line, const char* end, const Vec3& p, bool& crlf) {
-  if (end - line < 2 || line[0] != 'v' || line[1] != ' ') return false;
-  const char* at = line + 2;
+  if (end == line || line[0] != 'v') return false;
+  const char* at = line + 1;
   for (int k = 0; k < 3; ++k) {
-    if (k > 0) {
-      if (at == end || *at != ' ') return false;
-      ++at;
-    }
-    char text[32];
-    const std::size_t size =
-        static_cast<std::size_t>(std::to_chars(text, text + sizeof text, p[k]).ptr - text);
-    if (static_cast<std::size_t>(end - at) < size || std::memcmp(at, text, size) != 0) return false;
-    at += size;
+    if (!SkipObjWrittenNumber(at, end, p[k])) return false;
   }
   return IsObjLineEnd(at, end, crlf);
 }
@@ -103,14 +107,7 @@ inline bool IsObjPolygonLine(const char* line, const char* end, const std::int32
   if (end == line || line[0] != 'f') return false;
   const char* at = line + 1;
   for (std::size_t c = 0; c < count; ++c) {
-    if (at == end || *at != ' ') return false;
-    ++at;
-    char text[24];
-    const long long index = static_cast<long long>(indices[c]) + 1;
-    const std::size_t size =
-        static_cast<std::size_t>(std::to_chars(text, text + sizeof text, index).ptr - text);
-    if (static_cast<std::size_t>(end - at) < size || std::memcmp(at, text, size) != 0) return false;
-    at += size;
+    if (!SkipObjWrittenNumber(at, end, static_cast<long long>(indices[c]) + 1)) return false;
   }
   return IsObjLineEnd(at, end, crlf);
 }
