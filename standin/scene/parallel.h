@@ -3,8 +3,10 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <iterator>
 #include <limits>
 #include <type_traits>
@@ -40,6 +42,30 @@ inline int TeamSize() {
 }
 #endif
 
+// The first exception thrown by the iterations a team shares, thrown again on the calling thread
+// once the team is done. One left to escape an iteration on a thread of the team would end the
+// process: a mesh too large for the memory left would abort the program rather than be reported.
+// The other iterations still run (they never depend on one another).
+class ParallelErrors {
+ public:
+  template <class Work>
+  void Run(Work&& work) noexcept {
+    try {
+      work();
+    } catch (...) {
+      if (!m_taken.exchange(true, std::memory_order_relaxed)) m_error = std::current_exception();
+    }
+  }
+  // Once the team has finished (its closing barrier orders the write above before this).
+  void Rethrow() const {
+    if (m_error) std::rethrow_exception(m_error);
+  }
+
+ private:
+  std::atomic<bool> m_taken{false};
+  std::exception_ptr m_error;
+};
+
 // The grain for a loop of count iterations that should spread over every thread once it reaches
 // threshold, each thread then taking at least share: a grain as large as the threshold would
 // leave most threads idle on a loop just past it. Below the threshold the loop stays on this thread.
@@ -47,16 +73,19 @@ inline std::int64_t ShareOnceReaching(std::size_t count, std::int64_t threshold,
   return static_cast<std::int64_t>(count) >= threshold ? share : std::numeric_limits<std::int64_t>::max();
 }
 
-// Calls body(i) for every i in [0, count), on several threads when count reaches grain. The
-// body must not throw and must touch nothing another iteration writes.
+// Calls body(i) for every i in [0, count), on several threads when count reaches grain. The body
+// must touch nothing another iteration writes; should it throw, the first exception is thrown here
+// once every iteration has run.
 template <class Body>
 void ParallelFor(std::int64_t count, Body&& body, std::int64_t grain = kParallelGrain) {
 #if defined(_OPENMP)
   const int team = TeamSize();
   if (count >= grain && team > 1) {
     const std::int64_t chunk = std::max(grain, (count + team - 1) / team);
+    ParallelErrors errors;
 #pragma omp parallel for num_threads(team) schedule(static, chunk)
-    for (std::int64_t i = 0; i < count; ++i) body(i);
+    for (std::int64_t i = 0; i < count; ++i) errors.Run([&] { body(i); });
+    errors.Rethrow();
     return;
   }
 #else
@@ -66,15 +95,17 @@ void ParallelFor(std::int64_t count, Body&& body, std::int64_t grain = kParallel
 }
 
 // Calls body(i) for every i in [0, count) on several threads, handing the iterations out one at a
-// time as threads come free: for a few iterations of very different cost. The body must not throw
-// and must touch nothing another iteration writes.
+// time as threads come free: for a few iterations of very different cost. The body must touch
+// nothing another iteration writes; exceptions are as for ParallelFor.
 template <class Body>
 void ParallelForUneven(std::int64_t count, Body&& body) {
 #if defined(_OPENMP)
   const int team = TeamSize();
   if (count > 1 && team > 1) {
+    ParallelErrors errors;
 #pragma omp parallel for num_threads(team) schedule(dynamic, 1)
-    for (std::int64_t i = 0; i < count; ++i) body(i);
+    for (std::int64_t i = 0; i < count; ++i) errors.Run([&] { body(i); });
+    errors.Rethrow();
     return;
   }
 #endif
@@ -85,7 +116,7 @@ void ParallelForUneven(std::int64_t count, Body&& body) {
 // each thread appending to a list of its own; then appends the lists to out, thread by thread.
 // Iterations are dealt out in even ranges, or one at a time as threads come free when uneven
 // is true (for iterations of very different cost); either way the order of out is not fixed.
-// Concurrent iterations must touch nothing another one writes.
+// Concurrent iterations must touch nothing another one writes; exceptions are as for ParallelFor.
 template <class T, class Body>
 void ParallelCollect(std::int64_t count, std::vector<T>& out, Body&& body,
                      std::int64_t grain = kParallelGrain, bool uneven = false) {
@@ -97,17 +128,19 @@ void ParallelCollect(std::int64_t count, std::vector<T>& out, Body&& body,
       std::vector<T> items;
     };
     std::vector<List> lists(static_cast<std::size_t>(team));
+    ParallelErrors errors;
 #pragma omp parallel num_threads(team)
     {
       std::vector<T>& mine = lists[static_cast<std::size_t>(omp_get_thread_num())].items;
       if (uneven) {
 #pragma omp for schedule(dynamic, 1) nowait
-        for (std::int64_t i = 0; i < count; ++i) body(i, mine);
+        for (std::int64_t i = 0; i < count; ++i) errors.Run([&] { body(i, mine); });
       } else {
 #pragma omp for schedule(static) nowait
-        for (std::int64_t i = 0; i < count; ++i) body(i, mine);
+        for (std::int64_t i = 0; i < count; ++i) errors.Run([&] { body(i, mine); });
       }
     }
+    errors.Rethrow();
     std::size_t total = out.size();
     for (const List& list : lists) total += list.items.size();
     out.reserve(total);

@@ -136,8 +136,9 @@ std::int32_t TriangleBvh::Builder::SplitRange(std::int32_t begin, std::int32_t e
     const std::int64_t pieceSize = std::int64_t{std::max(m_config.parallelGrain, 1)} * 8;
     const std::int32_t pieces =
         static_cast<std::int32_t>(std::min<std::int64_t>(16, (end - begin) / pieceSize));
-    if (pieces >= 2) {
-      std::vector<Bins> parts(static_cast<std::size_t>(pieces));
+    // A task must not throw: without the memory for the pieces' bins, all are binned here.
+    const std::unique_ptr<Bins[]> parts(pieces >= 2 ? new (std::nothrow) Bins[pieces] : nullptr);
+    if (parts) {
       for (std::int32_t k = 0; k < pieces; ++k) {
         const std::int32_t from = begin + static_cast<std::int32_t>(std::int64_t{end - begin} * k / pieces);
         const std::int32_t to =
@@ -145,11 +146,11 @@ std::int32_t TriangleBvh::Builder::SplitRange(std::int32_t begin, std::int32_t e
         RunTask(true, [&fill, &parts, k, from, to] { fill(parts[k], from, to); });
       }
       WaitForTasks();
-      for (const Bins& part : parts) {
+      for (std::int32_t k = 0; k < pieces; ++k) {
         for (int a = 0; a < 3; ++a) {
           for (int b = 0; b < binCount; ++b) {
-            all.box[a][b].Grow(part.box[a][b]);
-            all.count[a][b] += part.count[a][b];
+            all.box[a][b].Grow(parts[k].box[a][b]);
+            all.count[a][b] += parts[k].count[a][b];
           }
         }
       }

@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <numeric>
 #include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace scene {
@@ -83,6 +87,43 @@ TEST(ParallelTest, ParallelSortOrdersAsStdSort) {
   std::sort(expected.begin(), expected.end());
   ParallelSort(values.begin(), values.end(), std::less<int>());
   EXPECT_EQ(values, expected);
+}
+
+// An exception in one iteration, on the team's last thread (which takes the last iterations),
+// reaches the caller once the rest have run, rather than ending the process. (On a machine that
+// gives the team one thread, the plain loops are what this covers.)
+TEST(ParallelTest, AnIterationsExceptionReachesTheCallerAfterTheOthersRan) {
+  constexpr std::int64_t kCount = 100000;
+  const std::vector<std::pair<const char*, std::function<void(std::function<void(std::int64_t)>)>>> loops = {
+      {"ParallelFor", [](auto body) { ParallelFor(kCount, body, 64); }},
+      {"ParallelForUneven", [](auto body) { ParallelForUneven(kCount, body); }},
+      {"ParallelCollect even",
+       [](auto body) {
+         std::vector<int> out;
+         ParallelCollect(
+             kCount, out, [&](std::int64_t i, std::vector<int>&) { body(i); }, 64);
+       }},
+      {"ParallelCollect uneven",
+       [](auto body) {
+         std::vector<int> out;
+         ParallelCollect(
+             kCount, out, [&](std::int64_t i, std::vector<int>&) { body(i); }, 64, true);
+       }},
+  };
+  for (const auto& [name, loop] : loops) {
+    std::vector<std::uint8_t> ran(kCount, 0);
+    try {
+      loop([&](std::int64_t i) {
+        if (i == kCount - 1 || i == kCount / 2) throw std::length_error("iteration " + std::to_string(i));
+        ran[static_cast<std::size_t>(i)] = 1;
+      });
+      ADD_FAILURE() << name << ": nothing was thrown";
+    } catch (const std::length_error& e) {
+      const std::string what = e.what();
+      EXPECT_TRUE(what == "iteration 99999" || what == "iteration 50000") << name << ": " << what;
+    }
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), 1), kCount - 2) << name;
+  }
 }
 
 }  // namespace
