@@ -1,5 +1,10 @@
-// Work spread over the machine's cores with OpenMP, falling back to plain loops when the build
-// has no OpenMP or the work is too small to be worth waking other threads for.
+// Work spread over the machine's cores by a team of helper threads (parallel.cpp), falling back to
+// plain loops when the work is too small to be worth waking other threads for.
+//
+// Not OpenMP's parallel loops: each of those ends at a barrier that waits for every thread of the
+// team, and on a machine whose cores were taken by other programs (a build, a render, the GL
+// driver's own threads) a large dab waited there for threads the system had not run yet: 100 ms
+// instead of 1.3. Here the calling thread waits only for work a helper has begun.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "scene_export.h"
+
 #if defined(_OPENMP)
 #include <omp.h>
 #endif
@@ -22,30 +29,20 @@ namespace scene {
 // Loops of fewer iterations than this run on the calling thread.
 constexpr std::int64_t kParallelGrain = 65536;
 
-// Every region runs with the same team, of TeamSize() threads: the OpenMP runtime ends the
-// threads a smaller team leaves out and starts them again for the next larger one, and those
-// thread starts (and the freeing of their stacks) cost a large dab more than the work it shares
-// out. So teams are never sized to the work; a loop hands each thread at least a grain of
-// iterations instead, and threads beyond the work go straight to the closing barrier.
-#if defined(_OPENMP)
+// The team: the calling thread and TeamSize() - 1 helpers, started once and kept. Teams are never
+// sized to the work; a loop hands each thread at least a grain of iterations instead, and threads
+// beyond the work find none to claim.
+//
 // A quarter of the cores (at least two) is left to threads that are not ours, the host's drawing
 // above all: a team waiting on every core after a dab starved the software GL driver, which
 // draws on a thread per core, and a large dab's next frame took 70% longer. A size the user
-// sets (OMP_NUM_THREADS) is taken as given.
-inline int TeamSize() {
-  static const int size = [] {
-    if (std::getenv("OMP_NUM_THREADS")) return omp_get_max_threads();
-    const int cores = omp_get_num_procs();
-    return std::max(1, cores - std::max(2, cores / 4));
-  }();
-  return size;
-}
-#endif
+// sets (OMP_NUM_THREADS, as for OpenMP programs) is taken as given.
+DABWRIGHT_SCENE_API int TeamSize();
 
 // The first exception thrown by the iterations a team shares, thrown again on the calling thread
 // once the team is done. One left to escape an iteration on a thread of the team would end the
 // process: a mesh too large for the memory left would abort the program rather than be reported.
-// The other iterations still run (they never depend on one another).
+// An exception ends the share of the loop it was thrown from; the other shares still run.
 class ParallelErrors {
  public:
   template <class Work>
@@ -73,24 +70,68 @@ inline std::int64_t ShareOnceReaching(std::size_t count, std::int64_t threshold,
   return static_cast<std::int64_t>(count) >= threshold ? share : std::numeric_limits<std::int64_t>::max();
 }
 
+namespace detail {
+
+// Work on one share of a loop: the loop's context, who runs it (0 for the calling thread, 1 to
+// TeamSize() - 1 for the helpers) and which share. It must not throw.
+using ChunkWork = void (*)(void* context, int participant, std::int64_t chunk);
+
+// Runs work for every chunk in [0, chunks) on the calling thread and whichever helpers are free,
+// and returns once all have run. The calling thread never waits for a helper that has not begun
+// a chunk: on a machine whose cores are taken by other programs, it does the helpers' shares
+// itself rather than wait for them to get a core. A call made while the helpers are at another
+// call's work (from another thread, or from inside a chunk) runs its chunks on the calling thread.
+DABWRIGHT_SCENE_API void RunChunks(std::int64_t chunks, ChunkWork work, void* context);
+
+// Shares are claimed one at a time, several per thread, so that a thread that starts late or is
+// interrupted leaves most of its part to the others.
+constexpr std::int64_t kSharesPerThread = 4;
+// Shares of one loop at most (RunChunks runs more on the calling thread alone).
+constexpr std::int64_t kMostShares = 0xFFFF;
+
+// Runs run(participant, begin, end) over [0, count) in shares of at least grain iterations (of
+// one when single, unless there are more than kMostShares), then throws the first exception any
+// share threw.
+template <class Run>
+void ShareOut(std::int64_t count, std::int64_t grain, bool single, Run&& run) {
+  const std::int64_t threads = TeamSize();
+  const std::int64_t size = std::max(
+      single ? 1 : std::max(grain, (count + kSharesPerThread * threads - 1) / (kSharesPerThread * threads)),
+      (count + kMostShares - 1) / kMostShares);
+  const std::int64_t chunks = (count + size - 1) / size;
+  ParallelErrors errors;
+  struct Context {
+    Run& run;
+    ParallelErrors& errors;
+    std::int64_t count, size;
+  } context{run, errors, count, size};
+  RunChunks(
+      chunks,
+      [](void* c, int participant, std::int64_t chunk) {
+        Context& share = *static_cast<Context*>(c);
+        share.errors.Run([&] {
+          const std::int64_t begin = chunk * share.size;
+          share.run(participant, begin, std::min(share.count, begin + share.size));
+        });
+      },
+      &context);
+  errors.Rethrow();
+}
+
+}  // namespace detail
+
 // Calls body(i) for every i in [0, count), on several threads when count reaches grain. The body
 // must touch nothing another iteration writes; should it throw, the first exception is thrown here
-// once every iteration has run.
+// (when shared out, once the other shares have run).
 template <class Body>
 void ParallelFor(std::int64_t count, Body&& body, std::int64_t grain = kParallelGrain) {
-#if defined(_OPENMP)
-  const int team = TeamSize();
-  if (count >= grain && team > 1) {
-    const std::int64_t chunk = std::max(grain, (count + team - 1) / team);
-    ParallelErrors errors;
-#pragma omp parallel for num_threads(team) schedule(static, chunk)
-    for (std::int64_t i = 0; i < count; ++i) errors.Run([&] { body(i); });
-    errors.Rethrow();
+  if (count >= grain && count > 1 && TeamSize() > 1) {
+    detail::ShareOut(count, std::max<std::int64_t>(grain, 1), false,
+                     [&](int, std::int64_t begin, std::int64_t end) {
+                       for (std::int64_t i = begin; i < end; ++i) body(i);
+                     });
     return;
   }
-#else
-  (void)grain;
-#endif
   for (std::int64_t i = 0; i < count; ++i) body(i);
 }
 
@@ -99,58 +140,41 @@ void ParallelFor(std::int64_t count, Body&& body, std::int64_t grain = kParallel
 // nothing another iteration writes; exceptions are as for ParallelFor.
 template <class Body>
 void ParallelForUneven(std::int64_t count, Body&& body) {
-#if defined(_OPENMP)
-  const int team = TeamSize();
-  if (count > 1 && team > 1) {
-    ParallelErrors errors;
-#pragma omp parallel for num_threads(team) schedule(dynamic, 1)
-    for (std::int64_t i = 0; i < count; ++i) errors.Run([&] { body(i); });
-    errors.Rethrow();
+  if (count > 1 && TeamSize() > 1) {
+    detail::ShareOut(count, 1, true, [&](int, std::int64_t begin, std::int64_t end) {
+      for (std::int64_t i = begin; i < end; ++i) body(i);
+    });
     return;
   }
-#endif
   for (std::int64_t i = 0; i < count; ++i) body(i);
 }
 
 // Calls body(i, list) for every i in [0, count), on several threads when count reaches grain,
 // each thread appending to a list of its own; then appends the lists to out, thread by thread.
-// Iterations are dealt out in even ranges, or one at a time as threads come free when uneven
-// is true (for iterations of very different cost); either way the order of out is not fixed.
-// Concurrent iterations must touch nothing another one writes; exceptions are as for ParallelFor.
+// Iterations are dealt out in shares of at least grain, or one at a time when uneven is true (for
+// iterations of very different cost); either way the order of out is not fixed. Concurrent
+// iterations must touch nothing another one writes; exceptions are as for ParallelFor.
 template <class T, class Body>
 void ParallelCollect(std::int64_t count, std::vector<T>& out, Body&& body,
                      std::int64_t grain = kParallelGrain, bool uneven = false) {
-#if defined(_OPENMP)
   const int team = TeamSize();
-  if (count >= grain && team > 1) {
+  if (count >= grain && count > 1 && team > 1) {
     // A cache line each: threads growing lists side by side would fight over the line.
     struct alignas(64) List {
       std::vector<T> items;
     };
     std::vector<List> lists(static_cast<std::size_t>(team));
-    ParallelErrors errors;
-#pragma omp parallel num_threads(team)
-    {
-      std::vector<T>& mine = lists[static_cast<std::size_t>(omp_get_thread_num())].items;
-      if (uneven) {
-#pragma omp for schedule(dynamic, 1) nowait
-        for (std::int64_t i = 0; i < count; ++i) errors.Run([&] { body(i, mine); });
-      } else {
-#pragma omp for schedule(static) nowait
-        for (std::int64_t i = 0; i < count; ++i) errors.Run([&] { body(i, mine); });
-      }
-    }
-    errors.Rethrow();
+    detail::ShareOut(count, std::max<std::int64_t>(grain, 1), uneven,
+                     [&](int participant, std::int64_t begin, std::int64_t end) {
+                       std::vector<T>& mine = lists[static_cast<std::size_t>(participant)].items;
+                       for (std::int64_t i = begin; i < end; ++i) body(i, mine);
+                     });
     std::size_t total = out.size();
     for (const List& list : lists) total += list.items.size();
     out.reserve(total);
     for (const List& list : lists) out.insert(out.end(), list.items.begin(), list.items.end());
     return;
   }
-#else
-  (void)grain;
-  (void)uneven;
-#endif
   for (std::int64_t i = 0; i < count; ++i) body(i, out);
 }
 
@@ -188,7 +212,9 @@ struct SharedMarks {
 using SharedMarks = PlainMarks;
 #endif
 
-// Runs body once with a team of threads ready to take the tasks RunTask hands out.
+// Runs body once with a team of OpenMP threads ready to take the tasks RunTask hands out: for
+// recursive work at load time (the hierarchy's build), whose tasks spawn tasks. The body must not
+// throw.
 template <class Body>
 void RunParallelRegion(Body&& body) {
 #if defined(_OPENMP)
@@ -220,40 +246,6 @@ inline void WaitForTasks() {
 #if defined(_OPENMP)
 #pragma omp taskwait
 #endif
-}
-
-// Sorts [first, last) by less like std::sort (the same result for a strict total order), in
-// pieces on several threads when there are at least grain elements.
-template <class It, class Less>
-void ParallelSort(It first, It last, Less less, std::int64_t grain = kParallelGrain) {
-  const std::int64_t n = last - first;
-#if defined(_OPENMP)
-  if (n >= grain) {
-    constexpr int kPieces = 8;
-    It bounds[kPieces + 1];
-    for (int k = 0; k <= kPieces; ++k) bounds[k] = first + n * k / kPieces;
-    RunParallelRegion(
-        [&] {
-          for (int k = 0; k < kPieces; ++k)
-            RunTask(true, [&bounds, &less, k] { std::sort(bounds[k], bounds[k + 1], less); });
-          WaitForTasks();
-          for (int width = 1; width < kPieces; width *= 2) {
-            for (int k = 0; k + width < kPieces; k += 2 * width) {
-              const int end = std::min(k + 2 * width, kPieces);
-              RunTask(true, [&bounds, &less, k, width, end] {
-                std::inplace_merge(bounds[k], bounds[k + width], bounds[end], less);
-              });
-            }
-            WaitForTasks();
-          }
-        });
-    return;
-  }
-#else
-  (void)grain;
-#endif
-  (void)n;
-  std::sort(first, last, less);
 }
 
 }  // namespace scene

@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <numeric>
-#include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -79,20 +80,11 @@ TEST(ParallelTest, SetBitsFromManyThreadsKeepsEveryBit) {
   EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; }));
 }
 
-TEST(ParallelTest, ParallelSortOrdersAsStdSort) {
-  std::mt19937 rng(4);
-  std::vector<int> values(200000);
-  for (int& v : values) v = static_cast<int>(rng() % 5000);
-  std::vector<int> expected = values;
-  std::sort(expected.begin(), expected.end());
-  ParallelSort(values.begin(), values.end(), std::less<int>());
-  EXPECT_EQ(values, expected);
-}
-
-// An exception in one iteration, on the team's last thread (which takes the last iterations),
-// reaches the caller once the rest have run, rather than ending the process. (On a machine that
-// gives the team one thread, the plain loops are what this covers.)
-TEST(ParallelTest, AnIterationsExceptionReachesTheCallerAfterTheOthersRan) {
+// An exception in one iteration reaches the caller, once the rest of the loop has run when the
+// loop was shared out, rather than ending the process. The iterations throwing sit in the middle
+// and at the very end, so a helper (not the calling thread) is likely to meet one. (On a machine
+// that gives the team one thread, the plain loops are what this covers.)
+TEST(ParallelTest, AnIterationsExceptionReachesTheCaller) {
   constexpr std::int64_t kCount = 100000;
   const std::vector<std::pair<const char*, std::function<void(std::function<void(std::int64_t)>)>>> loops = {
       {"ParallelFor", [](auto body) { ParallelFor(kCount, body, 64); }},
@@ -111,19 +103,49 @@ TEST(ParallelTest, AnIterationsExceptionReachesTheCallerAfterTheOthersRan) {
        }},
   };
   for (const auto& [name, loop] : loops) {
-    std::vector<std::uint8_t> ran(kCount, 0);
+    std::vector<std::atomic<int>> ran(kCount);
     try {
       loop([&](std::int64_t i) {
         if (i == kCount - 1 || i == kCount / 2) throw std::length_error("iteration " + std::to_string(i));
-        ran[static_cast<std::size_t>(i)] = 1;
+        ran[static_cast<std::size_t>(i)].fetch_add(1);
       });
       ADD_FAILURE() << name << ": nothing was thrown";
     } catch (const std::length_error& e) {
       const std::string what = e.what();
       EXPECT_TRUE(what == "iteration 99999" || what == "iteration 50000") << name << ": " << what;
     }
-    EXPECT_EQ(std::count(ran.begin(), ran.end(), 1), kCount - 2) << name;
+    std::int64_t once = 0;
+    for (const std::atomic<int>& count : ran) {
+      ASSERT_LE(count.load(), 1) << name;
+      once += count.load();
+    }
+    // Shared out, only what followed a throw in its own share is left out.
+    if (TeamSize() > 1) {
+      EXPECT_GT(once, kCount * 9 / 10) << name;
+    }
   }
+}
+
+// Loops started from several threads at once (one holds the helpers, the others run alone) and
+// loops inside a loop's iterations each run every iteration once.
+TEST(ParallelTest, ConcurrentAndNestedLoopsRunEveryIterationOnce) {
+  constexpr std::int64_t kOuter = 64, kInner = 5000;
+  std::vector<std::atomic<int>> hits(kOuter * kInner);
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      ParallelFor(
+          kOuter / 4,
+          [&](std::int64_t o) {
+            const std::int64_t outer = t * (kOuter / 4) + o;
+            ParallelFor(
+                kInner, [&](std::int64_t i) { hits[outer * kInner + i].fetch_add(1); }, 16);
+          },
+          1);
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  for (const std::atomic<int>& hit : hits) ASSERT_EQ(hit.load(), 1);
 }
 
 }  // namespace
