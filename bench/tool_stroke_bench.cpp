@@ -4,11 +4,16 @@
 // points under the brush. Compare with BM_CopyFloor (the same arrays copied) in the same run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host_api.h"
 #include "host_startup.h"
@@ -146,6 +151,24 @@ void BM_DragStepLarge(benchmark::State& state) {
   DragSteps(state, state.range(1) == 0 ? "Push" : "Smooth", 10000.0);
 }
 
+// The large Push dab while other programs keep every core busy (a thread per core spinning, at
+// the same priority), as a build or a render would: what a stroke costs on a loaded machine.
+// Compare with BM_DragStepLarge's Push in the same run.
+void BM_DragStepLargeBusyMachine(benchmark::State& state) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned k = 0; k < cores; ++k) {
+    busy.emplace_back([&stop] {
+      volatile std::uint64_t spin = 0;
+      while (!stop.load(std::memory_order_relaxed)) spin = spin + 1;
+    });
+  }
+  DragSteps(state, "Push", 10000.0);
+  stop = true;
+  for (std::thread& thread : busy) thread.join();
+}
+
 // Memory over a long stroke: resident memory once the mesh is loaded and the tool started, per
 // million points, and how much it grew over the stroke's dabs (run it alone: other benchmarks'
 // meshes stay cached in the process).
@@ -185,5 +208,6 @@ BENCHMARK(BM_DragStepLarge)
     ->Args({998562, 1})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+BENCHMARK(BM_DragStepLargeBusyMachine)->Arg(998562)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
