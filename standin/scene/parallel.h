@@ -53,7 +53,8 @@ class ParallelErrors {
       if (!m_taken.exchange(true, std::memory_order_relaxed)) m_error = std::current_exception();
     }
   }
-  // Once the team has finished (its closing barrier orders the write above before this).
+  // Once the team has finished (a helper's report of a finished share orders its write above
+  // before the caller's reading here).
   void Rethrow() const {
     if (m_error) std::rethrow_exception(m_error);
   }
