@@ -67,8 +67,6 @@ constexpr auto kHelperYieldFor = std::chrono::milliseconds(200);
 // The caller's waits for claimed chunks spin this many times before yielding its core (to a
 // helper that was preempted in the middle of a chunk, say).
 constexpr int kCallerSpinsBeforeYield = 4096;
-// A run's end and next chunk share a word with the generation: 16 bits each.
-constexpr std::int64_t kMostChunks = kMostShares;
 // Members of the team at most (more cores than this leave the rest to other programs).
 constexpr int kMostMembers = 256;
 
@@ -81,7 +79,8 @@ class Team {
   }
 
   void Run(std::int64_t chunks, ChunkWork work, void* context) {
-    if (m_helpers == 0 || chunks > kMostChunks || m_busy.exchange(true, std::memory_order_acquire)) {
+    // (A run's end and next chunk share a word with the generation, 16 bits each: kMostShares.)
+    if (m_helpers == 0 || chunks > kMostShares || m_busy.exchange(true, std::memory_order_acquire)) {
       // No helpers, or the team is at another caller's work (or this is inside it): alone.
       for (std::int64_t c = 0; c < chunks; ++c) work(context, 0, c);
       return;

@@ -10,9 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <exception>
-#include <iterator>
 #include <limits>
 #include <type_traits>
 #include <utility>
