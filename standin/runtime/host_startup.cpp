@@ -249,12 +249,14 @@ void HostStartup::CheckReach() {
 
 void HostStartup::StartTool() {
   if (m_session->IsRunning()) return;
-  const XSI::CStatus started = m_session->Start();
+  std::string failedCallback;
+  const XSI::CStatus started = m_session->Start(&failedCallback);
   if (!started.Succeeded()) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(started.GetCode()));
-    throw StartupError(StartupFailure::ToolStart,
-                       m_pluginPath + ": " + m_toolName + "_Init failed with status " + code);
+    throw StartupError(StartupFailure::ToolStart, m_pluginPath + ": " +
+                                                      (failedCallback.empty() ? m_toolName : failedCallback) +
+                                                      " failed with status " + code);
   }
 }
 

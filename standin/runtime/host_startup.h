@@ -115,7 +115,8 @@ class HostStartup {
   HostStartup& operator=(const HostStartup&) = delete;
 
   // Init, Setup, Activate on the current selection; does nothing when running. Throws
-  // StartupError (ToolStart) naming the plug-in and Init's status when the tool fails to start.
+  // StartupError (ToolStart) naming the plug-in, the callback that failed and its status when
+  // the tool fails to start; the tool is then not running.
   void StartTool();
   // Ends the tool (if running) and starts it again.
   void RestartTool();

@@ -159,17 +159,32 @@ void ToolSession::AfterCallback() {
   }
 }
 
-XSI::CStatus ToolSession::Start() {
+XSI::CStatus ToolSession::Start(std::string* failedCallback) {
   if (m_detached || m_running) return XSI::CStatus::Fail;
   m_entered = false;
   m_exitPending = false;
-  XSI::CStatus status = XSI::CStatus::OK;
-  if (m_plugin.FindLifetimeCallback(m_toolName, "Init")) status = DispatchLifetime("Init");
-  if (!status.Succeeded()) return status;
+  const auto failed = [&](const std::string& exportName, XSI::CStatus status) {
+    if (failedCallback) *failedCallback = exportName;
+    return status;
+  };
+  if (m_plugin.FindLifetimeCallback(m_toolName, "Init")) {
+    const XSI::CStatus status = DispatchLifetime("Init");
+    if (!status.Succeeded()) return failed(m_toolName + "_Init", status);
+  }
   m_running = true;
-  Dispatch(m_toolName + "_Setup");
-  if (m_running) Dispatch(m_toolName + "_Activate");
-  return status;
+  // A tool that says it could not set up or bind (out of memory, say) is not left running as if
+  // it had: every event would then reach a tool that knows it is not ready.
+  for (const char* event : {"_Setup", "_Activate"}) {
+    const std::string exportName = m_toolName + event;
+    if (!m_running) break;  // the tool asked to leave
+    if (!m_plugin.FindExport(exportName)) continue;
+    const XSI::CStatus status = Dispatch(exportName);
+    if (!status.Succeeded()) {
+      End();
+      return failed(exportName, status);
+    }
+  }
+  return XSI::CStatus::OK;
 }
 
 void ToolSession::End() {

@@ -51,10 +51,13 @@ class ToolSession {
   ToolSession(const ToolSession&) = delete;
   ToolSession& operator=(const ToolSession&) = delete;
 
-  // Init, Setup, Activate (binding to the current selection). Returns Init's status (OK when the
-  // plug-in has no Init); a failed Init leaves the session not running. Fail when already
-  // running or when the plug-in was unloaded.
-  XSI::CStatus Start();
+  // Init, Setup, Activate (binding to the current selection). Returns OK when each exported one
+  // of them succeeded. Otherwise the status of the first that failed, whose export name goes to
+  // failedCallback (when given), and the session is not running: after a failed Init nothing
+  // more is called; after a failed Setup or Activate the tool is ended as usual (Deactivate,
+  // Cleanup, Term), so a tool that could not start keeps nothing. Fail when already running or
+  // when the plug-in was unloaded.
+  XSI::CStatus Start(std::string* failedCallback = nullptr);
   // Deactivate, Cleanup, Term; does nothing when not running. Called from inside a callback of
   // this session, it ends the tool once that callback returns.
   void End();

@@ -227,7 +227,11 @@ TEST_F(RunnerTest, EachErrorExitsWithItsStatusAndOneLineNamingTheProblem) {
   Write("empty.obj", "# nothing\n");
   Write("bad_script.txt", "move 1 1\nstroke 1 1 2 2\nmove 3 3\n");
   Write("not_a_library.so", "plain text\n");
+  // The probe plug-in's tool fails to set up or activate on objects of these names.
+  Write("fail_Setup.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  Write("fail_Activate.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
   const std::string sdkLibrary = DABWRIGHT_SDK_PATH;
+  const std::string probe = PROBE_PLUGIN_PATH;
   const std::vector<ErrorCase> cases = {
       {"unknown option", {"--bogus"}, 2, {"--bogus"}},
       {"stray argument", {"extra"}, 2, {"extra"}},
@@ -246,6 +250,14 @@ TEST_F(RunnerTest, EachErrorExitsWithItsStatusAndOneLineNamingTheProblem) {
        1,
        {"not_a_library.so", "not a loadable library"}},
       {"library without entry points", {"--plugin", sdkLibrary}, 1, {sdkLibrary, "XSILoadPlugin"}},
+      {"tool fails to set up",
+       {"--plugin", probe, "--mesh", "fail_Setup.obj"},
+       1,
+       {probe, "Probe_Setup failed with status"}},
+      {"tool fails to activate",
+       {"--plugin", probe, "--mesh", "fail_Activate.obj"},
+       1,
+       {probe, "Probe_Activate failed with status"}},
       {"output in a missing folder", {"--out", "no/such/folder/x.obj"}, 1, {"no/such/folder/x.obj"}},
       {"picture in a missing folder", {"--png", "nowhere/after.png"}, 1, {"nowhere/after.png"}},
       {"empty output path", {"--out", ""}, 1, {"--out", "empty path"}},

@@ -2,7 +2,8 @@
 // state it saw, so tests can check what the runtime delivers and in which order.
 //   MouseMove asks for a redraw; a right press opens the context menu; key 27 (Escape) and the
 //   menu entry "Leave" ask the host to end the tool. The menu entry "Missing" names a callback
-//   that is not exported.
+//   that is not exported. Setup and Activate fail when the first selected object is named
+//   "fail_Setup" or "fail_Activate", as a tool does that cannot start.
 #include <cstdio>
 #include <string>
 
@@ -38,6 +39,13 @@ XSI::CStatus LogEvent(const char* event, XSI::ToolContext& context) {
   return XSI::CStatus::OK;
 }
 
+// True when the first selected object is named "fail_<event>".
+bool Refuses(const char* event) {
+  const XSI::CRefArray selected = XSI::Application().GetSelection().GetArray();
+  if (selected.GetCount() == 0) return false;
+  return XSI::X3DObject(selected[0]).GetName().GetUtf8() == std::string("fail_") + event;
+}
+
 }  // namespace
 
 PROBE_EXPORT XSI::CStatus XSILoadPlugin(XSI::PluginRegistrar& registrar) {
@@ -70,9 +78,13 @@ PROBE_EXPORT XSI::CStatus Probe_Term(XSI::CRef& ref) {
 PROBE_EXPORT XSI::CStatus Probe_Setup(XSI::ToolContext& context) {
   context.SetCursor(XSI::siBrushCursor);
   context.SetToolDescription(L"Probe\nLeft-button");
-  return LogEvent("Setup", context);
+  const XSI::CStatus logged = LogEvent("Setup", context);
+  return Refuses("Setup") ? XSI::CStatus::Fail : logged;
 }
-PROBE_EXPORT XSI::CStatus Probe_Activate(XSI::ToolContext& context) { return LogEvent("Activate", context); }
+PROBE_EXPORT XSI::CStatus Probe_Activate(XSI::ToolContext& context) {
+  const XSI::CStatus logged = LogEvent("Activate", context);
+  return Refuses("Activate") ? XSI::CStatus::Fail : logged;
+}
 PROBE_EXPORT XSI::CStatus Probe_MouseEnter(XSI::ToolContext& context) {
   return LogEvent("MouseEnter", context);
 }

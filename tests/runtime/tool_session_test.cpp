@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "host_api.h"
+#include "mesh_generators.h"
+#include "scene.h"
 
 namespace runtime {
 namespace {
@@ -74,6 +76,35 @@ TEST_F(ToolSessionTest, EndRunsDeactivateCleanupTermOnceAndClearsTheState) {
   EXPECT_FALSE(session->IsRunning());
   EXPECT_THAT(LogLines(), ElementsAre(Event("Deactivate", 0, 0), Event("Cleanup", 0, 0), "Term"));
   EXPECT_EQ(session->UserDataPointer(), nullptr);
+}
+
+TEST_F(ToolSessionTest, AToolThatCannotSetUpOrActivateIsEndedAndTheCallbackNamed) {
+  struct Case {
+    const char* event;
+    std::vector<std::string> log;  // what the tool saw
+  };
+  const std::vector<Case> cases = {
+      {"Setup", {"Init", Event("Setup", 0, 0), Event("Deactivate", 0, 0), Event("Cleanup", 0, 0), "Term"}},
+      {"Activate",
+       {"Init", Event("Setup", 0, 0), Event("Activate", 0, 0), Event("Deactivate", 0, 0),
+        Event("Cleanup", 0, 0), "Term"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event);
+    XSI::host::ResetHost();
+    scene::Scene& scene = XSI::host::GetScene();
+    scene.SetSelection({scene.AddObject(std::string("fail_") + c.event, scene::MakeQuadGrid(2, 2, 1.0))});
+    std::string failed;
+    EXPECT_EQ(session->Start(&failed), XSI::CStatus::Fail);
+    EXPECT_EQ(failed, std::string("Probe_") + c.event);
+    EXPECT_FALSE(session->IsRunning());
+    EXPECT_EQ(session->UserDataPointer(), nullptr);
+    EXPECT_EQ(LogLines(), c.log);
+    // Nothing reaches a tool that did not start.
+    XSI::host::ClearLog();
+    EXPECT_EQ(session->MouseMove(1, 1), XSI::CStatus::Fail);
+    EXPECT_THAT(LogLines(), IsEmpty());
+  }
 }
 
 TEST_F(ToolSessionTest, EventsAfterEndReachNothingButCallStillDoes) {
