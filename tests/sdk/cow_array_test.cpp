@@ -454,11 +454,26 @@ TEST(CowArray, BehavesAsIndependentVectorsUnderRandomOperations) {
   for (int step = 0; step < 3000; ++step) {
     const std::size_t a = pick(arrays.size());
     const std::size_t b = pick(arrays.size());
-    switch (pick(6)) {
+    switch (pick(8)) {
       case 0:
         arrays[a] = arrays[b];
         models[a] = models[b];
         break;
+      case 3:
+        // A fresh copy moved in, as the tool takes the host's arrays at every dab: the target
+        // keeps its own flags' storage, and must still copy before writing what it shares.
+        arrays[a] = CFloatArray(arrays[b]);
+        models[a] = models[b];
+        break;
+      case 4: {
+        // An array that owns parts of its own moved in: it may go on writing them in place.
+        CFloatArray moved(arrays[b]);
+        if (!models[b].empty()) moved[0] = static_cast<float>(-step);
+        arrays[a] = std::move(moved);
+        models[a] = models[b];
+        if (!models[a].empty()) models[a][0] = static_cast<float>(-step);
+        break;
+      }
       case 1: {
         // Sizes within a few blocks, and sizes across several groups.
         const std::size_t count =

@@ -92,9 +92,9 @@ class CowArray {
       m_blocks = other.m_blocks;
       m_size = other.m_size;
       m_rootOwned = other.m_rootOwned;
-      m_groupOwned = std::move(other.m_groupOwned);
-      m_blockOwned = std::move(other.m_blockOwned);
-      m_chunkOwned = std::move(other.m_chunkOwned);
+      m_groupOwned.Take(other.m_groupOwned);
+      m_blockOwned.Take(other.m_blockOwned);
+      m_chunkOwned.Take(other.m_chunkOwned);
       other.m_root.reset();
       other.m_blocks = nullptr;
       other.m_size = 0;
@@ -122,7 +122,7 @@ class CowArray {
   T& Mutable(std::size_t i) {
     assert(i < m_size);
     const std::size_t c = i >> kChunkShift;
-    if (c >= m_chunkOwned.size() || !m_chunkOwned[c]) OwnChunk(c);
+    if (!m_chunkOwned.Has(c)) OwnChunk(c);
     Chunk* chunk = ChunkSlot(c);
     chunk->written.Add(std::uint64_t{1} << (i & (kChunkSize - 1)));
     return chunk->items[i & (kChunkSize - 1)];
@@ -181,9 +181,9 @@ class CowArray {
         OwnBlock(newBlocks - 1);
         for (std::size_t k = lastBlockChunks; k < kBlockChunks; ++k) BlockSlot(newBlocks - 1)->chunks[k].reset();
       }
-      if (m_groupOwned.size() > newGroups) m_groupOwned.resize(newGroups);
-      if (m_blockOwned.size() > newBlocks) m_blockOwned.resize(newBlocks);
-      if (m_chunkOwned.size() > newChunks) m_chunkOwned.resize(newChunks);
+      m_groupOwned.Truncate(newGroups);
+      m_blockOwned.Truncate(newBlocks);
+      m_chunkOwned.Truncate(newChunks);
       m_root->blocks.resize(newBlocks);
       m_blocks = m_root->blocks.data();
       m_size = count;
@@ -197,9 +197,9 @@ class CowArray {
       for (std::size_t k = tail; k < kChunkSize; ++k) chunk.items[k] = T();
       chunk.written.Add(~std::uint64_t{0} << tail);
     }
-    GrowFlags(m_groupOwned, newGroups);
-    GrowFlags(m_blockOwned, newBlocks);
-    GrowFlags(m_chunkOwned, newChunks);
+    m_groupOwned.Grow(newGroups);
+    m_blockOwned.Grow(newBlocks);
+    m_chunkOwned.Grow(newChunks);
     if (m_root->blocks.size() < newBlocks) {
       m_root->blocks.resize(newBlocks, nullptr);
       m_blocks = m_root->blocks.data();
@@ -209,26 +209,26 @@ class CowArray {
       const std::size_t g = b >> kGroupShift;
       if (g >= groups.size()) {
         groups.push_back(std::make_shared<Group>());
-        m_groupOwned[g] = 1;
+        m_groupOwned.Set(g);
       } else {
         OwnGroup(g);
       }
       std::shared_ptr<Block>& block = groups[g]->blocks[b & (kGroupBlocks - 1)];
       if (!block) {
         block = std::make_shared<Block>();
-        m_blockOwned[b] = 1;
+        m_blockOwned.Set(b);
       } else {
         OwnBlock(b);
       }
       m_root->blocks[b] = block.get();
       std::shared_ptr<Chunk>& chunk = block->chunks[c & (kBlockChunks - 1)];
-      if (chunk && m_chunkOwned[c]) {
+      if (chunk && m_chunkOwned.Has(c)) {
         // Kept from before the array was emptied, and still this array's alone.
         for (std::size_t k = 0; k < kChunkSize; ++k) chunk->items[k] = T();
         chunk->written.Add(~std::uint64_t{0});
       } else {
         chunk = std::allocate_shared<Chunk>(ArrayPartAllocator<Chunk>());
-        m_chunkOwned[c] = 1;
+        m_chunkOwned.Set(c);
       }
     }
     m_size = count;
@@ -458,9 +458,44 @@ class CowArray {
   static std::size_t ChunksFor(std::size_t count) { return (count + kChunkSize - 1) >> kChunkShift; }
   static std::size_t BlocksFor(std::size_t chunks) { return (chunks + kBlockChunks - 1) >> kBlockShift; }
   static std::size_t GroupsFor(std::size_t blocks) { return (blocks + kGroupBlocks - 1) >> kGroupShift; }
-  static void GrowFlags(std::vector<std::uint8_t>& flags, std::size_t count) {
-    if (flags.size() < count) flags.resize(count, 0);
-  }
+  // Which parts of one level (groups, blocks or chunks) an array may write in place: one bit
+  // each, so that the first write of a dab, which finds them all cleared, fills in a few words
+  // (a million elements have 15,600 chunks: 244 words).
+  class OwnedParts {
+   public:
+    bool Has(std::size_t i) const noexcept {
+      const std::size_t word = i >> 6;
+      return word < m_words.size() && ((m_words[word] >> (i & 63)) & 1) != 0;
+    }
+    // Makes room for parts [0, count); the only step that allocates.
+    void Grow(std::size_t count) {
+      const std::size_t words = (count + 63) >> 6;
+      if (m_words.size() < words) m_words.resize(words, 0);
+    }
+    // Part i, below a count given to Grow.
+    void Set(std::size_t i) noexcept { m_words[i >> 6] |= std::uint64_t{1} << (i & 63); }
+    // Forgets parts from count on.
+    void Truncate(std::size_t count) noexcept {
+      const std::size_t words = (count + 63) >> 6;
+      if (m_words.size() > words) m_words.resize(words);
+      if ((count & 63) != 0 && words > 0 && words <= m_words.size()) {
+        m_words[words - 1] &= (std::uint64_t{1} << (count & 63)) - 1;
+      }
+    }
+    void Clear() noexcept { m_words.clear(); }
+    // other's flags, keeping this one's storage when other has none (as a fresh copy assigned
+    // at every dab has none, whose flags then need no new storage either).
+    void Take(OwnedParts& other) noexcept {
+      if (other.m_words.empty()) {
+        m_words.clear();
+      } else {
+        m_words.swap(other.m_words);
+      }
+    }
+
+   private:
+    std::vector<std::uint64_t> m_words;
+  };
 
   Block* BlockSlot(std::size_t b) const {
     assert(m_blocks[b] == m_root->groups[b >> kGroupShift]->blocks[b & (kGroupBlocks - 1)].get());
@@ -502,9 +537,9 @@ class CowArray {
   // Storage just became shared: nothing may be written in place until copied again.
   void ForgetOwnership() const {
     m_rootOwned = false;
-    m_groupOwned.clear();
-    m_blockOwned.clear();
-    m_chunkOwned.clear();
+    m_groupOwned.Clear();
+    m_blockOwned.Clear();
+    m_chunkOwned.Clear();
   }
 
   // A part no other array holds any more (the copies that shared it are gone) is written in
@@ -530,28 +565,28 @@ class CowArray {
     }
     m_blocks = m_root->blocks.data();
     m_rootOwned = true;
-    m_groupOwned.clear();
-    m_blockOwned.clear();
-    m_chunkOwned.clear();
+    m_groupOwned.Clear();
+    m_blockOwned.Clear();
+    m_chunkOwned.Clear();
   }
 
   void OwnGroup(std::size_t g) {
     OwnRoot();
-    GrowFlags(m_groupOwned, g + 1);
-    if (m_groupOwned[g]) return;
+    if (m_groupOwned.Has(g)) return;
+    m_groupOwned.Grow(g + 1);
     std::shared_ptr<Group>& slot = m_root->groups[g];
     if (!HeldHereAlone(slot)) {
       slot = std::make_shared<Group>(*slot);
     } else {
       slot->stamp.Renew();
     }
-    m_groupOwned[g] = 1;
+    m_groupOwned.Set(g);
   }
 
   void OwnBlock(std::size_t b) {
     OwnGroup(b >> kGroupShift);
-    GrowFlags(m_blockOwned, b + 1);
-    if (m_blockOwned[b]) return;
+    if (m_blockOwned.Has(b)) return;
+    m_blockOwned.Grow(b + 1);
     std::shared_ptr<Block>& slot = m_root->groups[b >> kGroupShift]->blocks[b & (kGroupBlocks - 1)];
     if (!HeldHereAlone(slot)) {
       slot = std::make_shared<Block>(*slot);
@@ -559,20 +594,20 @@ class CowArray {
     } else {
       slot->stamp.Renew();
     }
-    m_blockOwned[b] = 1;
+    m_blockOwned.Set(b);
   }
 
   void OwnChunk(std::size_t c) {
     OwnBlock(c >> kBlockShift);
-    GrowFlags(m_chunkOwned, c + 1);
-    if (m_chunkOwned[c]) return;
+    if (m_chunkOwned.Has(c)) return;
+    m_chunkOwned.Grow(c + 1);
     std::shared_ptr<Chunk>& slot = BlockSlot(c >> kBlockShift)->chunks[c & (kBlockChunks - 1)];
     if (!HeldHereAlone(slot)) {
       slot = std::allocate_shared<Chunk>(ArrayPartAllocator<Chunk>(), *slot);
     } else {
       slot->stamp.Renew();
     }
-    m_chunkOwned[c] = 1;
+    m_chunkOwned.Set(c);
   }
 
   std::shared_ptr<Root> m_root;  // null when empty
@@ -582,9 +617,9 @@ class CowArray {
   // What this array may write in place. Owning a chunk implies owning its block, its group and
   // the root.
   mutable bool m_rootOwned = false;
-  mutable std::vector<std::uint8_t> m_groupOwned;
-  mutable std::vector<std::uint8_t> m_blockOwned;
-  mutable std::vector<std::uint8_t> m_chunkOwned;
+  mutable OwnedParts m_groupOwned;
+  mutable OwnedParts m_blockOwned;
+  mutable OwnedParts m_chunkOwned;
 };
 
 }  // namespace detail
