@@ -690,6 +690,81 @@ TEST_F(GeometryTest, RandomReadsWritesAndPutsKeepTheMeshAndWhatItHandsOutInAgree
   }
 }
 
+// The normals handed out after each put are the mesh's, and copies taken earlier keep what they
+// held (with their own writes), whether the copy is written (as a push does), held unwritten
+// across the put (as a smooth does), kept for several puts, or the mesh is moved behind the SDK's
+// back.
+TEST_F(GeometryTest, HandedOutNormalsFollowTheMeshAndEarlierCopiesKeepTheirValues) {
+  PolygonMesh mesh = GeometryOf(Add("sphere", scene::MakeIcosphereByFrequency(1.0, 41)));
+  XSI::CPointRefArray points = mesh.GetPoints();
+  scene::Mesh& sceneMesh = mesh.GetHostGeometry()->GetMeshHandle()->GetMesh();
+  const LONG n = static_cast<LONG>(sceneMesh.PointCount());
+  std::mt19937 random(1225);
+  const auto pick = [&](std::size_t count) {
+    return std::uniform_int_distribution<std::size_t>(0, count - 1)(random);
+  };
+  const auto value = [&] { return std::uniform_real_distribution<double>(-0.01, 0.01)(random); };
+  const auto meshNormals = [&] {
+    std::vector<CVector3> normals;
+    for (const scene::Vec3& v : sceneMesh.Normals()) normals.emplace_back(v.x, v.y, v.z);
+    return normals;
+  };
+  const auto same = [&](const CVector3Array& array, const std::vector<CVector3>& expected) {
+    if (static_cast<std::size_t>(array.GetCount()) != expected.size()) return false;
+    for (LONG i = 0; i < array.GetCount(); ++i) {
+      if (!(array[i] == expected[static_cast<std::size_t>(i)])) return false;
+    }
+    return true;
+  };
+  // Copies of the normals and what each must hold.
+  std::vector<CVector3Array> held(3);
+  std::vector<std::vector<CVector3>> expected(3);
+  CVector3Array positions = points.GetPositionArray();
+  std::size_t around = pick(static_cast<std::size_t>(n));
+  for (int step = 0; step < 300; ++step) {
+    const std::size_t k = pick(held.size());
+    switch (pick(6)) {
+      case 0:
+      case 1:
+        held[k] = points.GetNormalArray();
+        expected[k] = meshNormals();
+        break;
+      case 2:
+        // Written, as a push writes its displacements into its copy.
+        for (int j = 0; j < 20 && held[k].GetCount() == n; ++j) {
+          const LONG i = static_cast<LONG>((around + pick(200)) % static_cast<std::size_t>(n));
+          held[k][i] = CVector3(value(), value(), value());
+          expected[k][static_cast<std::size_t>(i)] = held[k][i];
+        }
+        break;
+      case 3:
+        // Behind the SDK's back, now and then.
+        if (pick(4) == 0) {
+          const std::int32_t i = static_cast<std::int32_t>(pick(static_cast<std::size_t>(n)));
+          const scene::Vec3 p = sceneMesh.Positions()[static_cast<std::size_t>(i)];
+          sceneMesh.MovePoints({i}, {scene::Vec3(p.x + value(), p.y, p.z)});
+        }
+        positions = points.GetPositionArray();
+        break;
+      default: {
+        // A dab: points near the last ones move a little, mostly; now and then elsewhere.
+        if (pick(8) == 0) around = pick(static_cast<std::size_t>(n));
+        for (int j = 0; j < 40; ++j) {
+          const LONG i = static_cast<LONG>((around + pick(300)) % static_cast<std::size_t>(n));
+          const CVector3 p = static_cast<const CVector3Array&>(positions)[i];
+          positions[i] = CVector3(p.GetX() + value(), p.GetY() + value(), p.GetZ() + value());
+        }
+        ASSERT_EQ(points.PutPositionArray(positions), CStatus::OK) << "step " << step;
+        ASSERT_TRUE(same(points.GetNormalArray(), meshNormals())) << "step " << step;
+        break;
+      }
+    }
+    for (std::size_t h = 0; h < held.size(); ++h) {
+      ASSERT_TRUE(same(held[h], expected[h])) << "step " << step << " copy " << h;
+    }
+  }
+}
+
 // A put that differs in every chunk must move exactly what changed, and a rejected one must still
 // name its first non-finite position.
 TEST_F(GeometryTest, LargePutMovesWhatChangedOrNamesItsFirstBadPosition) {

@@ -106,6 +106,9 @@ class SICPPSDKDECL MeshHandle : public LightlyCounted {
 
  private:
   void SyncNormals();
+  // Writes the mesh's normals at these indices into the normals view.
+  void WriteNormals(const std::vector<std::int32_t>& indices);
+  void ForgetNormalsBehind();
 
   std::shared_ptr<scene::Mesh> m_mesh;
   // The positions view: held (m_positions) from a fresh build, or by a keeping put, until the
@@ -115,6 +118,15 @@ class SICPPSDKDECL MeshHandle : public LightlyCounted {
   Vector3Storage::Link m_lentPositions;
   Vector3Storage::Stamps m_positionStamps;
   Vector3Storage m_normals;
+  // The normals view as it was before the last put that changed normals, and the normals that
+  // put changed (m_normalsBehindSet: both describe m_normals' previous state). While a tool holds
+  // an unwritten copy of the view (as a smoothing stroke does), a put brings this one up to date
+  // and makes it the view instead of writing into the one the tool shares, which would copy every
+  // part it writes: in a stroke a dab changes about what the last one did, and this view's parts
+  // there are its own.
+  Vector3Storage m_normalsBehind;
+  std::vector<std::int32_t> m_normalsChangedLast;
+  bool m_normalsBehindSet = false;
   bool m_positionsBuilt = false;
   bool m_normalsBuilt = false;
   std::uint64_t m_positionsVersion = 0;

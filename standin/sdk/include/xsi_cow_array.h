@@ -249,6 +249,9 @@ class CowArray {
   const void* ChunkIdentity(std::size_t c) const { return ChunkSlot(c); }
   const void* BlockIdentity(std::size_t b) const { return BlockSlot(b); }
   bool SharesRootWith(const CowArray& other) const { return m_root == other.m_root; }
+  // Whether another array holds this one's storage as it is (a hint only: another thread may
+  // let go of it at any time).
+  bool IsShared() const { return m_root && m_root.use_count() > 1; }
 
   // Calls visit(chunkIndex, mine, theirs, length) for every chunk whose storage differs between
   // this array and other, skipping whole groups and blocks that are shared. Both must have the

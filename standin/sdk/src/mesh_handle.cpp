@@ -48,6 +48,29 @@ void MeshHandle::SyncNormals() {
   m_normals = Vector3Storage::Generate(normals.size(), [&](std::size_t i) { return ToSdk(normals[i]); });
   m_normalsVersion = m_mesh->Version();
   m_normalsBuilt = true;
+  ForgetNormalsBehind();
+}
+
+void MeshHandle::ForgetNormalsBehind() {
+  m_normalsBehind = Vector3Storage();
+  m_normalsChangedLast.clear();
+  m_normalsBehindSet = false;
+}
+
+void MeshHandle::WriteNormals(const std::vector<std::int32_t>& indices) {
+  const std::vector<scene::Vec3>& normals = m_mesh->Normals();
+  // On this thread, a few entries ahead of the writes: the normals were just computed on other
+  // cores, and the tool reads this view next, here. Written on every core instead, a large dab's
+  // view cost as much and the tool's next pass over it a quarter more (each value then sat in
+  // another core's cache).
+  const std::size_t count = indices.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + kNormalsPrefetchAhead < count) {
+      __builtin_prefetch(&normals[static_cast<std::size_t>(indices[i + kNormalsPrefetchAhead])]);
+    }
+    const std::size_t index = static_cast<std::size_t>(indices[i]);
+    m_normals.Mutable(index) = ToSdk(normals[index]);
+  }
 }
 
 MeshHandle::Vector3Storage MeshHandle::Positions() {
@@ -152,20 +175,32 @@ CStatus MeshHandle::PutPositions(const Vector3Storage& positions, bool keep) {
   m_positionsVersion = m_mesh->Version();
   m_positionsBuilt = true;
   if (normalsCurrent) {
-    const std::vector<scene::Vec3>& normals = m_mesh->Normals();
-    // On this thread, a few entries ahead of the writes: the normals were just computed on other
-    // cores, and the tool reads this view next, here. Written on every core instead, a large
-    // dab's view cost as much and the tool's next pass over it a quarter more (each value then sat
-    // in another core's cache).
-    const std::size_t changed = m_normalsChanged.size();
-    for (std::size_t i = 0; i < changed; ++i) {
-      if (i + kNormalsPrefetchAhead < changed) {
-        __builtin_prefetch(&normals[static_cast<std::size_t>(m_normalsChanged[i + kNormalsPrefetchAhead])]);
+    if (m_normalsChanged.empty()) {
+      // Nothing moved: the views stand as they are.
+    } else if (!m_normals.IsShared()) {
+      // Nobody else holds the view as it is (a tool that wrote its copy holds parts of its own):
+      // it is written in place.
+      ForgetNormalsBehind();
+      WriteNormals(m_normalsChanged);
+    } else {
+      // The view one put behind, brought up to date with both puts' changes, becomes the view;
+      // the one the tool shares is then the one behind.
+      if (m_normalsBehindSet) {
+        std::swap(m_normals, m_normalsBehind);
+        WriteNormals(m_normalsChangedLast);
+      } else {
+        m_normalsBehind = m_normals;
       }
-      const std::size_t index = static_cast<std::size_t>(m_normalsChanged[i]);
-      m_normals.Mutable(index) = ToSdk(normals[index]);
+      // Marked unset until the writes are done: should one fail (out of memory), the next put
+      // must not trust a half-written view.
+      m_normalsBehindSet = false;
+      WriteNormals(m_normalsChanged);
+      m_normalsChangedLast.swap(m_normalsChanged);
+      m_normalsBehindSet = true;
     }
     m_normalsVersion = m_mesh->Version();
+  } else {
+    ForgetNormalsBehind();
   }
   m_lastMoved = m_movedIndices.size();
   m_lastComparedChunks = compared;
