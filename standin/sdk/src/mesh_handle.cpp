@@ -184,16 +184,15 @@ CStatus MeshHandle::PutPositions(const Vector3Storage& positions, bool keep) {
       WriteNormals(m_normalsChanged);
     } else {
       // The view one put behind, brought up to date with both puts' changes, becomes the view;
-      // the one the tool shares is then the one behind.
+      // the one the tool shares is then the one behind. Should a write fail (out of memory),
+      // m_normalsVersion stays behind the mesh's, so the next use rebuilds the view and forgets
+      // this one.
       if (m_normalsBehindSet) {
         std::swap(m_normals, m_normalsBehind);
         WriteNormals(m_normalsChangedLast);
       } else {
         m_normalsBehind = m_normals;
       }
-      // Marked unset until the writes are done: should one fail (out of memory), the next put
-      // must not trust a half-written view.
-      m_normalsBehindSet = false;
       WriteNormals(m_normalsChanged);
       m_normalsChangedLast.swap(m_normalsChanged);
       m_normalsBehindSet = true;
