@@ -127,6 +127,8 @@ class SICPPSDKDECL MeshHandle : public LightlyCounted {
   Vector3Storage m_normalsBehind;
   std::vector<std::int32_t> m_normalsChangedLast;
   bool m_normalsBehindSet = false;
+  // One bit per point, all clear between puts: which normals a put has just written.
+  std::vector<std::uint64_t> m_normalsWritten;
   bool m_positionsBuilt = false;
   bool m_normalsBuilt = false;
   std::uint64_t m_positionsVersion = 0;

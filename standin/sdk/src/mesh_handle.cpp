@@ -1,5 +1,6 @@
 // MeshHandle: keeps the SDK's chunked views of a mesh's positions and normals in step with the
 // mesh from the differences alone.
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -55,6 +56,7 @@ void MeshHandle::ForgetNormalsBehind() {
   m_normalsBehind = Vector3Storage();
   m_normalsChangedLast.clear();
   m_normalsBehindSet = false;
+  m_normalsWritten = std::vector<std::uint64_t>();
 }
 
 void MeshHandle::WriteNormals(const std::vector<std::int32_t>& indices) {
@@ -189,11 +191,22 @@ CStatus MeshHandle::PutPositions(const Vector3Storage& positions, bool keep) {
       // this one.
       if (m_normalsBehindSet) {
         std::swap(m_normals, m_normalsBehind);
+        WriteNormals(m_normalsChanged);
+        // The last put's changes but those just written (most of them, in a stroke) once more.
+        const std::size_t words = (m_mesh->PointCount() + 63) / 64;
+        if (m_normalsWritten.size() != words) m_normalsWritten.assign(words, 0);
+        for (const std::int32_t i : m_normalsChanged)
+          m_normalsWritten[i >> 6] |= std::uint64_t{1} << (i & 63);
+        m_normalsChangedLast.erase(
+            std::remove_if(m_normalsChangedLast.begin(), m_normalsChangedLast.end(),
+                           [&](std::int32_t i) { return ((m_normalsWritten[i >> 6] >> (i & 63)) & 1) != 0; }),
+            m_normalsChangedLast.end());
+        for (const std::int32_t i : m_normalsChanged) m_normalsWritten[i >> 6] = 0;
         WriteNormals(m_normalsChangedLast);
       } else {
         m_normalsBehind = m_normals;
+        WriteNormals(m_normalsChanged);
       }
-      WriteNormals(m_normalsChanged);
       m_normalsChangedLast.swap(m_normalsChanged);
       m_normalsBehindSet = true;
     }
