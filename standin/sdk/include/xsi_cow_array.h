@@ -12,7 +12,7 @@
 // elements, which is what lets the host find what changed between an array it handed out and the
 // one it gets back without looking at the rest.
 //
-// Which parts an array may write in place is kept in per-array flag bytes that are cleared on
+// Which parts an array may write in place is kept in per-array flag bits that are cleared on
 // both sides whenever storage becomes shared (a copy or an assignment). Element access therefore
 // needs no lock and no atomic operation: a read follows two pointers (from the root's table of
 // blocks, which the array holds, to the block and on to the chunk), a write checks one flag.
