@@ -600,8 +600,15 @@ bool ViewLogic::OpenNow(const std::string& path) {
   try {
     m_startup->OpenMesh(path);  // keeps the current mesh when the file cannot be loaded
   } catch (const runtime::StartupError& e) {
+    if (e.Failure() != runtime::StartupFailure::ToolStart) {
+      ShowError(e.what());
+      return false;
+    }
+    // The mesh is open; only the tool did not start again on it (it can be started later).
+    m_savePath = path;
+    MeshReplaced();
     ShowError(e.what());
-    return false;
+    return true;
   } catch (const std::exception& e) {
     ShowError(path + ": " + e.what());
     return false;

@@ -122,7 +122,8 @@ class HostStartup {
   void RestartTool();
   // Reads another mesh; on success it replaces the current object in the scene, is selected and
   // framed, and the tool is restarted if it was running. Throws StartupError (Mesh) and keeps
-  // everything as it was when the file cannot be loaded.
+  // everything as it was when the file cannot be loaded; throws StartupError (ToolStart) with
+  // the new mesh in place when the tool fails to start again on it.
   void OpenMesh(const std::string& path);
   // Frames the camera on the scene again (after navigation); the tool keeps running.
   void Reframe();

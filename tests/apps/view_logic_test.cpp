@@ -651,6 +651,36 @@ INSTANTIATE_TEST_SUITE_P(
                                 "bad.obj"}),
     [](const testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.name); });
 
+// A tool that fails to start again on a newly opened mesh (the probe plug-in's fails to activate
+// on an object of this name): the mesh is open and named, the error shown, and the tool starts
+// again from the panel on another mesh.
+TEST_F(ViewLogicTest, OpeningAMeshTheToolCannotStartOnOpensItAndShowsTheError) {
+  ViewOptions options;
+  options.meshPath = meshPath;
+  options.pluginPath = PROBE_PLUGIN_PATH;
+  options.width = kWidth;
+  options.height = kHeight;
+  logic = std::make_unique<ViewLogic>(options);
+  logic->Start();
+  ASSERT_TRUE(logic->ToolRunning());
+  const std::string refused = (dir / "fail_Activate.obj").string();
+  scene::WriteObj(*scene::MakeIcosphere(8.0, 2), refused);
+
+  EXPECT_TRUE(logic->RequestOpen(refused));
+  EXPECT_THAT(logic->ErrorMessage(), HasSubstr("Probe_Activate failed"));
+  EXPECT_FALSE(logic->ToolRunning());
+  EXPECT_EQ(logic->MeshName(), "fail_Activate");
+  EXPECT_EQ(logic->SavePath(), refused);
+  EXPECT_EQ(logic->PointCount(), scene::MakeIcosphere(8.0, 2)->PointCount());
+
+  logic->DismissError();
+  EXPECT_TRUE(logic->RequestOpen(meshPath));
+  EXPECT_EQ(logic->ErrorMessage(), "");
+  EXPECT_EQ(logic->MeshName(), "ball");
+  EXPECT_TRUE(logic->StartTool());
+  EXPECT_TRUE(logic->ToolRunning());
+}
+
 TEST_F(ViewLogicTest, UnsavedChangesAskBeforeOpeningOrQuitting) {
   Open();
   const std::string other = (dir / "other.obj").string();
