@@ -139,16 +139,24 @@ class ViewLogicTest : public testing::Test {
     fs::remove_all(dir, ignored);
   }
 
-  ViewLogic& Open(const std::string& mesh, std::size_t budget = std::size_t{1} << 30) {
+  // The window's options for a mesh with the built plug-in, for a test to adjust.
+  ViewOptions Options(const std::string& mesh) const {
     ViewOptions options;
     options.meshPath = mesh;
     options.pluginPath = DABWRIGHT_PLUGIN_PATH;
     options.width = kWidth;
     options.height = kHeight;
-    options.historyBudgetBytes = budget;
+    return options;
+  }
+  ViewLogic& Start(const ViewOptions& options) {
     logic = std::make_unique<ViewLogic>(options);
     logic->Start();
     return *logic;
+  }
+  ViewLogic& Open(const std::string& mesh, std::size_t budget = std::size_t{1} << 30) {
+    ViewOptions options = Options(mesh);
+    options.historyBudgetBytes = budget;
+    return Start(options);
   }
   ViewLogic& Open() { return Open(meshPath); }
 
@@ -568,14 +576,9 @@ TEST_F(ViewLogicTest, SaveThenOpenGivesTheSamePositions) {
 }
 
 TEST_F(ViewLogicTest, SaveWritesToTheOutPathWhenGiven) {
-  ViewOptions options;
-  options.meshPath = meshPath;
-  options.pluginPath = DABWRIGHT_PLUGIN_PATH;
-  options.width = kWidth;
-  options.height = kHeight;
+  ViewOptions options = Options(meshPath);
   options.outPath = (dir / "out.obj").string();
-  logic = std::make_unique<ViewLogic>(options);
-  logic->Start();
+  Start(options);
   const std::string original = ReadFile(meshPath);
   Stroke(kCx - 40, kCy, kCx + 40, kCy);
   logic->Handle(Key('S', kCtrl));
@@ -655,13 +658,9 @@ INSTANTIATE_TEST_SUITE_P(
 // on an object of this name): the mesh is open and named, the error shown, and the tool starts
 // again from the panel on another mesh.
 TEST_F(ViewLogicTest, OpeningAMeshTheToolCannotStartOnOpensItAndShowsTheError) {
-  ViewOptions options;
-  options.meshPath = meshPath;
+  ViewOptions options = Options(meshPath);
   options.pluginPath = PROBE_PLUGIN_PATH;
-  options.width = kWidth;
-  options.height = kHeight;
-  logic = std::make_unique<ViewLogic>(options);
-  logic->Start();
+  Start(options);
   ASSERT_TRUE(logic->ToolRunning());
   const std::string refused = (dir / "fail_Activate.obj").string();
   scene::WriteObj(*scene::MakeIcosphere(8.0, 2), refused);
@@ -784,14 +783,9 @@ TEST_F(ViewLogicTest, RecordedSessionReplayedByTheRunnerGivesIdenticalPositions)
 }
 
 TEST_F(ViewLogicTest, ShutdownWritesTheRecordingToTheRecordPath) {
-  ViewOptions options;
-  options.meshPath = meshPath;
-  options.pluginPath = DABWRIGHT_PLUGIN_PATH;
-  options.width = kWidth;
-  options.height = kHeight;
+  ViewOptions options = Options(meshPath);
   options.recordPath = (dir / "rec.txt").string();
-  logic = std::make_unique<ViewLogic>(options);
-  logic->Start();
+  Start(options);
   Stroke(kCx - 40, kCy, kCx + 40, kCy);
   ASSERT_TRUE(logic->Shutdown());
   const std::string text = ReadFile(options.recordPath);
