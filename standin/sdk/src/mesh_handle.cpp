@@ -53,6 +53,8 @@ void MeshHandle::SyncNormals() {
 }
 
 void MeshHandle::ForgetNormalsBehind() {
+  // A pushing stroke comes here at every put, with nothing to forget.
+  if (!m_normalsBehindSet && m_normalsBehind.size() == 0 && m_normalsWritten.empty()) return;
   m_normalsBehind = Vector3Storage();
   m_normalsChangedLast.clear();
   m_normalsBehindSet = false;
