@@ -112,20 +112,26 @@ std::optional<RayHit> TriangleBvh::CastSegment(const std::vector<Vec3>& position
   return hit;
 }
 
-void TriangleBvh::LeafBounds(const std::vector<Vec3>& positions, std::int32_t first, std::int32_t count,
-                             float lo[3], float hi[3], double& magnitude) const {
-  // Ask for every corner at once: they lie apart in memory, and waiting for each in turn is
-  // most of the cost.
-  for (std::int32_t i = 0; i < count; ++i) PrefetchCorners(m_leaf[first + i]);
-  for (std::int32_t i = 0; i < count; ++i) {
-    for (int k = 0; k < 3; ++k) __builtin_prefetch(&positions[Corners(m_leaf[first + i])[k]]);
-  }
+void TriangleBvh::LeafBounds(const std::vector<Vec3>& positions, std::int32_t slot, float lo[3], float hi[3],
+                             double& magnitude) const {
+  const std::int32_t* begin = m_leafPoints.data() + m_leafPointStarts[slot];
+  const std::int32_t* end = m_leafPoints.data() + m_leafPointStarts[slot + 1];
+  // Ask for every point at once: they lie apart in memory, and waiting for each in turn is most
+  // of the cost.
+  for (const std::int32_t* p = begin; p != end; ++p) __builtin_prefetch(&positions[*p]);
+  Box box;
+  for (const std::int32_t* p = begin; p != end; ++p) box.Grow(positions[*p]);
+  bvh::StoreBox(box, lo, hi);
+  magnitude = std::max(magnitude, box.Magnitude());
+}
+
+void TriangleBvh::LeafTriangleBounds(const std::vector<Vec3>& positions, std::int32_t first,
+                                     std::int32_t count, float lo[3], float hi[3]) const {
   Box box;
   for (std::int32_t i = 0; i < count; ++i) {
     for (int k = 0; k < 3; ++k) box.Grow(positions[Corners(m_leaf[first + i])[k]]);
   }
   bvh::StoreBox(box, lo, hi);
-  magnitude = std::max(magnitude, box.Magnitude());
 }
 
 void TriangleBvh::ChildUnion(std::int32_t node, float lo[3], float hi[3]) const {
@@ -152,7 +158,7 @@ bool TriangleBvh::RefitNode(const std::vector<Vec3>& positions, std::int32_t ind
     if (node.count[s] > 0) {
       // Only the leaves holding a touched triangle can have moved.
       if (!(dirtyLeaves & (1u << s))) continue;
-      LeafBounds(positions, node.index[s], node.count[s], lo, hi, magnitude);
+      LeafBounds(positions, index * kWidth + s, lo, hi, magnitude);
     } else if (!leavesOnly && node.index[s] >= 0 && m_changed[node.index[s]] == m_epoch) {
       ChildUnion(node.index[s], lo, hi);
     } else {
@@ -271,13 +277,12 @@ int TriangleBvh::LargestLeaf() const {
 }
 
 bool TriangleBvh::BoundsAreTight(const std::vector<Vec3>& positions) const {
-  double ignored = 0.0;
   for (std::size_t n = 0; n < m_nodes.size(); ++n) {
     const Node& node = m_nodes[n];
     for (int s = 0; s < kWidth; ++s) {
       float lo[3], hi[3];
       if (node.count[s] > 0) {
-        LeafBounds(positions, node.index[s], node.count[s], lo, hi, ignored);
+        LeafTriangleBounds(positions, node.index[s], node.count[s], lo, hi);
       } else if (node.index[s] >= 0) {
         ChildUnion(node.index[s], lo, hi);
       } else {

@@ -116,8 +116,12 @@ class DABWRIGHT_SCENE_API TriangleBvh {
   }
   class Builder;
 
-  void LeafBounds(const std::vector<Vec3>& positions, std::int32_t first, std::int32_t count, float lo[3],
-                  float hi[3], double& magnitude) const;
+  // The bounds of the leaf in child slot slot (node * kWidth + s), from its points.
+  void LeafBounds(const std::vector<Vec3>& positions, std::int32_t slot, float lo[3], float hi[3],
+                  double& magnitude) const;
+  // The same from the leaf's triangles' corners: the self-check's independent account.
+  void LeafTriangleBounds(const std::vector<Vec3>& positions, std::int32_t first, std::int32_t count,
+                          float lo[3], float hi[3]) const;
   void ChildUnion(std::int32_t node, float lo[3], float hi[3]) const;
   // Recomputes the bounds of one queued node's touched leaves and, unless leavesOnly, the unions
   // of its changed inner children; true when any of its bounds changed. A leaves-only pass keeps
@@ -153,6 +157,11 @@ class DABWRIGHT_SCENE_API TriangleBvh {
   UninitializedVector<LeafTriangle> m_leaf;  // triangles, leaf by leaf
   TriangleList m_triangles;                  // those it was built on
   std::vector<std::int32_t> m_triangleSlot;  // per triangle: node * kWidth + child slot of its leaf
+  // Per child slot, the points of its leaf's triangles, each once and ascending: a refit reads
+  // these rather than every triangle's three corners (a point is a corner of about six triangles,
+  // most of them in one leaf). Slots that hold no leaf list nothing.
+  std::vector<std::int32_t> m_leafPointStarts;  // kWidth * nodes + 1 offsets into m_leafPoints
+  UninitializedVector<std::int32_t> m_leafPoints;
   // The largest coordinate magnitude any triangle has had: picks the scale of ray tests at the
   // ends of the double range. It only grows, which keeps it an upper bound without a full scan.
   double m_magnitude = 0.0;

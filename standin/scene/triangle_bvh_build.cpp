@@ -13,7 +13,48 @@
 #include "parallel.h"
 #include "triangle_bvh.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace scene {
+
+namespace {
+// Drops repeated entries from list[0, count), keeping the first of each in place; returns how
+// many are left. For a leaf's corners: a few dozen, about a third of them points of their own.
+std::int32_t DropRepeats(std::int32_t* list, std::int32_t count) {
+  std::int32_t kept = 0;
+  for (std::int32_t j = 0; j < count; ++j) {
+    const std::int32_t v = list[j];
+    bool listed = false;
+    std::int32_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    // Four at a time, without an early exit: which corners repeat is as good as random, so
+    // a branch on it would be mispredicted often. Lanes at or past kept (entries not yet
+    // dropped, or the list's padding) are masked off.
+    const __m128i key = _mm_set1_epi32(v);
+    int lanes = 0;
+    for (; i + 4 <= kept; i += 4) {
+      lanes |= _mm_movemask_epi8(
+          _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(list + i)), key));
+    }
+    if (i < kept) {
+      const int last = _mm_movemask_epi8(
+          _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(list + i)), key));
+      lanes |= last & ((1 << (4 * (kept - i))) - 1);
+    }
+    listed = lanes != 0;
+#else
+    for (; i < kept; ++i) listed |= list[i] == v;
+#endif
+    list[kept] = v;
+    kept += listed ? 0 : 1;
+  }
+  return kept;
+}
+// Entries past a list's end that DropRepeats may read.
+constexpr std::size_t kDropRepeatsPadding = 4;
+}  // namespace
 
 using bvh::Box;
 using bvh::FloatBox;
@@ -376,23 +417,59 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const TriangleList&
   m_leaf.reserve(triangles.size());
   AdviseHugePages(m_leaf.data(), m_leaf.capacity() * sizeof(LeafTriangle));
   m_leaf.resize(triangles.size());  // every entry is written below
-  ParallelFor(count, [&](std::int64_t i) {
-    const std::int32_t tri = items[i].triangle;
-    const std::int32_t* v = triangles.Corners(static_cast<std::size_t>(tri));
-    std::uint32_t first = 0;
-    for (int k = 0; k < 3; ++k) {
-      if (firstTriangle[v[k]] == tri) first |= 1u << k;
-    }
-    m_leaf[i] = {static_cast<std::uint32_t>(tri) | first << kFirstShift};
-  });
-  ParallelFor(static_cast<std::int64_t>(m_nodes.size()), [&](std::int64_t n) {
-    const Node& node = m_nodes[n];
-    for (int s = 0; s < kWidth; ++s) {
-      for (std::int32_t i = 0; i < node.count[s]; ++i) {
-        m_triangleSlot[m_leaf[node.index[s] + i].Triangle()] = static_cast<std::int32_t>(kWidth * n + s);
-      }
-    }
-  });
+  // Leaf by leaf, each node's on one thread: the leaf entries, every triangle's slot, and the
+  // leaf's points, kept three places a triangle apart (the most a leaf can have) until all are
+  // counted, then packed.
+  m_leafPointStarts.assign(kWidth * m_nodes.size() + 1, 0);
+  UninitializedVector<std::int32_t> spread;
+  ResizeOnHugePages(spread, 3 * triangles.size());
+  constexpr std::int64_t kNodeGrain = 1024;
+  const std::int64_t nodeCount = static_cast<std::int64_t>(m_nodes.size());
+  ParallelFor(
+      nodeCount,
+      [&](std::int64_t n) {
+        const Node& node = m_nodes[n];
+        for (int s = 0; s < kWidth; ++s) {
+          const std::int32_t slot = static_cast<std::int32_t>(kWidth * n + s);
+          if (node.count[s] == 0) continue;
+          // The corners first, then the repeats dropped: the corners' loads (which miss the
+          // cache) are all under way before anything waits on them.
+          thread_local std::vector<std::int32_t> scratch;
+          const std::size_t corners = 3 * static_cast<std::size_t>(node.count[s]);
+          if (scratch.size() < corners + kDropRepeatsPadding) scratch.resize(corners + kDropRepeatsPadding);
+          std::int32_t* points = scratch.data();
+          for (std::int32_t i = node.index[s]; i < node.index[s] + node.count[s]; ++i) {
+            const std::int32_t tri = items[i].triangle;
+            const std::int32_t* v = triangles.Corners(static_cast<std::size_t>(tri));
+            std::uint32_t first = 0;
+            for (int k = 0; k < 3; ++k) {
+              if (firstTriangle[v[k]] == tri) first |= 1u << k;
+              points[3 * (i - node.index[s]) + k] = v[k];
+            }
+            m_leaf[i] = {static_cast<std::uint32_t>(tri) | first << kFirstShift};
+            m_triangleSlot[tri] = slot;
+          }
+          const std::int32_t found = DropRepeats(points, static_cast<std::int32_t>(corners));
+          m_leafPointStarts[slot + 1] = found;
+          std::copy(points, points + found, spread.data() + 3 * static_cast<std::size_t>(node.index[s]));
+        }
+      },
+      kNodeGrain);
+  for (std::size_t slot = 0; slot + 1 < m_leafPointStarts.size(); ++slot)
+    m_leafPointStarts[slot + 1] += m_leafPointStarts[slot];
+  ResizeOnHugePages(m_leafPoints, static_cast<std::size_t>(m_leafPointStarts.back()));
+  ParallelFor(
+      nodeCount,
+      [&](std::int64_t n) {
+        for (int s = 0; s < kWidth; ++s) {
+          if (m_nodes[n].count[s] == 0) continue;
+          const std::int32_t slot = static_cast<std::int32_t>(kWidth * n + s);
+          const std::int32_t* points = spread.data() + 3 * static_cast<std::size_t>(m_nodes[n].index[s]);
+          std::copy(points, points + (m_leafPointStarts[slot + 1] - m_leafPointStarts[slot]),
+                    m_leafPoints.begin() + m_leafPointStarts[slot]);
+        }
+      },
+      kNodeGrain);
   AssignOnHugePages(m_queued, m_nodes.size());
   AssignOnHugePages(m_changed, m_nodes.size());
   AssignOnHugePages(m_dirtyLeaves, m_nodes.size());

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -111,7 +112,7 @@ std::optional<ScanHit> ScanAll(const Mesh& mesh, const Vec3& o, const Vec3& d) {
 TEST_P(TriangleBvhConfigTest, AnswersLikeAScanAndKeepsItsLeavesSmall) {
   const TriangleBvh::Config& config = GetParam().config;
   const auto sphere = MakeIcosphereByFrequency(1.0, 12);  // 1,442 points, 2,880 triangles
-  const TriangleBvh bvh(sphere->Positions(), sphere->Triangles(), config);
+  TriangleBvh bvh(sphere->Positions(), sphere->Triangles(), config);
   EXPECT_LE(bvh.LargestLeaf(), config.maxLeafSize);
   EXPECT_TRUE(bvh.BoundsAreTight(sphere->Positions()));
   std::mt19937_64 rng(7);
@@ -139,6 +140,25 @@ TEST_P(TriangleBvhConfigTest, AnswersLikeAScanAndKeepsItsLeavesSmall) {
       EXPECT_EQ(visited[t], 1) << t;
     }
   }
+  // Refits read each leaf's own list of points: after moves of scattered points, and of every
+  // point at once, the bounds are still exactly those of the triangles.
+  std::vector<Vec3> positions = sphere->Positions();
+  std::uniform_int_distribution<std::int32_t> anyPoint(0, static_cast<std::int32_t>(positions.size()) - 1);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::int32_t> touched;
+    for (int k = 0; k < 30; ++k) {
+      const std::int32_t point = anyPoint(rng);
+      positions[point] += Vec3{n(rng), n(rng), n(rng)} * 0.05;
+      sphere->AppendTrianglesOfPoint(point, touched);
+    }
+    bvh.Refit(positions, touched);
+    ASSERT_TRUE(bvh.BoundsAreTight(positions)) << round;
+  }
+  std::vector<std::int32_t> all(sphere->TriangleCount());
+  std::iota(all.begin(), all.end(), 0);
+  for (Vec3& p : positions) p = p * 1.5;
+  bvh.Refit(positions, all);
+  EXPECT_TRUE(bvh.BoundsAreTight(positions));
 }
 
 TriangleBvh::Config MakeConfig(int leaf, int bins, int sahDepth, int grain) {
@@ -154,6 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Configs, TriangleBvhConfigTest,
                          ::testing::Values(ConfigCase{"Defaults", TriangleBvh::Config{}},
                                            ConfigCase{"OneTrianglePerLeaf", MakeConfig(1, 16, 40, 8192)},
                                            ConfigCase{"LargeLeavesTwoBins", MakeConfig(12, 2, 40, 8192)},
+                                           ConfigCase{"VeryLargeLeaves", MakeConfig(64, 16, 40, 8192)},
                                            ConfigCase{"MostBins",
                                                       MakeConfig(4, TriangleBvh::kMaxBins, 40, 8192)},
                                            ConfigCase{"HalvingByCountOnly", MakeConfig(4, 16, 0, 8192)},
