@@ -626,6 +626,21 @@ void Mesh::AppendTrianglesOfPoint(std::int32_t point, std::vector<std::int32_t>&
   }
 }
 
+std::int32_t Mesh::FirstTriangleOf(std::int32_t point) const {
+  // The point's corners ascend, so its first one is in its lowest polygon, whose triangles come
+  // before those of every later polygon.
+  const std::int32_t corner = m_pointCorners[m_pointCornerStarts[point]];
+  if (m_uniformPolygonSize == 3) return corner / 3;
+  const std::int32_t polygon = CornerPolygon(corner);
+  const TriangleList triangles = Triangles();
+  const std::int32_t end = PolygonStart(polygon + 1) - 2 * (polygon + 1);
+  for (std::int32_t t = PolygonStart(polygon) - 2 * polygon; t < end; ++t) {
+    const std::int32_t* corners = triangles.Corners(static_cast<std::size_t>(t));
+    if (corners[0] == point || corners[1] == point || corners[2] == point) return t;
+  }
+  return -1;  // not reached: a polygon's triangles hold all its corners
+}
+
 std::optional<RayHit> Mesh::CastSegment(const Vec3& origin, const Vec3& direction) const {
   return m_bvh->CastSegment(m_positions, origin, direction);
 }
@@ -638,34 +653,26 @@ std::vector<PointDistance> Mesh::PointsWithinRadius(const Vec3& centre, double r
   // last one found spares the list its many regrowths.
   thread_local std::size_t lastFound = 0;
   found.reserve(lastFound + lastFound / 4 + 16);
-  // Every triangle of a point within the radius is visited (its bounds hold the point), so
-  // taking the point from its first triangle only lists it once, with that triangle.
-  auto take = [&](std::vector<PointDistance>& list, std::int32_t triangle, const std::int32_t* corners,
-                  std::uint32_t first) {
-    for (int k = 0; k < 3; ++k) {
-      if (!(first & (1u << k))) continue;
-      const double distance = DistanceBetween(m_positions[corners[k]], centre);
-      if (distance <= radius) list.push_back({corners[k], triangle, distance});
-    }
+  // Each point once; its triangle (its lowest-numbered one) is looked up for those kept only.
+  auto take = [&](std::vector<PointDistance>& list, std::int32_t point) {
+    const double distance = DistanceBetween(m_positions[point], centre);
+    if (distance <= radius) list.push_back({point, -1, distance});
   };
   if (lastFound >= kParallelQueryResults) {
     // The last query found many points and this one likely does too: walk on every core (the
     // sort below puts the results in their one order).
-    m_bvh->CollectTrianglesNearSphere(
+    m_bvh->CollectPointsNearSphere(
         centre, radius, found,
-        [&](std::vector<PointDistance>& list, std::int32_t triangle, const std::int32_t* corners,
-            std::uint32_t first) { take(list, triangle, corners, first); });
+        [&](std::vector<PointDistance>& list, std::int32_t point) { take(list, point); });
   } else {
-    m_bvh->VisitTrianglesNearSphere(
-        centre, radius, [&](std::int32_t triangle, const std::int32_t* corners, std::uint32_t first) {
-          take(found, triangle, corners, first);
-        });
+    m_bvh->VisitPointsNearSphere(centre, radius, [&](std::int32_t point) { take(found, point); });
   }
   // Per thread, so concurrent queries on one mesh stay safe and a stroke reuses the storage.
   thread_local DistanceSortScratch sortScratch;
   SortNearestFirst(found, sortScratch);
   lastFound = found.size();
   if (found.size() > maxCount) found.resize(maxCount);
+  for (PointDistance& f : found) f.triangle = FirstTriangleOf(f.point);
   return found;
 }
 

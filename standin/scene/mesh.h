@@ -207,6 +207,8 @@ class DABWRIGHT_SCENE_API Mesh {
   // UpdatePolygon for each listed polygon, on every core for a long list.
   void UpdatePolygons(const std::vector<std::int32_t>& polygons);
   Vec3 ComputePointNormal(std::int32_t point) const;
+  // The lowest-numbered triangle with the point as a corner; the point must be a corner of one.
+  std::int32_t FirstTriangleOf(std::int32_t point) const;
 
   std::vector<Vec3> m_positions;
   std::vector<Vec3> m_normals;

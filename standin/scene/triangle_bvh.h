@@ -34,9 +34,9 @@ class DABWRIGHT_SCENE_API TriangleBvh {
     int parallelGrain = 8192;
   };
   static constexpr int kMaxBins = 64;
-  // A leaf entry keeps its triangle's index in kFirstShift bits; more triangles are refused.
-  static constexpr int kFirstShift = 29;
-  static constexpr std::size_t kMaxTriangles = std::size_t{1} << kFirstShift;
+  // More triangles are refused: the leaves' lists of points (three a triangle at most) are
+  // found by 32-bit offsets.
+  static constexpr std::size_t kMaxTriangles = std::size_t{1} << 29;
 
   // Builds the hierarchy over the triangles (binned surface-area split). No triangles gives an
   // empty hierarchy that finds nothing. Positions must be finite; they are passed to every query
@@ -51,20 +51,19 @@ class DABWRIGHT_SCENE_API TriangleBvh {
   std::optional<RayHit> CastSegment(const std::vector<Vec3>& positions, const Vec3& origin,
                                     const Vec3& direction) const;
 
-  // Calls visit(triangle, v, first) for every triangle (v its three corners) in a leaf whose
-  // bounds come within radius of centre: every triangle with a corner within the radius is among
-  // them. Bit k of first is set when this is the lowest-numbered triangle of corner v[k], so a
-  // caller can list each point once. A negative or non-finite radius visits nothing.
+  // Calls visit(point) once for every point of a triangle in a leaf whose bounds come within
+  // radius of centre, so for every point within the radius: a point belongs to the leaf of its
+  // lowest-numbered triangle (whose bounds hold it) and is visited there only. A negative or
+  // non-finite radius visits nothing.
   template <class Visit>
-  void VisitTrianglesNearSphere(const Vec3& centre, double radius, Visit&& visit) const;
+  void VisitPointsNearSphere(const Vec3& centre, double radius, Visit&& visit) const;
 
   // The same visits shared out over threads, for spheres that meet many leaves: the levels near
   // the root are walked here until enough subtrees meet the sphere, then every thread walks
-  // whole subtrees. visit(list, triangle, v, first) gets a list of its thread's own, and the
-  // lists are appended to out; the order of the visits is not fixed.
+  // whole subtrees. visit(list, point) gets a list of its thread's own, and the lists are
+  // appended to out; the order of the visits is not fixed.
   template <class T, class Visit>
-  void CollectTrianglesNearSphere(const Vec3& centre, double radius, std::vector<T>& out,
-                                  Visit&& visit) const;
+  void CollectPointsNearSphere(const Vec3& centre, double radius, std::vector<T>& out, Visit&& visit) const;
 
   // Recomputes the bounds of the leaves holding the touched triangles and of their ancestors,
   // walking up and stopping where bounds do not change. Repeated indices are fine.
@@ -96,13 +95,11 @@ class DABWRIGHT_SCENE_API TriangleBvh {
     std::int32_t count[kWidth];
     bool Has(int s) const { return count[s] > 0 || index[s] >= 0; }
   };
-  // One word: the triangle's index and its three "first" bits. Its corners are read from the
-  // mesh's triangles (two million triangles would take 24 MB more as copies here).
+  // The triangle's index. Its corners are read from the mesh's triangles (two million
+  // triangles would take 24 MB more as copies here).
   struct LeafTriangle {
-    std::uint32_t packed;  // the triangle's index below kFirstShift; bit kFirstShift + k: see First
-    std::int32_t Triangle() const { return static_cast<std::int32_t>(packed & ((1u << kFirstShift) - 1)); }
-    // Bit k: this is the lowest-numbered triangle of its corner k.
-    std::uint32_t First() const { return packed >> kFirstShift; }
+    std::int32_t triangle;
+    std::int32_t Triangle() const { return triangle; }
   };
   const std::int32_t* Corners(const LeafTriangle& t) const {
     return m_triangles.Corners(static_cast<std::size_t>(t.Triangle()));
@@ -157,11 +154,18 @@ class DABWRIGHT_SCENE_API TriangleBvh {
   UninitializedVector<LeafTriangle> m_leaf;  // triangles, leaf by leaf
   TriangleList m_triangles;                  // those it was built on
   std::vector<std::int32_t> m_triangleSlot;  // per triangle: node * kWidth + child slot of its leaf
-  // Per child slot, the points of its leaf's triangles, each once and ascending: a refit reads
-  // these rather than every triangle's three corners (a point is a corner of about six triangles,
-  // most of them in one leaf). Slots that hold no leaf list nothing.
+  // Per child slot, the points of its leaf's triangles, each once: a refit reads these rather
+  // than every triangle's three corners (a point is a corner of about six triangles, most of
+  // them in one leaf). First come the points the leaf owns (those whose lowest-numbered triangle
+  // it holds), which the radius queries visit. Slots that hold no leaf list nothing.
   std::vector<std::int32_t> m_leafPointStarts;  // kWidth * nodes + 1 offsets into m_leafPoints
+  std::vector<std::int32_t> m_leafOwnedCounts;  // per slot
   UninitializedVector<std::int32_t> m_leafPoints;
+  // The points slot owns.
+  const std::int32_t* OwnedBegin(std::int32_t slot) const {
+    return m_leafPoints.data() + m_leafPointStarts[slot];
+  }
+  const std::int32_t* OwnedEnd(std::int32_t slot) const { return OwnedBegin(slot) + m_leafOwnedCounts[slot]; }
   // The largest coordinate magnitude any triangle has had: picks the scale of ray tests at the
   // ends of the double range. It only grows, which keeps it an upper bound without a full scan.
   double m_magnitude = 0.0;
@@ -187,31 +191,30 @@ void TriangleBvh::VisitBelow(std::int32_t root, const double c[3], double limit,
   int top = 0;
   stack[top++] = root;
   while (top > 0) {
-    const Node& node = m_nodes[stack[--top]];
+    const std::int32_t index = stack[--top];
+    const Node& node = m_nodes[index];
     for (int s = 0; s < kWidth; ++s) {
       if (!node.Has(s) || !ChildNearSphere(node, s, c, limit)) continue;
       if (node.count[s] == 0) {
         stack[top++] = node.index[s];
         continue;
       }
-      for (std::int32_t i = 0; i < node.count[s]; ++i) {
-        const LeafTriangle& t = m_leaf[node.index[s] + i];
-        visit(t.Triangle(), Corners(t), t.First());
-      }
+      const std::int32_t slot = kWidth * index + s;
+      for (const std::int32_t* p = OwnedBegin(slot); p != OwnedEnd(slot); ++p) visit(*p);
     }
   }
 }
 
 template <class Visit>
-void TriangleBvh::VisitTrianglesNearSphere(const Vec3& centre, double radius, Visit&& visit) const {
+void TriangleBvh::VisitPointsNearSphere(const Vec3& centre, double radius, Visit&& visit) const {
   if (m_nodes.empty() || !(radius >= 0.0) || !std::isfinite(radius) || !IsFinite(centre)) return;
   const double c[3] = {centre.x, centre.y, centre.z};
   VisitBelow(0, c, SphereLimit(radius), visit);
 }
 
 template <class T, class Visit>
-void TriangleBvh::CollectTrianglesNearSphere(const Vec3& centre, double radius, std::vector<T>& out,
-                                             Visit&& visit) const {
+void TriangleBvh::CollectPointsNearSphere(const Vec3& centre, double radius, std::vector<T>& out,
+                                          Visit&& visit) const {
   if (m_nodes.empty() || !(radius >= 0.0) || !std::isfinite(radius) || !IsFinite(centre)) return;
   const double c[3] = {centre.x, centre.y, centre.z};
   const double limit = SphereLimit(radius);
@@ -228,10 +231,8 @@ void TriangleBvh::CollectTrianglesNearSphere(const Vec3& centre, double radius, 
           next.push_back(node.index[s]);
           continue;
         }
-        for (std::int32_t i = 0; i < node.count[s]; ++i) {
-          const LeafTriangle& t = m_leaf[node.index[s] + i];
-          visit(out, t.Triangle(), Corners(t), t.First());
-        }
+        const std::int32_t slot = kWidth * index + s;
+        for (const std::int32_t* p = OwnedBegin(slot); p != OwnedEnd(slot); ++p) visit(out, *p);
       }
     }
     level.swap(next);
@@ -239,10 +240,7 @@ void TriangleBvh::CollectTrianglesNearSphere(const Vec3& centre, double radius, 
   ParallelCollect(
       static_cast<std::int64_t>(level.size()), out,
       [&](std::int64_t i, std::vector<T>& list) {
-        VisitBelow(level[i], c, limit,
-                   [&](std::int32_t triangle, const std::int32_t* v, std::uint32_t first) {
-                     visit(list, triangle, v, first);
-                   });
+        VisitBelow(level[i], c, limit, [&](std::int32_t point) { visit(list, point); });
       },
       2, true);
 }

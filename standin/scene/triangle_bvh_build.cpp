@@ -421,6 +421,7 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const TriangleList&
   // leaf's points, kept three places a triangle apart (the most a leaf can have) until all are
   // counted, then packed.
   m_leafPointStarts.assign(kWidth * m_nodes.size() + 1, 0);
+  m_leafOwnedCounts.assign(kWidth * m_nodes.size(), 0);
   UninitializedVector<std::int32_t> spread;
   ResizeOnHugePages(spread, 3 * triangles.size());
   constexpr std::int64_t kNodeGrain = 1024;
@@ -432,25 +433,32 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const TriangleList&
         for (int s = 0; s < kWidth; ++s) {
           const std::int32_t slot = static_cast<std::int32_t>(kWidth * n + s);
           if (node.count[s] == 0) continue;
-          // The corners first, then the repeats dropped: the corners' loads (which miss the
-          // cache) are all under way before anything waits on them.
+          // The owned corners (of their point's lowest-numbered triangle) and, after room for
+          // all, every corner; then the repeats dropped, the owned ones first. The corners'
+          // loads (which miss the cache) are all under way before anything waits on them.
           thread_local std::vector<std::int32_t> scratch;
-          const std::size_t corners = 3 * static_cast<std::size_t>(node.count[s]);
-          if (scratch.size() < corners + kDropRepeatsPadding) scratch.resize(corners + kDropRepeatsPadding);
+          const std::int32_t corners = 3 * node.count[s];
+          if (scratch.size() < 2 * static_cast<std::size_t>(corners) + kDropRepeatsPadding)
+            scratch.resize(2 * static_cast<std::size_t>(corners) + kDropRepeatsPadding);
           std::int32_t* points = scratch.data();
+          std::int32_t* all = points + corners;
+          std::int32_t owned = 0;
           for (std::int32_t i = node.index[s]; i < node.index[s] + node.count[s]; ++i) {
             const std::int32_t tri = items[i].triangle;
             const std::int32_t* v = triangles.Corners(static_cast<std::size_t>(tri));
-            std::uint32_t first = 0;
             for (int k = 0; k < 3; ++k) {
-              if (firstTriangle[v[k]] == tri) first |= 1u << k;
-              points[3 * (i - node.index[s]) + k] = v[k];
+              points[owned] = v[k];
+              owned += firstTriangle[v[k]] == tri ? 1 : 0;
+              all[3 * (i - node.index[s]) + k] = v[k];
             }
-            m_leaf[i] = {static_cast<std::uint32_t>(tri) | first << kFirstShift};
+            m_leaf[i] = {tri};
             m_triangleSlot[tri] = slot;
           }
-          const std::int32_t found = DropRepeats(points, static_cast<std::int32_t>(corners));
+          owned = DropRepeats(points, owned);
+          std::copy(all, all + corners, points + owned);
+          const std::int32_t found = DropRepeats(points, owned + corners);
           m_leafPointStarts[slot + 1] = found;
+          m_leafOwnedCounts[slot] = owned;
           std::copy(points, points + found, spread.data() + 3 * static_cast<std::size_t>(node.index[s]));
         }
       },

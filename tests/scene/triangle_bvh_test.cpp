@@ -127,18 +127,24 @@ TEST_P(TriangleBvhConfigTest, AnswersLikeAScanAndKeepsItsLeavesSmall) {
     EXPECT_EQ(got->triangle, want->triangle) << i;
     EXPECT_EQ(got->distance, want->t * Length(to - from)) << i;
   }
-  // Radius queries visit every triangle with a corner in the ball.
+  // Radius queries visit each point at most once, and every point in the ball; walked on one
+  // thread or shared out, alike.
   const Vec3 centre = sphere->Positions()[100];
-  std::vector<int> visited(sphere->TriangleCount(), 0);
-  bvh.VisitTrianglesNearSphere(centre, 0.3,
-                               [&](std::int32_t t, const std::int32_t*, std::uint32_t) { ++visited[t]; });
-  for (std::size_t t = 0; t < sphere->TriangleCount(); ++t) {
-    bool near = false;
-    for (std::int32_t v : sphere->Triangles()[t].v)
-      near = near || Length(sphere->Positions()[v] - centre) <= 0.3;
-    if (near) {
-      EXPECT_EQ(visited[t], 1) << t;
+  for (const double radius : {0.0, 0.05, 0.3, 5.0}) {
+    std::vector<int> visited(sphere->PointCount(), 0);
+    bvh.VisitPointsNearSphere(centre, radius, [&](std::int32_t p) { ++visited[p]; });
+    std::vector<std::int32_t> collected;
+    bvh.CollectPointsNearSphere(centre, radius, collected,
+                                [](std::vector<std::int32_t>& list, std::int32_t p) { list.push_back(p); });
+    std::vector<int> collectedCount(sphere->PointCount(), 0);
+    for (std::int32_t p : collected) ++collectedCount[p];
+    for (std::size_t p = 0; p < sphere->PointCount(); ++p) {
+      ASSERT_LE(visited[p], 1) << radius << " " << p;
+      if (Length(sphere->Positions()[p] - centre) <= radius) {
+        ASSERT_EQ(visited[p], 1) << radius << " " << p;
+      }
     }
+    EXPECT_EQ(collectedCount, visited) << radius;
   }
   // Refits read each leaf's own list of points: after moves of scattered points, and of every
   // point at once, the bounds are still exactly those of the triangles.
