@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -418,12 +419,12 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const TriangleList&
   AdviseHugePages(m_leaf.data(), m_leaf.capacity() * sizeof(LeafTriangle));
   m_leaf.resize(triangles.size());  // every entry is written below
   // Leaf by leaf, each node's on one thread: the leaf entries, every triangle's slot, and the
-  // leaf's points, kept three places a triangle apart (the most a leaf can have) until all are
-  // counted, then packed.
+  // leaf's points. Until all are counted and can be packed, each leaf's points are kept where
+  // its triangles' build items were (read just before, and room for three points a triangle,
+  // the most a leaf can have): no fresh memory, whose first writes would fault.
+  static_assert(sizeof(Builder::Item) >= 3 * sizeof(std::int32_t), "a leaf's points fit in its items");
   m_leafPointStarts.assign(kWidth * m_nodes.size() + 1, 0);
   m_leafOwnedCounts.assign(kWidth * m_nodes.size(), 0);
-  UninitializedVector<std::int32_t> spread;
-  ResizeOnHugePages(spread, 3 * triangles.size());
   constexpr std::int64_t kNodeGrain = 1024;
   const std::int64_t nodeCount = static_cast<std::int64_t>(m_nodes.size());
   ParallelFor(
@@ -459,7 +460,7 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const TriangleList&
           const std::int32_t found = DropRepeats(points, owned + corners);
           m_leafPointStarts[slot + 1] = found;
           m_leafOwnedCounts[slot] = owned;
-          std::copy(points, points + found, spread.data() + 3 * static_cast<std::size_t>(node.index[s]));
+          std::memcpy(static_cast<void*>(items + node.index[s]), points, found * sizeof(std::int32_t));
         }
       },
       kNodeGrain);
@@ -472,9 +473,9 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const TriangleList&
         for (int s = 0; s < kWidth; ++s) {
           if (m_nodes[n].count[s] == 0) continue;
           const std::int32_t slot = static_cast<std::int32_t>(kWidth * n + s);
-          const std::int32_t* points = spread.data() + 3 * static_cast<std::size_t>(m_nodes[n].index[s]);
-          std::copy(points, points + (m_leafPointStarts[slot + 1] - m_leafPointStarts[slot]),
-                    m_leafPoints.begin() + m_leafPointStarts[slot]);
+          std::memcpy(m_leafPoints.data() + m_leafPointStarts[slot],
+                      static_cast<const void*>(items + m_nodes[n].index[s]),
+                      (m_leafPointStarts[slot + 1] - m_leafPointStarts[slot]) * sizeof(std::int32_t));
         }
       },
       kNodeGrain);
