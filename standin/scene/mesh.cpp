@@ -746,10 +746,52 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
         },
         grain);
   };
+  // The same walks on one thread, without a branch on the marks: whether a polygon or point is
+  // met for the first time is as good as random, and a branch on it is mispredicted about one
+  // time in four. Every entry is written and kept only when fresh.
+  auto collectHere = [&]() {
+    std::size_t bound = 0;
+    for (const std::int32_t point : indices)
+      bound += static_cast<std::size_t>(m_pointCornerStarts[point + 1] - m_pointCornerStarts[point]);
+    polygons.resize(bound);
+    std::size_t kept = 0;
+    for (const std::int32_t point : indices) {
+      for (std::int32_t k = m_pointCornerStarts[point]; k < m_pointCornerStarts[point + 1]; ++k) {
+        const std::int32_t polygon = CornerPolygon(m_pointCorners[k]);
+        const bool fresh = m_polygonMark[polygon] != epoch;
+        m_polygonMark[polygon] = epoch;
+        polygons[kept] = polygon;
+        kept += fresh ? 1 : 0;
+      }
+    }
+    polygons.resize(kept);
+    if (m_uniformPolygonSize != 3) {
+      for (const std::int32_t polygon : polygons) {
+        const std::int32_t endTriangle = PolygonStart(polygon + 1) - 2 * (polygon + 1);
+        for (std::int32_t t = PolygonStart(polygon) - 2 * polygon; t < endTriangle; ++t)
+          touchedTriangles.push_back(t);
+      }
+    }
+    bound = 0;
+    for (const std::int32_t polygon : polygons)
+      bound += static_cast<std::size_t>(PolygonStart(polygon + 1) - PolygonStart(polygon));
+    points.resize(bound);
+    kept = 0;
+    for (const std::int32_t polygon : polygons) {
+      for (std::int32_t c = PolygonStart(polygon); c < PolygonStart(polygon + 1); ++c) {
+        const std::int32_t point = m_polygonIndices[c];
+        const bool fresh = m_pointMark[point] != epoch;
+        m_pointMark[point] = epoch;
+        points[kept] = point;
+        kept += fresh ? 1 : 0;
+      }
+    }
+    points.resize(kept);
+  };
   if (kMarksCanBeShared && static_cast<std::int64_t>(indices.size()) >= kParallelMoveGrain) {
     collect(SharedMarks{}, kParallelMoveGrain);
   } else {
-    collect(PlainMarks{}, std::numeric_limits<std::int64_t>::max());
+    collectHere();
   }
   // Each iteration writes only its own polygon's or point's entries, so large brushes use every
   // core; small ones stay on this thread, where waking others would cost more than it saves.
