@@ -9,6 +9,12 @@
 #include <emmintrin.h>
 #define SCENE_ATAN2_PAIR_SSE2 1
 #endif
+// Four lanes where the compiler can build code for a feature the machine is asked about at run
+// time. Not on Windows, where the compilers we use do not align the stack for 32-byte values.
+#if defined(SCENE_ATAN2_PAIR_SSE2) && defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#include <immintrin.h>
+#define SCENE_ATAN2_QUAD_AVX 1
+#endif
 
 namespace scene {
 
@@ -103,6 +109,39 @@ inline __m128d Atan2NonNegativeLanes(__m128d y, __m128d x, __m128d inverseY) {
   const __m128d behind = _mm_cmplt_pd(x, _mm_setzero_pd());
   const __m128d turned = _mm_sub_pd(_mm_set1_pd(kPi), angle);
   return _mm_or_pd(_mm_and_pd(behind, turned), _mm_andnot_pd(behind, angle));
+}
+#endif
+
+#if defined(SCENE_ATAN2_QUAD_AVX)
+// Atan2NonNegativeLanes in four lanes, bit for bit: the same steps, four wide. Only for code that
+// runs where the machine has AVX.
+__attribute__((target("avx"))) inline __m256d Atan2NonNegativeQuad(__m256d y, __m256d x, __m256d inverseY) {
+  const __m256d ax = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
+  const __m256d steep = _mm256_cmp_pd(y, ax, _CMP_GT_OQ);
+  const __m256d a = _mm256_or_pd(_mm256_and_pd(steep, _mm256_mul_pd(ax, inverseY)),
+                                 _mm256_andnot_pd(steep, _mm256_div_pd(y, ax)));
+  const __m128i k =
+      _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(a, _mm256_set1_pd(16.0)), _mm256_set1_pd(0.5)));
+  const __m256d c = _mm256_mul_pd(_mm256_cvtepi32_pd(k), _mm256_set1_pd(1.0 / 16.0));
+  const __m256d r =
+      _mm256_div_pd(_mm256_sub_pd(a, c), _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(a, c)));
+  const __m256d r2 = _mm256_mul_pd(r, r);
+  const __m256d r4 = _mm256_mul_pd(r2, r2);
+  const __m256d low = _mm256_sub_pd(_mm256_set1_pd(1.0 / 3), _mm256_mul_pd(r2, _mm256_set1_pd(1.0 / 5)));
+  const __m256d high =
+      _mm256_mul_pd(r4, _mm256_sub_pd(_mm256_set1_pd(1.0 / 7), _mm256_mul_pd(r2, _mm256_set1_pd(1.0 / 9))));
+  const __m256d series = _mm256_sub_pd(r, _mm256_mul_pd(_mm256_mul_pd(r, r2), _mm256_add_pd(low, high)));
+  const double* const table = detail::AtanTable();
+  alignas(16) int ks[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(ks), k);
+  __m256d angle =
+      _mm256_add_pd(_mm256_set_pd(table[ks[3]], table[ks[2]], table[ks[1]], table[ks[0]]), series);
+  constexpr double kPi = 3.14159265358979323846;
+  const __m256d folded = _mm256_sub_pd(_mm256_set1_pd(kPi / 2), angle);
+  angle = _mm256_or_pd(_mm256_and_pd(steep, folded), _mm256_andnot_pd(steep, angle));
+  const __m256d behind = _mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_LT_OQ);
+  const __m256d turned = _mm256_sub_pd(_mm256_set1_pd(kPi), angle);
+  return _mm256_or_pd(_mm256_and_pd(behind, turned), _mm256_andnot_pd(behind, angle));
 }
 #endif
 

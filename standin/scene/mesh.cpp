@@ -190,15 +190,16 @@ void Mesh::Build() {
   // Both written for every corner in the loop below, on every core.
   if (m_uniformPolygonSize == 0) ResizeOnHugePages(m_cornerPolygon, m_polygonIndices.size());
   ResizeOnHugePages(m_cornerAngles, m_uniformPolygonSize == 3 ? 2 * polygonCount : m_polygonIndices.size());
-  ParallelFor(static_cast<std::int64_t>((polygonCount + 1) / 2), [&](std::int64_t pair) {
-    const std::int32_t a = static_cast<std::int32_t>(2 * pair);
-    const std::int32_t b = static_cast<std::size_t>(a) + 1 < polygonCount ? a + 1 : -1;
-    UpdatePolygonPair(a, b);
+  ParallelFor(static_cast<std::int64_t>((polygonCount + 3) / 4), [&](std::int64_t run) {
+    const std::int32_t first = static_cast<std::int32_t>(4 * run);
+    const int count =
+        static_cast<int>(std::min<std::size_t>(4, polygonCount - static_cast<std::size_t>(first)));
+    const std::int32_t polygons[4] = {first, first + 1, first + 2, first + 3};
+    UpdatePolygonRun(polygons, count);
     if (m_uniformPolygonSize == 0) {
-      std::fill(m_cornerPolygon.begin() + PolygonStart(a), m_cornerPolygon.begin() + PolygonStart(a + 1), a);
-      if (b >= 0) {
-        std::fill(m_cornerPolygon.begin() + PolygonStart(b), m_cornerPolygon.begin() + PolygonStart(b + 1),
-                  b);
+      for (int i = 0; i < count; ++i) {
+        std::fill(m_cornerPolygon.begin() + PolygonStart(polygons[i]),
+                  m_cornerPolygon.begin() + PolygonStart(polygons[i] + 1), polygons[i]);
       }
     }
   });
@@ -426,16 +427,94 @@ void Mesh::UpdatePolygonPair(std::int32_t a, std::int32_t b) {
   if (b >= 0) UpdatePolygon(b);
 }
 
+namespace {
+#if defined(SCENE_ATAN2_QUAD_AVX)
+// Asked once, as the library loads.
+const bool kMachineHasAvx = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") != 0;
+}();
+
+__attribute__((target("avx"))) inline __m256d Lanes(const Vec3* const p[4], double Vec3::*axis) {
+  return _mm256_set_pd(p[3]->*axis, p[2]->*axis, p[1]->*axis, p[0]->*axis);
+}
+__attribute__((target("avx"))) inline __m256d Dot(__m256d ux, __m256d uy, __m256d uz, __m256d vx, __m256d vy,
+                                                  __m256d vz) {
+  return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(ux, vx), _mm256_mul_pd(uy, vy)), _mm256_mul_pd(uz, vz));
+}
+__attribute__((target("avx"))) inline __m256d Finite(__m256d v) {
+  return _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), v),
+                       _mm256_set1_pd(std::numeric_limits<double>::max()), _CMP_LE_OQ);
+}
+#endif
+}  // namespace
+
+#if defined(SCENE_ATAN2_QUAD_AVX)
+// The pair pass above, four lanes wide: the same operations in the same order, so the same bits.
+__attribute__((target("avx"))) bool Mesh::UpdateTriangleQuad(const std::int32_t* polygons) {
+  const Vec3* p[3][4];
+  for (int l = 0; l < 4; ++l) {
+    if (PolygonStart(polygons[l] + 1) - PolygonStart(polygons[l]) != 3) return false;
+    const std::int32_t* idx = m_polygonIndices.data() + PolygonStart(polygons[l]);
+    for (int k = 0; k < 3; ++k) p[k][l] = &m_positions[idx[k]];
+  }
+  const __m256d p0x = Lanes(p[0], &Vec3::x), p0y = Lanes(p[0], &Vec3::y), p0z = Lanes(p[0], &Vec3::z);
+  const __m256d p1x = Lanes(p[1], &Vec3::x), p1y = Lanes(p[1], &Vec3::y), p1z = Lanes(p[1], &Vec3::z);
+  const __m256d p2x = Lanes(p[2], &Vec3::x), p2y = Lanes(p[2], &Vec3::y), p2z = Lanes(p[2], &Vec3::z);
+  const __m256d e01x = _mm256_sub_pd(p1x, p0x), e01y = _mm256_sub_pd(p1y, p0y),
+                e01z = _mm256_sub_pd(p1z, p0z);
+  const __m256d e02x = _mm256_sub_pd(p2x, p0x), e02y = _mm256_sub_pd(p2y, p0y),
+                e02z = _mm256_sub_pd(p2z, p0z);
+  const __m256d e12x = _mm256_sub_pd(p2x, p1x), e12y = _mm256_sub_pd(p2y, p1y),
+                e12z = _mm256_sub_pd(p2z, p1z);
+  const __m256d nx = _mm256_sub_pd(_mm256_mul_pd(e01y, e02z), _mm256_mul_pd(e01z, e02y));
+  const __m256d ny = _mm256_sub_pd(_mm256_mul_pd(e01z, e02x), _mm256_mul_pd(e01x, e02z));
+  const __m256d nz = _mm256_sub_pd(_mm256_mul_pd(e01x, e02y), _mm256_mul_pd(e01y, e02x));
+  const __m256d twiceArea = _mm256_sqrt_pd(Dot(nx, ny, nz, nx, ny, nz));
+  const __m256d c0 = Dot(e01x, e01y, e01z, e02x, e02y, e02z);
+  const __m256d c1 = _mm256_xor_pd(_mm256_set1_pd(-0.0), Dot(e01x, e01y, e01z, e12x, e12y, e12z));
+  const __m256d c2 = Dot(e02x, e02y, e02z, e12x, e12y, e12z);
+  const __m256d ok = _mm256_and_pd(
+      _mm256_and_pd(_mm256_cmp_pd(twiceArea, _mm256_set1_pd(0x1p-900), _CMP_GE_OQ), Finite(twiceArea)),
+      _mm256_and_pd(Finite(c0), _mm256_and_pd(Finite(c1), Finite(c2))));
+  if (_mm256_movemask_pd(ok) != 15) return false;
+  const __m256d inverse = _mm256_div_pd(_mm256_set1_pd(1.0), twiceArea);
+  double x[4], y[4], z[4], first[4], second[4];
+  _mm256_storeu_pd(x, _mm256_mul_pd(nx, inverse));
+  _mm256_storeu_pd(y, _mm256_mul_pd(ny, inverse));
+  _mm256_storeu_pd(z, _mm256_mul_pd(nz, inverse));
+  _mm256_storeu_pd(first, Atan2NonNegativeQuad(twiceArea, c0, inverse));
+  _mm256_storeu_pd(second, Atan2NonNegativeQuad(twiceArea, c1, inverse));
+  for (int l = 0; l < 4; ++l) {
+    m_polygonNormals[polygons[l]] = Vec3{x[l], y[l], z[l]};
+    double* angles = m_cornerAngles.data() + AngleSlot(polygons[l], PolygonStart(polygons[l]));
+    angles[0] = first[l];
+    angles[1] = second[l];
+    if (m_uniformPolygonSize != 3) angles[2] = ThirdAngle(angles);
+  }
+  return true;
+}
+#else
+bool Mesh::UpdateTriangleQuad(const std::int32_t*) { return false; }
+#endif
+
+void Mesh::UpdatePolygonRun(const std::int32_t* polygons, int count) {
+#if defined(SCENE_ATAN2_QUAD_AVX)
+  if (count == 4 && kMachineHasAvx && UpdateTriangleQuad(polygons)) return;
+#endif
+  for (int i = 0; i < count; i += 2) UpdatePolygonPair(polygons[i], i + 1 < count ? polygons[i + 1] : -1);
+}
+
 void Mesh::UpdatePolygons(const std::vector<std::int32_t>& polygons) {
   const std::size_t count = polygons.size();
   const std::int64_t grain = MoveGrain(count);
   ParallelFor(
-      static_cast<std::int64_t>((count + 1) / 2),
-      [&](std::int64_t pair) {
-        const std::size_t i = 2 * static_cast<std::size_t>(pair);
-        UpdatePolygonPair(polygons[i], i + 1 < count ? polygons[i + 1] : -1);
+      static_cast<std::int64_t>((count + 3) / 4),
+      [&](std::int64_t run) {
+        const std::size_t i = 4 * static_cast<std::size_t>(run);
+        UpdatePolygonRun(polygons.data() + i, static_cast<int>(std::min<std::size_t>(4, count - i)));
       },
-      grain == std::numeric_limits<std::int64_t>::max() ? grain : grain / 2);
+      grain == std::numeric_limits<std::int64_t>::max() ? grain : grain / 4);
 }
 
 void Mesh::ComputeCornerAngles(std::int32_t polygon) {

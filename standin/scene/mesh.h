@@ -204,6 +204,12 @@ class DABWRIGHT_SCENE_API Mesh {
   // UpdatePolygon(a) and UpdatePolygon(b) (b may be -1: none), with the same results; two
   // triangles take each step side by side where the machine can.
   void UpdatePolygonPair(std::int32_t a, std::int32_t b);
+  // UpdatePolygon for each of count (at most four) polygons, four at once where they are
+  // triangles and the machine can, else two at a time.
+  void UpdatePolygonRun(const std::int32_t* polygons, int count);
+  // UpdatePolygon for four triangles side by side, with the same results; false, having done
+  // nothing, where any of them is out of the comfortable range (or the code is not built).
+  bool UpdateTriangleQuad(const std::int32_t* polygons);
   // UpdatePolygon for each listed polygon, on every core for a long list.
   void UpdatePolygons(const std::vector<std::int32_t>& polygons);
   Vec3 ComputePointNormal(std::int32_t point) const;

@@ -589,12 +589,13 @@ TEST(MeshMoveTest, AllTriangleMeshGivesTheNormalsOfTheSameTrianglesBesideAQuad) 
   }
 }
 
-// A build works out its triangles two at a time; a move works out those it touched in pairs, and
-// the last alone where their number is odd: every way must give the same bits, in every range of
-// magnitude (including those where the two-at-a-time pass leaves the pair to the single one).
-// Each triangle of the strip has a corner of its own, so moving the corners of one, two or three
-// triangles at once recomputes those triangles alone, one, as a pair, or as a pair and one; the
-// shared corners' normals weigh the triangles by their angles, so the angles are compared too.
+// A build works out its triangles four at a time where the machine can, else two at a time; a
+// move works out those it touched the same way, in fours, then pairs, the last alone where their
+// number is odd: every way must give the same bits, in every range of magnitude (including those
+// where the side-by-side passes leave the triangles to the single one). Each triangle of the
+// strip has a corner of its own, so moving the corners of one to five triangles at once
+// recomputes those triangles alone, as a pair, as a pair and one, as four, or as four and one;
+// the shared corners' normals weigh the triangles by their angles, so the angles are compared too.
 TEST(MeshMoveTest, TrianglesWorkedOutAloneOrSideBySideGiveTheBitsOfTheBuild) {
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
@@ -616,7 +617,7 @@ TEST(MeshMoveTest, TrianglesWorkedOutAloneOrSideBySideGiveTheBitsOfTheBuild) {
   }
   Mesh built(points, polygons);
   auto same = [](const Vec3& a, const Vec3& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-  for (const int group : {1, 2, 3}) {
+  for (const int group : {1, 2, 3, 4, 5}) {
     Mesh moved(points, polygons);
     for (std::int32_t first = 0; first < kTriangles; first += group) {
       // The apexes of triangles first ... first + group - 1, each its triangle's alone.
