@@ -63,6 +63,44 @@ TEST(Atan2NonNegativeTest, ThePairGivesBitForBitWhatTwoSingleCallsGive) {
   }
 }
 
+#if defined(SCENE_ATAN2_QUAD_AVX)
+__attribute__((target("avx"))) void QuadAngles(const double y[4], const double x[4], const double inverse[4],
+                                               double out[4]) {
+  _mm256_storeu_pd(out,
+                   Atan2NonNegativeQuad(_mm256_loadu_pd(y), _mm256_loadu_pd(x), _mm256_loadu_pd(inverse)));
+}
+#endif
+
+// Four angles at once, each with its own y, give exactly what single calls give, on machines that
+// have the four-lane instructions.
+TEST(Atan2NonNegativeTest, TheQuadGivesBitForBitWhatSingleCallsGive) {
+#if defined(SCENE_ATAN2_QUAD_AVX)
+  if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "this machine has no AVX";
+  std::mt19937_64 rng(13);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-30, 30);
+  const double edges[] = {0.0, -0.0, 1.0, -1.0, 16.0, -16.0, 1.0 / 32, -1.0 / 32};
+  for (int i = 0; i < 250000; ++i) {
+    double y[4], x[4], inverse[4], quad[4];
+    for (int lane = 0; lane < 4; ++lane) {
+      do {
+        y[lane] = std::fabs(std::ldexp(unit(rng), exponent(rng)));
+      } while (!(y[lane] > 0.0));
+      x[lane] = i % 7 == 0 ? edges[rng() % 8] * y[lane] : std::ldexp(unit(rng), exponent(rng));
+      inverse[lane] = 1.0 / y[lane];
+    }
+    QuadAngles(y, x, inverse, quad);
+    for (int lane = 0; lane < 4; ++lane) {
+      const double single = Atan2NonNegative(y[lane], x[lane], inverse[lane]);
+      ASSERT_EQ(std::memcmp(&quad[lane], &single, sizeof single), 0)
+          << "atan2(" << y[lane] << ", " << x[lane] << "): " << quad[lane] << " against " << single;
+    }
+  }
+#else
+  GTEST_SKIP() << "built without the four-lane path";
+#endif
+}
+
 struct EdgeCase {
   const char* name;
   double y, x;
