@@ -826,8 +826,8 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
         grain);
   };
   // The same walks on one thread, without a branch on the marks: whether a polygon or point is
-  // met for the first time is as good as random, and a branch on it is mispredicted about one
-  // time in four. Every entry is written and kept only when fresh.
+  // met for the first time is as good as random, so a branch on it is often mispredicted. Every
+  // entry is written, and kept only when fresh.
   auto collectHere = [&]() {
     std::size_t bound = 0;
     for (const std::int32_t point : indices)
