@@ -347,30 +347,45 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const TriangleList&
   Builder::Item* items = reinterpret_cast<Builder::Item*>(
       (reinterpret_cast<std::uintptr_t>(itemStorage.get()) + 63) & ~std::uintptr_t{63});
   AdviseHugePages(items, itemBytes);
-  ParallelFor(count, [&](std::int64_t i) {
-    Box box;
-    const std::int32_t* v = triangles.Corners(static_cast<std::size_t>(i));
-    for (int k = 0; k < 3; ++k) box.Grow(positions[v[k]]);
-    FloatBox bounds;
-    bounds.Grow(box);
-    // Halves first, so corners near the ends of the range give a finite midpoint (never NaN,
-    // though beyond the float range it becomes infinite).
-    float centroid[3];
-    for (int a = 0; a < 3; ++a) centroid[a] = static_cast<float>(box.lo[a] * 0.5 + box.hi[a] * 0.5);
-    new (&items[i])
-        Builder::Item{bounds, {centroid[0], centroid[1], centroid[2]}, static_cast<std::int32_t>(i)};
-  });
+  // The items, and the bounds of all of them, of their centroids and of every corner, in
+  // pieces on every core (the bounds are minima and maxima: any order gives the same).
+  struct Piece {
+    FloatBox all;
+    Box centroids;
+    Box corners;
+  };
+  constexpr std::int64_t kPieces = 64;
+  std::vector<Piece> pieces(static_cast<std::size_t>(kPieces));
+  ParallelFor(
+      kPieces,
+      [&](std::int64_t piece) {
+        Piece& mine = pieces[static_cast<std::size_t>(piece)];
+        const std::int64_t end = count * (piece + 1) / kPieces;
+        for (std::int64_t i = count * piece / kPieces; i < end; ++i) {
+          Box box;
+          const std::int32_t* v = triangles.Corners(static_cast<std::size_t>(i));
+          for (int k = 0; k < 3; ++k) box.Grow(positions[v[k]]);
+          FloatBox bounds;
+          bounds.Grow(box);
+          // Halves first, so corners near the ends of the range give a finite midpoint (never
+          // NaN, though beyond the float range it becomes infinite).
+          float centroid[3];
+          for (int a = 0; a < 3; ++a) centroid[a] = static_cast<float>(box.lo[a] * 0.5 + box.hi[a] * 0.5);
+          new (&items[i])
+              Builder::Item{bounds, {centroid[0], centroid[1], centroid[2]}, static_cast<std::int32_t>(i)};
+          mine.all.Grow(bounds);
+          mine.centroids.Grow(Vec3{centroid[0], centroid[1], centroid[2]});
+          mine.corners.Grow(box);
+        }
+      },
+      1);
   FloatBox all;
   Box centroids;
-  for (std::int32_t i = 0; i < count; ++i) {
-    const Builder::Item& item = items[i];
-    all.Grow(item.box);
-    centroids.Grow(Vec3{item.centroid[0], item.centroid[1], item.centroid[2]});
-  }
   Box corners;
-  for (std::size_t t = 0; t < triangles.size(); ++t) {
-    const std::int32_t* v = triangles.Corners(t);
-    for (int k = 0; k < 3; ++k) corners.Grow(positions[v[k]]);
+  for (const Piece& piece : pieces) {
+    all.Grow(piece.all);
+    centroids.Grow(piece.centroids);
+    corners.Grow(piece.corners);
   }
   m_magnitude = corners.Magnitude();
 
