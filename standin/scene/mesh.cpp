@@ -446,6 +446,8 @@ __attribute__((target("avx"))) inline __m256d Finite(__m256d v) {
   return _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), v),
                        _mm256_set1_pd(std::numeric_limits<double>::max()), _CMP_LE_OQ);
 }
+#else
+constexpr bool kMachineHasAvx = false;
 #endif
 }  // namespace
 
@@ -499,9 +501,7 @@ bool Mesh::UpdateTriangleQuad(const std::int32_t*) { return false; }
 #endif
 
 void Mesh::UpdatePolygonRun(const std::int32_t* polygons, int count) {
-#if defined(SCENE_ATAN2_QUAD_AVX)
   if (count == 4 && kMachineHasAvx && UpdateTriangleQuad(polygons)) return;
-#endif
   for (int i = 0; i < count; i += 2) UpdatePolygonPair(polygons[i], i + 1 < count ? polygons[i + 1] : -1);
 }
 

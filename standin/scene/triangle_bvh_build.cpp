@@ -22,10 +22,11 @@ namespace scene {
 
 namespace {
 // Drops repeated entries from list[0, count), keeping the first of each in place; returns how
-// many are left. For a leaf's corners: a few dozen, about a third of them points of their own.
-std::int32_t DropRepeats(std::int32_t* list, std::int32_t count) {
-  std::int32_t kept = 0;
-  for (std::int32_t j = 0; j < count; ++j) {
+// many are left. The first unique entries are known to hold no repeats. For a leaf's corners: a
+// few dozen, about a third of them points of their own.
+std::int32_t DropRepeats(std::int32_t* list, std::int32_t count, std::int32_t unique = 0) {
+  std::int32_t kept = unique;
+  for (std::int32_t j = unique; j < count; ++j) {
     const std::int32_t v = list[j];
     bool listed = false;
     std::int32_t i = 0;
@@ -472,7 +473,7 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const TriangleList&
           }
           owned = DropRepeats(points, owned);
           std::copy(all, all + corners, points + owned);
-          const std::int32_t found = DropRepeats(points, owned + corners);
+          const std::int32_t found = DropRepeats(points, owned + corners, owned);
           m_leafPointStarts[slot + 1] = found;
           m_leafOwnedCounts[slot] = owned;
           std::memcpy(static_cast<void*>(items + node.index[s]), points, found * sizeof(std::int32_t));
