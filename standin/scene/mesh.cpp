@@ -1,6 +1,7 @@
 #include "mesh.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -37,7 +38,6 @@ std::string FormatVec(const Vec3& v) {
 struct CsrBuilder {
   std::vector<std::int32_t> starts;
   explicit CsrBuilder(std::size_t keys) { AssignOnHugePages(starts, keys + 1); }
-  void Count(std::int32_t key) { ++starts[key + 1]; }
   UninitializedVector<std::int32_t> Finish(std::vector<std::int32_t>& cursor) {
     for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
     AssignOnHugePages(cursor, starts.size() - 1);
@@ -157,7 +157,17 @@ void Mesh::Build() {
   MoveOntoHugePages(m_polygonIndices, std::size_t{8} << 20);
   m_polygonCount = m_polygonStarts.empty() ? 0 : m_polygonStarts.size() - 1;
   const std::size_t polygonCount = m_polygonCount;
-  for (std::size_t p = 0; p < polygonCount; ++p) {
+  // Checked on every core; should any polygon be wrong, the first is found again here to name it.
+  std::atomic<bool> wrong{false};
+  ParallelFor(static_cast<std::int64_t>(polygonCount), [&](std::int64_t p) {
+    const std::int32_t begin = m_polygonStarts[p], end = m_polygonStarts[p + 1];
+    bool bad = end - begin < 3;
+    for (std::int32_t c = begin; c < end; ++c) {
+      bad |= static_cast<std::uint32_t>(m_polygonIndices[c]) >= static_cast<std::uint32_t>(pointCount);
+    }
+    if (bad) wrong.store(true, std::memory_order_relaxed);
+  });
+  for (std::size_t p = 0; p < polygonCount && wrong.load(std::memory_order_relaxed); ++p) {
     const std::int32_t size = m_polygonStarts[p + 1] - m_polygonStarts[p];
     if (size < 3) {
       throw MeshError("polygon " + std::to_string(p) + " has " + std::to_string(size) +
@@ -220,20 +230,34 @@ void Mesh::Build() {
   // working storage is gone again before they claim theirs, which keeps the peak lower.
   m_bvh = std::make_unique<TriangleBvh>(m_positions, Triangles());
 
-  // Corners of each point, for normals.
+  // Corners of each point, for normals, in the order of the corners. Counted and placed on every
+  // core where threads can share counters; a point's corners then arrive in any order and are
+  // sorted back (a handful each).
   {
+    using Marks = std::conditional_t<kMarksCanBeShared, SharedMarks, PlainMarks>;
+    const auto corners = static_cast<std::int64_t>(m_polygonIndices.size());
+    const std::int64_t grain = kMarksCanBeShared ? kParallelGrain : std::numeric_limits<std::int64_t>::max();
     CsrBuilder csr(pointCount);
-    for (std::int32_t index : m_polygonIndices) csr.Count(index);
+    ParallelFor(
+        corners, [&](std::int64_t c) { Marks::Increment(csr.starts[m_polygonIndices[c] + 1]); }, grain);
     std::vector<std::int32_t> cursor;
     m_pointCorners = csr.Finish(cursor);
-    for (std::size_t c = 0; c < m_polygonIndices.size(); ++c) {
-      m_pointCorners[cursor[m_polygonIndices[c]]++] = static_cast<std::int32_t>(c);
+    ParallelFor(
+        corners,
+        [&](std::int64_t c) {
+          m_pointCorners[Marks::Increment(cursor[m_polygonIndices[c]])] = static_cast<std::int32_t>(c);
+        },
+        grain);
+    if (corners >= grain) {
+      ParallelFor(static_cast<std::int64_t>(pointCount), [&](std::int64_t point) {
+        std::sort(m_pointCorners.begin() + csr.starts[point], m_pointCorners.begin() + csr.starts[point + 1]);
+      });
     }
     m_pointCornerStarts = std::move(csr.starts);
   }
   // Edge neighbours from polygon edges: at each corner of a point, the corners before and after
   // it in its polygon (where they are another point), sorted with repeats dropped. Points are
-  // apart, so this runs on every core: a pass to count, then one to write.
+  // apart, so this runs on every core.
   {
     auto neighboursOf = [&](std::int64_t point, std::vector<std::int32_t>& list) {
       list.clear();
@@ -249,27 +273,35 @@ void Mesh::Build() {
       std::sort(list.begin(), list.end());
       list.erase(std::unique(list.begin(), list.end()), list.end());
     };
+    // On a closed surface (each edge between two polygons) every point has as many neighbours as
+    // corners: each list then goes straight to its point's place in the corners' table, whose
+    // starts serve (4 MB less for a million points), and one pass is all it takes. Where any
+    // point has another number, the counts kept on the way place the lists in a second pass.
     AssignOnHugePages(m_neighborStarts, pointCount + 1);
+    ResizeOnHugePages(m_neighbors, m_polygonIndices.size());
+    std::atomic<bool> asManyAsCorners{true};
     ParallelFor(static_cast<std::int64_t>(pointCount), [&](std::int64_t i) {
       thread_local std::vector<std::int32_t> list;
       neighboursOf(i, list);
       m_neighborStarts[i + 1] = static_cast<std::int32_t>(list.size());
+      if (m_neighborStarts[i + 1] == m_pointCornerStarts[i + 1] - m_pointCornerStarts[i]) {
+        std::copy(list.begin(), list.end(), m_neighbors.begin() + m_pointCornerStarts[i]);
+      } else {
+        asManyAsCorners.store(false, std::memory_order_relaxed);
+      }
     });
-    // On a closed surface (each edge between two polygons) every point has as many neighbours as
-    // corners: the corners' starts then serve (4 MB less for a million points).
-    bool asManyAsCorners = true;
-    for (std::size_t i = 0; i < pointCount; ++i) {
-      m_neighborStarts[i + 1] += m_neighborStarts[i];
-      asManyAsCorners = asManyAsCorners && m_neighborStarts[i + 1] == m_pointCornerStarts[i + 1];
+    if (asManyAsCorners.load(std::memory_order_relaxed)) {
+      std::vector<std::int32_t>().swap(m_neighborStarts);
+    } else {
+      for (std::size_t i = 0; i < pointCount; ++i) m_neighborStarts[i + 1] += m_neighborStarts[i];
+      UninitializedVector<std::int32_t>().swap(m_neighbors);
+      ResizeOnHugePages(m_neighbors, static_cast<std::size_t>(m_neighborStarts[pointCount]));
+      ParallelFor(static_cast<std::int64_t>(pointCount), [&](std::int64_t i) {
+        thread_local std::vector<std::int32_t> list;
+        neighboursOf(i, list);
+        std::copy(list.begin(), list.end(), m_neighbors.begin() + m_neighborStarts[i]);
+      });
     }
-    if (asManyAsCorners) std::vector<std::int32_t>().swap(m_neighborStarts);
-    const std::vector<std::int32_t>& starts = NeighborStarts();
-    ResizeOnHugePages(m_neighbors, static_cast<std::size_t>(starts[pointCount]));
-    ParallelFor(static_cast<std::int64_t>(pointCount), [&](std::int64_t i) {
-      thread_local std::vector<std::int32_t> list;
-      neighboursOf(i, list);
-      std::copy(list.begin(), list.end(), m_neighbors.begin() + starts[i]);
-    });
   }
 
   AssignOnHugePages(m_normals, pointCount);

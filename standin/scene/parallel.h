@@ -196,6 +196,8 @@ struct PlainMarks {
     return true;
   }
   static void SetBits(std::uint8_t& bits, std::uint8_t add) { bits = static_cast<std::uint8_t>(bits | add); }
+  // Adds one to counter and gives the value it had.
+  static std::int32_t Increment(std::int32_t& counter) { return counter++; }
 };
 
 #if defined(__GNUC__)
@@ -206,6 +208,9 @@ struct SharedMarks {
     return __atomic_exchange_n(&mark, value, __ATOMIC_RELAXED) != value;
   }
   static void SetBits(std::uint8_t& bits, std::uint8_t add) { __atomic_fetch_or(&bits, add, __ATOMIC_RELAXED); }
+  static std::int32_t Increment(std::int32_t& counter) {
+    return __atomic_fetch_add(&counter, 1, __ATOMIC_RELAXED);
+  }
 };
 #else
 using SharedMarks = PlainMarks;

@@ -63,6 +63,17 @@ TEST_P(MeshValidationTest, RejectsBadDataWithAClearMessage) {
 
 const std::vector<Vec3> kSquare = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
 
+// Enough triangles to be checked on every core, two of them wrong: the first is the one named.
+std::vector<std::vector<std::int32_t>> ManyTrianglesWrongAt(std::size_t first,
+                                                            std::vector<std::int32_t> firstWrong,
+                                                            std::size_t second,
+                                                            std::vector<std::int32_t> secondWrong) {
+  std::vector<std::vector<std::int32_t>> polygons(200000, std::vector<std::int32_t>{0, 1, 2});
+  polygons[first] = std::move(firstWrong);
+  polygons[second] = std::move(secondWrong);
+  return polygons;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     BadInput, MeshValidationTest,
     ::testing::Values(BadMeshCase{"IndexPastEnd",
@@ -75,6 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
                                   {{0, 1, 2}, {2, 3}},
                                   "polygon 1 has 2 points; a polygon needs at least 3"},
                       BadMeshCase{"EmptyPolygon", kSquare, {{}}, "polygon 0 has 0 points"},
+                      BadMeshCase{"FirstOfTwoAmongManyIndexPastEnd", kSquare,
+                                  ManyTrianglesWrongAt(150001, {0, 7, 2}, 190000, {0, 1}),
+                                  "polygon 150001 refers to point 7, but the mesh has 4 points"},
+                      BadMeshCase{"FirstOfTwoAmongManyTooSmall", kSquare,
+                                  ManyTrianglesWrongAt(99999, {3, 1}, 100000, {0, -2, 1}),
+                                  "polygon 99999 has 2 points; a polygon needs at least 3"},
                       BadMeshCase{"NanCoordinate",
                                   {{0, 0, 0}, {1, kNan, 0}, {0, 1, 0}},
                                   {{0, 1, 2}},
@@ -361,6 +378,30 @@ TEST(MeshTopologyTest, IcosphereHasTwelvePointsOfFiveNeighboursAndTheRestSix) {
   EXPECT_EQ(fives, 12);
 }
 
+// Large meshes build their tables on every core: an open grid (whose edge points have more
+// neighbours than corners) and a closed sphere (as many), against the polygons' edges.
+TEST(MeshTopologyTest, NeighboursOfLargeMeshesAreTheOtherEndsOfTheirEdgesAscending) {
+  for (const auto& mesh : {testmesh::FlatQuadGrid(300, 300), testmesh::UnitIcosphere(7)}) {
+    std::vector<std::vector<std::int32_t>> expected(mesh->PointCount());
+    for (std::size_t p = 0; p < mesh->PolygonCount(); ++p) {
+      const IndexRange polygon = mesh->Polygon(p);
+      for (std::size_t i = 0; i < polygon.size; ++i) {
+        const std::int32_t a = polygon[i], b = polygon[(i + 1) % polygon.size];
+        expected[a].push_back(b);
+        expected[b].push_back(a);
+      }
+    }
+    for (std::int32_t p = 0; p < static_cast<std::int32_t>(mesh->PointCount()); ++p) {
+      std::vector<std::int32_t>& want = expected[p];
+      std::sort(want.begin(), want.end());
+      want.erase(std::unique(want.begin(), want.end()), want.end());
+      const IndexRange got = mesh->Neighbors(p);
+      ASSERT_EQ(std::vector<std::int32_t>(got.begin(), got.end()), want)
+          << "point " << p << " of " << mesh->PointCount();
+    }
+  }
+}
+
 TEST(MeshTopologyTest, SharedEdgesAndRepeatedCornersAreListedOnce) {
   // Two quads sharing edge 1-4, one with a repeated corner (a degenerate edge 2-2).
   Mesh mesh({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}},
@@ -372,13 +413,23 @@ TEST(MeshTopologyTest, SharedEdgesAndRepeatedCornersAreListedOnce) {
 
 TEST(MeshTopologyTest, TrianglesOfPointListEveryTriangleHavingThatCornerInTriangleOrder) {
   // Triangles only; triangles, quads and larger polygons together; a polygon naming a point twice.
+  // The last is large enough for its tables to be built on every core.
   std::vector<std::shared_ptr<Mesh>> meshes{
       testmesh::UnitIcosphere(2),
-      std::make_shared<Mesh>(std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0},
-                                               {3, 1, 0}, {1, 2, 0}, {5, 5, 5}},
-                             std::vector<std::vector<std::int32_t>>{{0, 1, 4, 3}, {1, 2, 5, 6, 4}, {3, 4, 7}}),
+      std::make_shared<Mesh>(
+          std::vector<Vec3>{{0, 0, 0},
+                            {1, 0, 0},
+                            {2, 0, 0},
+                            {0, 1, 0},
+                            {1, 1, 0},
+                            {2, 1, 0},
+                            {3, 1, 0},
+                            {1, 2, 0},
+                            {5, 5, 5}},
+          std::vector<std::vector<std::int32_t>>{{0, 1, 4, 3}, {1, 2, 5, 6, 4}, {3, 4, 7}}),
       std::make_shared<Mesh>(std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
                              std::vector<std::vector<std::int32_t>>{{0, 1, 2, 0, 3}, {1, 3, 2}}),
+      testmesh::UnitIcosphere(6),
   };
   for (const auto& mesh : meshes) {
     std::vector<std::vector<std::int32_t>> expected(mesh->PointCount());
