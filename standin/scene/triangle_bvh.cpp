@@ -276,6 +276,22 @@ int TriangleBvh::LargestLeaf() const {
   return largest;
 }
 
+std::vector<std::vector<std::int32_t>> TriangleBvh::LeafGroups() const {
+  std::vector<std::vector<std::int32_t>> groups;
+  for (const Node& node : m_nodes) {
+    for (int s = 0; s < kWidth; ++s) {
+      if (node.count[s] == 0) continue;
+      std::vector<std::int32_t> group;
+      for (std::int32_t i = node.index[s]; i < node.index[s] + node.count[s]; ++i)
+        group.push_back(m_leaf[static_cast<std::size_t>(i)].Triangle());
+      std::sort(group.begin(), group.end());
+      groups.push_back(std::move(group));
+    }
+  }
+  std::sort(groups.begin(), groups.end());
+  return groups;
+}
+
 bool TriangleBvh::BoundsAreTight(const std::vector<Vec3>& positions) const {
   for (std::size_t n = 0; n < m_nodes.size(); ++n) {
     const Node& node = m_nodes[n];

@@ -78,6 +78,9 @@ class DABWRIGHT_SCENE_API TriangleBvh {
   int Depth() const;
   // Triangles in the fullest leaf (0 when empty).
   int LargestLeaf() const;
+  // The triangles of every leaf, each leaf's sorted and the leaves in order of their first: what
+  // two builds that group triangles alike share, however they number their nodes.
+  std::vector<std::vector<std::int32_t>> LeafGroups() const;
   // True when every leaf's bounds are exactly those of its triangles and every inner node's the
   // union of its children's, as a fresh build over the same tree would give; a self-check for tests.
   bool BoundsAreTight(const std::vector<Vec3>& positions) const;

@@ -85,14 +85,22 @@ class TriangleBvh::Builder {
 
  private:
   std::int32_t SplitRange(std::int32_t begin, std::int32_t end, int depth, const Box& centroids) const;
-  // The bounds of the range's triangles and of their centroids, in one pass.
-  void RangeBoxes(std::int32_t begin, std::int32_t end, FloatBox& box, Box& centroids) const {
-    for (std::int32_t i = begin; i < end; ++i) {
-      const Item& item = m_items[i];
-      box.Grow(item.box);
-      centroids.Grow(Vec3{item.centroid[0], item.centroid[1], item.centroid[2]});
-    }
+  // The bounds of the range's triangles and of their centroids, in one pass (in pieces on several
+  // threads for large ranges: minima and maxima, so any order gives the same).
+  void RangeBoxes(std::int32_t begin, std::int32_t end, FloatBox& box, Box& centroids) const;
+  // How many pieces a range of count items is cut into to be worked on by several threads (fewer
+  // than two: none), by its size alone, so that any number of threads builds the same tree.
+  int PiecesFor(std::int64_t count) const {
+    const std::int64_t pieceSize = std::int64_t{std::max(m_config.parallelGrain, 1)} * 8;
+    return static_cast<int>(std::min<std::int64_t>(kMostPieces, count / pieceSize));
   }
+  // std::partition, with large ranges partitioned piece by piece on several threads and the
+  // misplaced items then swapped across, also on several threads; the same result for any
+  // number of threads. Returns the first item for which keep is false.
+  template <class Keep>
+  std::int32_t PartitionRange(std::int32_t begin, std::int32_t end, Keep keep) const;
+
+  static constexpr int kMostPieces = 16;
 
   const Config& m_config;
   Item* m_items;
@@ -138,6 +146,122 @@ class BinMap {
 
 }  // namespace
 
+void TriangleBvh::Builder::RangeBoxes(std::int32_t begin, std::int32_t end, FloatBox& box,
+                                      Box& centroids) const {
+  // Grown in locals and stored once: pieces' boxes side by side would share cache lines.
+  auto grow = [this](std::int32_t from, std::int32_t to, FloatBox& intoBox, Box& intoCentroids) {
+    FloatBox b = intoBox;
+    Box c = intoCentroids;
+    for (std::int32_t i = from; i < to; ++i) {
+      const Item& item = m_items[i];
+      b.Grow(item.box);
+      c.Grow(Vec3{item.centroid[0], item.centroid[1], item.centroid[2]});
+    }
+    intoBox = b;
+    intoCentroids = c;
+  };
+  const int pieces = PiecesFor(end - begin);
+  if (pieces < 2) {
+    grow(begin, end, box, centroids);
+    return;
+  }
+  FloatBox boxes[kMostPieces];
+  Box centroidBoxes[kMostPieces];
+  for (int k = 0; k < pieces; ++k) {
+    const auto from = static_cast<std::int32_t>(begin + std::int64_t{end - begin} * k / pieces);
+    const auto to = static_cast<std::int32_t>(begin + std::int64_t{end - begin} * (k + 1) / pieces);
+    RunTask(true,
+            [&grow, &boxes, &centroidBoxes, k, from, to] { grow(from, to, boxes[k], centroidBoxes[k]); });
+  }
+  WaitForTasks();
+  for (int k = 0; k < pieces; ++k) {
+    box.Grow(boxes[k]);
+    centroids.Grow(centroidBoxes[k]);
+  }
+}
+
+template <class Keep>
+std::int32_t TriangleBvh::Builder::PartitionRange(std::int32_t begin, std::int32_t end, Keep keep) const {
+  const int pieces = PiecesFor(end - begin);
+  if (pieces < 2)
+    return static_cast<std::int32_t>(std::partition(m_items + begin, m_items + end, keep) - m_items);
+  // Each piece partitioned on its own: its kept items first, up to mids[k].
+  std::int32_t starts[kMostPieces + 1];
+  std::int32_t mids[kMostPieces];
+  for (int k = 0; k <= pieces; ++k)
+    starts[k] = static_cast<std::int32_t>(begin + std::int64_t{end - begin} * k / pieces);
+  for (int k = 0; k < pieces; ++k) {
+    RunTask(true, [this, &starts, &mids, &keep, k] {
+      mids[k] = static_cast<std::int32_t>(std::partition(m_items + starts[k], m_items + starts[k + 1], keep) -
+                                          m_items);
+    });
+  }
+  WaitForTasks();
+  std::int64_t keptCount = 0;
+  for (int k = 0; k < pieces; ++k) keptCount += mids[k] - starts[k];
+  const auto split = static_cast<std::int32_t>(begin + keptCount);
+  // The items out of place: those not kept before split, and as many kept ones after it, each
+  // side a run of intervals in item order. The i-th of one side changes places with the i-th of
+  // the other.
+  struct Interval {
+    std::int32_t from, to;
+  };
+  Interval early[kMostPieces], late[kMostPieces];
+  int earlyCount = 0, lateCount = 0;
+  std::int64_t misplaced = 0;
+  for (int k = 0; k < pieces; ++k) {
+    const std::int32_t notKeptFrom = mids[k], notKeptTo = std::min(starts[k + 1], split);
+    if (notKeptFrom < notKeptTo) {
+      early[earlyCount++] = {notKeptFrom, notKeptTo};
+      misplaced += notKeptTo - notKeptFrom;
+    }
+    const std::int32_t keptFrom = std::max(starts[k], split), keptTo = mids[k];
+    if (keptFrom < keptTo) late[lateCount++] = {keptFrom, keptTo};
+  }
+  (void)lateCount;
+  assert([&] {
+    std::int64_t total = 0;
+    for (int k = 0; k < lateCount; ++k) total += late[k].to - late[k].from;
+    return total == misplaced;
+  }());
+  // The i-th item of a side: its interval and the position in it.
+  auto locate = [](const Interval* intervals, std::int64_t i, int& at, std::int32_t& position) {
+    at = 0;
+    while (i >= intervals[at].to - intervals[at].from) {
+      i -= intervals[at].to - intervals[at].from;
+      ++at;
+    }
+    position = static_cast<std::int32_t>(intervals[at].from + i);
+  };
+  auto swapSpan = [&](std::int64_t first, std::int64_t last) {
+    int a = 0, b = 0;
+    std::int32_t pa = 0, pb = 0;
+    locate(early, first, a, pa);
+    locate(late, first, b, pb);
+    for (std::int64_t left = last - first; left > 0;) {
+      const std::int64_t run = std::min<std::int64_t>({left, early[a].to - pa, late[b].to - pb});
+      std::swap_ranges(m_items + pa, m_items + pa + run, m_items + pb);
+      left -= run;
+      pa += static_cast<std::int32_t>(run);
+      pb += static_cast<std::int32_t>(run);
+      if (pa == early[a].to && left > 0) pa = early[++a].from;
+      if (pb == late[b].to && left > 0) pb = late[++b].from;
+    }
+  };
+  const int spans = PiecesFor(misplaced);
+  if (spans < 2) {
+    if (misplaced > 0) swapSpan(0, misplaced);
+  } else {
+    for (int k = 0; k < spans; ++k) {
+      RunTask(true, [&swapSpan, misplaced, spans, k] {
+        swapSpan(misplaced * k / spans, misplaced * (k + 1) / spans);
+      });
+    }
+    WaitForTasks();
+  }
+  return split;
+}
+
 std::int32_t TriangleBvh::Builder::SplitRange(std::int32_t begin, std::int32_t end, int depth,
                                               const Box& centroids) const {
   const int binCount = std::clamp(m_config.binCount, 2, kMaxBins);
@@ -176,9 +300,7 @@ std::int32_t TriangleBvh::Builder::SplitRange(std::int32_t begin, std::int32_t e
       }
     };
     Bins all;
-    const std::int64_t pieceSize = std::int64_t{std::max(m_config.parallelGrain, 1)} * 8;
-    const std::int32_t pieces =
-        static_cast<std::int32_t>(std::min<std::int64_t>(16, (end - begin) / pieceSize));
+    const int pieces = PiecesFor(end - begin);
     // A task must not throw: without the memory for the pieces' bins, all are binned here.
     const std::unique_ptr<Bins[]> parts(pieces >= 2 ? new (std::nothrow) Bins[pieces] : nullptr);
     if (parts) {
@@ -233,9 +355,8 @@ std::int32_t TriangleBvh::Builder::SplitRange(std::int32_t begin, std::int32_t e
     if (bestAxis >= 0) {
       const int a = bestAxis;
       const BinMap& map = maps[a];
-      auto it = std::partition(m_items + begin, m_items + end,
-                               [&](const Item& item) { return map.Bin(item.centroid[a]) <= bestBin; });
-      const std::int32_t mid = static_cast<std::int32_t>(it - m_items);
+      const std::int32_t mid =
+          PartitionRange(begin, end, [&](const Item& item) { return map.Bin(item.centroid[a]) <= bestBin; });
       if (mid > begin && mid < end) return mid;
     }
   }

@@ -187,12 +187,15 @@ INSTANTIATE_TEST_SUITE_P(Configs, TriangleBvhConfigTest,
                                            ConfigCase{"EveryRangeItsOwnTask", MakeConfig(2, 8, 40, 1)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The parallel build also bins, partitions and bounds large ranges in pieces (of eight grains):
+// with a grain of 64, every range of more than 1,024 triangles is.
 TEST(TriangleBvhTest, ParallelAndSerialBuildsGiveTheSameTree) {
   const auto sphere = MakeIcosphereByFrequency(1.0, 40);  // 16,002 points, 32,000 triangles
   const TriangleBvh serial(sphere->Positions(), sphere->Triangles(), MakeConfig(4, 16, 40, 1 << 30));
   const TriangleBvh parallel(sphere->Positions(), sphere->Triangles(), MakeConfig(4, 16, 40, 64));
   EXPECT_EQ(serial.NodeCount(), parallel.NodeCount());
   EXPECT_EQ(serial.Depth(), parallel.Depth());
+  EXPECT_EQ(serial.LeafGroups(), parallel.LeafGroups());
   EXPECT_TRUE(parallel.BoundsAreTight(sphere->Positions()));
   const Vec3 eye{0.3, -0.2, 4.0};
   for (int i = 0; i < 64; ++i) {
