@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <cfloat>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -16,6 +17,7 @@
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 namespace scene {
@@ -101,6 +103,7 @@ class TriangleBvh::Builder {
   std::int32_t PartitionRange(std::int32_t begin, std::int32_t end, Keep keep) const;
 
   static constexpr int kMostPieces = 16;
+  class Bins;
 
   const Config& m_config;
   Item* m_items;
@@ -262,6 +265,76 @@ std::int32_t TriangleBvh::Builder::PartitionRange(std::int32_t begin, std::int32
   return split;
 }
 
+// The bins of a surface-area split: per axis and bin, the bounds of the triangles whose centroids
+// fall in it, and their number.
+class TriangleBvh::Builder::Bins {
+ public:
+  std::int32_t count[3][kMaxBins];
+
+  void Clear(int bins) {
+    for (int a = 0; a < 3; ++a) {
+      for (int b = 0; b < bins; ++b) {
+#if defined(__SSE2__) || defined(_M_X64)
+        m_lo[a][b] = _mm_set1_ps(FLT_MAX);
+        m_hi[a][b] = _mm_set1_ps(-FLT_MAX);
+#else
+        m_box[a][b] = FloatBox{};
+#endif
+        count[a][b] = 0;
+      }
+    }
+  }
+  void Add(int a, int b, const Item& item) {
+#if defined(__SSE2__) || defined(_M_X64)
+    // Four lanes at a time, the last unused (the next three floats of the item): two operations
+    // instead of six. The item comes first, as std::min and std::max take the bin's value when
+    // both are equal, so zeros of either sign come out as FloatBox::Grow gives them.
+    const float* corners = item.box.lo;
+    m_lo[a][b] = _mm_min_ps(_mm_loadu_ps(corners), m_lo[a][b]);
+    m_hi[a][b] = _mm_max_ps(_mm_loadu_ps(corners + 3), m_hi[a][b]);
+#else
+    m_box[a][b].Grow(item.box);
+#endif
+    ++count[a][b];
+  }
+  void Merge(const Bins& other, int bins) {
+    for (int a = 0; a < 3; ++a) {
+      for (int b = 0; b < bins; ++b) {
+#if defined(__SSE2__) || defined(_M_X64)
+        m_lo[a][b] = _mm_min_ps(other.m_lo[a][b], m_lo[a][b]);
+        m_hi[a][b] = _mm_max_ps(other.m_hi[a][b], m_hi[a][b]);
+#else
+        m_box[a][b].Grow(other.m_box[a][b]);
+#endif
+        count[a][b] += other.count[a][b];
+      }
+    }
+  }
+  FloatBox Bounds(int a, int b) const {
+#if defined(__SSE2__) || defined(_M_X64)
+    float lo[4], hi[4];
+    _mm_storeu_ps(lo, m_lo[a][b]);
+    _mm_storeu_ps(hi, m_hi[a][b]);
+    FloatBox box;
+    for (int k = 0; k < 3; ++k) {
+      box.lo[k] = lo[k];
+      box.hi[k] = hi[k];
+    }
+    return box;
+#else
+    return m_box[a][b];
+#endif
+  }
+
+ private:
+#if defined(__SSE2__) || defined(_M_X64)
+  __m128 m_lo[3][kMaxBins];
+  __m128 m_hi[3][kMaxBins];
+#else
+  FloatBox m_box[3][kMaxBins];
+#endif
+};
+
 std::int32_t TriangleBvh::Builder::SplitRange(std::int32_t begin, std::int32_t end, int depth,
                                               const Box& centroids) const {
   const int binCount = std::clamp(m_config.binCount, 2, kMaxBins);
@@ -285,21 +358,14 @@ std::int32_t TriangleBvh::Builder::SplitRange(std::int32_t begin, std::int32_t e
     const BinMap maps[3] = {BinMap(centroids.lo[0], centroids.hi[0], binCount),
                             BinMap(centroids.lo[1], centroids.hi[1], binCount),
                             BinMap(centroids.lo[2], centroids.hi[2], binCount)};
-    struct Bins {
-      FloatBox box[3][kMaxBins];
-      std::int32_t count[3][kMaxBins] = {};
-    };
     auto fill = [&](Bins& into, std::int32_t from, std::int32_t to) {
       for (std::int32_t i = from; i < to; ++i) {
         const Item& item = m_items[i];
-        for (int a = 0; a < 3; ++a) {
-          const int b = maps[a].Bin(item.centroid[a]);
-          into.box[a][b].Grow(item.box);
-          ++into.count[a][b];
-        }
+        for (int a = 0; a < 3; ++a) into.Add(a, maps[a].Bin(item.centroid[a]), item);
       }
     };
     Bins all;
+    all.Clear(binCount);
     const int pieces = PiecesFor(end - begin);
     // A task must not throw: without the memory for the pieces' bins, all are binned here.
     const std::unique_ptr<Bins[]> parts(pieces >= 2 ? new (std::nothrow) Bins[pieces] : nullptr);
@@ -308,21 +374,20 @@ std::int32_t TriangleBvh::Builder::SplitRange(std::int32_t begin, std::int32_t e
         const std::int32_t from = begin + static_cast<std::int32_t>(std::int64_t{end - begin} * k / pieces);
         const std::int32_t to =
             begin + static_cast<std::int32_t>(std::int64_t{end - begin} * (k + 1) / pieces);
-        RunTask(true, [&fill, &parts, k, from, to] { fill(parts[k], from, to); });
+        RunTask(true, [&fill, &parts, k, from, to, binCount] {
+          parts[k].Clear(binCount);
+          fill(parts[k], from, to);
+        });
       }
       WaitForTasks();
-      for (std::int32_t k = 0; k < pieces; ++k) {
-        for (int a = 0; a < 3; ++a) {
-          for (int b = 0; b < binCount; ++b) {
-            all.box[a][b].Grow(parts[k].box[a][b]);
-            all.count[a][b] += parts[k].count[a][b];
-          }
-        }
-      }
+      for (std::int32_t k = 0; k < pieces; ++k) all.Merge(parts[k], binCount);
     } else {
       fill(all, begin, end);
     }
-    const auto& bins = all.box;
+    FloatBox bins[3][kMaxBins];
+    for (int a = 0; a < 3; ++a) {
+      for (int b = 0; b < binCount; ++b) bins[a][b] = all.Bounds(a, b);
+    }
     const auto& binCounts = all.count;
     double bestCost = std::numeric_limits<double>::infinity();
     int bestAxis = -1, bestBin = -1;
