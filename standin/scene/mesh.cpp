@@ -15,8 +15,9 @@
 namespace scene {
 namespace {
 
-// Polygons or points in one move above which their normals are recomputed on several threads,
-// and the least each thread then takes.
+// Points in one move above which their polygons and points are found, and polygons or points
+// above which their normals are recomputed, on several threads; and the least each thread then
+// takes.
 constexpr std::int64_t kParallelMoveGrain = 2048;
 constexpr std::int64_t kParallelMoveShare = 256;
 
@@ -24,8 +25,11 @@ std::int64_t MoveGrain(std::size_t count) {
   return ShareOnceReaching(count, kParallelMoveGrain, kParallelMoveShare);
 }
 
-// Results of the last radius query from which the next one walks the tree on several threads.
+// Results of the last radius query from which the next one walks the tree on several threads
+// (and results from which their triangles are looked up so), and the fewest each thread then
+// looks up.
 constexpr std::size_t kParallelQueryResults = 4096;
+constexpr std::int64_t kParallelQueryShare = 512;
 
 std::string FormatVec(const Vec3& v) {
   std::ostringstream out;
@@ -783,7 +787,11 @@ std::vector<PointDistance> Mesh::PointsWithinRadius(const Vec3& centre, double r
   SortNearestFirst(found, sortScratch);
   lastFound = found.size();
   if (found.size() > maxCount) found.resize(maxCount);
-  for (PointDistance& f : found) f.triangle = FirstTriangleOf(f.point);
+  // Each lookup misses the cache: many are shared out.
+  ParallelFor(
+      static_cast<std::int64_t>(found.size()),
+      [&](std::int64_t i) { found[i].triangle = FirstTriangleOf(found[i].point); },
+      ShareOnceReaching(found.size(), kParallelQueryResults, kParallelQueryShare));
   return found;
 }
 
@@ -900,7 +908,7 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
     points.resize(kept);
   };
   if (kMarksCanBeShared && static_cast<std::int64_t>(indices.size()) >= kParallelMoveGrain) {
-    collect(SharedMarks{}, kParallelMoveGrain);
+    collect(SharedMarks{}, kParallelMoveShare);
   } else {
     collectHere();
   }

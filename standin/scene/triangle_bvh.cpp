@@ -18,8 +18,11 @@ namespace {
 // fewest each thread then takes (about 20 us of work).
 constexpr std::int64_t kParallelRefitNodes = 512;
 constexpr std::int64_t kParallelRefitGrain = 64;
-// Touched triangles from which their nodes are found on several threads.
+// Touched triangles from which their nodes are found on several threads, and the fewest each
+// thread then takes: shares as large as the threshold left most threads idle (a dab of 20,000
+// triangles went to three of them).
 constexpr std::int64_t kParallelRefitTriangles = 8192;
+constexpr std::int64_t kParallelRefitShare = 1024;
 }  // namespace
 
 std::optional<RayHit> TriangleBvh::CastSegment(const std::vector<Vec3>& positions, const Vec3& origin,
@@ -201,7 +204,7 @@ void TriangleBvh::Refit(const std::vector<Vec3>& positions,
         grain);
   };
   if (kMarksCanBeShared && touchedCount >= kParallelRefitTriangles) {
-    findLeafNodes(SharedMarks{}, kParallelRefitTriangles);
+    findLeafNodes(SharedMarks{}, kParallelRefitShare);
   } else {
     findLeafNodes(PlainMarks{}, std::numeric_limits<std::int64_t>::max());
   }
