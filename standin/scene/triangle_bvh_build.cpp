@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cassert>
 #include <cfloat>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -286,9 +287,13 @@ class TriangleBvh::Builder::Bins {
   }
   void Add(int a, int b, const Item& item) {
 #if defined(__SSE2__) || defined(_M_X64)
-    // Four lanes at a time, the last unused (the next three floats of the item): two operations
-    // instead of six. The item comes first, as std::min and std::max take the bin's value when
-    // both are equal, so zeros of either sign come out as FloatBox::Grow gives them.
+    // Four lanes at a time, the fourth unused (it reads the float after the three corners, still
+    // inside the item): two operations instead of six. The item comes first, as std::min and
+    // std::max take the bin's value when both are equal, so zeros of either sign come out as
+    // FloatBox::Grow gives them.
+    static_assert(offsetof(Item, box) == 0 && offsetof(Item, centroid) == sizeof(FloatBox) &&
+                      sizeof(FloatBox) == 6 * sizeof(float),
+                  "a float follows each item's corners");
     const float* corners = item.box.lo;
     m_lo[a][b] = _mm_min_ps(_mm_loadu_ps(corners), m_lo[a][b]);
     m_hi[a][b] = _mm_max_ps(_mm_loadu_ps(corners + 3), m_hi[a][b]);
