@@ -119,9 +119,13 @@ TEST(ParallelTest, AnIterationsExceptionReachesTheCaller) {
       ASSERT_LE(count.load(), 1) << name;
       once += count.load();
     }
-    // Shared out, only what followed a throw in its own share is left out.
+    // Shared out, only what followed a throw in its own share is left out: two shares at most,
+    // each a part of the loop that shrinks as the team grows.
     if (TeamSize() > 1) {
-      EXPECT_GT(once, kCount * 9 / 10) << name;
+      const std::int64_t share =
+          (kCount + detail::kSharesPerThread * TeamSize() - 1) / (detail::kSharesPerThread * TeamSize());
+      EXPECT_GE(once, kCount - 2 - 2 * share) << name;
+      EXPECT_GT(once, kCount / 2) << name;
     }
   }
 }
