@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(Configs, TriangleBvhConfigTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The parallel build also bins, partitions and bounds large ranges in pieces (of eight grains):
-// with a grain of 64, every range of more than 1,024 triangles is.
+// with a grain of 64, every range of at least 1,024 triangles is.
 TEST(TriangleBvhTest, ParallelAndSerialBuildsGiveTheSameTree) {
   const auto sphere = MakeIcosphereByFrequency(1.0, 40);  // 16,002 points, 32,000 triangles
   const TriangleBvh serial(sphere->Positions(), sphere->Triangles(), MakeConfig(4, 16, 40, 1 << 30));
