@@ -416,17 +416,9 @@ TEST(MeshTopologyTest, TrianglesOfPointListEveryTriangleHavingThatCornerInTriang
   // The last is large enough for its tables to be built on every core.
   std::vector<std::shared_ptr<Mesh>> meshes{
       testmesh::UnitIcosphere(2),
-      std::make_shared<Mesh>(
-          std::vector<Vec3>{{0, 0, 0},
-                            {1, 0, 0},
-                            {2, 0, 0},
-                            {0, 1, 0},
-                            {1, 1, 0},
-                            {2, 1, 0},
-                            {3, 1, 0},
-                            {1, 2, 0},
-                            {5, 5, 5}},
-          std::vector<std::vector<std::int32_t>>{{0, 1, 4, 3}, {1, 2, 5, 6, 4}, {3, 4, 7}}),
+      std::make_shared<Mesh>(std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0},
+                                               {3, 1, 0}, {1, 2, 0}, {5, 5, 5}},
+                             std::vector<std::vector<std::int32_t>>{{0, 1, 4, 3}, {1, 2, 5, 6, 4}, {3, 4, 7}}),
       std::make_shared<Mesh>(std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
                              std::vector<std::vector<std::int32_t>>{{0, 1, 2, 0, 3}, {1, 3, 2}}),
       testmesh::UnitIcosphere(6),
