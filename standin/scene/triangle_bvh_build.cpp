@@ -97,6 +97,10 @@ class TriangleBvh::Builder {
     const std::int64_t pieceSize = std::int64_t{std::max(m_config.parallelGrain, 1)} * 8;
     return static_cast<int>(std::min<std::int64_t>(kMostPieces, count / pieceSize));
   }
+  // Where piece k of [begin, end) cut into pieces begins (piece pieces: end).
+  static std::int32_t PieceStart(std::int32_t begin, std::int32_t end, int k, int pieces) {
+    return static_cast<std::int32_t>(begin + std::int64_t{end - begin} * k / pieces);
+  }
   // std::partition, with large ranges partitioned piece by piece on several threads and the
   // misplaced items then swapped across, also on several threads; the same result for any
   // number of threads. Returns the first item for which keep is false.
@@ -172,8 +176,7 @@ void TriangleBvh::Builder::RangeBoxes(std::int32_t begin, std::int32_t end, Floa
   FloatBox boxes[kMostPieces];
   Box centroidBoxes[kMostPieces];
   for (int k = 0; k < pieces; ++k) {
-    const auto from = static_cast<std::int32_t>(begin + std::int64_t{end - begin} * k / pieces);
-    const auto to = static_cast<std::int32_t>(begin + std::int64_t{end - begin} * (k + 1) / pieces);
+    const std::int32_t from = PieceStart(begin, end, k, pieces), to = PieceStart(begin, end, k + 1, pieces);
     RunTask(true,
             [&grow, &boxes, &centroidBoxes, k, from, to] { grow(from, to, boxes[k], centroidBoxes[k]); });
   }
@@ -192,8 +195,7 @@ std::int32_t TriangleBvh::Builder::PartitionRange(std::int32_t begin, std::int32
   // Each piece partitioned on its own: its kept items first, up to mids[k].
   std::int32_t starts[kMostPieces + 1];
   std::int32_t mids[kMostPieces];
-  for (int k = 0; k <= pieces; ++k)
-    starts[k] = static_cast<std::int32_t>(begin + std::int64_t{end - begin} * k / pieces);
+  for (int k = 0; k <= pieces; ++k) starts[k] = PieceStart(begin, end, k, pieces);
   for (int k = 0; k < pieces; ++k) {
     RunTask(true, [this, &starts, &mids, &keep, k] {
       mids[k] = static_cast<std::int32_t>(std::partition(m_items + starts[k], m_items + starts[k + 1], keep) -
@@ -376,9 +378,8 @@ std::int32_t TriangleBvh::Builder::SplitRange(std::int32_t begin, std::int32_t e
     const std::unique_ptr<Bins[]> parts(pieces >= 2 ? new (std::nothrow) Bins[pieces] : nullptr);
     if (parts) {
       for (std::int32_t k = 0; k < pieces; ++k) {
-        const std::int32_t from = begin + static_cast<std::int32_t>(std::int64_t{end - begin} * k / pieces);
-        const std::int32_t to =
-            begin + static_cast<std::int32_t>(std::int64_t{end - begin} * (k + 1) / pieces);
+        const std::int32_t from = PieceStart(begin, end, k, pieces),
+                           to = PieceStart(begin, end, k + 1, pieces);
         RunTask(true, [&fill, &parts, k, from, to, binCount] {
           parts[k].Clear(binCount);
           fill(parts[k], from, to);
