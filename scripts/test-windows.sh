@@ -95,7 +95,10 @@ cd "$build"
 # In about one run in four, one of the ~790 wine processes exits at once, failed, with no output
 # at all, whichever the test (4 of 17 runs, on older builds as often): a process start under
 # wine fails, not the test. Such a test runs once more; a test that fails twice fails the run.
-ctest_options="--output-on-failure --no-tests=error --timeout 300 --repeat until-pass:2"
+# Rarer still, a process sits at its start with no CPU time until the timeout: 120 s (the longest
+# test takes under 20 s here, with every core busy) ends such a wait at a cost of two minutes,
+# not five, before the same once-more.
+ctest_options="--output-on-failure --no-tests=error --timeout 120 --repeat until-pass:2"
 if command -v xvfb-run >/dev/null; then
   # One virtual display for the whole run; every wine process draws its GL context through it.
   xvfb-run -a -s "-screen 0 1024x768x24" bash -c "$(declare -f serve_wine); build='$build'
