@@ -826,44 +826,67 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
   points.clear();
   for (std::size_t i = 0; i < indices.size(); ++i) m_positions[indices[i]] = positions[i];
   // Walks that mark each polygon and point once. A large brush walks on every core, each polygon
-  // and point claimed by one thread.
+  // and point claimed by one thread, which also works out the normals and corner angles of the
+  // polygons it claimed (their corners are all in place) and refits the hierarchy's leaves that
+  // hold their triangles: the data is in its cache then, and the move needs two passes less over
+  // the team.
   const std::uint16_t epoch = m_epoch;
-  auto collect = [&](auto marks, std::int64_t grain) {
-    using Marks = decltype(marks);
-    ParallelCollect(
-        static_cast<std::int64_t>(indices.size()), polygons,
-        [&](std::int64_t i, std::vector<std::int32_t>& out) {
-          const std::int32_t point = indices[i];
-          for (std::int32_t k = m_pointCornerStarts[point]; k < m_pointCornerStarts[point + 1]; ++k) {
-            const std::int32_t polygon = CornerPolygon(m_pointCorners[k]);
-            if (Marks::Claim(m_polygonMark[polygon], epoch)) out.push_back(polygon);
-          }
-        },
-        grain);
-    const std::int64_t polygonCount = static_cast<std::int64_t>(polygons.size());
-    // A polygon of n corners has n - 2 triangles, stored after those of the polygons before
-    // it: its triangles are the ones the refit must look at (each once, as no two polygons
-    // share one). Where every polygon is a triangle, triangle p is polygon p: no list to make.
-    if (m_uniformPolygonSize != 3) {
-      ParallelCollect(
-          polygonCount, touchedTriangles,
-          [&](std::int64_t i, std::vector<std::int32_t>& out) {
-            const std::int32_t polygon = polygons[i];
-            const std::int32_t endTriangle = PolygonStart(polygon + 1) - 2 * (polygon + 1);
-            for (std::int32_t t = PolygonStart(polygon) - 2 * polygon; t < endTriangle; ++t)
-              out.push_back(t);
-          },
-          grain);
+  const bool refit = m_bvh->NodeCount() > 0;
+  auto collect = [&](std::int64_t share) {
+    const std::size_t team = static_cast<std::size_t>(TeamSize());
+    if (m_moveShares.size() < team) m_moveShares.resize(team);
+    for (MoveShare& found : m_moveShares) {
+      found.polygons.clear();
+      found.points.clear();
+      found.leafNodes.clear();
+      found.magnitude = 0.0;
     }
-    ParallelCollect(
-        polygonCount, points,
-        [&](std::int64_t i, std::vector<std::int32_t>& out) {
-          const std::int32_t polygon = polygons[i];
-          for (std::int32_t c = PolygonStart(polygon); c < PolygonStart(polygon + 1); ++c) {
-            if (Marks::Claim(m_pointMark[m_polygonIndices[c]], epoch)) out.push_back(m_polygonIndices[c]);
+    if (refit) m_bvh->BeginRefit();
+    ParallelShares(
+        static_cast<std::int64_t>(indices.size()), share,
+        [&](int participant, std::int64_t begin, std::int64_t end) {
+          MoveShare& mine = m_moveShares[static_cast<std::size_t>(participant)];
+          const std::size_t first = mine.polygons.size();
+          for (std::int64_t i = begin; i < end; ++i) {
+            const std::int32_t point = indices[i];
+            for (std::int32_t k = m_pointCornerStarts[point]; k < m_pointCornerStarts[point + 1]; ++k) {
+              const std::int32_t polygon = CornerPolygon(m_pointCorners[k]);
+              if (!SharedMarks::Claim(m_polygonMark[polygon], epoch)) continue;
+              mine.polygons.push_back(polygon);
+              const std::int32_t polygonBegin = PolygonStart(polygon), polygonEnd = PolygonStart(polygon + 1);
+              if (refit) {
+                // A polygon of n corners has n - 2 triangles, stored after those of the polygons
+                // before it.
+                const std::int32_t endTriangle = polygonEnd - 2 * (polygon + 1);
+                for (std::int32_t t = polygonBegin - 2 * polygon; t < endTriangle; ++t)
+                  m_bvh->RefitLeavesOf(m_positions, t, mine.leafNodes, mine.magnitude);
+              }
+              for (std::int32_t c = polygonBegin; c < polygonEnd; ++c) {
+                if (SharedMarks::Claim(m_pointMark[m_polygonIndices[c]], epoch))
+                  mine.points.push_back(m_polygonIndices[c]);
+              }
+            }
           }
-        },
-        grain);
+          for (std::size_t j = first; j < mine.polygons.size(); j += 4) {
+            UpdatePolygonRun(mine.polygons.data() + j,
+                             static_cast<int>(std::min<std::size_t>(4, mine.polygons.size() - j)));
+          }
+        });
+    std::size_t polygonTotal = 0, pointTotal = 0, nodeTotal = 0;
+    for (const MoveShare& found : m_moveShares) {
+      polygonTotal += found.polygons.size();
+      pointTotal += found.points.size();
+      nodeTotal += found.leafNodes.size();
+    }
+    polygons.reserve(polygonTotal);
+    points.reserve(pointTotal);
+    m_scratchLeafNodes.clear();
+    m_scratchLeafNodes.reserve(nodeTotal);
+    for (const MoveShare& found : m_moveShares) {
+      polygons.insert(polygons.end(), found.polygons.begin(), found.polygons.end());
+      points.insert(points.end(), found.points.begin(), found.points.end());
+      m_scratchLeafNodes.insert(m_scratchLeafNodes.end(), found.leafNodes.begin(), found.leafNodes.end());
+    }
   };
   // The same walks on one thread, without a branch on the marks: whether a polygon or point is
   // met for the first time is as good as random, so a branch on it is often mispredicted. Every
@@ -907,21 +930,28 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
     }
     points.resize(kept);
   };
-  if (kMarksCanBeShared && static_cast<std::int64_t>(indices.size()) >= kParallelMoveGrain) {
-    collect(SharedMarks{}, kParallelMoveShare);
+  const bool large = kMarksCanBeShared && static_cast<std::int64_t>(indices.size()) >= kParallelMoveGrain;
+  if (large) {
+    collect(kParallelMoveShare);
   } else {
     collectHere();
+    UpdatePolygons(polygons);
   }
-  // Each iteration writes only its own polygon's or point's entries, so large brushes use every
-  // core; small ones stay on this thread, where waking others would cost more than it saves.
-  UpdatePolygons(polygons);
+  // Each iteration writes only its own point's entries, so large brushes use every core; small
+  // ones stay on this thread, where waking others would cost more than it saves.
   ParallelFor(
       static_cast<std::int64_t>(points.size()),
       [&](std::int64_t i) { m_normals[points[i]] = ComputePointNormal(points[i]); },
       MoveGrain(points.size()));
   if (normalsChanged) normalsChanged->insert(normalsChanged->end(), points.begin(), points.end());
 
-  m_bvh->Refit(m_positions, m_uniformPolygonSize == 3 ? polygons : touchedTriangles);
+  if (!large) {
+    m_bvh->Refit(m_positions, m_uniformPolygonSize == 3 ? polygons : touchedTriangles);
+  } else if (refit) {
+    double magnitude = 0.0;
+    for (const MoveShare& found : m_moveShares) magnitude = std::max(magnitude, found.magnitude);
+    m_bvh->FinishRefit(m_positions, m_scratchLeafNodes, magnitude);
+  }
   ++m_version;
   RecordChange(indices, points);
 }

@@ -287,6 +287,13 @@ class DABWRIGHT_SCENE_API Mesh {
   std::vector<std::int32_t> m_scratchPolygons;
   std::vector<std::int32_t> m_scratchTriangles;
   std::vector<std::int32_t> m_scratchPoints;
+  // What each thread of a large move found, a cache line apart.
+  struct alignas(64) MoveShare {
+    std::vector<std::int32_t> polygons, points, leafNodes;
+    double magnitude = 0.0;
+  };
+  std::vector<std::int32_t> m_scratchLeafNodes;
+  std::vector<MoveShare> m_moveShares;
 };
 
 }  // namespace scene

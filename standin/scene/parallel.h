@@ -148,6 +148,19 @@ void ParallelForUneven(std::int64_t count, Body&& body) {
   for (std::int64_t i = 0; i < count; ++i) body(i);
 }
 
+// Calls run(participant, begin, end) over [0, count) in shares of at least grain iterations, on
+// several threads when count reaches grain, else once on this thread with participant 0: for
+// loops that keep state per thread (participant is in [0, TeamSize()), and no two shares of one
+// participant run at once). Exceptions are as for ParallelFor.
+template <class Run>
+void ParallelShares(std::int64_t count, std::int64_t grain, Run&& run) {
+  if (count >= grain && count > 1 && TeamSize() > 1) {
+    detail::ShareOut(count, std::max<std::int64_t>(grain, 1), false, run);
+    return;
+  }
+  if (count > 0) run(0, std::int64_t{0}, count);
+}
+
 // Calls body(i, list) for every i in [0, count), on several threads when count reaches grain,
 // each thread appending to a list of its own; then appends the lists to out, thread by thread.
 // Iterations are dealt out in shares of at least grain, or one at a time when uneven is true (for

@@ -176,42 +176,82 @@ bool TriangleBvh::RefitNode(const std::vector<Vec3>& positions, std::int32_t ind
   return changed;
 }
 
-void TriangleBvh::Refit(const std::vector<Vec3>& positions,
-                        const std::vector<std::int32_t>& touchedTriangles) {
+void TriangleBvh::BeginRefit() {
   m_lastRefitNodeCount = 0;
-  if (m_nodes.empty()) return;
   if (++m_epoch == 0) {
     std::fill(m_queued.begin(), m_queued.end(), 0);
     std::fill(m_changed.begin(), m_changed.end(), 0);
     m_epoch = 1;
   }
-  // The nodes holding the touched triangles' leaves, each once, with a bit for each such leaf
-  // (every node's bits are clear between refits). A large move finds them on every core.
+}
+
+void TriangleBvh::RefitLeavesOf(const std::vector<Vec3>& positions, std::int32_t triangle,
+                                std::vector<std::int32_t>& nodes, double& magnitude) {
+  const std::int32_t node = m_triangleSlot[triangle] / kWidth;
+  if (!SharedMarks::Claim(m_queued[node], m_epoch)) return;
+  // All of the node's leaves: which of them hold touched triangles is known only once every
+  // thread is done, and the others come out as they were.
+  std::uint8_t leaves = 0;
+  for (int s = 0; s < kWidth; ++s) {
+    if (m_nodes[node].count[s] > 0) leaves = static_cast<std::uint8_t>(leaves | (1u << s));
+  }
+  m_dirtyLeaves[node] = leaves;
+  RefitNode(positions, node, magnitude, true);
+  nodes.push_back(node);
+}
+
+void TriangleBvh::FinishRefit(const std::vector<Vec3>& positions, const std::vector<std::int32_t>& leafNodes,
+                              double magnitude) {
+  if (m_nodes.empty()) return;
+  m_magnitude = std::max(m_magnitude, magnitude);
+  for (const std::int32_t node : leafNodes) m_refitLevels[m_depth[node]].push_back(node);
+  RefitLevels(positions, true);
+}
+
+void TriangleBvh::Refit(const std::vector<Vec3>& positions,
+                        const std::vector<std::int32_t>& touchedTriangles) {
+  m_lastRefitNodeCount = 0;
+  if (m_nodes.empty()) return;
+  const std::int64_t touchedCount = static_cast<std::int64_t>(touchedTriangles.size());
+  BeginRefit();
   std::vector<std::int32_t>& leafNodes = m_refitLeafNodes;
   leafNodes.clear();
-  const std::int64_t touchedCount = static_cast<std::int64_t>(touchedTriangles.size());
+  if (kMarksCanBeShared && touchedCount >= kParallelRefitTriangles && TeamSize() > 1) {
+    // A large move: each node's leaves refitted by the thread that meets the node first.
+    struct alignas(64) Found {
+      std::vector<std::int32_t> nodes;
+      double magnitude = 0.0;
+    };
+    std::vector<Found> found(static_cast<std::size_t>(TeamSize()));
+    ParallelShares(touchedCount, kParallelRefitShare,
+                   [&](int participant, std::int64_t begin, std::int64_t end) {
+                     Found& mine = found[static_cast<std::size_t>(participant)];
+                     for (std::int64_t i = begin; i < end; ++i)
+                       RefitLeavesOf(positions, touchedTriangles[i], mine.nodes, mine.magnitude);
+                   });
+    double magnitude = 0.0;
+    for (const Found& list : found) {
+      leafNodes.insert(leafNodes.end(), list.nodes.begin(), list.nodes.end());
+      magnitude = std::max(magnitude, list.magnitude);
+    }
+    FinishRefit(positions, leafNodes, magnitude);
+    return;
+  }
+  // The nodes holding the touched triangles' leaves, each once, with a bit for each such leaf
+  // (every node's bits are clear between refits).
   const std::uint32_t epoch = m_epoch;
-  auto findLeafNodes = [&](auto marks, std::int64_t grain) {
-    using Marks = decltype(marks);
-    ParallelCollect(
-        touchedCount, leafNodes,
-        [&](std::int64_t i, std::vector<std::int32_t>& out) {
-          const std::int32_t slot = m_triangleSlot[touchedTriangles[i]];
-          const std::int32_t node = slot / kWidth;
-          Marks::SetBits(m_dirtyLeaves[node], static_cast<std::uint8_t>(1u << (slot % kWidth)));
-          if (Marks::Claim(m_queued[node], epoch)) out.push_back(node);
-        },
-        grain);
-  };
-  if (kMarksCanBeShared && touchedCount >= kParallelRefitTriangles) {
-    findLeafNodes(SharedMarks{}, kParallelRefitShare);
-  } else {
-    findLeafNodes(PlainMarks{}, std::numeric_limits<std::int64_t>::max());
+  for (const std::int32_t triangle : touchedTriangles) {
+    const std::int32_t slot = m_triangleSlot[triangle];
+    const std::int32_t node = slot / kWidth;
+    m_dirtyLeaves[node] = static_cast<std::uint8_t>(m_dirtyLeaves[node] | (1u << (slot % kWidth)));
+    if (m_queued[node] == epoch) continue;
+    m_queued[node] = epoch;
+    leafNodes.push_back(node);
   }
   for (std::int32_t node : leafNodes) m_refitLevels[m_depth[node]].push_back(node);
   // The leaves first, all at once whatever their depth (they are most of the work, and each
-  // node writes only its own entries, so a large move refits them on every core).
-  // A small move refits each node's leaves as its level comes up, in one pass over the nodes.
+  // node writes only its own entries, so many are refitted on every core).
+  // Otherwise each node's leaves are refitted as its level comes up, in one pass over the nodes.
   const std::int64_t leafNodeCount = static_cast<std::int64_t>(leafNodes.size());
   const bool leavesFirst = leafNodeCount >= kParallelRefitNodes;
   if (leavesFirst) {
@@ -221,17 +261,21 @@ void TriangleBvh::Refit(const std::vector<Vec3>& positions,
         kParallelRefitGrain);
     for (double magnitude : m_levelMagnitude) m_magnitude = std::max(m_magnitude, magnitude);
   }
-  // Then the unions, level by level from the deepest: a node's children are all deeper, so
-  // they are settled before it. The parents of the nodes that changed join the level above.
+  RefitLevels(positions, leavesFirst);
+}
+
+void TriangleBvh::RefitLevels(const std::vector<Vec3>& positions, bool leavesDone) {
+  // The unions, level by level from the deepest: a node's children are all deeper, so they are
+  // settled before it. The parents of the nodes that changed join the level above.
   for (std::size_t depth = m_refitLevels.size(); depth-- > 0;) {
     std::vector<std::int32_t>& level = m_refitLevels[depth];
     if (level.empty()) continue;
     m_lastRefitNodeCount += level.size();
     m_levelChanged.resize(level.size());
     const std::int64_t levelCount = static_cast<std::int64_t>(level.size());
-    if (leavesFirst && levelCount >= kParallelRefitNodes) {
+    if (leavesDone && levelCount >= kParallelRefitNodes) {
       // A wide level of a large move: its nodes write only their own entries, and their leaves
-      // were refitted above, so no magnitude is met here.
+      // were refitted already, so no magnitude is met here.
       ParallelFor(
           levelCount,
           [&](std::int64_t i) {

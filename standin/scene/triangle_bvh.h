@@ -69,6 +69,19 @@ class DABWRIGHT_SCENE_API TriangleBvh {
   // walking up and stopping where bounds do not change. Repeated indices are fine.
   void Refit(const std::vector<Vec3>& positions, const std::vector<std::int32_t>& touchedTriangles);
 
+  // The same refit in steps, for a large move whose triangles are found on several threads (a
+  // move that finds them on one calls Refit). BeginRefit starts it. Then, for every touched
+  // triangle, RefitLeavesOf refits every leaf of the triangle's node the first time the node is
+  // met and lists the node; it may be called from several threads at once (kMarksCanBeShared
+  // only), each with a list and a magnitude of its own, the positions standing meanwhile.
+  // FinishRefit, given every list's nodes and the largest magnitude, then refits their
+  // ancestors. The bounds come out as Refit's.
+  void BeginRefit();
+  void RefitLeavesOf(const std::vector<Vec3>& positions, std::int32_t triangle,
+                     std::vector<std::int32_t>& nodes, double& magnitude);
+  void FinishRefit(const std::vector<Vec3>& positions, const std::vector<std::int32_t>& leafNodes,
+                   double magnitude);
+
   const Config& GetConfig() const { return m_config; }
   // How many nodes the last Refit recomputed; lets tests confirm a refit stays local.
   std::size_t LastRefitNodeCount() const { return m_lastRefitNodeCount; }
@@ -127,6 +140,9 @@ class DABWRIGHT_SCENE_API TriangleBvh {
   // of its changed inner children; true when any of its bounds changed. A leaves-only pass keeps
   // its verdict in the node's m_dirtyLeaves entry (kLeavesChanged) for the node's second call.
   bool RefitNode(const std::vector<Vec3>& positions, std::int32_t index, double& magnitude, bool leavesOnly);
+  // The levels above the refit's queued nodes (in m_refitLevels), deepest first; leavesDone when
+  // every queued leaf node's leaves were refitted already.
+  void RefitLevels(const std::vector<Vec3>& positions, bool leavesDone);
   static constexpr std::uint8_t kLeavesChanged = 0x80;
 
   static constexpr int kStackSize = 256;
