@@ -939,19 +939,35 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
   }
   // Each iteration writes only its own point's entries, so large brushes use every core; small
   // ones stay on this thread, where waking others would cost more than it saves.
-  ParallelFor(
-      static_cast<std::int64_t>(points.size()),
-      [&](std::int64_t i) { m_normals[points[i]] = ComputePointNormal(points[i]); },
-      MoveGrain(points.size()));
-  if (normalsChanged) normalsChanged->insert(normalsChanged->end(), points.begin(), points.end());
-
-  if (!large) {
-    m_bvh->Refit(m_positions, m_uniformPolygonSize == 3 ? polygons : touchedTriangles);
-  } else if (refit) {
+  const std::int64_t pointCount = static_cast<std::int64_t>(points.size());
+  if (large && refit && TeamSize() > 1) {
+    // The normals and the refit of the leaves' ancestors need nothing of each other: the refit
+    // is one more share (the first, the longest) beside the normals'.
     double magnitude = 0.0;
     for (const MoveShare& found : m_moveShares) magnitude = std::max(magnitude, found.magnitude);
-    m_bvh->FinishRefit(m_positions, m_scratchLeafNodes, magnitude);
+    const std::int64_t shares = std::max<std::int64_t>(
+        1, std::min<std::int64_t>(detail::kSharesPerThread * TeamSize(), pointCount / kParallelMoveShare));
+    ParallelForUneven(shares + 1, [&](std::int64_t share) {
+      if (share == 0) {
+        m_bvh->FinishRefit(m_positions, m_scratchLeafNodes, magnitude);
+        return;
+      }
+      for (std::int64_t i = pointCount * (share - 1) / shares; i < pointCount * share / shares; ++i)
+        m_normals[points[i]] = ComputePointNormal(points[i]);
+    });
+  } else {
+    ParallelFor(
+        pointCount, [&](std::int64_t i) { m_normals[points[i]] = ComputePointNormal(points[i]); },
+        MoveGrain(points.size()));
+    if (!large) {
+      m_bvh->Refit(m_positions, m_uniformPolygonSize == 3 ? polygons : touchedTriangles);
+    } else if (refit) {
+      double magnitude = 0.0;
+      for (const MoveShare& found : m_moveShares) magnitude = std::max(magnitude, found.magnitude);
+      m_bvh->FinishRefit(m_positions, m_scratchLeafNodes, magnitude);
+    }
   }
+  if (normalsChanged) normalsChanged->insert(normalsChanged->end(), points.begin(), points.end());
   ++m_version;
   RecordChange(indices, points);
 }
