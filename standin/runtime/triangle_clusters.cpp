@@ -24,6 +24,10 @@ constexpr std::int64_t kParallelClusterShare = 32;
 constexpr std::size_t kProjectedPerPart = 1024;
 constexpr std::size_t kMostProjectionParts = 64;
 
+// Groups a selection part holds at least, and the most parts there are.
+constexpr std::size_t kSelectedGroupsPerPart = 64;
+constexpr std::size_t kMostSelectionParts = 64;
+
 // Pixels a rectangle's planes lie outside it.
 constexpr double kRectMargin = 2.0;
 
@@ -120,6 +124,11 @@ class RectPlanes {
 
 }  // namespace
 
+void TriangleClusters::Cluster::Finish() {
+  radius = scene::Length(high - low) * 0.5;
+  cosSpread = std::sqrt(std::max(0.0, 1.0 - sinSpread * sinSpread));
+}
+
 PixelRect PixelRect::United(const PixelRect& other) const {
   if (other.Empty()) return *this;
   if (Empty()) return other;
@@ -177,6 +186,7 @@ void TriangleClusters::ComputeGroup(std::size_t group) {
       g.sinSpread = std::sin(widest);
     }
   }
+  g.Finish();
   m_groups[group] = g;
 }
 
@@ -219,6 +229,7 @@ void TriangleClusters::Compute(std::size_t cluster, const scene::Mesh& mesh,
       c.sinSpread = std::sqrt(std::max(0.0, 1.0 - minimumCos * minimumCos));
     }
   }
+  c.Finish();
   m_clusters[cluster] = c;
 }
 
@@ -253,16 +264,14 @@ bool TriangleClusters::CertainlyCulled(const Cluster& c, const scene::Vec3& eye,
   if (culled == CulledSide::None || !c.coneUsable) return false;
   // Every corner lies within the bounding sphere, every normal within the cone round axis; the
   // run is culled when no such pair can face the side GL keeps.
-  const scene::Vec3 centre = (c.low + c.high) * 0.5;
-  const double radius = scene::Length(c.high - c.low) * 0.5;
   const scene::Vec3 axis = culled == CulledSide::Back ? c.axis : c.axis * -1.0;
+  const scene::Vec3 centre = (c.low + c.high) * 0.5;
   const scene::Vec3 d = centre - eye;  // a back face has its normal along the view from the eye
   const double along = scene::Dot(d, axis);
   const double across = scene::Length(scene::Cross(d, axis));
-  const double cosSpread = std::sqrt(std::max(0.0, 1.0 - c.sinSpread * c.sinSpread));
   // GL decides the side in float window coordinates: keep well clear of edge-on triangles.
-  const double margin = 1e-4 * (scene::Length(d) + radius);
-  return along * cosSpread - across * c.sinSpread > radius + margin;
+  const double margin = 1e-4 * (scene::Length(d) + c.radius);
+  return along * c.cosSpread - across * c.sinSpread > c.radius + margin;
 }
 
 void TriangleClusters::Select(const scene::Mat4& modelViewProjection, const scene::Vec3& eyeInModel,
@@ -274,25 +283,65 @@ void TriangleClusters::Select(const scene::Mat4& modelViewProjection, const scen
   std::optional<RectPlanes> planes;
   if (rect != nullptr) planes.emplace(modelViewProjection, *rect, width, height, kRectMargin);
   const std::size_t indicesPerCluster = m_config.trianglesPerCluster * 3;
-  for (std::size_t i = 0; i < m_clusters.size(); ++i) {
-    if (i % m_config.clustersPerGroup == 0) {
-      // A group whose bounds miss the rectangle, or whose cone faces away, holds no cluster that
-      // would be drawn.
-      const Group& g = m_groups[i / m_config.clustersPerGroup];
-      if ((planes && planes->Misses(g.low, g.high)) || CertainlyCulled(g, eyeInModel, culled)) {
-        i += m_config.clustersPerGroup - 1;
-        continue;
-      }
-    }
-    const Cluster& c = m_clusters[i];
-    if (CertainlyCulled(c, eyeInModel, culled)) continue;
-    if (planes && planes->Misses(c.low, c.high)) continue;
+  const std::size_t perGroup = m_config.clustersPerGroup;
+  // Appends cluster i's run to out, joined to the last run when adjacent.
+  const auto take = [&](std::size_t i, std::vector<IndexRun>& out) {
     const std::size_t first = i * indicesPerCluster;
     const std::size_t count = std::min(indicesPerCluster, m_triangleCount * 3 - first);
-    if (!runs.empty() && runs.back().firstIndex + runs.back().indexCount == first) {
-      runs.back().indexCount += count;
+    if (!out.empty() && out.back().firstIndex + out.back().indexCount == first) {
+      out.back().indexCount += count;
     } else {
-      runs.push_back({first, count});
+      out.push_back({first, count});
+    }
+  };
+  // Groups [begin, end) in order.
+  const auto selectGroups = [&](std::size_t begin, std::size_t end, std::vector<IndexRun>& out) {
+    for (std::size_t g = begin; g < end; ++g) {
+      // A group whose bounds miss the rectangle, or whose cone faces away, holds no cluster that
+      // would be drawn.
+      const Group& group = m_groups[g];
+      if ((planes && planes->Misses(group.low, group.high)) || CertainlyCulled(group, eyeInModel, culled)) {
+        continue;
+      }
+      const std::size_t last = std::min(m_clusters.size(), (g + 1) * perGroup);
+      for (std::size_t i = g * perGroup; i < last; ++i) {
+        const Cluster& c = m_clusters[i];
+        // The rectangle first: the cheaper test, and the one most clusters fail.
+        if (planes && planes->Misses(c.low, c.high)) continue;
+        if (CertainlyCulled(c, eyeInModel, culled)) continue;
+        take(i, out);
+      }
+    }
+  };
+  const std::size_t groups = m_groups.size();
+  const std::size_t parts = std::clamp<std::size_t>(groups / kSelectedGroupsPerPart, 1, kMostSelectionParts);
+  if (parts == 1) {
+    selectGroups(0, groups, runs);
+    return;
+  }
+  // A large mesh's groups in parts on several threads, each part's runs then appended in order
+  // (a run ending a part joined to the next part's first when adjacent): the same runs. The
+  // parts' lists are this thread's, kept from one frame to the next, and named by reference: in
+  // the loop, the thread-local's own name would mean each helper's.
+  thread_local std::vector<std::vector<IndexRun>> kept;
+  std::vector<std::vector<IndexRun>>& partRuns = kept;
+  if (partRuns.size() < parts) partRuns.resize(parts);
+  scene::ParallelFor(
+      static_cast<std::int64_t>(parts),
+      [&](std::int64_t part) {
+        std::vector<IndexRun>& out = partRuns[static_cast<std::size_t>(part)];
+        out.clear();
+        selectGroups(groups * static_cast<std::size_t>(part) / parts,
+                     groups * static_cast<std::size_t>(part + 1) / parts, out);
+      },
+      2);
+  for (std::size_t part = 0; part < parts; ++part) {
+    for (const IndexRun& run : partRuns[part]) {
+      if (!runs.empty() && runs.back().firstIndex + runs.back().indexCount == run.firstIndex) {
+        runs.back().indexCount += run.indexCount;
+      } else {
+        runs.push_back(run);
+      }
     }
   }
 }

@@ -71,6 +71,11 @@ class TriangleClusters {
     scene::Vec3 axis;         // unit mean of its triangles' unit normals; zero when none is usable
     double sinSpread = 1.0;   // sine of the widest angle between a triangle normal and axis
     bool coneUsable = false;  // false when the normals spread over a half sphere or more
+    // What the cull test asks of the bounds and the cone that takes a square root, worked out
+    // once (Finish) rather than at every frame.
+    double radius = 0.0;
+    double cosSpread = 0.0;
+    void Finish();
   };
   // A group's bounds hold its clusters' bounds, and its cone their cones.
   using Group = Cluster;

@@ -117,7 +117,9 @@ INSTANTIATE_TEST_SUITE_P(Cameras, TriangleClustersTest,
                                            CameraCase{"EyeInside", Pose(4.0, 20.0, 10.0, 0.05)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Without a rectangle or a culled side, every triangle is drawn, in one run.
+// Without a rectangle or a culled side, every triangle is drawn, in one run: also where a
+// cluster is one triangle and a group one cluster, so that the groups are selected in parts on
+// several threads and the parts' runs must join.
 TEST(TriangleClustersWholeTest, WithoutRectangleOrCullingEverythingIsOneRun) {
   const auto mesh = scene::MakeIcosphere(8.0, 4);
   std::vector<float> positions;
@@ -125,15 +127,17 @@ TEST(TriangleClustersWholeTest, WithoutRectangleOrCullingEverythingIsOneRun) {
     positions.insert(positions.end(),
                      {static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)});
   }
-  const TriangleClusters clusters(*mesh, positions);
   ViewCamera camera({kWidth, kHeight, 40.0});
   camera.SetPose(Pose(30.0, 0.0, 0.0, 1.0));
-  std::vector<IndexRun> runs;
-  clusters.Select(scene::Multiply(ProjectionMatrix(camera), ViewMatrix(camera)), camera.Eye(),
-                  CulledSide::None, nullptr, kWidth, kHeight, runs);
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].firstIndex, 0u);
-  EXPECT_EQ(runs[0].indexCount, 3 * mesh->TriangleCount());
+  for (const TriangleClusters::Config config : {TriangleClusters::Config{}, TriangleClusters::Config{1, 1}}) {
+    const TriangleClusters clusters(*mesh, positions, config);
+    std::vector<IndexRun> runs;
+    clusters.Select(scene::Multiply(ProjectionMatrix(camera), ViewMatrix(camera)), camera.Eye(),
+                    CulledSide::None, nullptr, kWidth, kHeight, runs);
+    ASSERT_EQ(runs.size(), 1u) << config.trianglesPerCluster;
+    EXPECT_EQ(runs[0].firstIndex, 0u);
+    EXPECT_EQ(runs[0].indexCount, 3 * mesh->TriangleCount());
+  }
 }
 
 }  // namespace
