@@ -8,9 +8,15 @@
 #include <cstdint>
 
 #include "gl_context.h"
+#include "parallel.h"
 
 namespace runtime {
 namespace {
+
+// Changed points from which their triangles are found, and their vertices made, on several
+// threads, and the fewest each thread then takes.
+constexpr std::int64_t kParallelChangedPoints = 2048;
+constexpr std::int64_t kParallelChangedPointsShare = 256;
 
 bool TakeBit(std::vector<std::uint64_t>& bits, std::size_t i) {
   std::uint64_t& word = bits[i >> 6];
@@ -388,8 +394,14 @@ bool SceneRenderer::Upload(MeshBuffers& buffers, const scene::Mesh& mesh,
     ++m_stats.partialUploads;
     ListInOrderOnce(m_changed, m_listedPoints, mesh.PointCount());
     // A moved corner moves its triangles; a new normal shades them differently. A triangle with
-    // several changed corners is listed once.
-    for (const std::int32_t point : m_changed) mesh.AppendTrianglesOfPoint(point, m_changedTriangles);
+    // several changed corners is listed once. A large brush's are found on several threads (in
+    // no fixed order: what is done with them does not depend on it).
+    scene::ParallelCollect(
+        static_cast<std::int64_t>(m_changed.size()), m_changedTriangles,
+        [&](std::int64_t i, std::vector<std::int32_t>& out) {
+          mesh.AppendTrianglesOfPoint(m_changed[i], out);
+        },
+        scene::ShareOnceReaching(m_changed.size(), kParallelChangedPoints, kParallelChangedPointsShare));
     KeepFirstOfEach(m_changedTriangles, m_listedTriangles, mesh.TriangleCount());
   }
   PixelRect before;
@@ -398,26 +410,44 @@ bool SceneRenderer::Upload(MeshBuffers& buffers, const scene::Mesh& mesh,
                                m_keptHeight, before);
   }
 
-  m_gl.bindBuffer(GL_ARRAY_BUFFER, buffers.vertices);
-  // Runs of nearly adjacent points, each written with one call from the staging copy.
-  std::size_t i = 0;
-  while (i < m_changed.size()) {
+  // Runs of nearly adjacent points, staged one after another (on several threads for a large
+  // brush), then each written with one call.
+  m_uploadRuns.clear();
+  std::size_t staged = 0;
+  for (std::size_t i = 0; i < m_changed.size();) {
     const std::size_t first = static_cast<std::size_t>(m_changed[i]);
     std::size_t last = first;
     while (i < m_changed.size() && static_cast<std::size_t>(m_changed[i]) <= last + kMergeGap) {
       last = static_cast<std::size_t>(m_changed[i]);
       ++i;
     }
-    const std::size_t count = last - first + 1;
-    m_staging.resize(count * kFloatsPerVertex);
-    for (std::size_t k = 0; k < count; ++k) {
-      float* vertex = &m_staging[k * kFloatsPerVertex];
-      PutVertex(mesh, first + k, vertex);
-      std::copy(vertex, vertex + 3, &buffers.positions[(first + k) * 3]);
-    }
-    m_gl.bufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(first * kVertexStride),
-                       static_cast<GLsizeiptr>(count * kVertexStride), m_staging.data());
-    m_stats.pointsUploaded += count;
+    m_uploadRuns.push_back({first, last - first + 1});
+    staged += last - first + 1;
+  }
+  m_staging.resize(staged * kFloatsPerVertex);
+  m_stagedPoints.resize(staged);
+  std::size_t at = 0;
+  for (const IndexRun& run : m_uploadRuns) {
+    for (std::size_t k = 0; k < run.indexCount; ++k)
+      m_stagedPoints[at++] = static_cast<std::int32_t>(run.firstIndex + k);
+  }
+  scene::ParallelFor(
+      static_cast<std::int64_t>(staged),
+      [&](std::int64_t j) {
+        const std::size_t point = static_cast<std::size_t>(m_stagedPoints[static_cast<std::size_t>(j)]);
+        float* vertex = &m_staging[static_cast<std::size_t>(j) * kFloatsPerVertex];
+        PutVertex(mesh, point, vertex);
+        std::copy(vertex, vertex + 3, &buffers.positions[point * 3]);
+      },
+      scene::ShareOnceReaching(staged, kParallelChangedPoints, kParallelChangedPointsShare));
+  m_gl.bindBuffer(GL_ARRAY_BUFFER, buffers.vertices);
+  at = 0;
+  for (const IndexRun& run : m_uploadRuns) {
+    m_gl.bufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(run.firstIndex * kVertexStride),
+                       static_cast<GLsizeiptr>(run.indexCount * kVertexStride),
+                       &m_staging[at * kFloatsPerVertex]);
+    at += run.indexCount;
+    m_stats.pointsUploaded += run.indexCount;
     ++m_stats.bufferWrites;
   }
   buffers.version = mesh.Version();

@@ -116,6 +116,9 @@ class SceneRenderer {
   std::vector<std::uint64_t> m_listedPoints;
   std::vector<std::uint64_t> m_listedTriangles;
   std::vector<float> m_staging;
+  // Upload scratch: the runs of points written (first point, count) and each staged vertex's point.
+  std::vector<IndexRun> m_uploadRuns;
+  std::vector<std::int32_t> m_stagedPoints;
   std::vector<IndexRun> m_runs;
   std::vector<GLsizei> m_runCounts;
   std::vector<const void*> m_runOffsets;

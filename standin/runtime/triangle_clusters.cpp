@@ -20,6 +20,9 @@ scene::Vec3 Corner(const std::vector<float>& positions, std::int32_t point) {
 // thread then takes.
 constexpr std::int64_t kParallelClusters = 256;
 constexpr std::int64_t kParallelClusterShare = 32;
+// The same for stale groups (each worth some thirty clusters' arc functions).
+constexpr std::int64_t kParallelGroups = 32;
+constexpr std::int64_t kParallelGroupShare = 4;
 // Triangles a projection part holds at least, and the most parts there are.
 constexpr std::size_t kProjectedPerPart = 1024;
 constexpr std::size_t kMostProjectionParts = 64;
@@ -251,13 +254,18 @@ void TriangleClusters::Refresh(const scene::Mesh& mesh, const std::vector<float>
   scene::ParallelFor(
       static_cast<std::int64_t>(m_stale.size()), [&](std::int64_t i) { Compute(m_stale[i], mesh, positions); },
       scene::ShareOnceReaching(m_stale.size(), kParallelClusters, kParallelClusterShare));
-  // Then their groups, each once.
+  // Then their groups, each once (on several threads for many).
+  m_staleGroups.clear();
   for (const std::size_t cluster : m_stale) {
     const std::size_t group = cluster / m_config.clustersPerGroup;
     if (m_groupMark[group] == m_epoch) continue;
     m_groupMark[group] = m_epoch;
-    ComputeGroup(group);
+    m_staleGroups.push_back(group);
   }
+  scene::ParallelFor(
+      static_cast<std::int64_t>(m_staleGroups.size()),
+      [&](std::int64_t i) { ComputeGroup(m_staleGroups[i]); },
+      scene::ShareOnceReaching(m_staleGroups.size(), kParallelGroups, kParallelGroupShare));
 }
 
 bool TriangleClusters::CertainlyCulled(const Cluster& c, const scene::Vec3& eye, CulledSide culled) const {

@@ -90,6 +90,7 @@ class TriangleClusters {
   std::vector<std::uint32_t> m_mark;   // Refresh scratch: last refresh that recomputed each cluster
   std::vector<std::uint32_t> m_groupMark;  // Refresh scratch: the same for each group
   std::vector<std::size_t> m_stale;    // Refresh scratch: the clusters it recomputes
+  std::vector<std::size_t> m_staleGroups;  // Refresh scratch: their groups
   std::uint32_t m_epoch = 0;
 };
 
