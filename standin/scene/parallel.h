@@ -193,7 +193,7 @@ void ParallelCollect(std::int64_t count, std::vector<T>& out, Body&& body,
 // Marks a walk sets to visit each item once: PlainMarks on one thread, SharedMarks on several at
 // once (where kMarksCanBeShared; elsewhere such walks stay on one thread). Claim sets mark to
 // value and is true when it was not value already: of threads claiming one mark at once,
-// exactly one gets true. SetBits sets the given bits in a byte.
+// exactly one gets true.
 #if defined(__GNUC__)
 constexpr bool kMarksCanBeShared = true;
 #else
@@ -208,7 +208,6 @@ struct PlainMarks {
     mark = value;
     return true;
   }
-  static void SetBits(std::uint8_t& bits, std::uint8_t add) { bits = static_cast<std::uint8_t>(bits | add); }
   // Adds one to counter and gives the value it had.
   static std::int32_t Increment(std::int32_t& counter) { return counter++; }
 };
@@ -220,7 +219,6 @@ struct SharedMarks {
     if (__atomic_load_n(&mark, __ATOMIC_RELAXED) == value) return false;
     return __atomic_exchange_n(&mark, value, __ATOMIC_RELAXED) != value;
   }
-  static void SetBits(std::uint8_t& bits, std::uint8_t add) { __atomic_fetch_or(&bits, add, __ATOMIC_RELAXED); }
   static std::int32_t Increment(std::int32_t& counter) {
     return __atomic_fetch_add(&counter, 1, __ATOMIC_RELAXED);
   }

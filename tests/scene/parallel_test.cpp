@@ -69,17 +69,6 @@ TEST(ParallelTest, EachContestedMarkIsClaimedByExactlyOneIteration) {
   EXPECT_TRUE(std::all_of(marks.begin(), marks.end(), [](std::uint32_t m) { return m == 5; }));
 }
 
-TEST(ParallelTest, SetBitsFromManyThreadsKeepsEveryBit) {
-  std::vector<std::uint8_t> bytes(1000, 0);
-  ParallelFor(
-      8000,
-      [&](std::int64_t i) {
-        SharedMarks::SetBits(bytes[static_cast<std::size_t>(i % 1000)], std::uint8_t(1u << (i / 1000)));
-      },
-      16);
-  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; }));
-}
-
 // An exception in one iteration reaches the caller, once the rest of the loop has run when the
 // loop was shared out, rather than ending the process. The iterations throwing sit in the middle
 // and at the very end, so a helper (not the calling thread) is likely to meet one. (On a machine
@@ -100,6 +89,14 @@ TEST(ParallelTest, AnIterationsExceptionReachesTheCaller) {
          std::vector<int> out;
          ParallelCollect(
              kCount, out, [&](std::int64_t i, std::vector<int>&) { body(i); }, 64, true);
+       }},
+      {"ParallelShares",
+       [](auto body) {
+         ParallelShares(kCount, 64, [&](int participant, std::int64_t begin, std::int64_t end) {
+           if (participant < 0 || participant >= TeamSize())
+             throw std::logic_error("participant out of range");
+           for (std::int64_t i = begin; i < end; ++i) body(i);
+         });
        }},
   };
   for (const auto& [name, loop] : loops) {
