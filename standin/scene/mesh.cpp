@@ -832,6 +832,7 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
   // the team.
   const std::uint16_t epoch = m_epoch;
   const bool refit = m_bvh->NodeCount() > 0;
+  double leafMagnitude = 0.0;  // the largest of the refitted leaves'
   auto collect = [&](std::int64_t share) {
     const std::size_t team = static_cast<std::size_t>(TeamSize());
     if (m_moveShares.size() < team) m_moveShares.resize(team);
@@ -886,6 +887,7 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
       polygons.insert(polygons.end(), found.polygons.begin(), found.polygons.end());
       points.insert(points.end(), found.points.begin(), found.points.end());
       m_scratchLeafNodes.insert(m_scratchLeafNodes.end(), found.leafNodes.begin(), found.leafNodes.end());
+      leafMagnitude = std::max(leafMagnitude, found.magnitude);
     }
   };
   // The same walks on one thread, without a branch on the marks: whether a polygon or point is
@@ -940,16 +942,14 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
   // Each iteration writes only its own point's entries, so large brushes use every core; small
   // ones stay on this thread, where waking others would cost more than it saves.
   const std::int64_t pointCount = static_cast<std::int64_t>(points.size());
-  if (large && refit && TeamSize() > 1) {
+  if (large) {
     // The normals and the refit of the leaves' ancestors need nothing of each other: the refit
     // is one more share (the first, the longest) beside the normals'.
-    double magnitude = 0.0;
-    for (const MoveShare& found : m_moveShares) magnitude = std::max(magnitude, found.magnitude);
     const std::int64_t shares = std::max<std::int64_t>(
         1, std::min<std::int64_t>(detail::kSharesPerThread * TeamSize(), pointCount / kParallelMoveShare));
     ParallelForUneven(shares + 1, [&](std::int64_t share) {
       if (share == 0) {
-        m_bvh->FinishRefit(m_positions, m_scratchLeafNodes, magnitude);
+        if (refit) m_bvh->FinishRefit(m_positions, m_scratchLeafNodes, leafMagnitude);
         return;
       }
       for (std::int64_t i = pointCount * (share - 1) / shares; i < pointCount * share / shares; ++i)
@@ -959,13 +959,7 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
     ParallelFor(
         pointCount, [&](std::int64_t i) { m_normals[points[i]] = ComputePointNormal(points[i]); },
         MoveGrain(points.size()));
-    if (!large) {
-      m_bvh->Refit(m_positions, m_uniformPolygonSize == 3 ? polygons : touchedTriangles);
-    } else if (refit) {
-      double magnitude = 0.0;
-      for (const MoveShare& found : m_moveShares) magnitude = std::max(magnitude, found.magnitude);
-      m_bvh->FinishRefit(m_positions, m_scratchLeafNodes, magnitude);
-    }
+    m_bvh->Refit(m_positions, m_uniformPolygonSize == 3 ? polygons : touchedTriangles);
   }
   if (normalsChanged) normalsChanged->insert(normalsChanged->end(), points.begin(), points.end());
   ++m_version;
