@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "file_output.h"
+#include "host_startup.h"
 #include "runner.h"
 
 int main(int argc, char** argv) {
@@ -10,14 +11,21 @@ int main(int argc, char** argv) {
   scene::InstallTemporaryFileCleanup();
   dabwright_app::RunnerOptions options;
   std::string size = "800x600";
+  std::string scale = "1";
 
   CLI::App app{
       "Headless sculpting runner: loads a mesh (or a built-in icosphere), starts the brush tool on it, plays "
       "an "
       "event script through the tool's callbacks, prints the host log and writes the sculpted mesh.",
       "dabwright"};
-  app.add_option("--mesh", options.meshPath,
-                 "OBJ mesh to sculpt (default: an icosphere of radius 10, 40,962 points)");
+  app.add_option(
+      "--mesh", options.meshPath,
+      "OBJ mesh to sculpt, or icosphere:N for an icosphere of at least N points (default: an icosphere "
+      "of radius 10, 40,962 points)");
+  app.add_option(
+      "--scale", scale,
+      "Sculpt the mesh at this times its file's size; the mesh is written back in the file's units "
+      "(default: 1, or a recorded script's scale)");
   app.add_option("--script", options.scriptPath,
                  "Event script to play (default: a built-in Push and Smooth demo)");
   app.add_option("--out", options.outPath, "Where to write the sculpted mesh")->capture_default_str();
@@ -49,6 +57,13 @@ int main(int argc, char** argv) {
   if (!dabwright_app::ParseViewSize(size, options.width, options.height)) {
     std::cerr << "dabwright: error: --size: expected WxH with whole numbers from 1 to 16384, got '" << size
               << "'\n";
+    return dabwright_app::kExitBadArguments;
+  }
+  options.scaleGiven = app.count("--scale") > 0;
+  try {
+    options.meshScale = runtime::ParseMeshScale(scale);
+  } catch (const runtime::StartupError& e) {
+    std::cerr << "dabwright: error: --scale: " << e.what() << "\n";
     return dabwright_app::kExitBadArguments;
   }
   return dabwright_app::RunSculpt(options, std::cout, std::cerr);

@@ -17,8 +17,10 @@
 #include "gl_context.h"
 #include "host_api.h"
 #include "host_startup.h"
+#include "mesh_scale.h"
 #include "obj_io.h"
 #include "scene_renderer.h"
+#include "script_recorder.h"
 #include "tool_session.h"
 
 namespace dabwright_app {
@@ -117,7 +119,8 @@ Displacement Compare(const scene::ObjSource* source, const std::vector<scene::Ve
   const bool copied = NeedsStartCopy(source);
   const std::size_t count = std::min(copied ? before.size() : source->pointCount, after.size());
   for (std::size_t i = 0; i < count; ++i) {
-    const scene::Vec3 start = copied ? before[i] : *scene::ReadSourcePosition(*source, i);
+    const scene::Vec3 start =
+        copied ? before[i] : scene::ToSceneUnits(*scene::ReadSourcePosition(*source, i), source->scale);
     if (start == after[i]) continue;
     ++result.moved;
     result.largest = std::max(result.largest, scene::Length(after[i] - start));
@@ -295,6 +298,15 @@ int RunSculpt(const RunnerOptions& requested, std::ostream& out, std::ostream& e
     options.width = script.width;
     options.height = script.height;
   }
+  // ... and the scale its mesh was opened at.
+  if (script.meshScale > 0.0 && script.meshScale != options.meshScale) {
+    if (options.scaleGiven) {
+      return fail(options.scriptPath + ": the script was recorded on the mesh at scale " +
+                  runtime::ShortestText(script.meshScale) + ", but --scale asks for " +
+                  runtime::ShortestText(options.meshScale) + " (leave --scale out to replay it)");
+    }
+    options.meshScale = script.meshScale;
+  }
 
   // 2. Start-up.
   XSI::host::ResetHost();
@@ -306,6 +318,7 @@ int RunSculpt(const RunnerOptions& requested, std::ostream& out, std::ostream& e
   runtime::StartupOptions startup;
   startup.pluginPath = options.pluginPath;
   startup.meshPath = options.meshPath;
+  startup.meshScale = options.meshScale;
   startup.width = options.width;
   startup.height = options.height;
   startup.startTool = false;

@@ -14,6 +14,8 @@ constexpr int kExitBadArguments = 2;
 
 struct RunnerOptions {
   std::string meshPath;    // empty: the built-in icosphere
+  double meshScale = 1.0;  // the mesh is sculpted at this times its file's size
+  bool scaleGiven = false;  // meshScale came from --scale (a script's scale line yields)
   std::string scriptPath;  // empty: the built-in script
   std::string outPath = "sculpted.obj";
   std::string pluginPath;  // empty: the plug-in beside the program

@@ -255,7 +255,7 @@ ScriptEvent ParseLine(const std::string& source, int lineNumber, const std::stri
   } else {
     parser.Fail("unknown command '" + parser.Command() +
                 "' (expected move, press, drag, release, key, menu, choose, stroke, view, undo, redo, enter, "
-                "size or camera)");
+                "size, camera or scale)");
   }
   return event;
 }
@@ -284,6 +284,17 @@ EventScript ParseEventScript(const std::string& text, const std::string& source)
     ++lineNumber;
     const std::string content = Trim(StripComment(line));
     if (content.empty()) continue;
+    if (Lower(Split(content).front()) == "scale") {
+      // The mesh's scale is the start-up's, not an event: one line, before any event.
+      LineParser parser(source, lineNumber, Split(content));
+      const double scale = parser.Number("S");
+      parser.End();
+      if (!(scale > 0.0)) parser.Fail("scale: S must be above 0, got " + Split(content)[1]);
+      if (script.meshScale != 0.0) parser.Fail("scale: the mesh's scale is given twice");
+      if (!script.events.empty()) parser.Fail("scale: must come before every other line");
+      script.meshScale = scale;
+      continue;
+    }
     ScriptEvent event = ParseLine(source, lineNumber, content);
     if (event.command == ScriptCommand::Size && !eventSeen && script.width == 0) {
       script.width = event.width;

@@ -17,6 +17,8 @@
 //                                      event, is the size the runner opens its view with
 //   camera TX TY TZ DIST AZ EL NEAR FAR FOV   the exact camera (target, distance, orbit in
 //                                      degrees, clipping planes, vertical field of view)
+//   scale S                            the mesh was opened at S times its file's size (at most
+//                                      once, before every other line)
 //
 // Coordinates are integer view pixels, y downwards. A front end whose window reports fractional
 // pointer positions rounds them before they reach the tool (which reads integer pixels anyway),
@@ -84,6 +86,8 @@ struct EventScript {
   // The size of a size line that comes before any event; 0 when there is none.
   int width = 0;
   int height = 0;
+  // The scale line's S; 0 when there is none.
+  double meshScale = 0.0;
 };
 
 // Parses a whole script; source names it in messages. Throws ScriptError at the first bad line.

@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
-#include <limits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <new>
 
 #include "file_output.h"
 #include "mesh_generators.h"
+#include "mesh_scale.h"
 #include "obj_io.h"
+#include "script_recorder.h"
 
 #if defined(_WIN32)
 #ifndef NOMINMAX
@@ -32,7 +36,52 @@ std::string ShortNumber(double value) {
   return text;
 }
 
+// The point count N of a generated name "icosphere:N" ("k" or "M" after it multiplies by a
+// thousand or a million); throws StartupError naming the name when N is not such a count.
+std::int64_t GeneratedPointCount(const std::string& name) {
+  const std::string text = name.substr(std::strlen(kIcosphereMeshPrefix));
+  std::int64_t count = 0;
+  const char* const end = text.data() + text.size();
+  const std::from_chars_result read = std::from_chars(text.data(), end, count);
+  std::int64_t unit = 1;
+  if (read.ptr + 1 == end && (*read.ptr == 'k' || *read.ptr == 'K')) unit = 1000;
+  if (read.ptr + 1 == end && *read.ptr == 'M') unit = 1000000;
+  const bool whole = read.ec == std::errc() && read.ptr != text.data() && (read.ptr == end || unit > 1);
+  if (!whole || count < 1 || count > scene::kMaxRequestedIcospherePoints / unit) {
+    throw StartupError(StartupFailure::Mesh,
+                       name + ": expected icosphere:N with N a whole number of points from 1 to " +
+                           std::to_string(scene::kMaxRequestedIcospherePoints) +
+                           " (such as 1000000, 250k or 10M), got '" + text + "'");
+  }
+  return count * unit;
+}
+
+std::shared_ptr<scene::Mesh> MakeGeneratedMesh(const std::string& name, double scale) {
+  const int frequency = scene::IcosphereFrequencyFor(GeneratedPointCount(name));
+  try {
+    return scene::MakeIcosphereByFrequency(kDefaultMeshRadius * scale, frequency);
+  } catch (const std::bad_alloc&) {
+    throw StartupError(StartupFailure::Mesh,
+                       name + ": cannot make the mesh: it is too large for the memory available");
+  } catch (const scene::MeshError& e) {
+    throw StartupError(StartupFailure::Mesh, name + ": " + e.what());
+  }
+}
+
 }  // namespace
+
+bool IsGeneratedMeshName(const std::string& path) { return path.rfind(kIcosphereMeshPrefix, 0) == 0; }
+
+double ParseMeshScale(const std::string& text) {
+  double scale = 0.0;
+  const char* const end = text.data() + text.size();
+  const std::from_chars_result read = std::from_chars(text.data(), end, scale);
+  if (read.ec != std::errc() || read.ptr != end || !scene::IsMeshScale(scale)) {
+    throw StartupError(StartupFailure::Mesh,
+                       "expected a scale above 0 (such as 0.01 or 2.5), got '" + text + "'");
+  }
+  return scale;
+}
 
 std::string PluginBesideProgram() {
 #if defined(_WIN32)
@@ -48,16 +97,33 @@ std::string PluginBesideProgram() {
 #endif
 }
 
-std::shared_ptr<scene::Mesh> LoadMeshOrDefault(const std::string& path) { return LoadMeshFileOrDefault(path).mesh; }
+std::shared_ptr<scene::Mesh> LoadMeshOrDefault(const std::string& path, double scale) {
+  return LoadMeshFileOrDefault(path, scale).mesh;
+}
 
-scene::ObjFile LoadMeshFileOrDefault(const std::string& path) {
-  if (path.empty()) return {scene::MakeIcosphere(kDefaultMeshRadius, kDefaultMeshLevel), nullptr};
+scene::ObjFile LoadMeshFileOrDefault(const std::string& path, double scale) {
+  if (!scene::IsMeshScale(scale)) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", scale);
+    throw StartupError(StartupFailure::Mesh, (path.empty() ? std::string("the built-in mesh") : path) +
+                                                 ": the scale must be a finite number above 0, not " + text);
+  }
+  if (path.empty()) {
+    try {
+      return {scene::MakeIcosphere(kDefaultMeshRadius * scale, kDefaultMeshLevel), nullptr};
+    } catch (const scene::MeshError& e) {
+      throw StartupError(StartupFailure::Mesh, std::string("the built-in mesh: ") + e.what());
+    }
+  }
+  if (IsGeneratedMeshName(path)) return {MakeGeneratedMesh(path, scale), nullptr};
   if (const std::optional<std::string> problem = scene::InputFileProblem(path)) {
     throw StartupError(StartupFailure::Mesh, *problem);
   }
   scene::ObjFile file;
   try {
-    file = scene::ReadObjFile(path);
+    scene::ObjReadOptions read;
+    read.scale = scale;
+    file = scene::ReadObjFile(path, read);
   } catch (const scene::ObjError& e) {
     throw StartupError(StartupFailure::Mesh, e.what());
   } catch (const std::bad_alloc&) {
@@ -73,7 +139,7 @@ scene::ObjFile LoadMeshFileOrDefault(const std::string& path) {
 }
 
 std::string ObjectNameFor(const std::string& meshPath) {
-  if (meshPath.empty()) return "icosphere";
+  if (meshPath.empty() || IsGeneratedMeshName(meshPath)) return "icosphere";
   const std::string stem = std::filesystem::u8path(meshPath).stem().u8string();
   return stem.empty() ? "mesh" : stem;
 }
@@ -109,6 +175,8 @@ ReachSurvey SurveyReach(const ViewCamera& camera, const scene::Scene& scene, dou
   }
   if (placed.empty()) return survey;
   survey.size = hi - lo;
+  scene::Vec3 centre;
+  if (!scene.BoundingSphere(centre, survey.radius)) survey.radius = 0.0;
 
   // Long enough to cross everything the camera frames, and the whole mesh when the camera could
   // frame only its middle (near the end of the double range).
@@ -159,17 +227,52 @@ const char* SeverityName(XSI::siSeverityType severity) {
   return "log";
 }
 
-std::string ReachWarning(const ReachSurvey& survey, double reach) {
-  if (!survey.beyondReach) return "";
-  // Extents of a mesh spanning most of the double range overflow; say so rather than "inf".
-  const auto extent = [](double value) {
-    return std::isfinite(value) ? ShortNumber(value) : std::string("over 1.79e+308");
-  };
+double ProposedScale(const ReachSurvey& survey, double currentScale) {
+  if (!(survey.radius > 0.0) || !std::isfinite(survey.radius)) return 0.0;
+  if (!survey.beyondReach && survey.radius >= kToolStartRadius) return 0.0;
+  const double exact = currentScale * (kProposedMeshRadius / survey.radius);
+  if (!scene::IsMeshScale(exact)) return 0.0;
+  // A number a person can type and read back: three significant digits.
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", exact);
+  const double rounded = std::strtod(text, nullptr);
+  return scene::IsMeshScale(rounded) ? rounded : 0.0;
+}
+
+namespace {
+
+// Extents of a mesh spanning most of the double range overflow; say so rather than "inf".
+std::string Extent(double value) {
+  return std::isfinite(value) ? ShortNumber(value) : std::string("over 1.79e+308");
+}
+
+std::string SizeText(const ReachSurvey& survey) {
   const double across = std::max({survey.size.x, survey.size.y, survey.size.z});
-  return "the mesh is " + extent(across) + " units across (" + extent(survey.size.x) + " x " +
-         extent(survey.size.y) + " x " + extent(survey.size.z) + ") and its surface lies up to " +
-         ShortNumber(survey.farthestHit) + " units from the view, but the tool reaches only " +
-         ShortNumber(reach) + " units: strokes on its far parts will meet nothing";
+  return "the mesh is " + Extent(across) + " units across (" + Extent(survey.size.x) + " x " +
+         Extent(survey.size.y) + " x " + Extent(survey.size.z) + ")";
+}
+
+std::string ProposalText(double proposedScale) {
+  const std::string scale = ShortestText(proposedScale);
+  return "opened at scale " + scale + " (--scale " + scale + ") its bounding sphere's radius is " +
+         ShortNumber(kProposedMeshRadius);
+}
+
+}  // namespace
+
+std::string ReachWarning(const ReachSurvey& survey, double reach, double proposedScale) {
+  if (!survey.beyondReach) return "";
+  std::string warning = SizeText(survey) + " and its surface lies up to " + ShortNumber(survey.farthestHit) +
+                        " units from the view, but the tool reaches only " + ShortNumber(reach) +
+                        " units: strokes on its far parts will meet nothing";
+  if (proposedScale > 0.0) warning += "; " + ProposalText(proposedScale);
+  return warning;
+}
+
+std::string SmallMeshWarning(const ReachSurvey& survey, double proposedScale) {
+  if (survey.beyondReach || !(proposedScale > 0.0) || !(survey.radius < kToolStartRadius)) return "";
+  return SizeText(survey) + ", inside the tool's starting brush (radius " + ShortNumber(kToolStartRadius) +
+         "): a stroke moves all of it; " + ProposalText(proposedScale);
 }
 
 void StrokeTally::BeforeLeftPress() {
@@ -191,7 +294,7 @@ void StrokeTally::AfterRelease() {
 
 HostStartup::HostStartup(const StartupOptions& options) {
   // The mesh first: a bad file is found before any plug-in code runs.
-  scene::ObjFile loaded = LoadMeshFileOrDefault(options.meshPath);
+  scene::ObjFile loaded = LoadMeshFileOrDefault(options.meshPath, options.meshScale);
 
   m_pluginPath = options.pluginPath.empty() ? PluginBesideProgram() : options.pluginPath;
   if (m_pluginPath.empty()) {
@@ -210,7 +313,7 @@ HostStartup::HostStartup(const StartupOptions& options) {
 
   ViewCamera camera(ViewCameraOptions{options.width, options.height, options.verticalFovDegrees});
   m_session = std::make_unique<ToolSession>(*m_plugin, m_toolName, camera);
-  PlaceMesh(std::move(loaded.mesh), options.meshPath);
+  PlaceMesh(std::move(loaded.mesh), options.meshPath, options.meshScale);
   m_meshSource = std::move(loaded.source);
   if (options.startTool) StartTool();
 }
@@ -221,7 +324,7 @@ HostStartup::~HostStartup() {
   if (m_plugin) m_plugin->Unload();
 }
 
-void HostStartup::PlaceMesh(std::shared_ptr<scene::Mesh> mesh, const std::string& path) {
+void HostStartup::PlaceMesh(std::shared_ptr<scene::Mesh> mesh, const std::string& path, double scale) {
   scene::Scene& scene = XSI::host::GetScene();
   if (m_object) {
     // The same object takes the new mesh, so the scene keeps one sculpt target.
@@ -233,6 +336,7 @@ void HostStartup::PlaceMesh(std::shared_ptr<scene::Mesh> mesh, const std::string
   scene.SetSelection({m_object});
   m_mesh = std::move(mesh);
   m_meshPath = path;
+  m_meshScale = scale;
   Reframe();
 }
 
@@ -243,8 +347,12 @@ void HostStartup::Reframe() {
 
 void HostStartup::CheckReach() {
   m_warnings.clear();
-  const std::string warning = ReachWarning(SurveyReach(m_session->Camera(), XSI::host::GetScene()));
+  const ReachSurvey survey = SurveyReach(m_session->Camera(), XSI::host::GetScene());
+  m_proposedScale = ProposedScale(survey, m_meshScale);
+  const std::string warning = ReachWarning(survey, kToolReach, m_proposedScale);
   if (!warning.empty()) m_warnings.push_back(warning);
+  // A small mesh is only proposed a scale, not warned about: it can be sculpted as it is.
+  m_proposalText = warning.empty() ? SmallMeshWarning(survey, m_proposedScale) : warning;
 }
 
 void HostStartup::StartTool() {
@@ -265,11 +373,11 @@ void HostStartup::RestartTool() {
   StartTool();
 }
 
-void HostStartup::OpenMesh(const std::string& path) {
-  scene::ObjFile loaded = LoadMeshFileOrDefault(path);  // throws before anything changes
+void HostStartup::OpenMesh(const std::string& path, double scale) {
+  scene::ObjFile loaded = LoadMeshFileOrDefault(path, scale);  // throws before anything changes
   const bool wasRunning = m_session->IsRunning();
   m_session->End();
-  PlaceMesh(std::move(loaded.mesh), path);
+  PlaceMesh(std::move(loaded.mesh), path, scale);
   m_meshSource = std::move(loaded.source);
   if (wasRunning) StartTool();
 }

@@ -36,10 +36,27 @@ constexpr double kDefaultMeshRadius = 10.0;
 constexpr int kDefaultMeshLevel = 6;
 // How far along the pointer's ray, from the near plane, the tool finds the surface.
 constexpr double kToolReach = 50.0;
+// The brush radius the tool starts with, in scene units.
+constexpr double kToolStartRadius = 2.0;
+// The radius a proposed scale gives the mesh's bounding sphere: framed, all of it lies within
+// reach, and the starting brush is a fifth of it.
+constexpr double kProposedMeshRadius = 10.0;
+
+// A mesh a generator makes rather than a file holds: "icosphere:N" is an icosphere of radius
+// kDefaultMeshRadius with at least N points (N a whole number, "k" or "M" after it for thousands
+// or millions; the smallest such icosphere of those MakeIcosphereByFrequency makes).
+constexpr const char* kIcosphereMeshPrefix = "icosphere:";
+// Whether the mesh path names a generated mesh (it starts with kIcosphereMeshPrefix).
+bool IsGeneratedMeshName(const std::string& path);
+
+// Reads a mesh scale from text (a finite number above 0, such as "0.01" or "2.5e-3"); throws
+// StartupError (Mesh) naming the text otherwise.
+double ParseMeshScale(const std::string& text);
 
 struct StartupOptions {
   std::string pluginPath;  // empty: the plug-in beside the running program
   std::string meshPath;    // empty: the built-in icosphere
+  double meshScale = 1.0;  // the mesh is presented at this times its file's size
   int width = 800;         // the view, in pixels
   int height = 600;
   double verticalFovDegrees = 40.0;
@@ -49,13 +66,14 @@ struct StartupOptions {
 // The plug-in library beside the running program; empty when the program's folder is unknown.
 std::string PluginBesideProgram();
 
-// Reads the OBJ mesh at path, or builds the built-in icosphere for an empty path. Throws
-// StartupError (Mesh) naming the file when it is not a readable regular file, is too large to
-// hold, is not a valid OBJ file or has no polygon.
-std::shared_ptr<scene::Mesh> LoadMeshOrDefault(const std::string& path);
-// The same with the file it came from, for writing it back without loss (no source for the
-// built-in mesh).
-scene::ObjFile LoadMeshFileOrDefault(const std::string& path);
+// Reads the OBJ mesh at path, or builds the built-in icosphere for an empty path (or the mesh a
+// generated name asks for), at scale times its size. Throws StartupError (Mesh) naming the file
+// when it is not a readable regular file, is too large to hold, is not a valid OBJ file or has no
+// polygon, naming the value for a bad generated name or scale.
+std::shared_ptr<scene::Mesh> LoadMeshOrDefault(const std::string& path, double scale = 1.0);
+// The same with the file it came from, for writing it back without loss (no source for a
+// generated mesh, which is made at its scale: it has no file units).
+scene::ObjFile LoadMeshFileOrDefault(const std::string& path, double scale = 1.0);
 
 // The scene object's name for a mesh file: its stem ("icosphere" for the built-in mesh).
 std::string ObjectNameFor(const std::string& meshPath);
@@ -70,12 +88,22 @@ struct ReachSurvey {
   double farthestHit = 0.0;   // the largest distance from the near plane to a surface seen
   bool beyondReach = false;   // some of that surface lies farther than the reach
   scene::Vec3 size{0, 0, 0};  // the meshes' world bounding box
+  double radius = 0.0;        // the radius of the meshes' bounding sphere (0: no mesh)
 };
 ReachSurvey SurveyReach(const ViewCamera& camera, const scene::Scene& scene, double reach = kToolReach);
 
+// The scale to open the mesh at, now shown at currentScale, so that its bounding sphere's radius
+// is kProposedMeshRadius (three significant digits): proposed when some of it lies beyond reach
+// or the whole mesh fits inside the starting brush. 0 when neither holds (or there is no mesh).
+double ProposedScale(const ReachSurvey& survey, double currentScale);
+
 // One line warning that part of the framed scene is out of the tool's reach, naming the mesh's
-// size and the reach; empty when all of it is in reach.
-std::string ReachWarning(const ReachSurvey& survey, double reach = kToolReach);
+// size, the reach and, when given (above 0), the scale that brings it within reach; empty when
+// all of it is in reach.
+std::string ReachWarning(const ReachSurvey& survey, double reach = kToolReach, double proposedScale = 0.0);
+// One line warning that the whole mesh lies within the starting brush, naming the proposed scale;
+// empty when it does not or none is proposed.
+std::string SmallMeshWarning(const ReachSurvey& survey, double proposedScale);
 
 // The severity's word as the programs print it in front of a host log line: "fatal", "error",
 // "warning", "info", "verbose"; "log" for any other value.
@@ -124,7 +152,7 @@ class HostStartup {
   // framed, and the tool is restarted if it was running. Throws StartupError (Mesh) and keeps
   // everything as it was when the file cannot be loaded; throws StartupError (ToolStart) with
   // the new mesh in place when the tool fails to start again on it.
-  void OpenMesh(const std::string& path);
+  void OpenMesh(const std::string& path, double scale = 1.0);
   // Frames the camera on the scene again (after navigation); the tool keeps running.
   void Reframe();
 
@@ -135,6 +163,14 @@ class HostStartup {
   const std::shared_ptr<scene::Mesh>& Mesh() const { return m_mesh; }
   const std::shared_ptr<scene::SceneObject>& Object() const { return m_object; }
   const std::string& MeshPath() const { return m_meshPath; }
+  // The scale the mesh was opened at (its file's positions times this are the scene's).
+  double MeshScale() const { return m_meshScale; }
+  // The scale that would bring the framed mesh within the tool's reach (or make it larger than
+  // the starting brush), found by the last OpenMesh or Reframe; 0 when the mesh needs none.
+  double ProposedMeshScale() const { return m_proposedScale; }
+  // Why that scale is proposed, one line (the reach warning, or that the whole mesh lies inside
+  // the starting brush); empty when none is.
+  const std::string& ProposedScaleReason() const { return m_proposalText; }
   // The file the mesh was read from, which WriteObj needs to keep everything but what moved;
   // null for the built-in mesh.
   const std::shared_ptr<const scene::ObjSource>& MeshSource() const { return m_meshSource; }
@@ -146,7 +182,7 @@ class HostStartup {
   const std::vector<std::string>& Warnings() const { return m_warnings; }
 
  private:
-  void PlaceMesh(std::shared_ptr<scene::Mesh> mesh, const std::string& path);
+  void PlaceMesh(std::shared_ptr<scene::Mesh> mesh, const std::string& path, double scale);
   void CheckReach();
 
   std::string m_pluginPath;
@@ -155,6 +191,9 @@ class HostStartup {
   std::shared_ptr<scene::Mesh> m_mesh;
   std::shared_ptr<scene::SceneObject> m_object;
   std::string m_meshPath;
+  double m_meshScale = 1.0;
+  double m_proposedScale = 0.0;
+  std::string m_proposalText;
   std::shared_ptr<const scene::ObjSource> m_meshSource;
   std::unique_ptr<ToolSession> m_session;
   std::vector<std::string> m_warnings;

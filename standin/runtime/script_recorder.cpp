@@ -53,7 +53,10 @@ ScriptRecorder::~ScriptRecorder() { Detach(); }
 
 void ScriptRecorder::Attach(ToolSession& session) {
   Detach();
-  if (m_text.empty()) AddLine("# a recorded session: replay it with --script on the same mesh");
+  if (m_text.empty()) {
+    AddLine("# a recorded session: replay it with --script on the same mesh");
+    if (m_meshScale != 1.0) AddLine("scale " + ShortestText(m_meshScale));
+  }
   m_session = &session;
   session.SetInputListener([this](const ToolInput& input) { OnInput(input); });
   NoteCamera();

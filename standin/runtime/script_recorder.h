@@ -9,6 +9,7 @@
 //   enter                           the tool was sent MouseEnter (the pointer came back into the view)
 //   undo / redo                     a step of the host's history
 //   size W H / camera ...           whenever the view's size or camera changed before the next line
+// (after a scale line first when the mesh was opened at a scale other than 1)
 // Camera numbers are written as the shortest text that reads back to the same double, so the
 // replayed rays are the recorded ones.
 #pragma once
@@ -34,6 +35,9 @@ class ScriptRecorder {
   // listener) and writes its view's size and camera. A recorder attached elsewhere is detached
   // first; what was recorded so far is kept. The session must outlive the attachment.
   void Attach(ToolSession& session);
+  // The scale the session's mesh was opened at, written at the top (a scale line) when it is not
+  // 1, so a replay opens the mesh at it; takes effect at the first Attach.
+  void SetMeshScale(double scale) { m_meshScale = scale; }
   // Stops recording; the text is kept.
   void Detach();
   bool IsAttached() const { return m_session != nullptr; }
@@ -59,6 +63,7 @@ class ScriptRecorder {
 
   ToolSession* m_session = nullptr;
   std::string m_text;
+  double m_meshScale = 1.0;
   bool m_sizeWritten = false;
   int m_width = 0;
   int m_height = 0;

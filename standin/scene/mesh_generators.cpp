@@ -1,5 +1,6 @@
 #include "mesh_generators.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -58,6 +59,19 @@ std::shared_ptr<Mesh> MakeIcosphere(double radius, int level) {
     throw MeshError("icosphere level must be between 0 and 13, not " + std::to_string(level));
   }
   return MakeIcosphereByFrequency(radius, 1 << level);
+}
+
+int IcosphereFrequencyFor(std::int64_t points) {
+  if (points < 1 || points > kMaxRequestedIcospherePoints) {
+    throw MeshError("an icosphere is made with 1 to " + std::to_string(kMaxRequestedIcospherePoints) +
+                    " points, not " + std::to_string(points));
+  }
+  // 10 f^2 + 2 >= points; the square root's guess is corrected in whole steps.
+  int frequency = std::max(1, static_cast<int>(std::sqrt(static_cast<double>(points - 2) / 10.0)));
+  const auto count = [](std::int64_t f) { return 10 * f * f + 2; };
+  while (frequency > 1 && count(frequency - 1) >= points) --frequency;
+  while (count(frequency) < points) ++frequency;
+  return frequency;
 }
 
 std::shared_ptr<Mesh> MakeIcosphereByFrequency(double radius, int frequency) {

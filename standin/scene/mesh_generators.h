@@ -1,6 +1,7 @@
 // Generated meshes for tests, benchmarks and the default scene.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "mesh.h"
@@ -25,5 +26,12 @@ namespace scene {
 // the same mesh as MakeIcosphere level L): 10 * frequency^2 + 2 points. Lets benchmarks pick
 // sizes such as 10k, 100k and 1M points. Frequency must be at least 1.
 DABWRIGHT_SCENE_API std::shared_ptr<Mesh> MakeIcosphereByFrequency(double radius, int frequency);
+
+// The most points an icosphere is made with on request (a mesh of that size takes several GiB).
+constexpr std::int64_t kMaxRequestedIcospherePoints = 100'000'000;
+// The smallest frequency whose icosphere has at least points points (finer steps than the
+// subdivision levels, which quadruple the count); throws MeshError naming the count when it is
+// below 1 or above kMaxRequestedIcospherePoints.
+DABWRIGHT_SCENE_API int IcosphereFrequencyFor(std::int64_t points);
 
 }  // namespace scene

@@ -65,6 +65,15 @@ struct ObjSource {
   std::size_t cornerCount = 0;
   // The names given on mtllib lines, as written (each line's text after the keyword, trimmed).
   std::vector<std::string> materialLibraries;
+  // The mesh's positions are the file's times this (ToSceneUnits in mesh_scale.h); its point lines
+  // are then all kept, so that a point that did not move is told by its text.
+  double scale = 1.0;
+};
+
+// How a file is read.
+struct ObjReadOptions {
+  // The mesh is the file's times this: a finite number above 0.
+  double scale = 1.0;
 };
 
 // The position point had in the file, read again from its text: the same bits the reader gave
@@ -106,8 +115,11 @@ DABWRIGHT_SCENE_API ObjFile ParseObj(std::string text, const std::string& name);
 
 // Reads and parses the file at path as ParseObj does; ObjError also when it cannot be read.
 DABWRIGHT_SCENE_API ObjFile ReadObjFile(const std::string& path);
+// The same at a scale; ObjError also when a point times the scale is beyond the doubles' range.
+DABWRIGHT_SCENE_API ObjFile ReadObjFile(const std::string& path, const ObjReadOptions& options);
 // Reads the file and parses it as ParseObjRecords does.
 DABWRIGHT_SCENE_API ObjRecords ReadObjRecords(const std::string& path);
+DABWRIGHT_SCENE_API ObjRecords ReadObjRecords(const std::string& path, const ObjReadOptions& options);
 
 // The mesh of ReadObjFile(path), for callers that will not write it back.
 DABWRIGHT_SCENE_API std::shared_ptr<Mesh> ReadObj(const std::string& path);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "huge_pages.h"
+#include "mesh_scale.h"
 #include "obj_io.h"
 #include "obj_text.h"
 #include "parallel.h"
@@ -793,7 +794,26 @@ std::size_t PiecesFor(std::string_view text) {
   return 1;
 }
 
-ObjRecords ParseObjRecordsIn(UninitializedVector<char> bytes, const std::string& name, std::size_t pieces) {
+// Multiplies the points by the scale; throws ObjError naming the line of one that leaves the range.
+void ScalePoints(ObjRecords& records, const std::string& name, double scale) {
+  records.source->scale = scale;
+  std::vector<Vec3>& points = records.points;
+  ParallelFor(
+      static_cast<std::int64_t>(points.size()),
+      [&](std::int64_t i) { points[i] = ToSceneUnits(points[i], scale); }, 65536);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (IsFinite(points[i])) continue;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", scale);
+    throw ObjError(name + ":" +
+                   std::to_string(LineOf(records.source->Text(), records.source->pointOffsets[i])) +
+                   ": the point times the scale " + text + " is beyond the range of a double");
+  }
+}
+
+ObjRecords ParseObjRecordsIn(UninitializedVector<char> bytes, const std::string& name, std::size_t pieces,
+                             const ObjReadOptions& options = {}) {
+  if (!IsMeshScale(options.scale)) throw ObjError(name + ": the scale must be a finite number above 0");
   const std::string_view text(bytes.data(), bytes.size());
   CheckIsText(text, name);
   ObjRecords records;
@@ -807,10 +827,16 @@ ObjRecords ParseObjRecordsIn(UninitializedVector<char> bytes, const std::string&
     std::replace(parsed.begin(), parsed.end(), '\r', '\n');
     ParseText(parsed, name, pieces, records, lines);
     records.source->text = std::move(bytes);
+    if (options.scale != 1.0) ScalePoints(records, name, options.scale);
     return records;
   }
   records.source->text = std::move(bytes);
   ParseText(records.source->Text(), name, pieces, records, lines);
+  if (options.scale != 1.0) {
+    ScalePoints(records, name, options.scale);
+    // A scaled point is told unmoved by its text; the writer could not tell it from the mesh.
+    lines.points.clear();
+  }
   OmitLines(*records.source, lines);
   return records;
 }
@@ -843,13 +869,19 @@ ObjFile ParseObj(std::string text, const std::string& name) {
   return MeshOf(ParseObjRecords(std::move(text), name), name);
 }
 
-ObjRecords ReadObjRecords(const std::string& path) {
+ObjRecords ReadObjRecords(const std::string& path) { return ReadObjRecords(path, ObjReadOptions()); }
+
+ObjRecords ReadObjRecords(const std::string& path, const ObjReadOptions& options) {
   UninitializedVector<char> bytes = ReadWholeFile(path);
   const std::size_t pieces = PiecesFor(std::string_view(bytes.data(), bytes.size()));
-  return ParseObjRecordsIn(std::move(bytes), path, pieces);
+  return ParseObjRecordsIn(std::move(bytes), path, pieces, options);
 }
 
 ObjFile ReadObjFile(const std::string& path) { return MeshOf(ReadObjRecords(path), path); }
+
+ObjFile ReadObjFile(const std::string& path, const ObjReadOptions& options) {
+  return MeshOf(ReadObjRecords(path, options), path);
+}
 
 std::shared_ptr<Mesh> ReadObj(const std::string& path) { return ReadObjFile(path).mesh; }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "file_output.h"
+#include "mesh_scale.h"
 #include "obj_io.h"
 #include "obj_text.h"
 #include "parallel.h"
@@ -223,7 +224,7 @@ void FormatFromSource(const Mesh& mesh, const ObjSource& source, ChunkedText& ou
         static_cast<std::int64_t>(positions.size()),
         [&](std::int64_t i) {
           const std::optional<Vec3> read = ReadSourcePosition(source, static_cast<std::size_t>(i));
-          moved[i] = read && !SameBits(positions[i], *read);
+          moved[i] = read && !SameBits(positions[i], ToSceneUnits(*read, source.scale));
         },
         kParallelRereadPoints);
   }
@@ -275,7 +276,8 @@ void FormatFromSource(const Mesh& mesh, const ObjSource& source, ChunkedText& ou
         ++polygonRun;
       }
     } else if (pointAt < normalAt) {
-      replace(static_cast<std::size_t>(pointAt), positions[point++]);
+      // In the file's units, as a reader at the same scale gets the position back.
+      replace(static_cast<std::size_t>(pointAt), ToFileUnits(positions[point++], source.scale));
     } else {
       replace(static_cast<std::size_t>(normalAt), normals[normal++].second);
     }

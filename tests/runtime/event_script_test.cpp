@@ -195,7 +195,7 @@ TEST(EventScriptParseTest, AByteOrderMarkBeforeTheFirstCommandIsSkippedAndLineOn
   } catch (const ScriptError& error) {
     EXPECT_STREQ(error.what(),
                  "bom.txt:1: unknown command 'jump' (expected move, press, drag, release, key, menu, choose, "
-                 "stroke, view, undo, redo, enter, size or camera)");
+                 "stroke, view, undo, redo, enter, size, camera or scale)");
   }
 }
 
