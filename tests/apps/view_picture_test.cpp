@@ -148,7 +148,7 @@ TEST_F(ViewPictureTest, OpenMenuSitsAtThePointerOverTheSceneBesideTheOverlay) {
   Send(Pointer(InputEvent::Kind::Move, kCx, kCy));
   Send(Pointer(InputEvent::Kind::Press, kCx, kCy, PointerButton::Right));
   Send(Pointer(InputEvent::Kind::Release, kCx, kCy, PointerButton::Right));
-  ASSERT_TRUE(logic->Menu().open);
+  ASSERT_TRUE(logic->Router().Menu().open);
   const Picture picture = Draw();
 
   // The entries in the tool's order, the popup's corner at the pointer.

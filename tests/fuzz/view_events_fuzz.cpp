@@ -148,15 +148,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case 13: {
         // What the panels would do: choose a menu entry, answer a dialog or a prompt.
-        const auto& menu = logic.Menu();
+        const auto& menu = logic.Router().Menu();
         if (menu.open && !menu.entries.empty()) {
-          logic.ChooseMenuEntry(menu.entries[bytes.Next() % menu.entries.size()].label);
+          logic.Router().ChooseMenuEntry(menu.entries[bytes.Next() % menu.entries.size()].label);
         }
-        if (logic.Pending() != dabwright_view::PendingAction::None) {
-          logic.Confirm(static_cast<dabwright_view::ConfirmChoice>(bytes.Next() % 3));
+        if (logic.Document().Pending() != dabwright_view::PendingAction::None) {
+          logic.Document().Confirm(static_cast<dabwright_view::ConfirmChoice>(bytes.Next() % 3));
         }
-        if (logic.Prompt() != dabwright_view::PathPrompt::None) logic.CancelPrompt();
-        logic.DismissError();
+        if (logic.Document().Prompt() != dabwright_view::PathPrompt::None) logic.Document().CancelPrompt();
+        logic.Document().DismissError();
         continue;
       }
       default:
@@ -176,16 +176,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     release.button = button;
     logic.Handle(release);
   }
-  Check(logic.Owner() == dabwright_view::PointerOwner::None, "a button is still held after every release");
-  if (logic.ToolRunning()) Check(!logic.Session().EventState().navigating, "the tool was left navigating");
+  Check(logic.Router().Owner() == dabwright_view::PointerOwner::None,
+        "a button is still held after every release");
+  if (logic.Document().ToolRunning())
+    Check(!logic.Document().Session().EventState().navigating, "the tool was left navigating");
 
   // Undoing every step, then redoing as many, restores the shape exactly (steps undone by the
   // input itself stay to be redone).
-  const std::vector<scene::Vec3> sculpted = logic.Target()->mesh->Positions();
-  const std::size_t steps = logic.History().UndoCount();
-  for (std::size_t i = 0; i < steps; ++i) Check(logic.Undo(), "an undo step failed");
-  for (std::size_t i = 0; i < steps; ++i) Check(logic.Redo(), "a redo step failed");
-  Check(logic.Target()->mesh->Positions() == sculpted, "undo then redo did not restore the sculpted shape");
+  const std::vector<scene::Vec3> sculpted = logic.Document().Target()->mesh->Positions();
+  const std::size_t steps = logic.Document().History().UndoCount();
+  for (std::size_t i = 0; i < steps; ++i) Check(logic.Document().Undo(), "an undo step failed");
+  for (std::size_t i = 0; i < steps; ++i) Check(logic.Document().Redo(), "a redo step failed");
+  Check(logic.Document().Target()->mesh->Positions() == sculpted,
+        "undo then redo did not restore the sculpted shape");
   logic.Shutdown();
   return 0;
 }
