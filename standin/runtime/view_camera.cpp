@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "scene.h"
+
 namespace runtime {
 namespace {
 
@@ -42,10 +44,68 @@ void ViewCamera::Frame(const scene::Vec3& centre, double radius) {
   m_radius = std::min(m_radius, kLargestFramedExtent / (reach + 1.0 + kPlaneMargin));
   // The sphere touches the narrower pair of frustum planes.
   m_distance = m_radius * reach;
-  m_near = std::max(m_distance - m_radius * (1.0 + kPlaneMargin), m_distance * 1e-6);
-  m_far = m_distance + m_radius * (1.0 + kPlaneMargin);
+  SetPlanesAround(m_distance, m_radius);
   m_azimuth = 0.0;
   m_elevation = 0.0;
+}
+
+void ViewCamera::SetPlanesAround(double depth, double radius) {
+  // With the eye inside the sphere or past it, the planes keep a sliver in front of the eye.
+  m_far = std::max(depth + radius * (1.0 + kPlaneMargin), m_distance * 1e-3);
+  m_near = std::max(depth - radius * (1.0 + kPlaneMargin), m_far * 1e-5);
+  if (!(m_far > m_near)) m_far = m_near * 2.0;
+}
+
+void ViewCamera::FitClipPlanes(const scene::Vec3& centre, double radius) {
+  if (!scene::IsFinite(centre) || !(radius > 0.0) || !std::isfinite(radius)) return;
+  // Framed on the target, the depth is the distance itself, so framing and fitting agree exactly.
+  const double depth = centre == m_target ? m_distance : scene::Dot(centre - Eye(), Forward());
+  SetPlanesAround(depth, radius);
+}
+
+void StandardViewAngles(StandardView view, double& azimuthDegrees, double& elevationDegrees) {
+  elevationDegrees = 0.0;
+  azimuthDegrees = 0.0;
+  switch (view) {
+    case StandardView::Front:
+      break;
+    case StandardView::Back:
+      azimuthDegrees = 180.0;
+      break;
+    case StandardView::Right:
+      azimuthDegrees = 90.0;
+      break;
+    case StandardView::Left:
+      azimuthDegrees = -90.0;
+      break;
+    case StandardView::Top:
+      elevationDegrees = 90.0;
+      break;
+    case StandardView::Bottom:
+      elevationDegrees = -90.0;
+      break;
+  }
+}
+
+void ViewCamera::OrbitAbout(const scene::Vec3& pivot, double azimuthDegrees, double elevationDegrees) {
+  if (!scene::IsFinite(pivot) || !std::isfinite(azimuthDegrees) || !std::isfinite(elevationDegrees)) return;
+  // The target in the camera's own axes about the pivot; the same coordinates on the turned axes.
+  const scene::Vec3 offset = m_target - pivot;
+  const double right = scene::Dot(offset, Right());
+  const double up = scene::Dot(offset, Up());
+  const double forward = scene::Dot(offset, Forward());
+  m_azimuth = azimuthDegrees;
+  m_elevation = elevationDegrees;
+  m_target = pivot + Right() * right + Up() * up + Forward() * forward;
+}
+
+void ViewCamera::ZoomTowards(const scene::Vec3& point, double factor) {
+  if (!(factor > 0.0) || !std::isfinite(factor) || !scene::IsFinite(point)) return;
+  const scene::Vec3 target = point + (m_target - point) * factor;
+  const double distance = m_distance * factor;
+  if (!scene::IsFinite(target) || !(distance > 0.0) || !std::isfinite(distance)) return;
+  m_target = target;
+  m_distance = distance;
 }
 
 bool CameraPose::operator==(const CameraPose& other) const {
@@ -142,6 +202,49 @@ bool ViewCamera::Project(const scene::Vec3& world, double& x, double& y) const {
   x = (ndcX + 1.0) * m_options.width / 2.0;
   y = (1.0 - ndcY) * m_options.height / 2.0;
   return std::isfinite(x) && std::isfinite(y);
+}
+
+std::optional<scene::Vec3> SurfacePointAt(const ViewCamera& camera, const scene::Scene& scene, double x,
+                                          double y) {
+  scene::Vec3 origin;
+  scene::Vec3 direction;
+  camera.WorldRay(x, y, origin, direction);
+  // From the near plane to the far plane along this ray.
+  const double length = (camera.FarPlane() - camera.NearPlane()) / scene::Dot(direction, camera.Forward());
+  if (!(length > 0.0) || !std::isfinite(length)) return std::nullopt;
+  std::optional<scene::Vec3> nearest;
+  double nearestDistance = INFINITY;
+  for (const auto& object : scene.Objects()) {
+    if (!object->mesh || object->mesh->PointCount() == 0) continue;
+    const scene::Mat4 toWorld = object->transform.ToMatrix();
+    scene::Mat4 toLocal;
+    if (!scene::InvertAffine(toWorld, toLocal)) continue;
+    const scene::Vec3 localOrigin = toLocal.MapPoint(origin);
+    const scene::Vec3 localSegment = toLocal.MapVector(direction * length);
+    const std::optional<scene::RayHit> hit = object->mesh->CastSegment(localOrigin, localSegment);
+    if (!hit) continue;
+    const double t = hit->distance / scene::Length(localSegment);
+    const scene::Vec3 world = toWorld.MapPoint(localOrigin + localSegment * t);
+    const double distance = scene::Length(world - origin);
+    if (distance < nearestDistance) {
+      nearestDistance = distance;
+      nearest = world;
+    }
+  }
+  return nearest;
+}
+
+scene::Vec3 PointAtTargetDepth(const ViewCamera& camera, double x, double y) {
+  scene::Vec3 origin;
+  scene::Vec3 direction;
+  camera.WorldRay(x, y, origin, direction);
+  const double depth = scene::Dot(camera.Target() - origin, camera.Forward());
+  return origin + direction * (depth / scene::Dot(direction, camera.Forward()));
+}
+
+double DollyFactor(double dy, int height) {
+  if (!std::isfinite(dy) || height < 1) return 1.0;
+  return std::exp(std::log(10.0) * dy / height);
 }
 
 }  // namespace runtime

@@ -1,11 +1,22 @@
 // ViewCamera: the perspective camera of a view of W x H pixels, framing the scene.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 
 #include "vec3.h"
 
+namespace scene {
+class Scene;
+}
+
 namespace runtime {
+
+// The views a sculptor switches between by key: from the front (+Z towards -Z, the start-up
+// view), the back, the right (+X), the left, the top (+Y) and the bottom.
+enum class StandardView { Front, Back, Right, Left, Top, Bottom };
+// The orbit (azimuth, elevation in degrees) that looks from the view's side.
+void StandardViewAngles(StandardView view, double& azimuthDegrees, double& elevationDegrees);
 
 struct ViewCameraOptions {
   int width = 800;
@@ -41,6 +52,17 @@ class ViewCamera {
   // Orbits the framed target at the same distance: azimuth about +Y (towards +X), elevation
   // towards +Y, in degrees; non-finite angles count as 0.
   void SetOrbit(double azimuthDegrees, double elevationDegrees);
+  // Orbits to the angles (degrees) about pivot rather than the target: the pivot stays at the
+  // same place in the view and the target turns with the camera, the distance kept. Non-finite
+  // angles or pivot change nothing.
+  void OrbitAbout(const scene::Vec3& pivot, double azimuthDegrees, double elevationDegrees);
+  // Moves the eye and the target towards point by factor (below 1: closer; above 1: farther),
+  // looking the same way: point stays at the same pixel, and the distance is scaled by factor.
+  // A factor that is not positive and finite, or a non-finite point, changes nothing.
+  void ZoomTowards(const scene::Vec3& point, double factor);
+  // Places the clipping planes around a sphere as Frame does (just in front of it and just
+  // behind it along the view direction), for the camera as it now stands.
+  void FitClipPlanes(const scene::Vec3& centre, double radius);
 
   // The camera as it is, and exactly that camera back. SetPose throws std::invalid_argument for a
   // non-finite value, a distance or near plane that is not positive, a far plane not beyond the
@@ -75,6 +97,8 @@ class ViewCamera {
   double ElevationDegrees() const { return m_elevation; }
 
  private:
+  void SetPlanesAround(double depth, double radius);
+
   ViewCameraOptions m_options;
   scene::Vec3 m_target{0, 0, 0};
   double m_distance = 10.0;
@@ -84,5 +108,17 @@ class ViewCamera {
   double m_near = 0.1;
   double m_far = 100.0;
 };
+
+// The point of the scene's meshes under view pixel (x, y): the nearest surface the pixel's ray
+// meets between the clipping planes; empty when it meets none.
+std::optional<scene::Vec3> SurfacePointAt(const ViewCamera& camera, const scene::Scene& scene, double x,
+                                          double y);
+// The point on pixel (x, y)'s ray at the target's depth: what zooming there keeps in place when
+// no surface is under the pixel.
+scene::Vec3 PointAtTargetDepth(const ViewCamera& camera, double x, double y);
+
+// The distance factor of a dolly drag by dy pixels (down: farther) in a view height pixels tall:
+// proportional to the distance, ten times nearer or farther per view height of travel.
+double DollyFactor(double dy, int height);
 
 }  // namespace runtime

@@ -8,6 +8,9 @@
 #include <ostream>
 #include <string>
 
+#include "mesh_generators.h"
+#include "scene.h"
+
 namespace runtime {
 namespace {
 
@@ -230,6 +233,136 @@ TEST(ViewCameraTest, FramingASphereAtTheEndOfTheDoubleRangeStaysFinite) {
     EXPECT_NEAR(x, camera.Width() / 2.0, 1e-6) << radius;
     EXPECT_NEAR(y, camera.Height() / 2.0, 1e-6) << radius;
   }
+}
+
+struct StandardViewCase {
+  const char* name;
+  StandardView view;
+  scene::Vec3 eyeSide;  // where the eye lies from the target
+};
+
+void PrintTo(const StandardViewCase& c, std::ostream* os) { *os << c.name; }
+
+class StandardViewTest : public testing::TestWithParam<StandardViewCase> {};
+
+TEST_P(StandardViewTest, LooksFromItsSideAtTheSameTargetAndDistance) {
+  ViewCamera camera;
+  camera.Frame({1, -2, 3}, 4);
+  const double distance = camera.Distance();
+  double azimuth = 0.0;
+  double elevation = 0.0;
+  StandardViewAngles(GetParam().view, azimuth, elevation);
+  camera.SetOrbit(azimuth, elevation);
+  const scene::Vec3 side = (camera.Eye() - camera.Target()) * (1.0 / distance);
+  EXPECT_NEAR(scene::Length(side - GetParam().eyeSide), 0.0, kTolerance);
+  EXPECT_NEAR(scene::Length(camera.Up()), 1.0, kTolerance);
+  EXPECT_NEAR(scene::Dot(camera.Up(), camera.Forward()), 0.0, kTolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, StandardViewTest,
+                         testing::Values(StandardViewCase{"Front", StandardView::Front, {0, 0, 1}},
+                                         StandardViewCase{"Back", StandardView::Back, {0, 0, -1}},
+                                         StandardViewCase{"Right", StandardView::Right, {1, 0, 0}},
+                                         StandardViewCase{"Left", StandardView::Left, {-1, 0, 0}},
+                                         StandardViewCase{"Top", StandardView::Top, {0, 1, 0}},
+                                         StandardViewCase{"Bottom", StandardView::Bottom, {0, -1, 0}}),
+                         [](const testing::TestParamInfo<StandardViewCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(ViewCameraTest, OrbitingAboutAPivotKeepsItAtItsPixelAndTheDistance) {
+  ViewCamera camera;
+  camera.Frame({0, 0, 0}, 10);
+  camera.SetOrbit(15, 10);
+  const scene::Vec3 pivot{3, 4, 8};
+  double x0 = 0.0, y0 = 0.0;
+  ASSERT_TRUE(camera.Project(pivot, x0, y0));
+  const double distance = camera.Distance();
+  camera.OrbitAbout(pivot, 55, -30);
+  double x1 = 0.0, y1 = 0.0;
+  ASSERT_TRUE(camera.Project(pivot, x1, y1));
+  EXPECT_NEAR(x1, x0, 1e-9);
+  EXPECT_NEAR(y1, y0, 1e-9);
+  EXPECT_EQ(camera.Distance(), distance);
+  EXPECT_EQ(camera.AzimuthDegrees(), 55);
+  EXPECT_EQ(camera.ElevationDegrees(), -30);
+  EXPECT_GT(scene::Length(camera.Target()), 1.0) << "the target turned about the pivot";
+  // The eye keeps its distance to the pivot.
+  camera.OrbitAbout(pivot, 15, 10);
+  EXPECT_NEAR(scene::Length(camera.Target()), 0.0, 1e-9);
+  const CameraPose before = camera.Pose();
+  camera.OrbitAbout({NAN, 0, 0}, 20, 20);
+  camera.OrbitAbout(pivot, INFINITY, 20);
+  EXPECT_EQ(camera.Pose(), before);
+}
+
+TEST(ViewCameraTest, ZoomingTowardsAPointKeepsItAtItsPixelAndScalesTheDistance) {
+  ViewCamera camera;
+  camera.Frame({0, 0, 0}, 10);
+  const scene::Vec3 point{6, -3, 7};
+  double x0 = 0.0, y0 = 0.0;
+  ASSERT_TRUE(camera.Project(point, x0, y0));
+  const double distance = camera.Distance();
+  const double eyeToPoint = scene::Length(point - camera.Eye());
+  camera.ZoomTowards(point, 0.5);
+  double x1 = 0.0, y1 = 0.0;
+  ASSERT_TRUE(camera.Project(point, x1, y1));
+  EXPECT_NEAR(x1, x0, 1e-9);
+  EXPECT_NEAR(y1, y0, 1e-9);
+  EXPECT_DOUBLE_EQ(camera.Distance(), distance * 0.5);
+  EXPECT_NEAR(scene::Length(point - camera.Eye()), eyeToPoint * 0.5, 1e-9);
+  const CameraPose before = camera.Pose();
+  for (const double bad : {0.0, -1.0, double(INFINITY), double(NAN)}) camera.ZoomTowards(point, bad);
+  camera.ZoomTowards({0, NAN, 0}, 0.5);
+  EXPECT_EQ(camera.Pose(), before);
+}
+
+TEST(ViewCameraTest, FittingThePlanesToTheFramedSphereGivesTheFramedPlanesExactly) {
+  for (const double radius : {0.37, 10.0, 193.0, 4e5}) {
+    ViewCamera camera(ViewCameraOptions{1280, 800, 40.0});
+    const scene::Vec3 centre{radius * 0.3, -radius / 7.0, 1.0 / 3.0};
+    camera.Frame(centre, radius);
+    const CameraPose framed = camera.Pose();
+    camera.FitClipPlanes(centre, radius);
+    EXPECT_EQ(camera.Pose(), framed) << radius;
+    // Orbited, the sphere still lies between the planes.
+    camera.SetOrbit(40, 25);
+    camera.FitClipPlanes(centre, radius);
+    const double depth = scene::Dot(centre - camera.Eye(), camera.Forward());
+    EXPECT_LT(camera.NearPlane(), depth - radius);
+    EXPECT_GT(camera.FarPlane(), depth + radius);
+  }
+}
+
+TEST(ViewCameraTest, ADollyIsProportionalToTheDistanceTenfoldPerViewHeight) {
+  EXPECT_EQ(DollyFactor(0, 800), 1.0);
+  EXPECT_NEAR(DollyFactor(800, 800), 10.0, 1e-12);
+  EXPECT_NEAR(DollyFactor(-400, 800), 1.0 / std::sqrt(10.0), 1e-12);
+  EXPECT_NEAR(DollyFactor(80, 800) * DollyFactor(-80, 800), 1.0, 1e-12);
+  // Ten pixels of travel in an 800-pixel view move the camera by under 3% of its distance.
+  EXPECT_LT(DollyFactor(10, 800), 1.03);
+  EXPECT_EQ(DollyFactor(NAN, 800), 1.0);
+  EXPECT_EQ(DollyFactor(10, 0), 1.0);
+}
+
+TEST(ViewCameraTest, TheSurfacePointUnderAPixelIsTheNearestHitOfItsRay) {
+  scene::Scene scene;
+  const std::shared_ptr<scene::SceneObject> sphere = scene.AddObject("sphere", scene::MakeIcosphere(10.0, 4));
+  ViewCamera camera;
+  camera.Frame({0, 0, 0}, 10);
+  const std::optional<scene::Vec3> front = SurfacePointAt(camera, scene, 400, 300);
+  ASSERT_TRUE(front.has_value());
+  EXPECT_NEAR(front->z, 10.0, 0.05);
+  EXPECT_NEAR(front->x, 0.0, 1e-9);
+  EXPECT_FALSE(SurfacePointAt(camera, scene, 2, 2).has_value()) << "the corner of the view shows no mesh";
+  // A moved object is hit where it is in the world.
+  sphere->transform.translation = {0, 0, -5};
+  const std::optional<scene::Vec3> moved = SurfacePointAt(camera, scene, 400, 300);
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_NEAR(moved->z, 5.0, 0.05);
+  // With no surface, the point at the target's depth.
+  const scene::Vec3 none = PointAtTargetDepth(camera, 400, 300);
+  EXPECT_NEAR(scene::Length(none), 0.0, 1e-9);
 }
 
 TEST(ViewCameraTest, RejectsEmptyViewsAndImpossibleFieldsOfView) {
