@@ -19,6 +19,7 @@
 #include "host_api.h"
 #include "mesh_generators.h"
 #include "obj_io.h"
+#include "script_recorder.h"
 #include "test_files.h"
 
 namespace runtime {
@@ -254,6 +255,113 @@ TEST(SurveyReachTest, MeasuresTheVisibleSurfaceFromTheNearPlane) {
   scene::Scene empty;
   EXPECT_FALSE(FrameCameraOnScene(camera, empty));
   EXPECT_FALSE(SurveyReach(camera, empty).beyondReach);
+}
+
+}  // namespace
+}  // namespace runtime
+
+namespace runtime {
+namespace {
+
+TEST_F(HostStartupTest, AnIcosphereNameMakesTheSmallestIcosphereWithAtLeastThatManyPoints) {
+  struct Case {
+    const char* name;
+    std::size_t points;
+  };
+  for (const Case c : {Case{"icosphere:1000", 1002}, Case{"icosphere:12", 12}, Case{"icosphere:1", 12},
+                       Case{"icosphere:250k", 252812}}) {
+    SCOPED_TRACE(c.name);
+    XSI::host::ResetHost();
+    HostStartup host(Options(c.name));
+    EXPECT_EQ(host.Mesh()->PointCount(), c.points);
+    EXPECT_EQ(host.Object()->name, "icosphere");
+    EXPECT_EQ(host.MeshSource(), nullptr) << "a generated mesh has no file to write back";
+    EXPECT_TRUE(host.Warnings().empty());
+    // (The icosahedron's corners lie farther apart than the brush reaches from a face.)
+    if (c.points > 12) {
+      EXPECT_TRUE(StrokeChanges(host));
+    }
+  }
+  EXPECT_TRUE(IsGeneratedMeshName("icosphere:5"));
+  EXPECT_FALSE(IsGeneratedMeshName("./icosphere:5"));
+  EXPECT_FALSE(IsGeneratedMeshName("sphere.obj"));
+}
+
+TEST_F(HostStartupTest, ABadIcosphereNameIsRefusedNamingTheValue) {
+  for (const char* name :
+       {"icosphere:", "icosphere:abc", "icosphere:0", "icosphere:-5", "icosphere:12x", "icosphere:1.5",
+        "icosphere:200M", "icosphere:100000001", "icosphere:99999999999999999999"}) {
+    SCOPED_TRACE(name);
+    try {
+      LoadMeshOrDefault(name);
+      FAIL() << "made a mesh";
+    } catch (const StartupError& e) {
+      EXPECT_EQ(e.Failure(), StartupFailure::Mesh);
+      const std::string value = std::string(name).substr(10);
+      EXPECT_THAT(e.what(), HasSubstr(std::string(name) + ": expected icosphere:N"));
+      EXPECT_THAT(e.what(), HasSubstr("got '" + value + "'"));
+    }
+  }
+}
+
+TEST_F(HostStartupTest, AScaledMeshIsTheFilesTimesTheScaleAndAnyMeshCanBeScaled) {
+  const std::string path = MeshFile("sphere.obj", *scene::MakeIcosphere(1.0 / 3.0, 3));
+  const std::shared_ptr<scene::Mesh> plain = LoadMeshOrDefault(path);
+  const scene::ObjFile scaled = LoadMeshFileOrDefault(path, 7.3);
+  EXPECT_EQ(scaled.source->scale, 7.3);
+  for (std::size_t i = 0; i < plain->PointCount(); ++i) {
+    ASSERT_EQ(scaled.mesh->Positions()[i], plain->Positions()[i] * 7.3) << i;
+  }
+  scene::Vec3 lo, hi;
+  LoadMeshOrDefault("", 2.0)->Bounds(lo, hi);
+  EXPECT_NEAR(hi.x, 20.0, 1e-9) << "the built-in sphere at scale 2";
+  LoadMeshOrDefault("icosphere:100", 0.5)->Bounds(lo, hi);
+  EXPECT_NEAR(hi.x, 5.0, 1e-9);
+  for (const double bad : {0.0, -1.0, double(NAN), double(INFINITY)}) {
+    EXPECT_THROW(LoadMeshOrDefault(path, bad), StartupError) << bad;
+  }
+}
+
+TEST(ParseMeshScaleTest, ReadsAPositiveFiniteNumberAndNamesAnythingElse) {
+  EXPECT_EQ(ParseMeshScale("0.081"), 0.081);
+  EXPECT_EQ(ParseMeshScale("10"), 10.0);
+  EXPECT_EQ(ParseMeshScale("2.5e-3"), 2.5e-3);
+  for (const char* bad : {"", "0", "-1", "abc", "1x", "nan", "inf", "1e400", " 2"}) {
+    try {
+      ParseMeshScale(bad);
+      FAIL() << bad;
+    } catch (const StartupError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(std::string("got '") + bad + "'"));
+    }
+  }
+}
+
+TEST_F(HostStartupTest, AMeshBeyondReachIsProposedTheScaleThatBringsItWithinReach) {
+  // 190 units across, as a file in millimetres might be; framed, its plane lies beyond reach.
+  const std::string path = MeshFile("wide.obj", *scene::MakeQuadGrid(19, 19, 10.0));
+  HostStartup far(Options(path));
+  ASSERT_EQ(far.Warnings().size(), 1u);
+  const double proposed = far.ProposedMeshScale();
+  EXPECT_NEAR(proposed, 10.0 / (95.0 * std::sqrt(2.0)), 0.0005);
+  EXPECT_THAT(far.Warnings()[0], HasSubstr("opened at scale " + ShortestText(proposed) + " (--scale " +
+                                           ShortestText(proposed) + ") its bounding sphere's radius is 10"));
+  EXPECT_EQ(far.ProposedScaleReason(), far.Warnings()[0]);
+  EXPECT_FALSE(StrokeChanges(far)) << "out of reach at scale 1";
+
+  far.OpenMesh(path, proposed);
+  EXPECT_EQ(far.MeshScale(), proposed);
+  EXPECT_TRUE(far.Warnings().empty());
+  EXPECT_EQ(far.ProposedMeshScale(), 0.0);
+  EXPECT_TRUE(StrokeChanges(far));
+}
+
+TEST_F(HostStartupTest, AMeshInsideTheStartingBrushIsProposedAScaleWithoutAWarning) {
+  const std::string path = MeshFile("small.obj", *scene::MakeIcosphere(0.8, 3));
+  HostStartup small(Options(path));
+  EXPECT_TRUE(small.Warnings().empty());
+  EXPECT_EQ(small.ProposedMeshScale(), 12.5);
+  EXPECT_THAT(small.ProposedScaleReason(), HasSubstr("inside the tool's starting brush (radius 2)"));
+  EXPECT_THAT(small.ProposedScaleReason(), HasSubstr("opened at scale 12.5"));
 }
 
 }  // namespace
