@@ -199,6 +199,30 @@ TEST(EventScriptParseTest, AByteOrderMarkBeforeTheFirstCommandIsSkippedAndLineOn
   }
 }
 
+TEST(EventScriptParseTest, AScaleLineBeforeEveryOtherLineGivesTheMeshsScale) {
+  EXPECT_EQ(ParseEventScript("# recorded\nscale 0.081\nsize 800 600\nmove 1 2\n", "s.txt").meshScale, 0.081);
+  EXPECT_EQ(ParseEventScript("move 1 2\n", "s.txt").meshScale, 0.0);
+  struct Bad {
+    const char* text;
+    const char* message;
+  };
+  for (const Bad bad :
+       {Bad{"scale\n", "s.txt:1: scale: missing S"},
+        Bad{"scale 0\n", "s.txt:1: scale: S must be above 0, got 0"},
+        Bad{"scale -2\n", "s.txt:1: scale: S must be above 0, got -2"},
+        Bad{"scale x\n", "s.txt:1: scale: S must be a number, got 'x'"},
+        Bad{"scale 2 3\n", "s.txt:1: scale: unexpected '3' after the last argument"},
+        Bad{"scale 2\nscale 2\n", "s.txt:2: scale: the mesh's scale is given twice"},
+        Bad{"size 800 600\nscale 2\n", "s.txt:2: scale: must come before every other line"}}) {
+    try {
+      ParseEventScript(bad.text, "s.txt");
+      ADD_FAILURE() << bad.text;
+    } catch (const ScriptError& error) {
+      EXPECT_STREQ(error.what(), bad.message);
+    }
+  }
+}
+
 struct BadLine {
   const char* line;
   const char* problem;

@@ -155,6 +155,26 @@ TEST_F(ScriptRecorderTest, WritesEveryEventTheToolWasSentAndEachCameraChange) {
                           "enter", "press middle 71 81", "release 72 82", "undo", "redo", "move 1 2"));
 }
 
+TEST_F(ScriptRecorderTest, TheMeshsScaleHeadsTheScriptAndReadsBack) {
+  auto session = StartSession();
+  ScriptRecorder recorder;
+  recorder.SetMeshScale(0.081);
+  recorder.Attach(*session);
+  session->MouseMove(10, 20);
+  std::vector<std::string> lines;
+  std::istringstream text(recorder.Text());
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "scale 0.081");
+  EXPECT_EQ(lines[2], "size 800 600");
+  EXPECT_EQ(ParseEventScript(recorder.Text(), "recorded").meshScale, 0.081);
+
+  ScriptRecorder unscaled;
+  unscaled.Attach(*session);
+  EXPECT_EQ(unscaled.Text().find("scale"), std::string::npos) << "scale 1 is left out";
+  EXPECT_EQ(ParseEventScript(unscaled.Text(), "recorded").meshScale, 0.0);
+}
+
 TEST_F(ScriptRecorderTest, ARecordedScriptPlaysTheSameEventsAndEndsOnTheSameCamera) {
   std::vector<std::string> recordedLog;
   std::string text;
