@@ -3,11 +3,13 @@
 #include <iostream>
 
 #include "glfw_window.h"
+#include "host_startup.h"
 #include "runner.h"
 
 int main(int argc, char** argv) {
   dabwright_view::ViewOptions options;
   std::string size = "1280x800";
+  std::string scale = "1";
   bool verbose = false;
 
   CLI::App app{
@@ -17,7 +19,11 @@ int main(int argc, char** argv) {
       "replays. Press ? in the window for the mouse and keys.",
       "dabwright-view"};
   app.add_option("--mesh", options.meshPath,
-                 "OBJ mesh to sculpt (default: an icosphere of radius 10, 40,962 points)");
+                 "OBJ mesh to sculpt, or icosphere:N for an icosphere of at least N points (default: an "
+                 "icosphere of radius 10, 40,962 points)");
+  app.add_option("--scale", scale,
+                 "Show the mesh at this times its file's size; Save writes it back in the file's units "
+                 "(default: 1)");
   app.add_option("--plugin", options.pluginPath,
                  "Plug-in library to load (default: the one beside this program)");
   app.add_option("--size", size, "Window size in pixels, WxH")->capture_default_str();
@@ -37,8 +43,20 @@ int main(int argc, char** argv) {
               << size << "'\n";
     return dabwright_view::kExitBadArguments;
   }
+  try {
+    options.meshScale = runtime::ParseMeshScale(scale);
+  } catch (const runtime::StartupError& e) {
+    std::cerr << "dabwright-view: error: --scale: " << e.what() << "\n";
+    return dabwright_view::kExitBadArguments;
+  }
   if (options.pluginPath.empty()) {
     options.pluginPath = dabwright_app::DefaultPluginPath();
+    try {
+      options.meshScale = runtime::ParseMeshScale(scale);
+    } catch (const runtime::StartupError& e) {
+      std::cerr << "dabwright-view: error: --scale: " << e.what() << "\n";
+      return dabwright_view::kExitBadArguments;
+    }
     if (options.pluginPath.empty()) {
       std::cerr << "dabwright-view: error: cannot find the program's folder to look for the plug-in; use "
                    "--plugin\n";

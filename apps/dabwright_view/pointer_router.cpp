@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "scene.h"
 
@@ -9,9 +10,6 @@ namespace dabwright_view {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-// Room around the mesh's bounding sphere kept between the clipping planes, as a share of its
-// radius: sculpting may grow the surface.
-constexpr double kClipMargin = 1.1;
 constexpr double kMaxElevation = 89.0;
 
 runtime::MouseButton ToolButton(PointerButton button) {
@@ -33,6 +31,23 @@ int Pixel(double value) {
 }
 
 }  // namespace
+
+std::optional<runtime::StandardView> ViewKey(unsigned key, bool control) {
+  using runtime::StandardView;
+  switch (key) {
+    case '1':
+    case kKeyNumpad0 + 1:
+      return control ? StandardView::Back : StandardView::Front;
+    case '3':
+    case kKeyNumpad0 + 3:
+      return control ? StandardView::Left : StandardView::Right;
+    case '7':
+    case kKeyNumpad0 + 7:
+      return control ? StandardView::Bottom : StandardView::Top;
+    default:
+      return std::nullopt;
+  }
+}
 
 void PointerRouter::Handle(const InputEvent& event, const UiCapture& capture) {
   using Kind = InputEvent::Kind;
@@ -189,6 +204,12 @@ void PointerRouter::HandlePress(const InputEvent& event, const UiCapture& captur
   } else if (alt && event.button == PointerButton::Right) {
     m_owner = PointerOwner::Dolly;
   }
+  if (m_owner == PointerOwner::Orbit) {
+    // The surface the person pressed on stays put as the view turns about it.
+    const std::optional<scene::Vec3> surface =
+        runtime::SurfacePointAt(m_document.Camera(), XSI::host::GetScene(), event.x, event.y);
+    m_orbitPivot = surface ? *surface : m_document.Camera().Target();
+  }
   if (m_owner != PointerOwner::None) {
     m_ownerButton = event.button;
     SetNavigating(true);
@@ -241,11 +262,17 @@ void PointerRouter::HandleScroll(const InputEvent& event, const UiCapture& captu
   if (capture.pointer || m_menu.open || m_owner != PointerOwner::None) return;
   if (!std::isfinite(event.scroll) || event.scroll == 0.0) return;
   runtime::ViewCamera& camera = m_document.Camera();
-  runtime::CameraPose pose = camera.Pose();
-  const double radius = std::max(1e-9, pose.distance * std::sin(pose.verticalFovDegrees * kPi / 360.0));
-  pose.distance =
-      std::clamp(pose.distance * std::pow(kDollyPerNotch, event.scroll), radius * 0.05, radius * 1000.0);
-  camera.SetPose(pose);
+  const std::optional<scene::Vec3> surface =
+      runtime::SurfacePointAt(camera, XSI::host::GetScene(), event.x, event.y);
+  const scene::Vec3 towards = surface ? *surface : runtime::PointAtTargetDepth(camera, event.x, event.y);
+  double factor = std::pow(kDollyPerNotch, event.scroll);
+  // Never so far that the mesh is a dot, nor so near that the next notch stands still.
+  scene::Vec3 centre;
+  double radius = 1.0;
+  if (XSI::host::GetScene().BoundingSphere(centre, radius)) {
+    factor = std::clamp(camera.Distance() * factor, radius * 1e-4, radius * 1e3) / camera.Distance();
+  }
+  camera.ZoomTowards(towards, factor);
   CameraChanged();
 }
 
@@ -264,10 +291,11 @@ void PointerRouter::Navigate(PointerOwner mode, double dx, double dy) {
   runtime::CameraPose pose = camera.Pose();
   switch (mode) {
     case PointerOwner::Orbit:
-      pose.azimuthDegrees = std::fmod(pose.azimuthDegrees - dx * kOrbitDegreesPerPixel, 360.0);
-      pose.elevationDegrees =
-          std::clamp(pose.elevationDegrees + dy * kOrbitDegreesPerPixel, -kMaxElevation, kMaxElevation);
-      break;
+      camera.OrbitAbout(
+          m_orbitPivot, std::fmod(pose.azimuthDegrees - dx * kOrbitDegreesPerPixel, 360.0),
+          std::clamp(pose.elevationDegrees + dy * kOrbitDegreesPerPixel, -kMaxElevation, kMaxElevation));
+      CameraChanged();
+      return;
     case PointerOwner::Pan: {
       // The target moves so that the point under the pointer stays under it.
       const double worldPerPixel =
@@ -276,8 +304,9 @@ void PointerRouter::Navigate(PointerOwner mode, double dx, double dy) {
       break;
     }
     case PointerOwner::Dolly:
-      pose.distance = std::max(pose.distance * std::pow(kDollyPerNotch, -dy / 10.0), 1e-6);
-      break;
+      camera.ZoomTowards(camera.Target(), runtime::DollyFactor(dy, camera.Height()));
+      CameraChanged();
+      return;
     default:
       return;
   }
@@ -290,26 +319,22 @@ void PointerRouter::CameraChanged() {
   runtime::ViewCamera& camera = m_document.Camera();
   scene::Vec3 centre;
   double radius = 1.0;
-  if (XSI::host::GetScene().BoundingSphere(centre, radius)) {
-    runtime::CameraPose pose = camera.Pose();
-    const double depth = scene::Dot(centre - camera.Eye(), camera.Forward());
-    const double farPlane = std::max(depth + radius * kClipMargin, pose.distance * 1e-3);
-    const double nearPlane = std::max(depth - radius * kClipMargin, farPlane * 1e-5);
-    pose.nearPlane = nearPlane;
-    pose.farPlane = std::max(farPlane, nearPlane * 2.0);
-    camera.SetPose(pose);
-  }
+  // The planes as framing places them, so that F gives exactly the start-up camera.
+  if (XSI::host::GetScene().BoundingSphere(centre, radius)) camera.FitClipPlanes(centre, radius);
   m_document.NoteCamera();
   m_document.RequestRedraw();
 }
 
 void PointerRouter::FrameMesh() {
-  runtime::ViewCamera& camera = m_document.Camera();
-  const double azimuth = camera.AzimuthDegrees();
-  const double elevation = camera.ElevationDegrees();
   m_document.Startup().Reframe();
-  // Framing keeps the direction the person looks from.
-  camera.SetOrbit(azimuth, elevation);
+  CameraChanged();
+}
+
+void PointerRouter::ShowView(runtime::StandardView view) {
+  double azimuth = 0.0;
+  double elevation = 0.0;
+  runtime::StandardViewAngles(view, azimuth, elevation);
+  m_document.Camera().SetOrbit(azimuth, elevation);
   CameraChanged();
 }
 
@@ -331,7 +356,7 @@ void PointerRouter::HandleKeyUp(const InputEvent& event, const UiCapture& captur
   const unsigned key = event.key;
   const bool host = (m.control && (key == 'Z' || key == 'Y' || key == 'O' || key == 'S' || key == 'Q')) ||
                     (!m.control && !m.alt && (key == 'F' || key == 'B' || key == kKeyF1)) ||
-                    (m.shift && key == kKeySlash);
+                    (m.shift && key == kKeySlash) || (!m.alt && !m.shift && ViewKey(key, m.control));
   if (host) return;
   Session().KeyUp(key);
   AfterToolCall();

@@ -12,11 +12,13 @@
 // The host's shortcuts themselves are commands, which ViewLogic runs before a key gets here.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host_api.h"
 #include "tool_session.h"
+#include "view_camera.h"
 #include "view_document.h"
 
 namespace dabwright_view {
@@ -34,6 +36,11 @@ constexpr unsigned kKeySpace = 32;
 constexpr unsigned kKeyDelete = 46;
 constexpr unsigned kKeyF1 = 112;
 constexpr unsigned kKeySlash = 191;  // '?' with Shift
+constexpr unsigned kKeyNumpad0 = 96;  // the number pad's digits follow
+
+// The view keys, where sculpt programs put them on the number pad (the number row works too):
+// 1 front, 3 right, 7 top, and with Ctrl the opposite side; empty for any other key.
+std::optional<runtime::StandardView> ViewKey(unsigned key, bool control);
 
 enum class PointerButton { Left, Middle, Right };
 
@@ -95,7 +102,8 @@ class PointerRouter {
  public:
   // Degrees of orbit per pixel of pointer travel.
   static constexpr double kOrbitDegreesPerPixel = 0.4;
-  // The camera's distance shrinks by this factor per wheel notch away from the user.
+  // The camera's distance shrinks by this factor per wheel notch away from the user, towards the
+  // surface under the pointer (the point at the target's depth where there is none).
   static constexpr double kDollyPerNotch = 0.85;
 
   // Routes to the document's tool and brackets strokes through it; follows its changes once
@@ -111,8 +119,11 @@ class PointerRouter {
   // reaches its end (the tool gets the release), a navigation stops.
   void EndHeldPointer();
 
-  // Navigation dispatch from commands: frames the mesh, keeping the direction looked from.
+  // Navigation dispatch from commands: frames the mesh exactly as the start-up does (from the
+  // front, the same camera).
   void FrameMesh();
+  // Looks from a standard view's side at the same target from the same distance.
+  void ShowView(runtime::StandardView view);
   // Chooses a context-menu entry by label and closes the menu; false when there is no such entry.
   bool ChooseMenuEntry(const std::string& label);
   void CloseMenu();
@@ -159,6 +170,8 @@ class PointerRouter {
   int m_sampleY = 0;
   bool m_windowFocused = true;
   double m_lastDragSeconds = 0.0;
+  // What an orbit turns about: the surface point under the press, or the target.
+  scene::Vec3 m_orbitPivot{0, 0, 0};
 };
 
 }  // namespace dabwright_view

@@ -22,7 +22,7 @@ void LogLine(const std::string& text, XSI::siSeverityType severity) {
 }
 
 std::string OptionsProblem(const ViewOptions& options) {
-  if (!options.meshPath.empty()) {
+  if (!options.meshPath.empty() && !runtime::IsGeneratedMeshName(options.meshPath)) {
     if (const std::optional<std::string> problem = scene::InputFileProblem(options.meshPath)) return *problem;
   }
   for (const std::string* path : {&options.outPath, &options.recordPath}) {
@@ -70,6 +70,7 @@ void ViewDocument::Start() {
   runtime::StartupOptions startup;
   startup.pluginPath = m_options.pluginPath;
   startup.meshPath = m_options.meshPath;
+  startup.meshScale = m_options.meshScale;
   startup.width = m_options.width;
   startup.height = m_options.height;
   try {
@@ -77,7 +78,9 @@ void ViewDocument::Start() {
   } catch (const runtime::StartupError& e) {
     throw ViewStartError(e.what());
   }
-  m_savePath = m_options.outPath.empty() ? m_options.meshPath : m_options.outPath;
+  m_savePath = !m_options.outPath.empty()                         ? m_options.outPath
+               : runtime::IsGeneratedMeshName(m_options.meshPath) ? std::string()
+                                                                  : m_options.meshPath;
   MeshReplaced();
 }
 
@@ -99,6 +102,8 @@ void ViewDocument::MeshReplaced() {
   m_seenVersion = MeshVersion();
   m_strokes = 0;
   for (const std::string& warning : m_startup->Warnings()) LogLine(warning, XSI::siWarningMsg);
+  m_proposedScale = m_startup->ProposedMeshScale();
+  m_proposedScaleReason = m_startup->ProposedScaleReason();
   StartRecording();
   Changed(DocumentChange::MeshReplaced);
   m_redraw = true;
@@ -108,6 +113,7 @@ void ViewDocument::StartRecording() {
   // A recording replays on the mesh it began on: a newly opened mesh starts a new one.
   if (m_recorder) m_recorder->Detach();
   m_recorder = std::make_unique<runtime::ScriptRecorder>();
+  m_recorder->SetMeshScale(m_startup->MeshScale());
   m_recorder->Attach(Session());
 }
 
@@ -156,7 +162,9 @@ std::string ViewDocument::ToolDescription() const {
 }
 
 std::string ViewDocument::WindowTitle() const {
-  return "dabwright-view - " + m_meshName + (m_dirty ? " *" : "");
+  const double scale = m_startup ? m_startup->MeshScale() : 1.0;
+  return "dabwright-view - " + m_meshName +
+         (scale != 1.0 ? " at scale " + runtime::ShortestText(scale) : "") + (m_dirty ? " *" : "");
 }
 
 bool ViewDocument::TakeRedraw() {
@@ -226,30 +234,43 @@ bool ViewDocument::StartTool() {
   return true;
 }
 
-bool ViewDocument::RequestOpen(const std::string& path) {
+bool ViewDocument::RequestOpen(const std::string& path, double scale) {
   if (m_dirty) {
     m_pending = PendingAction::Open;
     m_pendingPath = path;
+    m_pendingScale = scale;
     m_redraw = true;
     return false;
   }
-  return OpenNow(path);
+  return OpenNow(path, scale);
 }
 
-bool ViewDocument::OpenNow(const std::string& path) {
+void ViewDocument::AcceptProposedScale() {
+  const double scale = m_proposedScale;
+  DeclineProposedScale();
+  if (scale > 0.0 && m_startup) RequestOpen(m_startup->MeshPath(), scale);
+}
+
+void ViewDocument::DeclineProposedScale() {
+  m_proposedScale = 0.0;
+  m_proposedScaleReason.clear();
+  m_redraw = true;
+}
+
+bool ViewDocument::OpenNow(const std::string& path, double scale) {
   if (m_bracket.Held()) {
     LogLine("open: finish the stroke first", XSI::siWarningMsg);
     return false;
   }
   try {
-    m_startup->OpenMesh(path);  // keeps the current mesh when the file cannot be loaded
+    m_startup->OpenMesh(path, scale);  // keeps the current mesh when the file cannot be loaded
   } catch (const runtime::StartupError& e) {
     if (e.Failure() != runtime::StartupFailure::ToolStart) {
       ShowError(e.what());
       return false;
     }
     // The mesh is open; only the tool did not start again on it (it can be started later).
-    m_savePath = path;
+    m_savePath = runtime::IsGeneratedMeshName(path) ? std::string() : path;
     MeshReplaced();
     ShowError(e.what());
     return true;
@@ -257,9 +278,11 @@ bool ViewDocument::OpenNow(const std::string& path) {
     ShowError(path + ": " + e.what());
     return false;
   }
-  m_savePath = path;
+  m_savePath = runtime::IsGeneratedMeshName(path) ? std::string() : path;
   MeshReplaced();
-  LogLine("opened " + path + " (" + std::to_string(PointCount()) + " points)");
+  LogLine("opened " + (path.empty() ? std::string("the built-in mesh") : path) + " (" +
+          std::to_string(PointCount()) + " points" +
+          (scale != 1.0 ? ", at scale " + runtime::ShortestText(scale) : std::string()) + ")");
   return true;
 }
 
@@ -328,7 +351,20 @@ void ViewDocument::Confirm(ConfirmChoice choice) {
     return;
   }
   m_dirty = false;
-  OpenNow(m_pendingPath);
+  OpenNow(m_pendingPath, m_pendingScale);
+}
+
+void ViewDocument::AnswerOpenPrompt(const std::string& path, const std::string& scale) {
+  m_prompt = PathPrompt::None;
+  if (path.empty()) return;
+  double value = 1.0;
+  try {
+    value = runtime::ParseMeshScale(scale);
+  } catch (const runtime::StartupError& e) {
+    ShowError("open " + path + ": scale: " + e.what());
+    return;
+  }
+  RequestOpen(path, value);
 }
 
 void ViewDocument::AskPath(PathPrompt prompt) {

@@ -30,7 +30,8 @@ class ViewStartError : public std::runtime_error {
 };
 
 struct ViewOptions {
-  std::string meshPath;    // empty: the built-in icosphere
+  std::string meshPath;    // empty: the built-in icosphere (or a generated name: icosphere:N)
+  double meshScale = 1.0;  // the start-up mesh is shown at this times its file's size
   std::string pluginPath;  // empty: the plug-in beside the running program
   int width = 1280;        // framebuffer pixels
   int height = 800;
@@ -86,7 +87,8 @@ class ViewDocument {
   // Opens the OBJ file, asking for confirmation first when there are unsaved changes. A file
   // that cannot be read logs its one-line error, shows it (ErrorMessage) and keeps the current
   // mesh. Returns true when the file was opened now.
-  bool RequestOpen(const std::string& path);
+  // The mesh is shown at scale times its file's size (and saved back in the file's units).
+  bool RequestOpen(const std::string& path, double scale = 1.0);
   // Quits, asking for confirmation first when there are unsaved changes (end a held stroke
   // first, so that what it moved counts).
   void RequestQuit();
@@ -105,6 +107,18 @@ class ViewDocument {
   void AskPath(PathPrompt prompt);
   PathPrompt Prompt() const { return m_prompt; }
   void AnswerPrompt(const std::string& path);
+  // The Open prompt's answer with its scale field's text; a scale that is not a number above 0
+  // is shown as an error and nothing is opened.
+  void AnswerOpenPrompt(const std::string& path, const std::string& scale);
+
+  // The scale that would bring the mesh just opened within the tool's reach (or make it larger
+  // than the starting brush), offered until accepted or declined; 0 when none is.
+  double ProposedScale() const { return m_proposedScale; }
+  // Why it is proposed, one line.
+  const std::string& ProposedScaleReason() const { return m_proposedScaleReason; }
+  // Opens the mesh again at the proposed scale (asking first when there are unsaved changes).
+  void AcceptProposedScale();
+  void DeclineProposedScale();
   void CancelPrompt() { m_prompt = PathPrompt::None; }
 
   // The error shown in a modal until dismissed; empty when none.
@@ -154,7 +168,7 @@ class ViewDocument {
   std::shared_ptr<scene::SceneObject> Target() const { return m_startup ? m_startup->Object() : nullptr; }
 
  private:
-  bool OpenNow(const std::string& path);
+  bool OpenNow(const std::string& path, double scale);
   // A new mesh is in place: history, recording and modified flag start afresh.
   void MeshReplaced();
   void StartRecording();
@@ -172,6 +186,9 @@ class ViewDocument {
   std::string m_meshName;
   std::string m_savePath;
   std::string m_pendingPath;
+  double m_pendingScale = 1.0;
+  double m_proposedScale = 0.0;
+  std::string m_proposedScaleReason;
   PendingAction m_pending = PendingAction::None;
   PathPrompt m_prompt = PathPrompt::None;
   std::string m_errorMessage;

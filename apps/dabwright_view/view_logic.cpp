@@ -49,6 +49,12 @@ void ViewLogic::Handle(const InputEvent& event, const UiCapture& capture) {
 }
 
 bool ViewLogic::HandleShortcut(unsigned key, const KeyModifiers& m) {
+  if (!m.alt && !m.shift) {
+    if (const std::optional<runtime::StandardView> view = ViewKey(key, m.control)) {
+      m_router.ShowView(*view);
+      return true;
+    }
+  }
   if (m.control && !m.alt) {
     switch (key) {
       case 'Z':

@@ -13,6 +13,7 @@ constexpr const char* kContextMenuId = "##tool context menu";
 constexpr const char* kErrorId = "Error##error";
 constexpr const char* kConfirmId = "Unsaved changes##confirm";
 constexpr const char* kPromptId = "##path prompt";
+constexpr const char* kScaleId = "Scale the mesh?";
 
 constexpr ImGuiWindowFlags kFixedPanel = ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse;
@@ -139,6 +140,21 @@ void ViewPanels::DrawMenuBar(ViewLogic& logic) {
   }
   if (ImGui::BeginMenu("View")) {
     if (ImGui::MenuItem("Frame Mesh", "F")) logic.Router().FrameMesh();
+    // The standard views, on the keys sculpt programs use for them.
+    static const struct {
+      const char* label;
+      const char* keys;
+      runtime::StandardView view;
+    } kViews[] = {
+        {"Front", "1", runtime::StandardView::Front}, {"Back", "Ctrl+1", runtime::StandardView::Back},
+        {"Right", "3", runtime::StandardView::Right}, {"Left", "Ctrl+3", runtime::StandardView::Left},
+        {"Top", "7", runtime::StandardView::Top},     {"Bottom", "Ctrl+7", runtime::StandardView::Bottom}};
+    if (ImGui::BeginMenu("Views")) {
+      for (const auto& view : kViews) {
+        if (ImGui::MenuItem(view.label, view.keys)) logic.Router().ShowView(view.view);
+      }
+      ImGui::EndMenu();
+    }
     bool verbose = logic.ShowVerbose();
     if (ImGui::MenuItem("Verbose Log Lines", nullptr, &verbose)) logic.SetShowVerbose(verbose);
     if (ImGui::MenuItem("Help", "?", logic.HelpVisible())) logic.ToggleHelp();
@@ -329,11 +345,35 @@ void ViewPanels::DrawDialogs(ViewLogic& logic) {
     return;
   }
 
+  if (logic.Document().ProposedScale() > 0.0) {
+    if (!ImGui::IsPopupOpen(kScaleId)) ImGui::OpenPopup(kScaleId);
+    ImGui::SetNextWindowPos(centre, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    if (ImGui::BeginPopupModal(kScaleId, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+      ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
+      ImGui::TextUnformatted(logic.Document().ProposedScaleReason().c_str());
+      ImGui::PopTextWrapPos();
+      const std::string open = "Open at scale " + runtime::ShortestText(logic.Document().ProposedScale());
+      if (ImGui::Button(open.c_str()) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) {
+        ImGui::CloseCurrentPopup();
+        logic.Document().AcceptProposedScale();
+      } else {
+        ImGui::SameLine();
+        if (ImGui::Button("Keep its size") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
+          ImGui::CloseCurrentPopup();
+          logic.Document().DeclineProposedScale();
+        }
+      }
+      ImGui::EndPopup();
+    }
+    return;
+  }
+
   if (logic.Document().Prompt() != PathPrompt::None) {
     if (m_shownPrompt != logic.Document().Prompt()) {
       m_shownPrompt = logic.Document().Prompt();
       m_path = logic.Document().Prompt() == PathPrompt::SaveScript ? std::string("session.txt")
                                                                    : logic.Document().SavePath();
+      m_scale = "1";
       ImGui::OpenPopup(kPromptId);
     }
     ImGui::SetNextWindowPos(centre, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
@@ -342,13 +382,23 @@ void ViewPanels::DrawDialogs(ViewLogic& logic) {
       ImGui::TextUnformatted(PromptTitle(logic.Document().Prompt()));
       ImGui::SetNextItemWidth(ImGui::GetFontSize() * 36.0f);
       if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-      const bool entered = ImGui::InputText("##path", &m_path, ImGuiInputTextFlags_EnterReturnsTrue);
+      bool entered = ImGui::InputText("##path", &m_path, ImGuiInputTextFlags_EnterReturnsTrue);
+      const bool opening = logic.Document().Prompt() == PathPrompt::Open;
+      if (opening) {
+        // The importer's scale: the mesh is shown at this times its file's size.
+        ImGui::SetNextItemWidth(ImGui::GetFontSize() * 8.0f);
+        entered = ImGui::InputText("scale", &m_scale, ImGuiInputTextFlags_EnterReturnsTrue) || entered;
+      }
       bool done = false;
       if (ImGui::Button("OK", ImVec2(110, 0)) || entered) {
         done = true;
         ImGui::CloseCurrentPopup();
         m_shownPrompt = PathPrompt::None;
-        logic.Document().AnswerPrompt(m_path);
+        if (opening) {
+          logic.Document().AnswerOpenPrompt(m_path, m_scale);
+        } else {
+          logic.Document().AnswerPrompt(m_path);
+        }
       }
       ImGui::SameLine();
       if (!done && (ImGui::Button("Cancel", ImVec2(110, 0)) ||

@@ -64,6 +64,7 @@ class ViewPanels {
   void DrawDialogs(ViewLogic& logic);
 
   std::string m_path;  // the path field's text
+  std::string m_scale = "1";  // the Open prompt's scale field
   PathPrompt m_shownPrompt = PathPrompt::None;
   bool m_menuShown = false;
   int m_menuFrames = 0;

@@ -16,6 +16,7 @@
 
 #include "mesh_generators.h"
 #include "obj_io.h"
+#include "view_camera.h"
 
 namespace {
 
@@ -317,11 +318,9 @@ TEST_F(ViewLogicTest, NavigationMovesTheCameraAndReportsNavigatingUntilRelease) 
   EXPECT_DOUBLE_EQ(logic->Document().Camera().Pose().distance,
                    panned.distance * dabwright_view::PointerRouter::kDollyPerNotch);
 
-  // F frames the mesh again from where the person looks.
+  // F frames the mesh exactly as the start-up did.
   logic->Handle(Key('F'));
-  EXPECT_DOUBLE_EQ(logic->Document().Camera().Pose().azimuthDegrees, orbited.azimuthDegrees);
-  EXPECT_EQ(logic->Document().Camera().Pose().target, start.target);
-  EXPECT_DOUBLE_EQ(logic->Document().Camera().Pose().distance, start.distance);
+  EXPECT_EQ(logic->Document().Camera().Pose(), start);
 
   EXPECT_TRUE(SamePositions(Positions(), before));
   EXPECT_EQ(logic->Document().History().UndoCount(), 0u);
@@ -807,6 +806,180 @@ TEST_F(ViewLogicTest, QuittingMidStrokeReleasesItFirst) {
   EXPECT_EQ(ToolLines(*logic).back(), "release 350 240");
   EXPECT_EQ(logic->Document().History().UndoCount(), 1u);
   EXPECT_EQ(logic->Router().Owner(), PointerOwner::None);
+}
+
+// ------------------------------------------------------------------ views, zoom, orbit and scale
+
+// Where a world point shows in the window's view.
+std::pair<double, double> PixelOf(const runtime::ViewCamera& camera, const scene::Vec3& point) {
+  double x = 0.0, y = 0.0;
+  EXPECT_TRUE(camera.Project(point, x, y));
+  return {x, y};
+}
+
+TEST_F(ViewLogicTest, ViewKeysLookFromEachSideAndNeverReachTheTool) {
+  Open();
+  struct ViewKeyCase {
+    unsigned key;
+    KeyModifiers modifiers;
+    scene::Vec3 eyeSide;
+  };
+  const scene::Vec3 target = logic->Document().Camera().Target();
+  for (const ViewKeyCase c :
+       {ViewKeyCase{'3', {}, {1, 0, 0}}, ViewKeyCase{'3', kCtrl, {-1, 0, 0}}, ViewKeyCase{'7', {}, {0, 1, 0}},
+        ViewKeyCase{'7', kCtrl, {0, -1, 0}}, ViewKeyCase{'1', kCtrl, {0, 0, -1}},
+        ViewKeyCase{'1', {}, {0, 0, 1}}, ViewKeyCase{dabwright_view::kKeyNumpad0 + 3, {}, {1, 0, 0}},
+        ViewKeyCase{dabwright_view::kKeyNumpad0 + 7, kCtrl, {0, -1, 0}},
+        ViewKeyCase{dabwright_view::kKeyNumpad0 + 1, {}, {0, 0, 1}}}) {
+    SCOPED_TRACE(std::to_string(c.key) + (c.modifiers.control ? " with Ctrl" : ""));
+    logic->Handle(Key(c.key, c.modifiers));
+    logic->Handle(Key(c.key, c.modifiers, false));
+    const runtime::ViewCamera& camera = logic->Document().Camera();
+    EXPECT_NEAR(scene::Length((camera.Eye() - camera.Target()) * (1.0 / camera.Distance()) - c.eyeSide), 0.0,
+                1e-12);
+    EXPECT_EQ(camera.Target(), target);
+  }
+  for (const std::string& line : ToolLines(*logic))
+    EXPECT_EQ(line.rfind("key", 0), std::string::npos) << line;
+}
+
+TEST_F(ViewLogicTest, TheWheelZoomsTowardsTheSurfaceUnderThePointer) {
+  Open();
+  const int x = kCx + 90;
+  const int y = kCy - 60;
+  const std::optional<scene::Vec3> surface =
+      runtime::SurfacePointAt(logic->Document().Camera(), XSI::host::GetScene(), x, y);
+  ASSERT_TRUE(surface.has_value());
+  const double distance = logic->Document().Camera().Distance();
+  InputEvent wheel = Simple(InputEvent::Kind::Scroll);
+  wheel.scroll = 2.0;
+  wheel.x = x;
+  wheel.y = y;
+  logic->Handle(wheel);
+  const auto [px, py] = PixelOf(logic->Document().Camera(), *surface);
+  EXPECT_NEAR(px, x, 1e-6);
+  EXPECT_NEAR(py, y, 1e-6);
+  EXPECT_DOUBLE_EQ(logic->Document().Camera().Distance(), distance *
+                                                              dabwright_view::PointerRouter::kDollyPerNotch *
+                                                              dabwright_view::PointerRouter::kDollyPerNotch);
+  EXPECT_GT(scene::Length(logic->Document().Camera().Target()), 0.1) << "the view moved towards the pointer";
+}
+
+TEST_F(ViewLogicTest, OrbitingTurnsAboutTheSurfaceUnderThePressOrElseTheTarget) {
+  Open();
+  const int x = kCx + 70;
+  const int y = kCy + 40;
+  const std::optional<scene::Vec3> surface =
+      runtime::SurfacePointAt(logic->Document().Camera(), XSI::host::GetScene(), x, y);
+  ASSERT_TRUE(surface.has_value());
+  logic->Handle(Press(PointerButton::Left, x, y, kAlt));
+  logic->Handle(Move(x + 30, y - 12, kAlt));
+  logic->Handle(Move(x + 45, y + 5, kAlt));
+  logic->Handle(Release(PointerButton::Left, x + 45, y + 5));
+  const auto [px, py] = PixelOf(logic->Document().Camera(), *surface);
+  EXPECT_NEAR(px, x, 1e-6);
+  EXPECT_NEAR(py, y, 1e-6);
+  EXPECT_NE(logic->Document().Camera().AzimuthDegrees(), 0.0);
+
+  // Pressed beside the mesh, the orbit turns about the target as before.
+  const scene::Vec3 target = logic->Document().Camera().Target();
+  logic->Handle(Press(PointerButton::Left, 3, 3, kAlt));
+  logic->Handle(Move(30, 10, kAlt));
+  logic->Handle(Release(PointerButton::Left, 30, 10));
+  EXPECT_NEAR(scene::Length(logic->Document().Camera().Target() - target), 0.0, 1e-9);
+}
+
+TEST_F(ViewLogicTest, AnAltRightDollyMovesInProportionToTheDistance) {
+  Open();
+  const double distance = logic->Document().Camera().Distance();
+  logic->Handle(Press(PointerButton::Right, kCx, kCy, kAlt));
+  logic->Handle(Move(kCx, kCy + 12, kAlt));
+  logic->Handle(Release(PointerButton::Right, kCx, kCy + 12));
+  EXPECT_DOUBLE_EQ(logic->Document().Camera().Distance(), distance * runtime::DollyFactor(12, kHeight));
+  // Twelve pixels of a 480-pixel view: under 6% (it was 21%).
+  EXPECT_LT(logic->Document().Camera().Distance(), distance * 1.06);
+  EXPECT_GT(logic->Document().Camera().Distance(), distance * 1.05);
+}
+
+TEST_F(ViewLogicTest, AMeshOpenedAtAScaleIsSculptedSavedInItsUnitsAndRecordedWithItsScale) {
+  ViewOptions options = Options(meshPath);
+  options.meshScale = 0.5;
+  Start(options);
+  const std::shared_ptr<scene::Mesh> file = scene::ReadObj(meshPath);
+  for (std::size_t i = 0; i < file->PointCount(); ++i)
+    ASSERT_EQ(Positions()[i], file->Positions()[i] * 0.5) << i;
+  EXPECT_THAT(logic->Document().WindowTitle(), HasSubstr("ball at scale 0.5"));
+  Stroke(kCx - 40, kCy, kCx + 40, kCy);
+  const std::vector<scene::Vec3> sculpted = Positions();
+  ASSERT_FALSE(SamePositions(sculpted, file->Positions()));
+  const fs::path saved = dir / "saved.obj";
+  ASSERT_TRUE(logic->Document().SaveAs(saved.string()));
+  ASSERT_TRUE(logic->Document().SaveSessionScript((dir / "session.txt").string()));
+  EXPECT_EQ(Lines(ReadFile(dir / "session.txt"))[1], "scale 0.5");
+
+  // Read back at the scale, the saved file is the sculpt; unmoved lines are the file's.
+  scene::ObjReadOptions read;
+  read.scale = 0.5;
+  EXPECT_TRUE(SamePositions(scene::ReadObjFile(saved.string(), read).mesh->Positions(), sculpted));
+  const std::vector<std::string> before = Lines(ReadFile(meshPath));
+  const std::vector<std::string> after = Lines(ReadFile(saved));
+  ASSERT_EQ(before.size(), after.size());
+  std::size_t point = 0;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (before[i].rfind("v ", 0) != 0) {
+      EXPECT_EQ(after[i], before[i]);
+      continue;
+    }
+    const bool moved = sculpted[point] != file->Positions()[point] * 0.5;
+    if (!moved) {
+      EXPECT_EQ(after[i], before[i]) << "point " << point;
+    }
+    ++point;
+  }
+  logic.reset();
+
+  // The runner replays the session at its scale, with no --scale, to the same file.
+  ASSERT_EQ(RunRunner({"--mesh", meshPath, "--script", "session.txt", "--out", "replayed.obj"}, dir), 0)
+      << ReadFile(dir / "runner_err.txt");
+  EXPECT_EQ(ReadFile(dir / "replayed.obj"), ReadFile(saved));
+}
+
+TEST_F(ViewLogicTest, AMeshBeyondReachIsOfferedTheScaleThatBringsItWithinReach) {
+  const std::string wide = (dir / "wide.obj").string();
+  scene::WriteObj(*scene::MakeQuadGrid(19, 19, 10.0), wide);
+  Open(wide);
+  const double proposed = logic->Document().ProposedScale();
+  ASSERT_GT(proposed, 0.0);
+  EXPECT_THAT(logic->Document().ProposedScaleReason(), HasSubstr("the tool reaches only 50 units"));
+  logic->Document().AcceptProposedScale();
+  EXPECT_EQ(logic->Document().Startup().MeshScale(), proposed);
+  EXPECT_EQ(logic->Document().ProposedScale(), 0.0) << "within reach now";
+  EXPECT_EQ(logic->Document().SavePath(), wide);
+  const std::vector<scene::Vec3> before = Positions();
+  Stroke(kCx - 40, kCy, kCx + 40, kCy);
+  EXPECT_FALSE(SamePositions(Positions(), before)) << "the stroke reached the mesh";
+
+  // A scale typed into the Open prompt: a bad one is shown and opens nothing.
+  logic->Document().AskPath(dabwright_view::PathPrompt::Open);
+  logic->Document().AnswerOpenPrompt(meshPath, "abc");
+  EXPECT_THAT(logic->Document().ErrorMessage(), HasSubstr("got 'abc'"));
+  EXPECT_EQ(logic->Document().MeshName(), "wide");
+  logic->Document().DismissError();
+  logic->Document().Confirm(ConfirmChoice::Discard);
+  logic->Document().AnswerOpenPrompt(meshPath, "2.5");
+  if (logic->Document().Pending() == PendingAction::Open) logic->Document().Confirm(ConfirmChoice::Discard);
+  EXPECT_EQ(logic->Document().MeshName(), "ball");
+  EXPECT_EQ(logic->Document().Startup().MeshScale(), 2.5);
+}
+
+TEST_F(ViewLogicTest, AGeneratedIcosphereHasNoFileToSaveOver) {
+  ViewOptions options = Options("icosphere:5000");
+  EXPECT_EQ(dabwright_view::OptionsProblem(options), "");
+  Start(options);
+  EXPECT_EQ(logic->Document().PointCount(), 5292u);  // 10 * 23^2 + 2
+  EXPECT_EQ(logic->Document().SavePath(), "");
+  EXPECT_FALSE(logic->Document().Save());
+  EXPECT_EQ(logic->Document().Prompt(), dabwright_view::PathPrompt::SaveAs);
 }
 
 }  // namespace
