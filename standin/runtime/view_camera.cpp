@@ -208,7 +208,9 @@ std::optional<scene::Vec3> SurfacePointAt(const ViewCamera& camera, const scene:
                                           double y) {
   scene::Vec3 origin;
   scene::Vec3 direction;
+  if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
   camera.WorldRay(x, y, origin, direction);
+  if (!scene::IsFinite(origin) || !scene::IsFinite(direction)) return std::nullopt;
   // From the near plane to the far plane along this ray.
   const double length = (camera.FarPlane() - camera.NearPlane()) / scene::Dot(direction, camera.Forward());
   if (!(length > 0.0) || !std::isfinite(length)) return std::nullopt;
@@ -237,9 +239,11 @@ std::optional<scene::Vec3> SurfacePointAt(const ViewCamera& camera, const scene:
 scene::Vec3 PointAtTargetDepth(const ViewCamera& camera, double x, double y) {
   scene::Vec3 origin;
   scene::Vec3 direction;
+  if (!std::isfinite(x) || !std::isfinite(y)) return camera.Target();
   camera.WorldRay(x, y, origin, direction);
   const double depth = scene::Dot(camera.Target() - origin, camera.Forward());
-  return origin + direction * (depth / scene::Dot(direction, camera.Forward()));
+  const scene::Vec3 point = origin + direction * (depth / scene::Dot(direction, camera.Forward()));
+  return scene::IsFinite(point) ? point : camera.Target();
 }
 
 double DollyFactor(double dy, int height) {

@@ -110,11 +110,11 @@ class ViewCamera {
 };
 
 // The point of the scene's meshes under view pixel (x, y): the nearest surface the pixel's ray
-// meets between the clipping planes; empty when it meets none.
+// meets between the clipping planes; empty when it meets none or the pixel is not finite.
 std::optional<scene::Vec3> SurfacePointAt(const ViewCamera& camera, const scene::Scene& scene, double x,
                                           double y);
 // The point on pixel (x, y)'s ray at the target's depth: what zooming there keeps in place when
-// no surface is under the pixel.
+// no surface is under the pixel (the target itself for a pixel that is not finite).
 scene::Vec3 PointAtTargetDepth(const ViewCamera& camera, double x, double y);
 
 // The distance factor of a dolly drag by dy pixels (down: farther) in a view height pixels tall:

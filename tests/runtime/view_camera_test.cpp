@@ -363,6 +363,9 @@ TEST(ViewCameraTest, TheSurfacePointUnderAPixelIsTheNearestHitOfItsRay) {
   // With no surface, the point at the target's depth.
   const scene::Vec3 none = PointAtTargetDepth(camera, 400, 300);
   EXPECT_NEAR(scene::Length(none), 0.0, 1e-9);
+  // A pixel no window reports meets nothing and zooms to the target.
+  EXPECT_FALSE(SurfacePointAt(camera, scene, NAN, 300).has_value());
+  EXPECT_EQ(PointAtTargetDepth(camera, 400, INFINITY), camera.Target());
 }
 
 TEST(ViewCameraTest, RejectsEmptyViewsAndImpossibleFieldsOfView) {
