@@ -4,11 +4,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "scene.h"
 #include "vec3.h"
-
-namespace scene {
-class Scene;
-}
 
 namespace runtime {
 
