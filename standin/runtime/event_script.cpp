@@ -21,7 +21,7 @@ namespace {
 constexpr long kMaxCoordinate = 1000000;
 constexpr long kMaxSteps = 100000;
 constexpr double kMaxAngle = 1e6;
-constexpr long kMaxViewSize = 16384;
+constexpr long kMaxViewSize = kMaxViewSide;
 
 const std::map<std::string, MouseButton> kButtons = {
     {"left", MouseButton::Left}, {"middle", MouseButton::Middle}, {"right", MouseButton::Right}};
@@ -479,8 +479,8 @@ void ScriptPlayer::Press(MouseButton button, int x, int y, Modifiers modifiers) 
     m_history->BeginStroke();
     m_leftDown = true;
   }
-  if (plainLeft && m_session.IsRunning()) ++m_stats.dabs;
-  m_session.MouseDown(button, x, y, modifiers);
+  // A dab the tool failed to apply is no dab.
+  if (m_session.MouseDown(button, x, y, modifiers).Succeeded() && plainLeft) ++m_stats.dabs;
 }
 
 void ScriptPlayer::Drag(int x, int y, Modifiers modifiers) {
@@ -489,9 +489,9 @@ void ScriptPlayer::Drag(int x, int y, Modifiers modifiers) {
   ++m_stats.toolEvents;
   const bool plainDab = m_leftDown && !modifiers.shift && !modifiers.control && m_session.IsRunning();
   const XSI::CStatus status = m_session.MouseDrag(x, y, modifiers);
-  if (plainDab) {
+  if (plainDab && status.Succeeded()) {
     ++m_stats.dabs;
-    if (status.Succeeded()) m_stats.dragSeconds.push_back(m_session.LastCallSeconds());
+    m_stats.dragSeconds.push_back(m_session.LastCallSeconds());
   }
 }
 
