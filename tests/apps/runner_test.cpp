@@ -533,6 +533,7 @@ TEST_F(RunnerTest, InputsThatAreNotRegularFilesAreRefusedInOneLine) {
 #endif
 #endif
 
+#if !defined(_WIN32)
 // Names of hidden temporary files (".NAME.tmpXXXXXX") anywhere under dir.
 std::vector<std::string> TemporaryFiles(const fs::path& dir) {
   std::vector<std::string> names;
@@ -542,6 +543,7 @@ std::vector<std::string> TemporaryFiles(const fs::path& dir) {
   }
   return names;
 }
+#endif
 
 TEST_F(RunnerTest, RunningOutOfMemoryAtAnyLargeAllocationIsOneLineAndWritesNothing) {
 #if defined(_WIN32)
