@@ -193,8 +193,8 @@ OutputProblem CreationProblem(const std::string& path, const std::string& folder
   if (error == ENAMETOOLONG) {
     return {OutputProblemKind::NameTooLong, path,
             path + ": the name is too long to write safely: the hidden temporary file beside it needs " +
-                std::to_string(kTemporaryExtraBytes) + " bytes more than its " + std::to_string(name.size()) +
-                ", which the folder '" + folder + "' does not take"};
+                std::to_string(kTemporaryExtraBytes) + " bytes more than the name's " +
+                std::to_string(name.size()) + ", which the folder '" + folder + "' does not take"};
   }
   const OutputProblemKind kind = error == ENOENT || error == ENOTDIR ? OutputProblemKind::MissingFolder
                                  : error == EACCES || error == EPERM || error == EROFS

@@ -617,7 +617,7 @@ TEST_F(RunnerTest, AnOutputNameWithNoRoomForItsTemporaryNameIsRefusedBeforeLoadi
     EXPECT_EQ(run.err,
               std::string("dabwright: error: ") + option + ": " + name +
                   ": the name is too long to write safely: the hidden temporary file beside it needs "
-                  "11 bytes more than its " +
+                  "11 bytes more than the name's " +
                   std::to_string(longest - 10) + ", which the folder '.' does not take\n");
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(Snapshot(dir), before);

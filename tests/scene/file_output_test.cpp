@@ -423,7 +423,8 @@ TEST(OutputPathProblemTest, ANameThatLeavesNoRoomForTheTemporaryNameIsRefusedBef
     } else if (problem) {
       EXPECT_EQ(problem->kind, OutputProblemKind::NameTooLong);
       EXPECT_THAT(problem->message, testing::StartsWith(path + ": the name is too long to write safely: "));
-      EXPECT_THAT(problem->message, HasSubstr("needs 11 bytes more than its " + std::to_string(c.length)));
+      EXPECT_THAT(problem->message,
+                  HasSubstr("needs 11 bytes more than the name's " + std::to_string(c.length)));
       try {
         WriteFileAtomically(path, "mesh");
         ADD_FAILURE() << "wrote " << path;
