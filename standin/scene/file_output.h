@@ -109,9 +109,9 @@ DABWRIGHT_SCENE_API void WriteFileAtomically(const std::string& path, std::strin
 // given, receives the file's size in bytes.
 DABWRIGHT_SCENE_API std::optional<std::string> InputFileProblem(const std::string& path, std::uint64_t* size = nullptr);
 
-// Installs SIGHUP, SIGINT, SIGQUIT and SIGTERM handlers that remove every temporary file being
-// written (and the checks' probe files), then end the process as the signal would have. Programs
-// call it once at start; safe to call again.
+// Installs SIGHUP, SIGINT, SIGQUIT and SIGTERM handlers (those the system has) that remove every
+// temporary file being written (and the checks' probe files), then end the process as the signal
+// would have. Programs call it once at start; safe to call again.
 DABWRIGHT_SCENE_API void InstallTemporaryFileCleanup();
 
 }  // namespace scene
