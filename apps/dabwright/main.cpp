@@ -2,13 +2,14 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "event_script.h"
 #include "file_output.h"
 #include "host_startup.h"
 #include "runner.h"
 
-int main(int argc, char** argv) {
-  // A run stopped while it writes leaves no half-written temporary file behind.
-  scene::InstallTemporaryFileCleanup();
+namespace {
+
+int Run(int argc, char** argv) {
   dabwright_app::RunnerOptions options;
   std::string size = "800x600";
   std::string scale = "1";
@@ -55,8 +56,8 @@ int main(int argc, char** argv) {
   }
   options.sizeGiven = app.count("--size") > 0;
   if (!dabwright_app::ParseViewSize(size, options.width, options.height)) {
-    std::cerr << "dabwright: error: --size: expected WxH with whole numbers from 1 to 16384, got '" << size
-              << "'\n";
+    std::cerr << "dabwright: error: --size: expected WxH with whole numbers from 1 to "
+              << runtime::kMaxViewSide << ", got '" << size << "'\n";
     return dabwright_app::kExitBadArguments;
   }
   options.scaleGiven = app.count("--scale") > 0;
@@ -67,4 +68,20 @@ int main(int argc, char** argv) {
     return dabwright_app::kExitBadArguments;
   }
   return dabwright_app::RunSculpt(options, std::cout, std::cerr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A run stopped while it writes leaves no half-written temporary file behind.
+  scene::InstallTemporaryFileCleanup();
+  // The run reports its own failures; these are for what escapes it, so none ends in an abort.
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "dabwright: error: out of memory\n";
+  } catch (const std::exception& e) {
+    std::cerr << "dabwright: error: " << e.what() << "\n";
+  }
+  return dabwright_app::kExitFailure;
 }

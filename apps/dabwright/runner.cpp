@@ -28,8 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kMaxViewSide = 16384;
-
 std::string Milliseconds(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f ms", seconds * 1000.0);
@@ -84,6 +82,10 @@ class Pictures {
       m_renderer.DrawFrame(XSI::host::GetScene(), session.Camera(), [&] { session.Draw(); });
       runtime::WritePng(path, m_context->Width(), m_context->Height(), m_context->ReadPixels());
       return true;
+    } catch (const std::bad_alloc&) {
+      m_err << "dabwright: error: " << path << ": out of memory while drawing or writing the picture\n";
+      m_failed = true;
+      return false;
     } catch (const std::exception& e) {
       m_err << "dabwright: error: " << e.what() << "\n";
       m_failed = true;
@@ -232,7 +234,7 @@ bool ParseViewSize(const std::string& text, int& width, int& height) {
     }
     errno = 0;
     values[i] = std::strtol(parts[i].c_str(), nullptr, 10);
-    if (errno == ERANGE || values[i] < 1 || values[i] > kMaxViewSide) return false;
+    if (errno == ERANGE || values[i] < 1 || values[i] > runtime::kMaxViewSide) return false;
   }
   width = static_cast<int>(values[0]);
   height = static_cast<int>(values[1]);
@@ -262,13 +264,16 @@ std::string BuiltInScript(int width, int height) {
 
 std::string DefaultPluginPath() { return runtime::PluginBesideProgram(); }
 
-int RunSculpt(const RunnerOptions& requested, std::ostream& out, std::ostream& err) {
+namespace {
+
+// The run itself; step names what it is doing, for the one line an exhausted memory gives.
+int Sculpt(const RunnerOptions& requested, std::ostream& out, std::ostream& err, const char*& step) {
   RunnerOptions options = requested;
   // The run, step by step:
   //   1. check every output path and the script, before anything is loaded;
   //   2. start up (mesh, plug-in, scene, camera) and start the tool, pictures hooked on;
   //   3. play the script, counting the strokes that met nothing;
-  //   4. end the tool; write the mesh only if every step succeeded;
+  //   4. end the tool; write the mesh only if every step (and every callback of the tool) succeeded;
   //   5. report.
   const auto fail = [&err](const std::string& message) {
     err << "dabwright: error: " << message << "\n";
@@ -276,7 +281,9 @@ int RunSculpt(const RunnerOptions& requested, std::ostream& out, std::ostream& e
   };
 
   // 1. Checks.
+  step = "checking the output paths";
   if (const std::string problem = OutputsProblem(options); !problem.empty()) return fail(problem);
+  step = "reading the script";
   runtime::EventScript script;
   try {
     if (options.scriptPath.empty()) {
@@ -309,6 +316,7 @@ int RunSculpt(const RunnerOptions& requested, std::ostream& out, std::ostream& e
   }
 
   // 2. Start-up.
+  step = "loading the mesh and the plug-in";
   XSI::host::ResetHost();
   LogListenerScope listenerScope;
   XSI::host::SetLogListener([&out, verbose = options.verbose](const XSI::host::LogEntry& entry) {
@@ -348,10 +356,12 @@ int RunSculpt(const RunnerOptions& requested, std::ostream& out, std::ostream& e
       return fail(options.framesDir + ": cannot create the frames folder: " + error.message());
     }
   }
+  step = "copying the mesh's start positions";
   const std::vector<scene::Vec3> before =
       NeedsStartCopy(meshSource.get()) ? mesh->Positions() : std::vector<scene::Vec3>();
   const std::uint64_t versionBefore = mesh->Version();
 
+  step = "starting the tool";
   Pictures pictures(options, err);
   pictures.Open();
   runtime::ToolSession& session = host->Session();
@@ -371,6 +381,7 @@ int RunSculpt(const RunnerOptions& requested, std::ostream& out, std::ostream& e
   }
 
   // 3. Playback.
+  step = "playing the script";
   const bool wantBefore = !options.beforePngPath.empty() && pictures.Available();
   if (wantBefore) pictures.Write(options.beforePngPath, session);  // replaced at the first hover
   bool beforeTaken = false;
@@ -392,6 +403,7 @@ int RunSculpt(const RunnerOptions& requested, std::ostream& out, std::ostream& e
   player.Play(script);
   const runtime::PlaybackStats stats = player.Stats();
 
+  step = "writing the pictures";
   std::vector<std::string> written;
   if (wantBefore && !pictures.Failed()) written.push_back(options.beforePngPath);
   if (!options.pngPath.empty() && pictures.Available() && pictures.Write(options.pngPath, session)) {
@@ -400,24 +412,33 @@ int RunSculpt(const RunnerOptions& requested, std::ostream& out, std::ostream& e
   if (frameNumber > 0) written.push_back(std::to_string(frameNumber) + " frames in " + options.framesDir);
 
   // 4. End the tool and unload the plug-in, then write the mesh if nothing failed.
+  step = "ending the tool";
+  session.End();
+  // A callback the tool failed (out of memory, say) applied nothing or only part of its work.
+  const int failedCallbacks = session.FailedCallbacks();
   host.reset();
-  const bool failed = pictures.Failed();
+  const bool failed = pictures.Failed() || failedCallbacks > 0;
   if (!failed) {
+    step = "writing the mesh";
     try {
       for (const std::string& warning : scene::WriteObj(*mesh, options.outPath, meshSource.get())) {
         err << "dabwright: warning: " << warning << "\n";
       }
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception& e) {
       return fail(e.what());
     }
   }
 
   // 5. Report.
+  step = "reporting";
   const Displacement moved = Compare(meshSource.get(), before, mesh->Positions());
   char largest[32];
   std::snprintf(largest, sizeof largest, "%.6g", moved.largest);
   out << "events played: " << stats.scriptEvents << " (" << stats.toolEvents << " tool events)\n"
       << "dabs applied: " << stats.dabs << "\n"
+      << "callbacks that failed: " << failedCallbacks << "\n"
       << "strokes that met nothing: " << strokes.StrokesThatMetNothing() << " of " << strokes.Strokes()
       << "\n"
       << "points moved: " << moved.moved << " of " << mesh->PointCount() << "\n"
@@ -427,9 +448,26 @@ int RunSculpt(const RunnerOptions& requested, std::ostream& out, std::ostream& e
       << "median drag step: " << Milliseconds(runtime::Median(stats.dragSeconds)) << " ("
       << stats.dragSeconds.size() << " steps)\n";
   for (const std::string& picture : written) out << "wrote " << picture << "\n";
+  if (failedCallbacks > 0) {
+    return fail(options.outPath + ": not written, because " + std::to_string(failedCallbacks) +
+                " of the tool's callbacks failed");
+  }
   if (failed) return fail(options.outPath + ": not written, because the run failed");
   out << "wrote " << options.outPath << "\n";
   return kExitSuccess;
+}
+
+}  // namespace
+
+int RunSculpt(const RunnerOptions& options, std::ostream& out, std::ostream& err) {
+  const char* step = "starting";
+  try {
+    return Sculpt(options, out, err, step);
+  } catch (const std::bad_alloc&) {
+    // Whatever was being written was a temporary file, removed as the run unwound.
+    err << "dabwright: error: out of memory while " << step << "\n";
+    return kExitFailure;
+  }
 }
 
 }  // namespace dabwright_app

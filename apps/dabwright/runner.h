@@ -29,10 +29,12 @@ struct RunnerOptions {
 };
 
 // Runs one sculpting session; host log lines and the summary go to out, one-line error messages
-// to err. Returns one of the exit statuses above.
+// to err (memory running out is one such line, naming the step). Returns one of the exit statuses
+// above: a failure when any step, or any of the tool's callbacks, failed, and then no mesh is
+// written.
 int RunSculpt(const RunnerOptions& options, std::ostream& out, std::ostream& err);
 
-// Reads "WxH" (positive integers up to 16384); false for anything else.
+// Reads "WxH" (positive integers up to runtime::kMaxViewSide); false for anything else.
 bool ParseViewSize(const std::string& text, int& width, int& height);
 
 // The script played when none is given, laid out for a view of that size: a hover, a Push

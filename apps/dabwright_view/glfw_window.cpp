@@ -269,6 +269,9 @@ int RunWindow(ViewOptions options, bool verbose, std::ostream& out, std::ostream
     return kExitFailure;
   }
   GLFWwindow* window = glfw.window;
+  // A view larger than a script can say would make a recording that does not replay.
+  glfwSetWindowSizeLimits(window, GLFW_DONT_CARE, GLFW_DONT_CARE, runtime::kMaxViewSide,
+                          runtime::kMaxViewSide);
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
 

@@ -2,11 +2,15 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "event_script.h"
+#include "file_output.h"
 #include "glfw_window.h"
 #include "host_startup.h"
 #include "runner.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   dabwright_view::ViewOptions options;
   std::string size = "1280x800";
   std::string scale = "1";
@@ -39,8 +43,8 @@ int main(int argc, char** argv) {
     return code == 0 ? dabwright_view::kExitSuccess : dabwright_view::kExitBadArguments;
   }
   if (!dabwright_app::ParseViewSize(size, options.width, options.height)) {
-    std::cerr << "dabwright-view: error: --size: expected WxH with whole numbers from 1 to 16384, got '"
-              << size << "'\n";
+    std::cerr << "dabwright-view: error: --size: expected WxH with whole numbers from 1 to "
+              << runtime::kMaxViewSide << ", got '" << size << "'\n";
     return dabwright_view::kExitBadArguments;
   }
   try {
@@ -68,4 +72,20 @@ int main(int argc, char** argv) {
     return dabwright_view::kExitFailure;
   }
   return dabwright_view::RunWindow(options, verbose, std::cout, std::cerr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A window closed by a signal while it saves leaves no half-written temporary file behind.
+  scene::InstallTemporaryFileCleanup();
+  // The last resort: one line and a failure status rather than an abort.
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "dabwright-view: error: out of memory; unsaved changes are lost\n";
+  } catch (const std::exception& e) {
+    std::cerr << "dabwright-view: error: " << e.what() << "; unsaved changes are lost\n";
+  }
+  return dabwright_view::kExitFailure;
 }

@@ -21,7 +21,7 @@ namespace {
 constexpr long kMaxCoordinate = 1000000;
 constexpr long kMaxSteps = 100000;
 constexpr double kMaxAngle = 1e6;
-constexpr long kMaxViewSize = 16384;
+constexpr long kMaxViewSize = kMaxViewSide;
 
 const std::map<std::string, MouseButton> kButtons = {
     {"left", MouseButton::Left}, {"middle", MouseButton::Middle}, {"right", MouseButton::Right}};
@@ -486,8 +486,9 @@ void ScriptPlayer::Press(MouseButton button, int x, int y, Modifiers modifiers) 
   m_pointerY = y;
   ++m_stats.toolEvents;
   m_bracket.Press(button, modifiers);
-  if (StrokeBracket::Dabs(button, modifiers) && m_session.IsRunning()) ++m_stats.dabs;
-  m_session.MouseDown(button, x, y, modifiers);
+  // A dab the tool failed to apply is no dab.
+  const bool dabs = StrokeBracket::Dabs(button, modifiers) && m_session.IsRunning();
+  if (m_session.MouseDown(button, x, y, modifiers).Succeeded() && dabs) ++m_stats.dabs;
 }
 
 void ScriptPlayer::Drag(int x, int y, Modifiers modifiers) {
@@ -496,9 +497,9 @@ void ScriptPlayer::Drag(int x, int y, Modifiers modifiers) {
   ++m_stats.toolEvents;
   const bool plainDab = m_bracket.DragDabs(modifiers) && m_session.IsRunning();
   const XSI::CStatus status = m_session.MouseDrag(x, y, modifiers);
-  if (plainDab) {
+  if (plainDab && status.Succeeded()) {
     ++m_stats.dabs;
-    if (status.Succeeded()) m_stats.dragSeconds.push_back(m_session.LastCallSeconds());
+    m_stats.dragSeconds.push_back(m_session.LastCallSeconds());
   }
 }
 

@@ -38,6 +38,11 @@
 
 namespace runtime {
 
+// The largest view side in pixels that a script's size line and the programs' --size take. The
+// window keeps within it and its recorder refuses a session that did not, so every recording
+// replays; it is beyond any display a window spans.
+constexpr int kMaxViewSide = 32768;
+
 // A script that cannot be read or has a bad line: "file:line: what is wrong".
 class ScriptError : public std::runtime_error {
  public:
@@ -100,7 +105,7 @@ EventScript ReadEventScript(const std::string& path);
 struct PlaybackStats {
   int scriptEvents = 0;  // script lines played
   int toolEvents = 0;    // pointer, key and menu events handed to the tool
-  int dabs = 0;          // plain left presses and plain left drag steps delivered
+  int dabs = 0;          // plain left presses and plain left drag steps the tool handled (succeeded)
   int undos = 0;         // undo and redo lines that changed something
   int redos = 0;
   std::vector<double> moveSeconds;  // time inside the plug-in, per mouse move

@@ -76,6 +76,9 @@ void ScriptRecorder::NoteCamera() {
     m_height = camera.Height();
     m_sizeWritten = true;
     AddLine("size" + Point(m_width, m_height));
+    if ((m_width > kMaxViewSide || m_height > kMaxViewSide) && m_oversize.empty()) {
+      m_oversize = std::to_string(m_width) + "x" + std::to_string(m_height);
+    }
   }
   const CameraPose pose = camera.Pose();
   if (!m_pose || *m_pose != pose) {
@@ -135,6 +138,12 @@ void ScriptRecorder::AddLine(const std::string& line) {
 }
 
 void ScriptRecorder::Save(const std::string& path) const {
+  // Written, it would be refused by the runner: a recording that cannot replay is no recording.
+  if (!m_oversize.empty()) {
+    throw ScriptError(path + ": not written: the view was " + m_oversize +
+                      " pixels, larger than a script can replay (" + std::to_string(kMaxViewSide) +
+                      " a side at most)");
+  }
   try {
     scene::WriteFileAtomically(path, m_text);
   } catch (const scene::FileOutputError& error) {

@@ -54,7 +54,8 @@ class ScriptRecorder {
   const std::string& Text() const { return m_text; }
   // Writes the script to path, replacing a regular file atomically (a link's target is replaced);
   // throws ScriptError, a line starting with the path, when it cannot be written (a folder, a
-  // device, a read-only file, a missing folder), and then the old file is unchanged.
+  // device, a read-only file, a missing folder) or when the view was ever larger than a script
+  // may say (kMaxViewSide), and then the old file is unchanged.
   void Save(const std::string& path) const;
 
  private:
@@ -67,6 +68,7 @@ class ScriptRecorder {
   bool m_sizeWritten = false;
   int m_width = 0;
   int m_height = 0;
+  std::string m_oversize;  // the first view size a replay could not open, as "WxH"
   std::optional<CameraPose> m_pose;
 };
 

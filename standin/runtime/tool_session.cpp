@@ -110,6 +110,7 @@ XSI::CStatus ToolSession::Dispatch(const std::string& exportName) {
     } catch (...) {
       LogLine(exportName + " threw an unknown exception", XSI::siErrorMsg);
     }
+    if (!status.Succeeded()) ++m_failedCallbacks;
     if (topLevel) {
       m_lastCallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
@@ -135,6 +136,7 @@ XSI::CStatus ToolSession::DispatchLifetime(const std::string& event) {
     } catch (...) {
       LogLine(exportName + " threw an unknown exception", XSI::siErrorMsg);
     }
+    if (!status.Succeeded()) ++m_failedCallbacks;
   }
   if (topLevel) AfterCallback();
   return status;

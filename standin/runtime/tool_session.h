@@ -111,6 +111,8 @@ class ToolSession {
   void* UserDataPointer() const;
   // Seconds spent inside the plug-in by the last top-level callback (the redraw listener excluded).
   double LastCallSeconds() const { return m_lastCallSeconds; }
+  // How many of the tool's callbacks this session called returned a failure status (or threw).
+  int FailedCallbacks() const { return m_failedCallbacks; }
 
  private:
   class Hooks;
@@ -142,6 +144,7 @@ class ToolSession {
   bool m_redrawPending = false;
   int m_depth = 0;
   double m_lastCallSeconds = 0.0;
+  int m_failedCallbacks = 0;
   std::vector<XSI::host::MenuEntry> m_menu;
   ViewRequests m_requests;
   std::function<void()> m_redrawListener;

@@ -14,36 +14,87 @@ namespace platform = file_platform;
 
 constexpr int kMaxLinkHops = 40;
 
-// Temporary files being written, by name, for the signal handler. A slot is 0 (free), 1 (being
-// filled or emptied) or 2 (holds a name the handler may remove); lock-free atomics are safe to
-// read from a handler.
+// Temporary files being written, by name, for the signal handler. A slot is kFree, kFilling
+// (claimed by a thread that holds the termination signals back until the file exists and its
+// name is in place), kNamed (the handler may remove the file) or kRemoving (the handler took it).
+// Lock-free atomics are safe to use from a handler.
 constexpr int kCleanupSlots = 16;
 constexpr std::size_t kCleanupNameBytes = 4096;
+constexpr int kFree = 0;
+constexpr int kFilling = 1;
+constexpr int kNamed = 2;
+constexpr int kRemoving = 3;
 char g_cleanupNames[kCleanupSlots][kCleanupNameBytes];
 std::atomic<int> g_cleanupState[kCleanupSlots];
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads these");
 
-int ClaimCleanupSlot(const std::string& name) {
-  if (name.size() >= kCleanupNameBytes) return -1;
+// The hidden temporary file's name beside name adds this many bytes: "." before, ".tmpXXXXXX" after.
+constexpr std::size_t kTemporaryExtraBytes = 11;
+
+int ClaimCleanupSlot() {
   for (int i = 0; i < kCleanupSlots; ++i) {
-    int expected = 0;
-    if (!g_cleanupState[i].compare_exchange_strong(expected, 1)) continue;
-    std::memcpy(g_cleanupNames[i], name.c_str(), name.size() + 1);
-    g_cleanupState[i].store(2);
-    return i;
+    int expected = kFree;
+    if (g_cleanupState[i].compare_exchange_strong(expected, kFilling)) return i;
   }
   return -1;  // more files at once than slots: that one is not cleaned up on a signal
 }
 
 void ReleaseCleanupSlot(int slot) {
-  if (slot >= 0) g_cleanupState[slot].store(0);
+  int expected = kNamed;
+  // A slot the handler is removing stays taken: the process is ending.
+  if (slot >= 0) g_cleanupState[slot].compare_exchange_strong(expected, kFree);
+}
+
+// Creates a new file named by pattern (its "XXXXXX" made unique) and registers its name for the
+// signal clean-up in one step: this thread takes no termination signal in between, and a handler
+// running on another thread waits for the step to finish. The handle, or -1 with error set.
+int CreateRegisteredFile(std::string& pattern, int& slot, int& error) {
+  const platform::TerminationSignalsHeld held;
+  slot = pattern.size() < kCleanupNameBytes ? ClaimCleanupSlot() : -1;
+  const int handle = platform::CreateUniqueFile(pattern, error);
+  if (slot >= 0) {
+    if (handle >= 0) std::memcpy(g_cleanupNames[slot], pattern.c_str(), pattern.size() + 1);
+    g_cleanupState[slot].store(handle >= 0 ? kNamed : kFree);
+    if (handle < 0) slot = -1;
+  }
+  return handle;
+}
+
+// Removes a registered file and frees its slot.
+void RemoveRegisteredFile(const std::string& path, int slot) {
+  platform::RemoveFileSignalSafe(path.c_str());
+  ReleaseCleanupSlot(slot);
 }
 
 void RemoveTemporariesAndExit(int signal) {
   for (int i = 0; i < kCleanupSlots; ++i) {
-    if (g_cleanupState[i].load() == 2) platform::RemoveFileSignalSafe(g_cleanupNames[i]);
+    int state = g_cleanupState[i].load();
+    while (state == kFilling) state = g_cleanupState[i].load();  // another thread, a moment from done
+    if (state == kNamed && g_cleanupState[i].compare_exchange_strong(state, kRemoving)) {
+      platform::RemoveFileSignalSafe(g_cleanupNames[i]);
+    }
   }
   platform::ReraiseDefault(signal);
+}
+
+// The hidden temporary file beside a file named name in folder, before its ending is made unique.
+std::string TemporaryPattern(const std::string& folder, const std::string& name) {
+  return (folder == "/" ? "" : folder) + "/." + name + ".tmpXXXXXX";
+}
+
+// Whether the temporary file for name can really be created in folder (0) or the reason it cannot,
+// found by creating and at once removing it: the superuser passes every permission check, yet file
+// systems such as /proc refuse new files, and a name near the longest the folder takes leaves no
+// room for the temporary name's extra bytes.
+int CreationRefusal(const std::string& folder, const std::string& name) {
+  std::string probe = TemporaryPattern(folder, name);
+  int slot = -1;
+  int error = 0;
+  const int handle = CreateRegisteredFile(probe, slot, error);
+  if (handle < 0) return error;
+  platform::Close(handle, error);
+  RemoveRegisteredFile(probe, slot);
+  return 0;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -118,7 +169,39 @@ std::optional<OutputProblem> TargetProblem(const std::string& path, const std::s
     return OutputProblem{OutputProblemKind::ReadOnly, path,
                          path + ": cannot replace the file: " + leadsTo + "read-only"};
   }
+  // The rename that replaces it would be refused: in a sticky folder (such as /tmp) only the
+  // file's owner or the folder's may rename over a file, however writable the file is.
+  const std::string folder = FolderOf(target);
+  std::uint64_t ignoredSize = 0;
+  const std::optional<platform::FileFacts> folderFacts =
+      platform::InspectFollowing(folder, error, ignoredSize);
+  if (folderFacts && folderFacts->sticky && !platform::MayReplaceOthersFiles()) {
+    const std::uint64_t user = platform::EffectiveUser();
+    if (user != facts->owner && user != folderFacts->owner) {
+      return OutputProblem{OutputProblemKind::StickyFolder, path,
+                           path + ": cannot replace the file: " + leadsTo +
+                               "another user's file in the sticky folder '" + folder +
+                               "', where only its owner may replace it"};
+    }
+  }
   return std::nullopt;
+}
+
+// The problem a temporary file that cannot be created meets, as a kind and a message.
+OutputProblem CreationProblem(const std::string& path, const std::string& folder, const std::string& name,
+                              int error) {
+  if (error == ENAMETOOLONG) {
+    return {OutputProblemKind::NameTooLong, path,
+            path + ": the name is too long to write safely: the hidden temporary file beside it needs " +
+                std::to_string(kTemporaryExtraBytes) + " bytes more than the name's " +
+                std::to_string(name.size()) + ", which the folder '" + folder + "' does not take"};
+  }
+  const OutputProblemKind kind = error == ENOENT || error == ENOTDIR ? OutputProblemKind::MissingFolder
+                                 : error == EACCES || error == EPERM || error == EROFS
+                                     ? OutputProblemKind::FolderNotWritable
+                                     : OutputProblemKind::WriteFailed;
+  return {kind, path,
+          path + ": cannot create a temporary file in '" + folder + "': " + platform::ErrorText(error)};
 }
 
 }  // namespace
@@ -156,7 +239,8 @@ std::optional<OutputProblem> OutputPathProblem(const std::string& path) {
     return OutputProblem{OutputProblemKind::MissingFolder, path,
                          path + ": the folder '" + folder + "' does not exist"};
   }
-  if (refusal == 0) refusal = platform::CreationRefusal(folder);
+  if (refusal == 0) refusal = CreationRefusal(folder, NameOf(target));
+  if (refusal == ENAMETOOLONG) return CreationProblem(path, folder, NameOf(target), refusal);
   if (refusal != 0) {
     return OutputProblem{
         OutputProblemKind::FolderNotWritable, path,
@@ -193,19 +277,10 @@ AtomicFileWriter::AtomicFileWriter(const std::string& path) : m_path(path) {
     throw FileOutputError({OutputProblemKind::IsFolder, path, path + ": names a folder, not a file"});
   }
   const std::string folder = FolderOf(m_target);
-  m_temporary = (folder == "/" ? "" : folder) + "/." + name + ".tmpXXXXXX";
+  m_temporary = TemporaryPattern(folder, name);
   int error = 0;
-  m_handle = platform::CreateUniqueFile(m_temporary, error);
-  if (m_handle < 0) {
-    const OutputProblemKind kind = error == ENOENT || error == ENOTDIR ? OutputProblemKind::MissingFolder
-                                   : error == EACCES || error == EPERM || error == EROFS
-                                       ? OutputProblemKind::FolderNotWritable
-                                       : OutputProblemKind::WriteFailed;
-    throw FileOutputError(
-        {kind, path,
-         path + ": cannot create a temporary file in '" + folder + "': " + platform::ErrorText(error)});
-  }
-  m_slot = ClaimCleanupSlot(m_temporary);
+  m_handle = CreateRegisteredFile(m_temporary, m_slot, error);
+  if (m_handle < 0) throw FileOutputError(CreationProblem(path, folder, name, error));
 
   int ignored = 0;
   const std::optional<platform::FileFacts> existing = platform::Inspect(m_target, ignored);
@@ -224,8 +299,7 @@ void AtomicFileWriter::Discard() {
   int ignored = 0;
   if (m_handle >= 0) platform::Close(m_handle, ignored);
   m_handle = -1;
-  platform::RemoveFileSignalSafe(m_temporary.c_str());
-  ReleaseCleanupSlot(m_slot);
+  RemoveRegisteredFile(m_temporary, m_slot);
   m_slot = -1;
 }
 

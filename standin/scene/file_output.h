@@ -24,6 +24,8 @@ enum class OutputProblemKind {
   IsSocket,           // a socket
   IsOther,            // exists and is no regular file of a known kind
   ReadOnly,           // a regular file that may not be written
+  StickyFolder,       // another user's file in a sticky folder: only its owner may replace it
+  NameTooLong,        // no room for the longer name of the temporary file beside it
   WriteFailed,        // creating, writing, flushing or renaming failed
 };
 
@@ -48,8 +50,9 @@ class DABWRIGHT_SCENE_API FileOutputError : public std::runtime_error {
 };
 
 // The problem writing to path would meet, found without touching the target: an empty path, a
-// missing folder or one that takes no new file (tried with an empty hidden file, removed at once),
-// a target that exists and is not a regular file, or a read-only file.
+// missing folder or one that takes no new file (tried with the empty hidden temporary file the
+// write would create, removed at once, so a name too long for it is found too), a target that
+// exists and is not a regular file, a read-only file, or another user's file in a sticky folder.
 // Symbolic links are followed (the file they lead to is judged). Nothing when path can be written.
 DABWRIGHT_SCENE_API std::optional<OutputProblem> OutputPathProblem(const std::string& path);
 
@@ -106,8 +109,9 @@ DABWRIGHT_SCENE_API void WriteFileAtomically(const std::string& path, std::strin
 // given, receives the file's size in bytes.
 DABWRIGHT_SCENE_API std::optional<std::string> InputFileProblem(const std::string& path, std::uint64_t* size = nullptr);
 
-// Installs SIGINT and SIGTERM handlers that remove any temporary file being written, then end the
-// process as the signal would have. Programs call it once at start; safe to call again.
+// Installs SIGHUP, SIGINT, SIGQUIT and SIGTERM handlers (those the system has) that remove every
+// temporary file being written (and the checks' probe files), then end the process as the signal
+// would have. Programs call it once at start; safe to call again.
 DABWRIGHT_SCENE_API void InstallTemporaryFileCleanup();
 
 }  // namespace scene

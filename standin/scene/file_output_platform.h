@@ -23,6 +23,7 @@ struct FileFacts {
   std::uint64_t inode = 0;
   std::uint64_t owner = 0;
   std::uint64_t group = 0;
+  bool sticky = false;  // a folder whose files only their owner (or the folder's) may rename or remove
 };
 
 // Facts about path (a link itself, not what it leads to); nothing when it does not exist or
@@ -38,10 +39,10 @@ int ReadRefusal(const std::string& path);
 std::uint64_t PhysicalMemoryBytes();
 // Whether new files can be created in folder (0) or the reason they cannot.
 int FolderRefusal(const std::string& folder);
-// Whether a file can really be created in folder (0) or the reason it cannot, found by creating
-// and at once removing an empty hidden file there: the superuser passes every permission check,
-// yet file systems such as /proc refuse new files.
-int CreationRefusal(const std::string& folder);
+// The user this process acts as, and whether it may rename or remove other users' files in a
+// sticky folder (the superuser, or the capability for it).
+std::uint64_t EffectiveUser();
+bool MayReplaceOthersFiles();
 // The permission bits a new file gets by default.
 unsigned DefaultPermissions();
 
@@ -61,8 +62,21 @@ bool Close(int handle, int& error);
 bool Replace(const std::string& from, const std::string& to, int& error);
 // Removes a file; safe to call from a signal handler (path must stay valid).
 void RemoveFileSignalSafe(const char* path);
-// Runs handler on SIGINT and SIGTERM (once per signal: the default action is restored first).
+// Runs handler on SIGHUP, SIGINT, SIGQUIT and SIGTERM (once per signal: the default action is
+// restored first; the others wait until it returns).
 void OnTerminationSignals(void (*handler)(int));
+// Holds those signals back from the calling thread while it lives (nothing where there are none),
+// so that a step the clean-up relies on is never cut in half on this thread.
+class TerminationSignalsHeld {
+ public:
+  TerminationSignalsHeld();
+  ~TerminationSignalsHeld();
+  TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
+  TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
+
+ private:
+  alignas(8) unsigned char m_saved[256];
+};
 // Ends the process as that signal does by default (from inside a handler).
 void ReraiseDefault(int signal);
 // The text of an error number.

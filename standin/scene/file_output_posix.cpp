@@ -1,6 +1,9 @@
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,7 +42,17 @@ FileFacts FactsOf(const std::string& path, const struct stat& info) {
   facts.inode = static_cast<std::uint64_t>(info.st_ino);
   facts.owner = info.st_uid;
   facts.group = info.st_gid;
+  facts.sticky = S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
   return facts;
+}
+
+constexpr int kTerminationSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+sigset_t TerminationSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : kTerminationSignals) sigaddset(&set, signal);
+  return set;
 }
 
 }  // namespace
@@ -91,13 +104,14 @@ int FolderRefusal(const std::string& folder) {
   return 0;
 }
 
-int CreationRefusal(const std::string& folder) {
-  std::string probe = (folder == "/" ? "" : folder) + "/.dabwright-probe-XXXXXX";
-  const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
-  if (fd < 0) return errno;
-  ::close(fd);
-  ::unlink(probe.c_str());
-  return 0;
+std::uint64_t EffectiveUser() { return ::geteuid(); }
+
+bool MayReplaceOthersFiles() {
+  if (::geteuid() == 0) return true;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
 }
 
 unsigned DefaultPermissions() {
@@ -170,10 +184,20 @@ void OnTerminationSignals(void (*handler)(int)) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
+  // A second signal waits for the clean-up instead of ending the process in the middle of it.
+  action.sa_mask = TerminationSignalSet();
   action.sa_flags = SA_RESETHAND;
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
+  for (const int signal : kTerminationSignals) ::sigaction(signal, &action, nullptr);
+}
+
+TerminationSignalsHeld::TerminationSignalsHeld() {
+  static_assert(sizeof(sigset_t) <= sizeof m_saved, "the saved mask fits");
+  const sigset_t held = TerminationSignalSet();
+  ::pthread_sigmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(m_saved));
+}
+
+TerminationSignalsHeld::~TerminationSignalsHeld() {
+  ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(m_saved), nullptr);
 }
 
 void ReraiseDefault(int signal) {

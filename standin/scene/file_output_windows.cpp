@@ -117,15 +117,9 @@ int FolderRefusal(const std::string& folder) {
   return (info.st_mode & _S_IFMT) == _S_IFDIR ? 0 : ENOTDIR;
 }
 
-int CreationRefusal(const std::string& folder) {
-  std::string probe = folder + "/.dabwright-probe-XXXXXX";
-  int error = 0;
-  const int handle = CreateUniqueFile(probe, error);
-  if (handle < 0) return error;
-  ::_close(handle);
-  ::_wunlink(Wide(probe).c_str());
-  return 0;
-}
+// Windows has no sticky folders: who may replace a file is its permissions' business alone.
+std::uint64_t EffectiveUser() { return 0; }
+bool MayReplaceOthersFiles() { return true; }
 
 unsigned DefaultPermissions() { return 0666u; }
 
@@ -204,6 +198,10 @@ void OnTerminationSignals(void (*handler)(int)) {
   std::signal(SIGINT, handler);
   std::signal(SIGTERM, handler);
 }
+
+// The console's Ctrl+C runs the handler on a thread of its own; there is nothing to hold back.
+TerminationSignalsHeld::TerminationSignalsHeld() : m_saved{} {}
+TerminationSignalsHeld::~TerminationSignalsHeld() = default;
 
 void ReraiseDefault(int signal) {
   std::signal(signal, SIG_DFL);

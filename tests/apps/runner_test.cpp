@@ -4,7 +4,15 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #endif
 
 #include <algorithm>
@@ -97,6 +105,7 @@ TEST_F(RunnerTest, DefaultRunSculptsTheBuiltInIcosphereAndWritesIt) {
   EXPECT_THAT(run.out, HasSubstr("[info] ChangView\n"));
   EXPECT_THAT(run.out, Not(HasSubstr("[verbose]")));
   EXPECT_GT(SummaryNumber(run.out, "dabs applied"), 0);
+  EXPECT_THAT(run.out, HasSubstr("callbacks that failed: 0\n"));
   EXPECT_THAT(run.out, HasSubstr("median mouse move: "));
   EXPECT_THAT(run.out, HasSubstr("median drag step: "));
   EXPECT_THAT(run.out, HasSubstr("wrote sculpted.obj\n"));
@@ -514,6 +523,211 @@ TEST_F(RunnerTest, InputsThatAreNotRegularFilesAreRefusedInOneLine) {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_FALSE(fs::exists(dir / "sculpted.obj"));
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DABWRIGHT_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DABWRIGHT_UNDER_ASAN 1
+#endif
+#endif
+
+#if !defined(_WIN32)
+// Names of hidden temporary files (".NAME.tmpXXXXXX") anywhere under dir.
+std::vector<std::string> TemporaryFiles(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = entry.path().filename().u8string();
+    if (name.rfind(".", 0) == 0 && name.find(".tmp") != std::string::npos) names.push_back(name);
+  }
+  return names;
+}
+#endif
+
+TEST_F(RunnerTest, RunningOutOfMemoryAtAnyLargeAllocationIsOneLineAndWritesNothing) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the failing allocation is preloaded into the program, which Windows' loader cannot do";
+#elif defined(DABWRIGHT_UNDER_ASAN)
+  GTEST_SKIP() << "AddressSanitizer's allocator stands where the preloaded one would";
+#else
+  // An address-space limit makes a different allocation fail from one run to the next (the
+  // threads' reservations move it), and the band where the start positions' copy is the one is a
+  // few megabytes wide. Instead each allocation as large as the built-in mesh's positions fails in
+  // turn, one per run, until a run has none left to fail.
+  const std::size_t positionBytes = 40962 * 3 * sizeof(double);
+  Write("short.txt", "move 400 300\nstroke 380 300 420 300 3\n");
+  std::vector<std::string> steps;
+  int allocation = 1;
+  for (;; ++allocation) {
+    ASSERT_LT(allocation, 100) << "a run with every large allocation failed in turn";
+    SCOPED_TRACE("large allocation " + std::to_string(allocation));
+    fs::remove(dir / "failed");
+    const RunResult run =
+        Run({"--script", "short.txt", "--out", "out.obj"},
+            "LD_PRELOAD=" + Quote(FAILING_NEW_PATH) +
+                " DABWRIGHT_FAIL_NEW_BYTES=" + std::to_string(positionBytes) +
+                " DABWRIGHT_FAIL_NEW_AT=" + std::to_string(allocation) + " DABWRIGHT_FAIL_NEW_MARK=failed ");
+    if (!fs::exists(dir / "failed")) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_TRUE(fs::exists(dir / "out.obj"));
+      break;
+    }
+    EXPECT_EQ(run.status, 1) << "never an abort: " << run.err;
+    const std::regex oneLine("dabwright: error: out of memory while ([^\n]+)\n");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(run.err, match, oneLine)) << run.err;
+    steps.push_back(match[1]);
+    EXPECT_THAT(run.out, Not(HasSubstr("wrote")));
+    EXPECT_FALSE(fs::exists(dir / "out.obj")) << "nothing partial is written";
+    EXPECT_THAT(TemporaryFiles(dir), testing::IsEmpty());
+  }
+  EXPECT_THAT(steps, testing::Contains("loading the mesh and the plug-in"));
+  EXPECT_THAT(steps, testing::Contains("copying the mesh's start positions"));
+  EXPECT_THAT(steps, testing::Contains("writing the mesh"));
+#endif
+}
+
+TEST_F(RunnerTest, DabsTheToolFailedAreCountedAsFailedCallbacksAndFailTheRun) {
+  // The probe tool fails every drag step on this object, as a tool out of memory would.
+  Write("fail_MouseDrag.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  Write("stroke.txt", "move 400 300\nstroke 380 300 420 300 5\n");
+  const RunResult run = Run({"--plugin", PROBE_PLUGIN_PATH, "--mesh", "fail_MouseDrag.obj", "--script",
+                             "stroke.txt", "--out", "out.obj"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.out, HasSubstr("dabs applied: 1\n")) << "the press alone succeeded";
+  EXPECT_THAT(run.out, HasSubstr("callbacks that failed: 5\n"));
+  EXPECT_EQ(run.err, "dabwright: error: out.obj: not written, because 5 of the tool's callbacks failed\n");
+  EXPECT_FALSE(fs::exists(dir / "out.obj"));
+}
+
+TEST_F(RunnerTest, AnOutputNameWithNoRoomForItsTemporaryNameIsRefusedBeforeLoadingAnything) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows limits the whole path, so where a name's length fails depends on the folder";
+#else
+  const long longest = ::pathconf(dir.string().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(longest, 20);
+  // The hidden temporary name beside it is 11 bytes longer than the name.
+  const std::string name = std::string(static_cast<std::size_t>(longest - 10) - 4, 'n') + ".png";
+  const std::string before = Snapshot(dir);
+  for (const char* option : {"--out", "--png", "--before-png"}) {
+    SCOPED_TRACE(option);
+    const RunResult run = Run({option, name, "--mesh", "absent.obj"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              std::string("dabwright: error: ") + option + ": " + name +
+                  ": the name is too long to write safely: the hidden temporary file beside it needs "
+                  "11 bytes more than the name's " +
+                  std::to_string(longest - 10) + ", which the folder '.' does not take\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Snapshot(dir), before);
+  }
+#endif
+}
+
+TEST_F(RunnerTest, AnotherUsersFileInAStickyFolderIsRefusedBeforeLoadingAnything) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no sticky folders";
+#else
+  if (!testfiles::IsSuperuser()) {
+    GTEST_SKIP() << "only the superuser can give a file to another user and then run as a third";
+  }
+  constexpr uid_t kOwner = 4321;
+  constexpr uid_t kRunner = 4323;
+  // A shared folder like /tmp, and a file in it that anyone may write but only its owner replace.
+  const fs::path shared = dir / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  Write("shared/theirs.obj", "theirs");
+  ASSERT_EQ(::chmod((shared / "theirs.obj").c_str(), 0666), 0);
+  ASSERT_EQ(::chown((shared / "theirs.obj").c_str(), kOwner, kOwner), 0);
+  const int out = ::open((dir / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = ::open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_TRUE(out >= 0 && err >= 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // The program runs as an ordinary user from inside the folder (its parents need not let it in).
+    if (::chdir(shared.c_str()) != 0 || ::setgid(kRunner) != 0 || ::setuid(kRunner) != 0) ::_exit(10);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::execl(DABWRIGHT_APP_PATH, DABWRIGHT_APP_PATH, "--out", "theirs.obj", "--mesh", "absent.obj",
+            static_cast<char*>(nullptr));
+    ::_exit(11);
+  }
+  ::close(out);
+  ::close(err);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 10) << "could not become an ordinary user";
+  ASSERT_NE(WEXITSTATUS(status), 11) << "could not start the program as an ordinary user";
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(ReadFile(dir / "stderr.txt"),
+            "dabwright: error: --out: theirs.obj: cannot replace the file: it is another user's file in the "
+            "sticky folder '.', where only its owner may replace it\n");
+  EXPECT_EQ(ReadFile(dir / "stdout.txt"), "");
+  EXPECT_EQ(ReadFile(shared / "theirs.obj"), "theirs");
+  EXPECT_THAT(TemporaryFiles(dir), testing::IsEmpty());
+#endif
+}
+
+TEST_F(RunnerTest, ASignalWhileTheMeshIsWrittenLeavesNoTemporaryFileAndNoMesh) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "the test watches the folder with inotify and signals the program, which are Linux's";
+#else
+  // Large enough that the write is still going when the signal that follows its first bytes lands.
+  scene::WriteObj(*scene::MakeQuadGrid(999, 999, 0.02), (dir / "large.obj").string());
+  Write("hover.txt", "move 400 300\n");
+  for (const int signal : {SIGHUP, SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    bool landed = false;
+    // The program may, on a very busy machine, finish the write before the signal arrives; then
+    // the attempt shows nothing and is made again.
+    for (int attempt = 0; attempt < 5 && !landed; ++attempt) {
+      const int watch = ::inotify_init1(IN_CLOEXEC);
+      ASSERT_GE(watch, 0);
+      ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_MODIFY), 0);
+      const pid_t child = ::fork();
+      if (child == 0) {
+        if (::chdir(dir.c_str()) != 0) ::_exit(10);
+        const int devnull = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(devnull, 1);
+        ::execl(DABWRIGHT_APP_PATH, DABWRIGHT_APP_PATH, "--mesh", "large.obj", "--script", "hover.txt",
+                "--out", "out.obj", static_cast<char*>(nullptr));
+        ::_exit(11);
+      }
+      // The first bytes written to a hidden temporary file: the mesh's write has begun.
+      bool writing = false;
+      alignas(inotify_event) char buffer[4096];
+      while (!writing) {
+        pollfd ready{watch, POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 60000), 1) << "the program never wrote its mesh";
+        const ssize_t n = ::read(watch, buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        for (ssize_t at = 0; at < n;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+          const std::string name = event->len > 0 ? event->name : "";
+          if (name.rfind(".out.obj.tmp", 0) == 0) writing = true;
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+      }
+      ASSERT_EQ(::kill(child, signal), 0);
+      ::close(watch);
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        fs::remove(dir / "out.obj");
+        continue;  // finished first
+      }
+      landed = true;
+      ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+      EXPECT_EQ(WTERMSIG(status), signal) << "the program ends as the signal ends it";
+      EXPECT_FALSE(fs::exists(dir / "out.obj"));
+      EXPECT_THAT(TemporaryFiles(dir), testing::IsEmpty());
+    }
+    EXPECT_TRUE(landed) << "every attempt finished before the signal";
+  }
+#endif
 }
 
 // --------------------------------------------------------------------------- the tool's reach

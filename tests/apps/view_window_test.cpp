@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -78,6 +81,7 @@ class WindowProcess {
     }
   }
   bool Started() const { return m_pid > 0; }
+  void Signal(int signal) const { kill(m_pid, signal); }
 
   std::string Output() const { return ReadFile(m_out); }
   std::string Errors() const { return ReadFile(m_err); }
@@ -230,6 +234,68 @@ TEST_F(ViewWindowTest, SculptsUndoesSavesAndRecordsUnderARealMouse) {
   std::size_t differing = 0;
   for (std::size_t i = 0; i < saved.size(); ++i) differing += replayed[i] == saved[i] ? 0 : 1;
   EXPECT_EQ(differing, 0u) << ReadFile(dir / "session.txt").substr(0, 2000);
+}
+
+// Blocks until bytes are written to a file in dir whose name starts with prefix; false when none
+// is within the give-up time.
+bool WaitForWriteTo(const fs::path& dir, const std::string& prefix) {
+  const int watch = inotify_init1(IN_CLOEXEC);
+  if (watch < 0 || inotify_add_watch(watch, dir.c_str(), IN_MODIFY) < 0) return false;
+  const auto giveUp = std::chrono::steady_clock::now() + kGiveUpAfter;
+  bool seen = false;
+  alignas(inotify_event) char buffer[4096];
+  while (!seen && std::chrono::steady_clock::now() < giveUp) {
+    pollfd ready{watch, POLLIN, 0};
+    if (poll(&ready, 1, 1000) != 1) continue;
+    const ssize_t n = read(watch, buffer, sizeof buffer);
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0 && std::string(event->name).rfind(prefix, 0) == 0) seen = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  close(watch);
+  return seen;
+}
+
+TEST_F(ViewWindowTest, ASignalWhileItSavesLeavesNoTemporaryFile) {
+  // Large enough that the save is still going when the signal that follows its first bytes lands.
+  const fs::path mesh = dir / "large.obj";
+  scene::WriteObj(*scene::MakeQuadGrid(700, 700, 0.03), mesh.string());
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    bool landed = false;
+    // On a very busy machine the save may finish before the signal arrives: then try again.
+    for (int attempt = 0; attempt < 3 && !landed; ++attempt) {
+      // The output of an earlier attempt is not taken for this one's.
+      for (const char* name : {"saved.obj", "view_out.txt", "view_err.txt"}) fs::remove(dir / name);
+      WindowProcess view({"--mesh", mesh.string(), "--plugin", DABWRIGHT_PLUGIN_PATH, "--size", "640x480",
+                          "--out", "saved.obj", "--verbose"},
+                         dir);
+      ASSERT_TRUE(view.Started());
+      const auto ready = view.WaitForLine("dabwright-view: ready, window (0x[0-9a-f]+) ");
+      ASSERT_TRUE(ready) << view.Output() << view.Errors();
+      window = (*ready)[1];
+      // A stroke, so that there is something to save.
+      Xdotool(MoveTo(320, 240));
+      Xdotool(Drag(300, 240, 340, 240, 4));
+      ASSERT_TRUE(view.WaitForLine("stroke 1 kept for undo")) << view.Output() << view.Errors();
+      std::thread save([&] { Xdotool("key ctrl+s"); });
+      const bool writing = WaitForWriteTo(dir, ".saved.obj.tmp");
+      save.join();
+      ASSERT_TRUE(writing) << view.Output() << view.Errors();
+      view.Signal(signal);
+      const int status = view.WaitForExit();
+      if (status == 0 || fs::exists(dir / "saved.obj")) continue;  // the save finished first
+      landed = true;
+      EXPECT_EQ(status, 128 + signal) << "the window ends as the signal ends it";
+      std::vector<std::string> left;
+      for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename().string());
+      std::sort(left.begin(), left.end());
+      EXPECT_EQ(left, (std::vector<std::string>{"large.obj", "view_err.txt", "view_out.txt"}));
+    }
+    EXPECT_TRUE(landed) << "every save finished before the signal";
+  }
 }
 
 }  // namespace

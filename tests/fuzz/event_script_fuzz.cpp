@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           if (e.label.empty()) Fail("menu choice without a label");
           break;
         case runtime::ScriptCommand::Size:
-          if (e.width < 1 || e.height < 1 || e.width > 16384 || e.height > 16384)
+          if (e.width < 1 || e.height < 1 || e.width > runtime::kMaxViewSide ||
+              e.height > runtime::kMaxViewSide)
             Fail("view size out of range");
           break;
         case runtime::ScriptCommand::Camera:

@@ -116,6 +116,10 @@ TEST(EventScriptParseTest, HistoryMenuChoiceEnterSizeAndCameraLines) {
   EXPECT_EQ(e.command, ScriptCommand::Size);
   EXPECT_EQ(e.width, 1024);
   EXPECT_EQ(e.height, 16384);
+  // A window across several screens is wider than one screen's framebuffer limit.
+  e = ParseOne("size 16800 700");
+  EXPECT_EQ(e.width, 16800);
+  EXPECT_EQ(ParseOne("size " + std::to_string(kMaxViewSide) + " 1").width, kMaxViewSide);
 
   // Every number reads back to the exact double written, in any form from_chars accepts.
   e = ParseOne(
@@ -282,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadLine{"undo 1", "unexpected '1'"}, BadLine{"redo now", "unexpected 'now'"},
                     BadLine{"enter 1 2", "unexpected '1'"}, BadLine{"choose", "missing the entry's label"},
                     BadLine{"size 800", "missing H"}, BadLine{"size 0 600", "W 0 is out of range"},
-                    BadLine{"size 800 16385", "out of range"}, BadLine{"size 800 600 1", "unexpected '1'"},
+                    BadLine{"size 800 32769", "out of range"}, BadLine{"size 800 600 1", "unexpected '1'"},
                     BadLine{"camera 0 0 0 10 0 0 1 20", "missing FOV"},
                     BadLine{"camera 0 0 0 10 0 0 1 20 40 5", "unexpected '5'"},
                     BadLine{"camera 0 0 x 10 0 0 1 20 40", "TZ must be a number, got 'x'"},

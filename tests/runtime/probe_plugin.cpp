@@ -3,7 +3,8 @@
 //   MouseMove asks for a redraw; a right press opens the context menu; key 27 (Escape) and the
 //   menu entry "Leave" ask the host to end the tool. The menu entry "Missing" names a callback
 //   that is not exported. Setup and Activate fail when the first selected object is named
-//   "fail_Setup" or "fail_Activate", as a tool does that cannot start.
+//   "fail_Setup" or "fail_Activate", as a tool does that cannot start; MouseDrag fails on one
+//   named "fail_MouseDrag", as a tool does that runs out of memory in every dab.
 #include <cstdio>
 #include <string>
 
@@ -123,7 +124,7 @@ PROBE_EXPORT XSI::CStatus Probe_MouseDrag(XSI::ToolContext& context) {
                 ray.GetPosition().GetY(), ray.GetPosition().GetZ(), ray.GetDirection().GetX(),
                 ray.GetDirection().GetY(), ray.GetDirection().GetZ());
   Log(text);
-  return status;
+  return Refuses("MouseDrag") ? XSI::CStatus::Fail : status;
 }
 
 PROBE_EXPORT XSI::CStatus Probe_MouseUp(XSI::ToolContext& context) { return LogEvent("MouseUp", context); }

@@ -260,5 +260,35 @@ TEST_F(ScriptRecorderTest, SaveReplacesTheFileWholeAndAFailedSaveNamesThePathAnd
   EXPECT_THAT(left, ElementsAre("session.txt")) << "no temporary file left behind";
 }
 
+TEST_F(ScriptRecorderTest, AViewAsWideAsSeveralScreensReplaysAndOneNoScriptCanSayIsNotSaved) {
+  auto session = StartSession();
+  session->Camera().Resize(16800, 700);
+  ScriptRecorder recorder;
+  recorder.Attach(*session);
+  session->MouseMove(16000, 350);
+  const fs::path wide = dir / "wide.txt";
+  recorder.Save(wide.string());
+  const EventScript script = ReadEventScript(wide.string());
+  EXPECT_EQ(script.width, 16800);
+  EXPECT_EQ(script.height, 700);
+
+  session->Camera().Resize(kMaxViewSide + 1, 700);
+  session->MouseMove(1, 2);
+  session->Camera().Resize(800, 600);  // back within the limit: the recording still says the large size
+  session->MouseMove(3, 4);
+  const fs::path tooWide = dir / "too_wide.txt";
+  try {
+    recorder.Save(tooWide.string());
+    FAIL() << "saved a recording the runner refuses";
+  } catch (const ScriptError& error) {
+    EXPECT_EQ(std::string(error.what()), tooWide.string() + ": not written: the view was " +
+                                             std::to_string(kMaxViewSide + 1) +
+                                             "x700 pixels, larger than a script can replay (" +
+                                             std::to_string(kMaxViewSide) + " a side at most)");
+  }
+  EXPECT_THROW(ParseEventScript(recorder.Text(), "too_wide.txt"), ScriptError) << "what the runner would say";
+  EXPECT_FALSE(fs::exists(tooWide));
+}
+
 }  // namespace
 }  // namespace runtime

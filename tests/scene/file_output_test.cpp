@@ -11,9 +11,13 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "test_files.h"
 
@@ -257,6 +261,21 @@ int InChild(const std::function<int()>& body) {
   return status;
 }
 
+// A signal whose default leaves a core file leaves none from a child of this test.
+void NoCoreDump() {
+  const rlimit none{0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+}
+
+std::vector<std::string> ScratchFolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(fs::u8path(folder))) {
+    names.push_back(entry.path().filename().u8string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 #endif
 
 TEST(WriteFileAtomicallyTest, AFailedWriteReportsTheFileAndLeavesTheOldOneAndNoTemporary) {
@@ -309,6 +328,7 @@ TEST_P(TemporaryFileCleanupTest, ASignalDuringAWriteRemovesTheTemporaryFile) {
   WriteText(dir.File("m.obj"), "old");
   const int signal = GetParam();
   const int status = InChild([&] {
+    NoCoreDump();
     InstallTemporaryFileCleanup();
     AtomicFileWriter writer(dir.File("m.obj"));
     writer.Write("part of the new mesh");
@@ -322,10 +342,172 @@ TEST_P(TemporaryFileCleanupTest, ASignalDuringAWriteRemovesTheTemporaryFile) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, TemporaryFileCleanupTest, testing::Values(SIGINT, SIGTERM),
+TEST_P(TemporaryFileCleanupTest, ASignalFromOutsideReachesTheCleanUpWhicheverThreadTakesIt) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "no child process of this test's own code to signal on Windows (no fork)";
+#else
+  ScratchFolder dir("cleanup");
+  const int signal = GetParam();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    NoCoreDump();
+    InstallTemporaryFileCleanup();
+    // Two files written on a thread of their own while the main thread waits: the signal is the
+    // process's, so either thread may run the handler.
+    std::thread writing([&] {
+      AtomicFileWriter first(dir.File("a.obj"));
+      AtomicFileWriter second(dir.File("b.png"));
+      first.Write("part of a mesh");
+      second.Write("part of a picture");
+      const char byte = 1;
+      if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
+      for (;;) ::pause();
+    });
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child started writing";
+  ::close(ready[0]);
+  EXPECT_EQ(dir.Entries().size(), 2u) << "both temporary files are there";
+  ASSERT_EQ(::kill(child, signal), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), signal);
+  EXPECT_THAT(dir.Entries(), ElementsAre());
+#endif
+}
+
+#if defined(_WIN32)
+INSTANTIATE_TEST_SUITE_P(Signals, TemporaryFileCleanupTest, testing::Values(SIGINT, SIGTERM));
+#else
+INSTANTIATE_TEST_SUITE_P(Signals, TemporaryFileCleanupTest, testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM),
                          [](const testing::TestParamInfo<int>& info) {
-                           return std::string(info.param == SIGINT ? "Interrupt" : "Terminate");
+                           switch (info.param) {
+                             case SIGHUP:
+                               return std::string("HangUp");
+                             case SIGINT:
+                               return std::string("Interrupt");
+                             case SIGQUIT:
+                               return std::string("Quit");
+                             default:
+                               return std::string("Terminate");
+                           }
                          });
+#endif
+
+TEST(OutputPathProblemTest, ANameThatLeavesNoRoomForTheTemporaryNameIsRefusedBeforeWriting) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows limits the whole path, so where a name's length fails depends on the folder";
+#else
+  ScratchFolder dir("long_name");
+  const long longest = ::pathconf(dir.Path().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(longest, 20);
+  // The hidden temporary name is "." + name + ".tmpXXXXXX": 11 bytes longer than the name.
+  const struct {
+    long length;
+    bool fits;
+  } cases[] = {{longest - 11, true}, {longest - 10, false}, {longest - 1, false}, {longest, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string path = dir.File(std::string(static_cast<std::size_t>(c.length) - 4, 'n') + ".obj");
+    const std::optional<OutputProblem> problem = OutputPathProblem(path);
+    EXPECT_EQ(problem.has_value(), !c.fits) << (problem ? problem->message : "no problem");
+    if (c.fits) {
+      WriteFileAtomically(path, "mesh");
+      EXPECT_EQ(ReadText(path), "mesh");
+      fs::remove(fs::u8path(path));
+    } else if (problem) {
+      EXPECT_EQ(problem->kind, OutputProblemKind::NameTooLong);
+      EXPECT_THAT(problem->message, testing::StartsWith(path + ": the name is too long to write safely: "));
+      EXPECT_THAT(problem->message,
+                  HasSubstr("needs 11 bytes more than the name's " + std::to_string(c.length)));
+      try {
+        WriteFileAtomically(path, "mesh");
+        ADD_FAILURE() << "wrote " << path;
+      } catch (const FileOutputError& e) {
+        EXPECT_EQ(e.Kind(), OutputProblemKind::NameTooLong);
+      }
+    }
+    EXPECT_THAT(dir.Entries(), ElementsAre()) << "neither the probe nor the file is left";
+  }
+#endif
+}
+
+TEST(OutputPathProblemTest, AnotherUsersFileInAStickyFolderIsRefusedAsTheRenameWouldBe) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no sticky folders";
+#else
+  if (!testfiles::IsSuperuser()) {
+    GTEST_SKIP() << "only the superuser can give files to other users and then act as one of them";
+  }
+  // Numbers no account of this machine is likely to use: the file's owner, and the user who runs.
+  constexpr uid_t kOwner = 4321;
+  constexpr uid_t kRunner = 4323;
+  ScratchFolder dir("sticky");
+  const std::string shared = dir.File("shared");
+  ASSERT_TRUE(MakeFolder(shared));
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string owned = dir.File("owned");  // sticky, but the runner's own folder
+  ASSERT_TRUE(MakeFolder(owned));
+  ASSERT_EQ(::chmod(owned.c_str(), 01777), 0);
+  ASSERT_EQ(::chown(owned.c_str(), kRunner, kRunner), 0);
+  for (const std::string& folder : {shared, owned}) {
+    WriteText(folder + "/theirs.obj", "theirs");
+    ASSERT_EQ(::chmod((folder + "/theirs.obj").c_str(), 0666), 0);  // anyone may write into it
+    ASSERT_EQ(::chown((folder + "/theirs.obj").c_str(), kOwner, kOwner), 0);
+  }
+  WriteText(shared + "/mine.obj", "mine");
+  ASSERT_EQ(::chown((shared + "/mine.obj").c_str(), kRunner, kRunner), 0);
+  WriteText(shared + "/other.obj", "other");
+  ASSERT_EQ(::chmod((shared + "/other.obj").c_str(), 0666), 0);
+  ASSERT_EQ(::chown((shared + "/other.obj").c_str(), kOwner, kOwner), 0);
+
+  // The child runs as an ordinary user, inside the folders (their parents need not let it in).
+  const int status = InChild([&] {
+    if (::chdir(dir.Path().c_str()) != 0 || ::setgid(kRunner) != 0 || ::setuid(kRunner) != 0) return 10;
+    int failures = 0;
+    const auto expect = [&](const std::string& path, bool refused, int code) {
+      const std::optional<OutputProblem> problem = OutputPathProblem(path);
+      if (problem.has_value() != refused) failures |= code;
+      if (problem && problem->kind != OutputProblemKind::StickyFolder) failures |= code;
+      if (problem &&
+          problem->message.find("another user's file in the sticky folder 'shared'") == std::string::npos) {
+        failures |= code;
+      }
+    };
+    expect("shared/theirs.obj", true, 1);
+    expect("shared/mine.obj", false, 2);
+    expect("shared/new.obj", false, 4);
+    expect("owned/theirs.obj", false, 8);  // the folder's owner may replace any file in it
+    // What the check foresees is what the system does: the rename over their file is refused.
+    WriteText("shared/mine.tmp", "x");
+    if (std::rename("shared/mine.tmp", "shared/other.obj") == 0 || (errno != EPERM && errno != EACCES)) {
+      failures |= 16;
+    }
+    std::remove("shared/mine.tmp");
+    try {
+      WriteFileAtomically("shared/theirs.obj", "mine now");
+      failures |= 32;
+    } catch (const FileOutputError& e) {
+      if (e.Kind() != OutputProblemKind::StickyFolder) failures |= 32;
+    }
+    WriteFileAtomically("owned/theirs.obj", "replaced by the folder's owner");
+    return failures;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: their file, 2: the runner's own, 4: a new file, 8: the "
+                                       "runner's folder, 16: the rename was allowed, 32: written, "
+                                       "10: could not become the user";
+  EXPECT_EQ(ReadText(shared + "/theirs.obj"), "theirs");
+  EXPECT_EQ(ReadText(owned + "/theirs.obj"), "replaced by the folder's owner");
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"owned", "shared"}));
+  EXPECT_THAT(ScratchFolderEntries(shared), ElementsAre("mine.obj", "other.obj", "theirs.obj"));
+#endif
+}
 
 TEST(InputFileProblemTest, RefusesWhatIsNotARegularFileThatFitsInMemory) {
   ScratchFolder dir("input");
