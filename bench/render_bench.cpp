@@ -58,7 +58,7 @@ runtime::ViewCamera FramedCamera() {
   return camera;
 }
 
-void BM_RenderFrame(benchmark::State& state) {
+void RenderFrame(benchmark::State& state, const runtime::Shading& shading) {
   if (Context(state) == nullptr) return;
   XSI::host::ResetHost();
   const auto mesh = Sphere(static_cast<int>(state.range(0)));
@@ -69,6 +69,7 @@ void BM_RenderFrame(benchmark::State& state) {
   cameras[1].SetOrbit(1e-6, 0.0);
   {
     runtime::SceneRenderer renderer;
+    renderer.SetShading(shading);
     renderer.DrawFrame(scene, cameras[1], nullptr);  // the upload, outside the loop
     glFinish();
     int frame = 0;
@@ -86,6 +87,20 @@ void BM_RenderFrame(benchmark::State& state) {
   }
   state.counters["triangles"] = static_cast<double>(mesh->TriangleCount());
   XSI::host::ResetHost();
+}
+
+// The runner's headlight (the look pictures have always had), and the window's shadings against it.
+void BM_RenderFrame(benchmark::State& state) { RenderFrame(state, {}); }
+void BM_RenderFrameStudio(benchmark::State& state) { RenderFrame(state, {runtime::ShadingModel::Studio}); }
+void BM_RenderFrameStudioFlat(benchmark::State& state) {
+  RenderFrame(state, {runtime::ShadingModel::Studio, true});
+}
+void BM_RenderFrameMatcap(benchmark::State& state) {
+  RenderFrame(state, {runtime::ShadingModel::MatcapClay});
+}
+// The edges over the surface: held against BM_RenderFrameStudio.
+void BM_RenderFrameStudioWireframe(benchmark::State& state) {
+  RenderFrame(state, {runtime::ShadingModel::Studio, false, true});
 }
 
 // The floor of every frame: nothing moved, so the kept frame is only copied out.
@@ -181,6 +196,14 @@ void DabToFrame(benchmark::State& state, double pointsUnderBrush) {
 }
 
 BENCHMARK(BM_RenderFrame)->Arg(10242)->Arg(100002)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderFrameStudio)->Arg(100002)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderFrameStudioFlat)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderFrameMatcap)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderFrameStudioWireframe)
+    ->Arg(100002)
+    ->Arg(998562)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 void BM_DabToFrame(benchmark::State& state) { DabToFrame(state, kPointsUnderBrush); }
 // A brush of about 10k points: the rectangle, and what is drawn in it, grow with it.
 void BM_DabToFrameLarge(benchmark::State& state) { DabToFrame(state, kLargeBrushPoints); }
