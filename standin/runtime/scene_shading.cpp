@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 #include <stdexcept>
 
 #include "gl_context.h"
@@ -13,7 +12,7 @@ namespace runtime {
 namespace {
 
 constexpr int kMatcapSize = 256;
-// The triangles' edges over the surface: dark enough to read on the lit clay and the matcaps.
+// The triangles' edges over a lit surface (over a dark one they are light).
 constexpr GLfloat kEdgeColour[3] = {0.10f, 0.11f, 0.13f};
 
 // The surface shaders. The vertex stage keeps the fixed pipeline's transform (ftransform). With
@@ -113,15 +112,18 @@ void main() {
   if (model == 0) {
     colour = Headlight(n);
   } else if (model == 1) {
-    colour = Studio(n, normalize(-eyePosition));
+    // The view along the axis, as for a matcap: a flat facet keeps one colour, and the light
+    // does not swim across a face as the camera dollies.
+    colour = Studio(n, vec3(0.0, 0.0, 1.0));
   } else {
     colour = texture2D(matcap, n.xy * 0.496 + 0.5).rgb;
   }
 #ifdef EDGES
   // A line about a pixel wide, softened at its sides; a little of the surface shows through, so
-  // a dense mesh does not turn to a dark blot.
+  // a dense mesh does not turn to a blot. Dark on a light surface, light on a dark one.
   float nearest = min(edgeDistance.x, min(edgeDistance.y, edgeDistance.z));
-  colour = mix(colour, edgeColour, 0.8 * (1.0 - smoothstep(0.2, 1.1, nearest)));
+  vec3 edge = dot(colour, vec3(0.3, 0.59, 0.11)) > 0.3 ? edgeColour : vec3(0.72, 0.74, 0.78);
+  colour = mix(colour, edge, 0.8 * (1.0 - smoothstep(0.2, 1.1, nearest)));
 #endif
   gl_FragColor = vec4(colour, 1.0);
 }
@@ -242,34 +244,39 @@ const std::vector<ShadingModelInfo>& ShadingModels() {
 }
 
 Shading ParseShading(const std::string& text) {
+  const auto& models = ShadingModels();
+  if (text.empty()) {
+    throw std::invalid_argument("no shading named (known: studio, headlight, matcap-clay, ...)");
+  }
+  std::vector<std::string> words(1);
+  for (const char c : text) {
+    if (c == ',') {
+      words.emplace_back();
+    } else {
+      words.back() += c;
+    }
+  }
+  const auto found = std::find_if(models.begin(), models.end(),
+                                  [&](const ShadingModelInfo& m) { return words[0] == m.name; });
+  if (found == models.end()) {
+    std::string known;
+    for (const ShadingModelInfo& m : models) known += std::string(known.empty() ? "" : ", ") + m.name;
+    throw std::invalid_argument("unknown shading \"" + words[0] + "\" (known: " + known + ")");
+  }
   Shading shading;
-  std::istringstream words(text);
-  std::string word;
-  bool first = true;
-  while (std::getline(words, word, ',')) {
-    if (first) {
-      first = false;
-      const auto& models = ShadingModels();
-      const auto found = std::find_if(models.begin(), models.end(),
-                                      [&](const ShadingModelInfo& m) { return word == m.name; });
-      if (found == models.end()) {
-        std::string known;
-        for (const ShadingModelInfo& m : models) known += std::string(known.empty() ? "" : ", ") + m.name;
-        throw std::invalid_argument("unknown shading \"" + word + "\" (known: " + known + ")");
-      }
-      shading.model = found->model;
-    } else if (word == "flat") {
+  shading.model = found->model;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (words[i] == "flat") {
       shading.flat = true;
-    } else if (word == "smooth") {
+    } else if (words[i] == "smooth") {
       shading.flat = false;
-    } else if (word == "wireframe") {
+    } else if (words[i] == "wireframe") {
       shading.wireframe = true;
     } else {
-      throw std::invalid_argument("unknown shading option \"" + word +
+      throw std::invalid_argument("unknown shading option \"" + words[i] +
                                   "\" after the model (known: flat, smooth, wireframe)");
     }
   }
-  if (first) throw std::invalid_argument("no shading named (known: studio, headlight, matcap-clay, ...)");
   return shading;
 }
 
