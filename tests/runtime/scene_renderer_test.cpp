@@ -678,7 +678,9 @@ TEST_F(SceneRendererTest, ChangingTheShadingRedrawsTheWholeFrame) {
     const std::vector<std::uint8_t> frame = Draw(renderer);
     EXPECT_TRUE(renderer.LastFrameStats().fullRedraw);
     EXPECT_EQ(DifferentPixels(frame, DrawFromScratch()), 0u);
-    if (shading != runtime::Shading{}) EXPECT_GT(DifferentPixels(frame, headlight), 100u);
+    if (shading != runtime::Shading{}) {
+      EXPECT_GT(DifferentPixels(frame, headlight), 100u);
+    }
     Draw(renderer);
     EXPECT_TRUE(renderer.LastFrameStats().redrawn.Empty()) << "nothing changed since";
   }
