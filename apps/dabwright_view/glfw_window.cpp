@@ -325,7 +325,7 @@ int RunWindow(ViewOptions options, bool verbose, std::ostream& out, std::ostream
       ImGui_ImplGlfw_NewFrame();
       frame.BeginFrame();
       // What ImGui holds this frame decides where each queued event goes.
-      const UiCapture capture{io.WantCaptureMouse, io.WantCaptureKeyboard, io.WantTextInput};
+      const UiCapture capture = CaptureThisFrame();
       std::vector<InputEvent> events;
       events.swap(queue.events);
       for (const InputEvent& event : events) logic.Handle(event, capture);

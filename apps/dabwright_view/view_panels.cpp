@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "imgui.h"
+#include "imgui_internal.h"  // closing the menus and finding a modal: not in the public API of this version
 #include "imgui_stdlib.h"
 
 namespace dabwright_view {
@@ -105,7 +106,16 @@ const std::vector<HelpLine>& HelpLines() {
   return lines;
 }
 
+UiCapture CaptureThisFrame() {
+  const ImGuiIO& io = ImGui::GetIO();
+  const bool popupOpen = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+  return UiCapture{io.WantCaptureMouse, io.WantCaptureKeyboard, io.WantTextInput,
+                   popupOpen && ImGui::GetTopMostPopupModal() == nullptr};
+}
+
 void ViewPanels::Draw(ViewLogic& logic) {
+  // Escape closed the menus: a menu left open would take the next press in the view for itself.
+  if (logic.Router().TakePanelMenuClose()) ImGui::ClosePopupsExceptModals();
   const ImGuiIO& io = ImGui::GetIO();
   const ImGuiStyle& style = ImGui::GetStyle();
   const PanelLayout layout =
