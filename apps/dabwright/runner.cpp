@@ -364,30 +364,20 @@ int RunSculpt(const RunnerOptions& requested, std::ostream& out, std::ostream& e
   if (wantBefore) pictures.Write(options.beforePngPath, session);  // replaced at the first hover
   bool beforeTaken = false;
   runtime::StrokeTally strokes(*mesh);
-  std::uint64_t versionBeforeEvent = mesh->Version();
-  bool leftDown = false;
   runtime::PlaybackObserver observer;
   observer.afterMove = [&] {
     if (!wantBefore || beforeTaken || mesh->Version() != versionBefore) return;
     beforeTaken = true;
     pictures.Write(options.beforePngPath, session);
   };
-  observer.afterEvent = [&](const runtime::ScriptEvent& event) {
-    // Plain left strokes only: a Shift or Ctrl stroke changes the brush, never the mesh.
-    const bool plain = !event.modifiers.shift && !event.modifiers.control;
-    if (event.command == runtime::ScriptCommand::Press) {
-      leftDown = event.button == runtime::MouseButton::Left && plain;
-      if (leftDown) strokes.LeftPressed(versionBeforeEvent);
-    } else if (event.command == runtime::ScriptCommand::Release && leftDown) {
-      leftDown = false;
-      strokes.AfterRelease();
-    } else if (event.command == runtime::ScriptCommand::Stroke && plain) {
-      strokes.LeftPressed(versionBeforeEvent);
-      strokes.AfterRelease();
-    }
-    versionBeforeEvent = mesh->Version();
-  };
   runtime::ScriptPlayer player(session, observer);
+  // Plain left strokes only: a Shift or Ctrl stroke changes the brush, never the mesh.
+  player.Bracket().SetListener({[&](bool plain) {
+                                  if (plain) strokes.BeforeLeftPress();
+                                },
+                                [&](bool plain, bool) {
+                                  if (plain) strokes.AfterRelease();
+                                }});
   player.Play(script);
   const runtime::PlaybackStats stats = player.Stats();
 

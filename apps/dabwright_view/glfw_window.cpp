@@ -325,7 +325,7 @@ int RunWindow(ViewOptions options, bool verbose, std::ostream& out, std::ostream
       ImGui_ImplGlfw_NewFrame();
       frame.BeginFrame();
       // What ImGui holds this frame decides where each queued event goes.
-      const UiCapture capture{io.WantCaptureMouse, io.WantCaptureKeyboard, io.WantTextInput};
+      const UiCapture capture = CaptureThisFrame();
       std::vector<InputEvent> events;
       events.swap(queue.events);
       for (const InputEvent& event : events) logic.Handle(event, capture);
@@ -336,8 +336,8 @@ int RunWindow(ViewOptions options, bool verbose, std::ostream& out, std::ostream
       if (frame.Panels().MenuJustShown()) {
         LogMenuEntries(frame.Panels(), io.DisplayFramebufferScale.x, io.DisplayFramebufferScale.y);
       }
-      if (logic.WindowTitle() != title) {
-        title = logic.WindowTitle();
+      if (logic.Document().WindowTitle() != title) {
+        title = logic.Document().WindowTitle();
         glfwSetWindowTitle(window, title.c_str());
       }
       frame.Render(logic);
@@ -348,8 +348,8 @@ int RunWindow(ViewOptions options, bool verbose, std::ostream& out, std::ostream
         ready = true;
         char id[32];
         std::snprintf(id, sizeof id, "0x%lx", NativeWindowId(window));
-        out << "dabwright-view: ready, window " << id << " " << logic.Camera().Width() << "x"
-            << logic.Camera().Height() << "\n"
+        out << "dabwright-view: ready, window " << id << " " << logic.Document().Camera().Width() << "x"
+            << logic.Document().Camera().Height() << "\n"
             << std::flush;
       }
     }

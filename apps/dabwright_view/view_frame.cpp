@@ -24,10 +24,10 @@ void ViewFrame::BeginFrame() {
 void ViewFrame::Render(ViewLogic& logic) {
   ImGui::Render();
   const auto start = std::chrono::steady_clock::now();
-  runtime::ToolSession& session = logic.Session();
-  const std::shared_ptr<scene::SceneObject> target = logic.Target();
+  runtime::ToolSession& session = logic.Document().Session();
+  const std::shared_ptr<scene::SceneObject> target = logic.Document().Target();
   m_renderer.DrawFrame(
-      XSI::host::GetScene(), logic.Camera(),
+      XSI::host::GetScene(), logic.Document().Camera(),
       [&session] {
         if (session.IsRunning()) session.Draw();
       },

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "imgui.h"
+#include "imgui_internal.h"  // closing the menus and finding a modal: not in the public API of this version
 #include "imgui_stdlib.h"
 
 namespace dabwright_view {
@@ -105,7 +106,16 @@ const std::vector<HelpLine>& HelpLines() {
   return lines;
 }
 
+UiCapture CaptureThisFrame() {
+  const ImGuiIO& io = ImGui::GetIO();
+  const bool popupOpen = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+  return UiCapture{io.WantCaptureMouse, io.WantCaptureKeyboard, io.WantTextInput,
+                   popupOpen && ImGui::GetTopMostPopupModal() == nullptr};
+}
+
 void ViewPanels::Draw(ViewLogic& logic) {
+  // Escape closed the menus: a menu left open would take the next press in the view for itself.
+  if (logic.Router().TakePanelMenuClose()) ImGui::ClosePopupsExceptModals();
   const ImGuiIO& io = ImGui::GetIO();
   const ImGuiStyle& style = ImGui::GetStyle();
   const PanelLayout layout =
@@ -121,22 +131,24 @@ void ViewPanels::Draw(ViewLogic& logic) {
 void ViewPanels::DrawMenuBar(ViewLogic& logic) {
   if (!ImGui::BeginMainMenuBar()) return;
   if (ImGui::BeginMenu("File")) {
-    if (ImGui::MenuItem("Open...", "Ctrl+O")) logic.AskPath(PathPrompt::Open);
-    if (ImGui::MenuItem("Save", "Ctrl+S")) logic.Save();
-    if (ImGui::MenuItem("Save As...", "Ctrl+Shift+S")) logic.AskPath(PathPrompt::SaveAs);
+    if (ImGui::MenuItem("Open...", "Ctrl+O")) logic.Document().AskPath(PathPrompt::Open);
+    if (ImGui::MenuItem("Save", "Ctrl+S")) logic.Document().Save();
+    if (ImGui::MenuItem("Save As...", "Ctrl+Shift+S")) logic.Document().AskPath(PathPrompt::SaveAs);
     ImGui::Separator();
-    if (ImGui::MenuItem("Save Session Script...")) logic.AskPath(PathPrompt::SaveScript);
+    if (ImGui::MenuItem("Save Session Script...")) logic.Document().AskPath(PathPrompt::SaveScript);
     ImGui::Separator();
     if (ImGui::MenuItem("Quit", "Ctrl+Q")) logic.RequestQuit();
     ImGui::EndMenu();
   }
   if (ImGui::BeginMenu("Edit")) {
-    if (ImGui::MenuItem("Undo", "Ctrl+Z", false, logic.History().UndoCount() > 0)) logic.Undo();
-    if (ImGui::MenuItem("Redo", "Ctrl+Shift+Z", false, logic.History().RedoCount() > 0)) logic.Redo();
+    if (ImGui::MenuItem("Undo", "Ctrl+Z", false, logic.Document().History().UndoCount() > 0))
+      logic.Document().Undo();
+    if (ImGui::MenuItem("Redo", "Ctrl+Shift+Z", false, logic.Document().History().RedoCount() > 0))
+      logic.Document().Redo();
     ImGui::EndMenu();
   }
   if (ImGui::BeginMenu("View")) {
-    if (ImGui::MenuItem("Frame Mesh", "F")) logic.FrameMesh();
+    if (ImGui::MenuItem("Frame Mesh", "F")) logic.Router().FrameMesh();
     bool verbose = logic.ShowVerbose();
     if (ImGui::MenuItem("Verbose Log Lines", nullptr, &verbose)) logic.SetShowVerbose(verbose);
     if (ImGui::MenuItem("Help", "?", logic.HelpVisible())) logic.ToggleHelp();
@@ -144,11 +156,11 @@ void ViewPanels::DrawMenuBar(ViewLogic& logic) {
   }
   ImGui::Separator();
   // The toolbar: the tool's own button.
-  const bool running = logic.ToolRunning();
+  const bool running = logic.Document().ToolRunning();
   if (running) {
     ImGui::TextDisabled("Tool running");
   } else if (ImGui::Button("Start Tool (B)")) {
-    logic.StartTool();
+    logic.Document().StartTool();
   }
   ImGui::EndMainMenuBar();
 }
@@ -161,14 +173,16 @@ void ViewPanels::DrawStatusBar(const ViewLogic& logic, const PanelLayout& layout
   if (ImGui::Begin("##status", nullptr,
                    kFixedPanel | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoScrollbar |
                        ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBringToFrontOnFocus)) {
-    const std::string description = logic.ToolDescription();
+    const std::string description = logic.Document().ToolDescription();
     // The tool's description last: it is the longest and may run off a narrow window.
-    ImGui::Text("%s%s | %zu points | frame %s | drag step %s | undo %zu (%s) | %s", logic.MeshName().c_str(),
-                logic.Dirty() ? " *" : "", logic.PointCount(), Milliseconds(logic.LastFrameSeconds()).c_str(),
-                Milliseconds(logic.LastDragSeconds()).c_str(), logic.History().UndoCount(),
-                Bytes(logic.History().MemoryBytes()).c_str(),
-                logic.ToolRunning() ? (description.empty() ? "tool running" : description.c_str())
-                                    : "no tool: press B to start it");
+    ImGui::Text("%s%s | %zu points | frame %s | drag step %s | undo %zu (%s) | %s",
+                logic.Document().MeshName().c_str(), logic.Document().Dirty() ? " *" : "",
+                logic.Document().PointCount(), Milliseconds(logic.LastFrameSeconds()).c_str(),
+                Milliseconds(logic.Router().LastDragSeconds()).c_str(),
+                logic.Document().History().UndoCount(),
+                Bytes(logic.Document().History().MemoryBytes()).c_str(),
+                logic.Document().ToolRunning() ? (description.empty() ? "tool running" : description.c_str())
+                                               : "no tool: press B to start it");
   }
   ImGui::End();
   ImGui::PopStyleVar(2);
@@ -228,7 +242,7 @@ void ViewPanels::DrawHelp(ViewLogic& logic, const PanelLayout& layout) {
 
 void ViewPanels::DrawContextMenu(ViewLogic& logic) {
   m_menuJustShown = false;
-  const ContextMenu& menu = logic.Menu();
+  const ContextMenu& menu = logic.Router().Menu();
   if (menu.open && !m_menuShown) {
     const ImGuiIO& io = ImGui::GetIO();
     const float scaleX = io.DisplayFramebufferScale.x > 0.0f ? io.DisplayFramebufferScale.x : 1.0f;
@@ -243,7 +257,7 @@ void ViewPanels::DrawContextMenu(ViewLogic& logic) {
     // Closed by a click outside it (or by ImGui for any reason): the window's menu closes too.
     m_menuShown = false;
     m_drawnEntries.clear();
-    logic.CloseMenu();
+    logic.Router().CloseMenu();
     return;
   }
   if (!menu.open) {
@@ -274,7 +288,7 @@ void ViewPanels::DrawContextMenu(ViewLogic& logic) {
   if (!chosen.empty()) {
     m_menuShown = false;
     m_drawnEntries.clear();
-    logic.ChooseMenuEntry(chosen);
+    logic.Router().ChooseMenuEntry(chosen);
   }
 }
 
@@ -282,16 +296,16 @@ void ViewPanels::DrawDialogs(ViewLogic& logic) {
   const ImVec2 centre(ImGui::GetIO().DisplaySize.x * 0.5f, ImGui::GetIO().DisplaySize.y * 0.5f);
 
   // One modal at a time: an error first, then a confirmation, then a path prompt.
-  if (!logic.ErrorMessage().empty()) {
+  if (!logic.Document().ErrorMessage().empty()) {
     if (!ImGui::IsPopupOpen(kErrorId)) ImGui::OpenPopup(kErrorId);
     ImGui::SetNextWindowPos(centre, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     if (ImGui::BeginPopupModal(kErrorId, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
       ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
-      ImGui::TextUnformatted(logic.ErrorMessage().c_str());
+      ImGui::TextUnformatted(logic.Document().ErrorMessage().c_str());
       ImGui::PopTextWrapPos();
       ImGui::TextDisabled("Nothing was changed: the mesh and the files are as they were.");
       if (ImGui::Button("OK", ImVec2(120, 0)) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) {
-        logic.DismissError();
+        logic.Document().DismissError();
         ImGui::CloseCurrentPopup();
       }
       ImGui::EndPopup();
@@ -299,13 +313,14 @@ void ViewPanels::DrawDialogs(ViewLogic& logic) {
     return;
   }
 
-  if (logic.Pending() != PendingAction::None) {
+  if (logic.Document().Pending() != PendingAction::None) {
     if (!ImGui::IsPopupOpen(kConfirmId)) ImGui::OpenPopup(kConfirmId);
     ImGui::SetNextWindowPos(centre, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     if (ImGui::BeginPopupModal(kConfirmId, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-      ImGui::Text("%s has changes that are not saved.", logic.MeshName().c_str());
-      ImGui::Text(logic.Pending() == PendingAction::Quit ? "Save them before quitting?"
-                                                         : "Save them before opening another mesh?");
+      ImGui::Text("%s has changes that are not saved.", logic.Document().MeshName().c_str());
+      ImGui::Text(logic.Document().Pending() == PendingAction::Quit
+                      ? "Save them before quitting?"
+                      : "Save them before opening another mesh?");
       std::optional<ConfirmChoice> choice;
       if (ImGui::Button("Save", ImVec2(110, 0))) choice = ConfirmChoice::Save;
       ImGui::SameLine();
@@ -317,23 +332,24 @@ void ViewPanels::DrawDialogs(ViewLogic& logic) {
       }
       if (choice) {
         ImGui::CloseCurrentPopup();
-        logic.Confirm(*choice);
+        logic.Document().Confirm(*choice);
       }
       ImGui::EndPopup();
     }
     return;
   }
 
-  if (logic.Prompt() != PathPrompt::None) {
-    if (m_shownPrompt != logic.Prompt()) {
-      m_shownPrompt = logic.Prompt();
-      m_path = logic.Prompt() == PathPrompt::SaveScript ? std::string("session.txt") : logic.SavePath();
+  if (logic.Document().Prompt() != PathPrompt::None) {
+    if (m_shownPrompt != logic.Document().Prompt()) {
+      m_shownPrompt = logic.Document().Prompt();
+      m_path = logic.Document().Prompt() == PathPrompt::SaveScript ? std::string("session.txt")
+                                                                   : logic.Document().SavePath();
       ImGui::OpenPopup(kPromptId);
     }
     ImGui::SetNextWindowPos(centre, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     if (ImGui::BeginPopupModal(kPromptId, nullptr,
                                ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar)) {
-      ImGui::TextUnformatted(PromptTitle(logic.Prompt()));
+      ImGui::TextUnformatted(PromptTitle(logic.Document().Prompt()));
       ImGui::SetNextItemWidth(ImGui::GetFontSize() * 36.0f);
       if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
       const bool entered = ImGui::InputText("##path", &m_path, ImGuiInputTextFlags_EnterReturnsTrue);
@@ -342,14 +358,14 @@ void ViewPanels::DrawDialogs(ViewLogic& logic) {
         done = true;
         ImGui::CloseCurrentPopup();
         m_shownPrompt = PathPrompt::None;
-        logic.AnswerPrompt(m_path);
+        logic.Document().AnswerPrompt(m_path);
       }
       ImGui::SameLine();
       if (!done && (ImGui::Button("Cancel", ImVec2(110, 0)) ||
                     ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)))) {
         ImGui::CloseCurrentPopup();
         m_shownPrompt = PathPrompt::None;
-        logic.CancelPrompt();
+        logic.Document().CancelPrompt();
       }
       ImGui::EndPopup();
     }

@@ -39,6 +39,10 @@ struct HelpLine {
 // The mouse and keys of the window, in the order the help shows them.
 const std::vector<HelpLine>& HelpLines();
 
+// What the panels hold in the current ImGui frame (call after ImGui::NewFrame), for routing the
+// events queued before it.
+UiCapture CaptureThisFrame();
+
 class ViewPanels {
  public:
   // Draws every panel for this frame and applies what the person chose. Call between

@@ -323,6 +323,7 @@ ScriptPlayer::ScriptPlayer(ToolSession& session, PlaybackObserver observer, Stro
     : m_session(session),
       m_observer(std::move(observer)),
       m_history(history ? history : &m_ownHistory),
+      m_bracket(m_history),
       m_pointerX(session.Camera().Width() / 2),
       m_pointerY(session.Camera().Height() / 2) {}
 
@@ -331,7 +332,6 @@ void ScriptPlayer::Play(const EventScript& script) {
     const ScriptEvent& event = script.events[i];
     if (!m_session.IsRunning()) {
       EndOpenStroke();
-      m_leftDown = false;
       LogWarning(script.source + ":" + std::to_string(event.line) + ": the tool has ended; " +
                  std::to_string(script.events.size() - i) + " event(s) left unplayed");
       return;
@@ -347,7 +347,7 @@ void ScriptPlayer::EndOpenStroke() {
   // A stroke the tool left by ending, or that the script leaves held, is still one step. Ending
   // it here also lets go of the arrays its snapshot shares with the tool, whose storage must not
   // outlive the plug-in.
-  if (m_leftDown && m_history->StrokeOpen()) m_history->EndStroke();
+  m_bracket.Release();
 }
 
 void ScriptPlayer::Warn(const EventScript& script, const ScriptEvent& event, const std::string& what) {
@@ -419,7 +419,7 @@ void ScriptPlayer::PlayEvent(const EventScript& script, const ScriptEvent& event
     case ScriptCommand::Redo: {
       const bool undo = event.command == ScriptCommand::Undo;
       const char* name = undo ? "undo" : "redo";
-      if (m_leftDown) {
+      if (m_bracket.Held()) {
         Warn(script, event, std::string(name) + " while the left button is held is ignored");
         break;
       }
@@ -474,12 +474,8 @@ void ScriptPlayer::Press(MouseButton button, int x, int y, Modifiers modifiers) 
   m_pointerX = x;
   m_pointerY = y;
   ++m_stats.toolEvents;
-  const bool plainLeft = button == MouseButton::Left && !modifiers.shift && !modifiers.control;
-  if (button == MouseButton::Left) {
-    m_history->BeginStroke();
-    m_leftDown = true;
-  }
-  if (plainLeft && m_session.IsRunning()) ++m_stats.dabs;
+  m_bracket.Press(button, modifiers);
+  if (StrokeBracket::Dabs(button, modifiers) && m_session.IsRunning()) ++m_stats.dabs;
   m_session.MouseDown(button, x, y, modifiers);
 }
 
@@ -487,7 +483,7 @@ void ScriptPlayer::Drag(int x, int y, Modifiers modifiers) {
   m_pointerX = x;
   m_pointerY = y;
   ++m_stats.toolEvents;
-  const bool plainDab = m_leftDown && !modifiers.shift && !modifiers.control && m_session.IsRunning();
+  const bool plainDab = m_bracket.DragDabs(modifiers) && m_session.IsRunning();
   const XSI::CStatus status = m_session.MouseDrag(x, y, modifiers);
   if (plainDab) {
     ++m_stats.dabs;
@@ -500,8 +496,7 @@ void ScriptPlayer::Release(int x, int y) {
   m_pointerY = y;
   ++m_stats.toolEvents;
   m_session.MouseUp(x, y);
-  if (m_leftDown) m_history->EndStroke();
-  m_leftDown = false;
+  m_bracket.Release();
 }
 
 }  // namespace runtime

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "stroke_bracket.h"
 #include "stroke_history.h"
 #include "tool_session.h"
 #include "view_camera.h"
@@ -123,6 +124,8 @@ class ScriptPlayer {
   // (or the tool ends) is stored as one step then.
   void Play(const EventScript& script);
   const PlaybackStats& Stats() const { return m_stats; }
+  // The strokes it plays, for a listener that follows them (the runner's tally).
+  StrokeBracket& Bracket() { return m_bracket; }
 
  private:
   void PlayEvent(const EventScript& script, const ScriptEvent& event);
@@ -138,10 +141,10 @@ class ScriptPlayer {
   PlaybackObserver m_observer;
   StrokeHistory m_ownHistory;
   StrokeHistory* m_history;
+  StrokeBracket m_bracket;
   PlaybackStats m_stats;
   int m_pointerX = 0;
   int m_pointerY = 0;
-  bool m_leftDown = false;
 };
 
 // The median of the values; 0 for none.

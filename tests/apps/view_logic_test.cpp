@@ -89,7 +89,7 @@ std::vector<std::string> Lines(const std::string& text) {
 // The lines the recorder wrote for events the tool received (not comments, size or camera).
 std::vector<std::string> ToolLines(const ViewLogic& logic) {
   std::vector<std::string> lines;
-  for (const std::string& line : Lines(logic.Recorder().Text())) {
+  for (const std::string& line : Lines(logic.Document().Recorder().Text())) {
     if (line.empty() || line[0] == '#' || line.rfind("size", 0) == 0 || line.rfind("camera", 0) == 0)
       continue;
     lines.push_back(line);
@@ -190,7 +190,7 @@ class ViewLogicTest : public testing::Test {
     logic->Handle(Release(PointerButton::Right, x, y));
   }
 
-  const std::vector<scene::Vec3>& Positions() const { return logic->Target()->mesh->Positions(); }
+  const std::vector<scene::Vec3>& Positions() const { return logic->Document().Target()->mesh->Positions(); }
 
   fs::path dir;
   std::string meshPath;
@@ -246,6 +246,14 @@ INSTANTIATE_TEST_SUITE_P(
                      {Key(dabwright_view::kKeySpace), kKeyboardToPanel},
                      {Key(dabwright_view::kKeyEnter), kTyping}},
                     {"key 9"}},
+        RoutingCase{"EscapeClosingAPanelMenuStaysWithTheHostAndTheNextStrokeReachesTheTool",
+                    {{Key(dabwright_view::kKeyEscape), UiCapture{true, false, false, true}},
+                     {Key(dabwright_view::kKeyEscape, {}, false), kView},
+                     {Move(kCx, kCy), kView},
+                     {Press(PointerButton::Left, kCx, kCy), kView},
+                     {Move(kCx + 4, kCy), kView},
+                     {Release(PointerButton::Left, kCx + 4, kCy), kView}},
+                    {"enter", "move 320 240", "press left 320 240", "drag 324 240", "release 324 240"}},
         RoutingCase{"KeysWaitWhileTheWindowIsUnfocused",
                     {{[] {
                         InputEvent e = Simple(InputEvent::Kind::Focus);
@@ -287,52 +295,55 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ViewLogicTest, NavigationMovesTheCameraAndReportsNavigatingUntilRelease) {
   Open();
   const std::vector<scene::Vec3> before = Positions();
-  const runtime::CameraPose start = logic->Camera().Pose();
+  const runtime::CameraPose start = logic->Document().Camera().Pose();
 
   logic->Handle(Press(PointerButton::Left, kCx, kCy, kAlt));
   logic->Handle(Move(kCx + 25, kCy - 10, kAlt));
-  EXPECT_TRUE(logic->Session().EventState().navigating);
-  EXPECT_EQ(logic->Owner(), PointerOwner::Orbit);
+  EXPECT_TRUE(logic->Document().Session().EventState().navigating);
+  EXPECT_EQ(logic->Router().Owner(), PointerOwner::Orbit);
   logic->Handle(Release(PointerButton::Left, kCx + 25, kCy - 10));
-  EXPECT_FALSE(logic->Session().EventState().navigating);
-  const runtime::CameraPose orbited = logic->Camera().Pose();
-  EXPECT_DOUBLE_EQ(orbited.azimuthDegrees, start.azimuthDegrees - 25 * ViewLogic::kOrbitDegreesPerPixel);
-  EXPECT_DOUBLE_EQ(orbited.elevationDegrees, start.elevationDegrees - 10 * ViewLogic::kOrbitDegreesPerPixel);
+  EXPECT_FALSE(logic->Document().Session().EventState().navigating);
+  const runtime::CameraPose orbited = logic->Document().Camera().Pose();
+  EXPECT_DOUBLE_EQ(orbited.azimuthDegrees,
+                   start.azimuthDegrees - 25 * dabwright_view::PointerRouter::kOrbitDegreesPerPixel);
+  EXPECT_DOUBLE_EQ(orbited.elevationDegrees,
+                   start.elevationDegrees - 10 * dabwright_view::PointerRouter::kOrbitDegreesPerPixel);
 
   // Panning keeps the distance and moves the target across the view.
   logic->Handle(Press(PointerButton::Middle, kCx, kCy));
-  EXPECT_TRUE(logic->Session().EventState().navigating);
+  EXPECT_TRUE(logic->Document().Session().EventState().navigating);
   logic->Handle(Move(kCx + 40, kCy));
   logic->Handle(Release(PointerButton::Middle, kCx + 40, kCy));
-  const runtime::CameraPose panned = logic->Camera().Pose();
+  const runtime::CameraPose panned = logic->Document().Camera().Pose();
   EXPECT_DOUBLE_EQ(panned.distance, orbited.distance);
   EXPECT_GT(scene::Length(panned.target - orbited.target), 0.0);
-  EXPECT_NEAR(scene::Dot(panned.target - orbited.target, logic->Camera().Forward()), 0.0, 1e-12);
+  EXPECT_NEAR(scene::Dot(panned.target - orbited.target, logic->Document().Camera().Forward()), 0.0, 1e-12);
 
   InputEvent wheel = Simple(InputEvent::Kind::Scroll);
   wheel.scroll = 1.0;
   logic->Handle(wheel);
-  EXPECT_DOUBLE_EQ(logic->Camera().Pose().distance, panned.distance * ViewLogic::kDollyPerNotch);
+  EXPECT_DOUBLE_EQ(logic->Document().Camera().Pose().distance,
+                   panned.distance * dabwright_view::PointerRouter::kDollyPerNotch);
 
   // F frames the mesh again from where the person looks.
   logic->Handle(Key('F'));
-  EXPECT_DOUBLE_EQ(logic->Camera().Pose().azimuthDegrees, orbited.azimuthDegrees);
-  EXPECT_EQ(logic->Camera().Pose().target, start.target);
-  EXPECT_DOUBLE_EQ(logic->Camera().Pose().distance, start.distance);
+  EXPECT_DOUBLE_EQ(logic->Document().Camera().Pose().azimuthDegrees, orbited.azimuthDegrees);
+  EXPECT_EQ(logic->Document().Camera().Pose().target, start.target);
+  EXPECT_DOUBLE_EQ(logic->Document().Camera().Pose().distance, start.distance);
 
   EXPECT_TRUE(SamePositions(Positions(), before));
-  EXPECT_EQ(logic->History().UndoCount(), 0u);
+  EXPECT_EQ(logic->Document().History().UndoCount(), 0u);
 }
 
 TEST_F(ViewLogicTest, OpeningAMeshMidNavigationEndsTheNavigation) {
   Open();
   logic->Handle(Press(PointerButton::Left, kCx, kCy, kAlt));
-  ASSERT_TRUE(logic->Session().EventState().navigating);
+  ASSERT_TRUE(logic->Document().Session().EventState().navigating);
   InputEvent drop = Simple(InputEvent::Kind::Drop);
   drop.paths = {meshPath};
   logic->Handle(drop);
-  EXPECT_EQ(logic->Owner(), PointerOwner::None);
-  EXPECT_FALSE(logic->Session().EventState().navigating);
+  EXPECT_EQ(logic->Router().Owner(), PointerOwner::None);
+  EXPECT_FALSE(logic->Document().Session().EventState().navigating);
   const std::vector<scene::Vec3> before = Positions();
   Stroke(kCx - 20, kCy, kCx + 20, kCy);
   EXPECT_FALSE(SamePositions(Positions(), before));
@@ -350,7 +361,7 @@ TEST_F(ViewLogicTest, NavigatedCameraStillSculptsWhatThePointerShows) {
   Stroke(kCx - 20, kCy, kCx + 20, kCy);
   EXPECT_FALSE(SamePositions(Positions(), before));
   // The clipping planes still hold the whole mesh.
-  const runtime::CameraPose pose = logic->Camera().Pose();
+  const runtime::CameraPose pose = logic->Document().Camera().Pose();
   EXPECT_LT(pose.nearPlane, pose.distance - 1.0);
   EXPECT_GT(pose.farPlane, pose.distance + 1.0);
 }
@@ -360,7 +371,7 @@ TEST_F(ViewLogicTest, NavigatedCameraStillSculptsWhatThePointerShows) {
 TEST_F(ViewLogicTest, RightPressShowsTheToolsMenuAtThePointerInItsOrder) {
   Open();
   RightClick(200, 150);
-  const dabwright_view::ContextMenu& menu = logic->Menu();
+  const dabwright_view::ContextMenu& menu = logic->Router().Menu();
   ASSERT_TRUE(menu.open);
   EXPECT_EQ(menu.x, 200);
   EXPECT_EQ(menu.y, 150);
@@ -376,45 +387,58 @@ TEST_F(ViewLogicTest, RightPressShowsTheToolsMenuAtThePointerInItsOrder) {
   logic->Handle(Move(210, 160), kOverPanel);
   EXPECT_THAT(ToolLines(*logic).back(), Not(HasSubstr("210")));
 
-  EXPECT_TRUE(logic->ChooseMenuEntry("Smooth"));
-  EXPECT_FALSE(logic->Menu().open);
+  EXPECT_TRUE(logic->Router().ChooseMenuEntry("Smooth"));
+  EXPECT_FALSE(logic->Router().Menu().open);
   RightClick(200, 150);
-  ASSERT_EQ(logic->Menu().entries.size(), 4u);
-  EXPECT_FALSE(logic->Menu().entries[0].checked);
-  EXPECT_TRUE(logic->Menu().entries[1].checked);
+  ASSERT_EQ(logic->Router().Menu().entries.size(), 4u);
+  EXPECT_FALSE(logic->Router().Menu().entries[0].checked);
+  EXPECT_TRUE(logic->Router().Menu().entries[1].checked);
   EXPECT_THAT(ToolLines(*logic), testing::Contains("choose Smooth"));
 }
 
 TEST_F(ViewLogicTest, ChoosingAnEntryByTheMenusOwnLabelChoosesIt) {
   Open();
   RightClick(200, 150);
-  ASSERT_TRUE(logic->Menu().open);
+  ASSERT_TRUE(logic->Router().Menu().open);
   // The label lives in the menu that choosing closes.
-  EXPECT_TRUE(logic->ChooseMenuEntry(logic->Menu().entries[1].label));
+  EXPECT_TRUE(logic->Router().ChooseMenuEntry(logic->Router().Menu().entries[1].label));
   EXPECT_THAT(ToolLines(*logic), testing::Contains("choose Smooth"));
 }
 
 TEST_F(ViewLogicTest, EscapeClosesTheMenuWithoutChoosingAndTheKeyStaysWithTheHost) {
   Open();
   RightClick(200, 150);
-  ASSERT_TRUE(logic->Menu().open);
+  ASSERT_TRUE(logic->Router().Menu().open);
   logic->Handle(Key(dabwright_view::kKeyEscape), UiCapture{true, true, false});
-  EXPECT_FALSE(logic->Menu().open);
+  EXPECT_FALSE(logic->Router().Menu().open);
   EXPECT_THAT(ToolLines(*logic), Not(testing::Contains("key 27")));
-  EXPECT_FALSE(logic->ChooseMenuEntry("Smooth"));
+  EXPECT_FALSE(logic->Router().ChooseMenuEntry("Smooth"));
+}
+
+TEST_F(ViewLogicTest, EscapeOverAPanelMenuAsksThePanelsToCloseItOnce) {
+  Open();
+  logic->Handle(Key(dabwright_view::kKeyEscape), UiCapture{false, false, false, true});
+  EXPECT_TRUE(logic->Router().TakePanelMenuClose());
+  EXPECT_FALSE(logic->Router().TakePanelMenuClose());
+  // The tool's own menu is closed by the routing itself.
+  RightClick(kCx, kCy);
+  ASSERT_TRUE(logic->Router().Menu().open);
+  logic->Handle(Key(dabwright_view::kKeyEscape), UiCapture{true, false, false, true});
+  EXPECT_FALSE(logic->Router().Menu().open);
+  EXPECT_FALSE(logic->Router().TakePanelMenuClose());
 }
 
 TEST_F(ViewLogicTest, ExitToolEndsItAndBStartsItAgain) {
   Open();
   RightClick(kCx, kCy);
-  EXPECT_TRUE(logic->ChooseMenuEntry("Exit Tool"));
-  EXPECT_FALSE(logic->ToolRunning());
+  EXPECT_TRUE(logic->Router().ChooseMenuEntry("Exit Tool"));
+  EXPECT_FALSE(logic->Document().ToolRunning());
   const std::vector<scene::Vec3> before = Positions();
   Stroke(kCx - 20, kCy, kCx + 20, kCy);
   EXPECT_TRUE(SamePositions(Positions(), before));
 
   logic->Handle(Key('B'));
-  EXPECT_TRUE(logic->ToolRunning());
+  EXPECT_TRUE(logic->Document().ToolRunning());
   Stroke(kCx - 20, kCy, kCx + 20, kCy);
   EXPECT_FALSE(SamePositions(Positions(), before));
 }
@@ -446,12 +470,12 @@ TEST_P(ViewLogicUndoTest, UndoAndRedoRestoreExactPositions) {
   EXPECT_TRUE(SamePositions(Positions(), afterFirst));
   logic->Handle(Key(keys.undoKey, keys.undoModifiers));
   EXPECT_TRUE(SamePositions(Positions(), original));
-  EXPECT_FALSE(logic->Undo());  // nothing left
+  EXPECT_FALSE(logic->Document().Undo());  // nothing left
   logic->Handle(Key(keys.redoKey, keys.redoModifiers));
   EXPECT_TRUE(SamePositions(Positions(), afterFirst));
   logic->Handle(Key(keys.redoKey, keys.redoModifiers));
   EXPECT_TRUE(SamePositions(Positions(), afterSecond));
-  EXPECT_TRUE(logic->Dirty());
+  EXPECT_TRUE(logic->Document().Dirty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Shortcuts, ViewLogicUndoTest,
@@ -535,7 +559,7 @@ TEST_F(ViewLogicTest, HistoryMemoryFollowsWhatStrokesTouchedNotTheMesh) {
     const std::vector<scene::Vec3> before = Positions();
     Stroke(kCx - 5, kCy, kCx + 5, kCy, 2);
     for (std::size_t p = 0; p < before.size(); ++p) moved[i] += before[p] != Positions()[p];
-    bytes[i] = logic->History().MemoryBytes();
+    bytes[i] = logic->Document().History().MemoryBytes();
     ASSERT_GT(moved[i], 0u);
   }
   // Every moved point costs its index and two positions, plus the chunks it sits in; never the mesh.
@@ -551,8 +575,8 @@ TEST_F(ViewLogicTest, HistoryBudgetDropsTheOldestStrokes) {
   Open(meshPath, 1);  // smaller than any step: each new stroke pushes the one before out
   Stroke(kCx - 40, kCy, kCx + 40, kCy);
   Stroke(kCx, kCy - 40, kCx, kCy + 40);
-  EXPECT_LE(logic->History().UndoCount(), 1u);
-  EXPECT_GE(logic->History().DroppedSteps(), 1u);
+  EXPECT_LE(logic->Document().History().UndoCount(), 1u);
+  EXPECT_GE(logic->Document().History().DroppedSteps(), 1u);
 }
 
 // ------------------------------------------------------------------ files
@@ -562,17 +586,17 @@ TEST_F(ViewLogicTest, SaveThenOpenGivesTheSamePositions) {
   Stroke(kCx - 40, kCy, kCx + 40, kCy);
   const std::vector<scene::Vec3> sculpted = Positions();
   const std::string saved = (dir / "saved.obj").string();
-  ASSERT_TRUE(logic->SaveAs(saved));
-  EXPECT_FALSE(logic->Dirty());
-  EXPECT_EQ(logic->SavePath(), saved);
+  ASSERT_TRUE(logic->Document().SaveAs(saved));
+  EXPECT_FALSE(logic->Document().Dirty());
+  EXPECT_EQ(logic->Document().SavePath(), saved);
 
-  ASSERT_TRUE(logic->RequestOpen(meshPath));  // nothing unsaved: opens at once
+  ASSERT_TRUE(logic->Document().RequestOpen(meshPath));  // nothing unsaved: opens at once
   EXPECT_FALSE(SamePositions(Positions(), sculpted));
-  ASSERT_TRUE(logic->RequestOpen(saved));
+  ASSERT_TRUE(logic->Document().RequestOpen(saved));
   EXPECT_TRUE(SamePositions(Positions(), sculpted));
-  EXPECT_EQ(logic->MeshName(), "saved");
-  EXPECT_TRUE(logic->ToolRunning());
-  EXPECT_EQ(logic->History().UndoCount(), 0u);
+  EXPECT_EQ(logic->Document().MeshName(), "saved");
+  EXPECT_TRUE(logic->Document().ToolRunning());
+  EXPECT_EQ(logic->Document().History().UndoCount(), 0u);
 }
 
 TEST_F(ViewLogicTest, SaveWritesToTheOutPathWhenGiven) {
@@ -592,7 +616,7 @@ TEST_F(ViewLogicTest, SaveKeepsTheFilesOtherLinesAndRewritesOnlyMovedPoints) {
   Open();
   Stroke(kCx - 40, kCy, kCx + 40, kCy);
   const std::vector<scene::Vec3> sculpted = Positions();
-  ASSERT_TRUE(logic->Save());
+  ASSERT_TRUE(logic->Document().Save());
   const std::string saved = ReadFile(meshPath);
   EXPECT_EQ(saved.rfind("# made by hand\no ball\n", 0), 0u);
   EXPECT_THAT(saved, testing::EndsWith("# the end\n"));
@@ -622,22 +646,22 @@ TEST_P(ViewLogicBadFileTest, KeepsTheCurrentMeshAndShowsTheError) {
   Open();
   Stroke(kCx - 40, kCy, kCx + 40, kCy);
   const std::vector<scene::Vec3> sculpted = Positions();
-  ASSERT_TRUE(logic->SaveAs((dir / "kept.obj").string()));
+  ASSERT_TRUE(logic->Document().SaveAs((dir / "kept.obj").string()));
   const fs::path bad = dir / "bad.obj";
   if (GetParam().content) std::ofstream(bad, std::ios::binary) << GetParam().content;
 
-  EXPECT_FALSE(logic->RequestOpen(bad.string()));
-  EXPECT_THAT(logic->ErrorMessage(), HasSubstr(bad.string()));
-  EXPECT_THAT(logic->ErrorMessage(), HasSubstr(GetParam().message));
-  EXPECT_EQ(logic->ErrorMessage().find('\n'), std::string::npos);
+  EXPECT_FALSE(logic->Document().RequestOpen(bad.string()));
+  EXPECT_THAT(logic->Document().ErrorMessage(), HasSubstr(bad.string()));
+  EXPECT_THAT(logic->Document().ErrorMessage(), HasSubstr(GetParam().message));
+  EXPECT_EQ(logic->Document().ErrorMessage().find('\n'), std::string::npos);
   ASSERT_FALSE(XSI::host::GetLog().empty());
   EXPECT_EQ(XSI::host::GetLog().back().severity, XSI::siErrorMsg);
-  EXPECT_EQ(XSI::host::GetLog().back().text, logic->ErrorMessage());
+  EXPECT_EQ(XSI::host::GetLog().back().text, logic->Document().ErrorMessage());
 
   EXPECT_TRUE(SamePositions(Positions(), sculpted));
-  EXPECT_EQ(logic->MeshName(), "ball");
-  EXPECT_TRUE(logic->ToolRunning());
-  EXPECT_EQ(logic->History().UndoCount(), 1u);
+  EXPECT_EQ(logic->Document().MeshName(), "ball");
+  EXPECT_TRUE(logic->Document().ToolRunning());
+  EXPECT_EQ(logic->Document().History().UndoCount(), 1u);
   // The tool still sculpts the kept mesh.
   Stroke(kCx, kCy - 40, kCx, kCy + 40);
   EXPECT_FALSE(SamePositions(Positions(), sculpted));
@@ -661,23 +685,23 @@ TEST_F(ViewLogicTest, OpeningAMeshTheToolCannotStartOnOpensItAndShowsTheError) {
   ViewOptions options = Options(meshPath);
   options.pluginPath = PROBE_PLUGIN_PATH;
   Start(options);
-  ASSERT_TRUE(logic->ToolRunning());
+  ASSERT_TRUE(logic->Document().ToolRunning());
   const std::string refused = (dir / "fail_Activate.obj").string();
   scene::WriteObj(*scene::MakeIcosphere(8.0, 2), refused);
 
-  EXPECT_TRUE(logic->RequestOpen(refused));
-  EXPECT_THAT(logic->ErrorMessage(), HasSubstr("Probe_Activate failed"));
-  EXPECT_FALSE(logic->ToolRunning());
-  EXPECT_EQ(logic->MeshName(), "fail_Activate");
-  EXPECT_EQ(logic->SavePath(), refused);
-  EXPECT_EQ(logic->PointCount(), scene::MakeIcosphere(8.0, 2)->PointCount());
+  EXPECT_TRUE(logic->Document().RequestOpen(refused));
+  EXPECT_THAT(logic->Document().ErrorMessage(), HasSubstr("Probe_Activate failed"));
+  EXPECT_FALSE(logic->Document().ToolRunning());
+  EXPECT_EQ(logic->Document().MeshName(), "fail_Activate");
+  EXPECT_EQ(logic->Document().SavePath(), refused);
+  EXPECT_EQ(logic->Document().PointCount(), scene::MakeIcosphere(8.0, 2)->PointCount());
 
-  logic->DismissError();
-  EXPECT_TRUE(logic->RequestOpen(meshPath));
-  EXPECT_EQ(logic->ErrorMessage(), "");
-  EXPECT_EQ(logic->MeshName(), "ball");
-  EXPECT_TRUE(logic->StartTool());
-  EXPECT_TRUE(logic->ToolRunning());
+  logic->Document().DismissError();
+  EXPECT_TRUE(logic->Document().RequestOpen(meshPath));
+  EXPECT_EQ(logic->Document().ErrorMessage(), "");
+  EXPECT_EQ(logic->Document().MeshName(), "ball");
+  EXPECT_TRUE(logic->Document().StartTool());
+  EXPECT_TRUE(logic->Document().ToolRunning());
 }
 
 TEST_F(ViewLogicTest, UnsavedChangesAskBeforeOpeningOrQuitting) {
@@ -687,43 +711,90 @@ TEST_F(ViewLogicTest, UnsavedChangesAskBeforeOpeningOrQuitting) {
   Stroke(kCx - 40, kCy, kCx + 40, kCy);
   const std::vector<scene::Vec3> sculpted = Positions();
 
-  EXPECT_FALSE(logic->RequestOpen(other));
-  EXPECT_EQ(logic->Pending(), PendingAction::Open);
-  logic->Confirm(ConfirmChoice::Cancel);
-  EXPECT_EQ(logic->Pending(), PendingAction::None);
+  EXPECT_FALSE(logic->Document().RequestOpen(other));
+  EXPECT_EQ(logic->Document().Pending(), PendingAction::Open);
+  logic->Document().Confirm(ConfirmChoice::Cancel);
+  EXPECT_EQ(logic->Document().Pending(), PendingAction::None);
   EXPECT_TRUE(SamePositions(Positions(), sculpted));
 
   logic->RequestQuit();
-  EXPECT_EQ(logic->Pending(), PendingAction::Quit);
+  EXPECT_EQ(logic->Document().Pending(), PendingAction::Quit);
   EXPECT_FALSE(logic->QuitRequested());
   logic->Handle(Simple(InputEvent::Kind::Close));
-  logic->Confirm(ConfirmChoice::Cancel);
+  logic->Document().Confirm(ConfirmChoice::Cancel);
   EXPECT_FALSE(logic->QuitRequested());
 
   // Dropping a file asks too; Discard opens it.
   InputEvent drop = Simple(InputEvent::Kind::Drop);
   drop.paths = {other};
   logic->Handle(drop);
-  EXPECT_EQ(logic->Pending(), PendingAction::Open);
-  logic->Confirm(ConfirmChoice::Discard);
-  EXPECT_EQ(logic->MeshName(), "other");
+  EXPECT_EQ(logic->Document().Pending(), PendingAction::Open);
+  logic->Document().Confirm(ConfirmChoice::Discard);
+  EXPECT_EQ(logic->Document().MeshName(), "other");
   EXPECT_TRUE(SamePositions(Positions(), scene::ReadObj(other)->Positions()));
 
   // Save writes first, then quits.
   Stroke(kCx - 40, kCy, kCx + 40, kCy);
   const std::vector<scene::Vec3> second = Positions();
   logic->RequestQuit();
-  logic->Confirm(ConfirmChoice::Save);
+  logic->Document().Confirm(ConfirmChoice::Save);
   EXPECT_TRUE(logic->QuitRequested());
   EXPECT_TRUE(SamePositions(scene::ReadObj(other)->Positions(), second));
 }
 
+TEST_F(ViewLogicTest, DiscardThenAFailedOpenKeepsTheChangesUnsaved) {
+  Open();
+  Stroke(kCx - 40, kCy, kCx + 40, kCy);
+  const std::vector<scene::Vec3> sculpted = Positions();
+  EXPECT_FALSE(logic->Document().RequestOpen((dir / "missing.obj").string()));
+  logic->Document().Confirm(ConfirmChoice::Discard);
+  EXPECT_THAT(logic->Document().ErrorMessage(), HasSubstr("missing.obj"));
+  EXPECT_TRUE(SamePositions(Positions(), sculpted));
+  EXPECT_TRUE(logic->Document().Dirty());
+  logic->RequestQuit();
+  EXPECT_EQ(logic->Document().Pending(), PendingAction::Quit);
+  EXPECT_FALSE(logic->QuitRequested());
+}
+
+// Quitting while the first stroke is still held: the stroke ends, and what it moved is asked about.
+class ViewLogicQuitMidStrokeTest : public ViewLogicTest, public testing::WithParamInterface<InputEvent> {};
+
+TEST_P(ViewLogicQuitMidStrokeTest, EndsTheStrokeThenAsksToSaveIt) {
+  Open();
+  const std::vector<scene::Vec3> before = Positions();
+  logic->Handle(Move(kCx, kCy));
+  logic->Handle(Press(PointerButton::Left, kCx, kCy));
+  logic->Handle(Move(kCx + 30, kCy));
+  ASSERT_FALSE(SamePositions(Positions(), before));
+  // A dab that moved the mesh marks it modified at once.
+  EXPECT_TRUE(logic->Document().Dirty());
+  EXPECT_THAT(logic->Document().WindowTitle(), testing::EndsWith(" *"));
+
+  logic->Handle(GetParam());
+  EXPECT_FALSE(logic->QuitRequested());
+  EXPECT_EQ(logic->Document().Pending(), PendingAction::Quit);
+  EXPECT_EQ(logic->Router().Owner(), PointerOwner::None);
+  EXPECT_EQ(ToolLines(*logic).back(), "release 350 240");
+  EXPECT_EQ(logic->Document().History().UndoCount(), 1u);
+  // Save, then quit: the file holds the stroke.
+  logic->Document().Confirm(ConfirmChoice::Save);
+  EXPECT_TRUE(logic->QuitRequested());
+  EXPECT_TRUE(SamePositions(scene::ReadObj(meshPath)->Positions(), Positions()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ViewLogicQuitMidStrokeTest,
+                         testing::Values(Key('Q', kCtrl), Simple(InputEvent::Kind::Close)),
+                         [](const testing::TestParamInfo<InputEvent>& info) {
+                           return info.param.kind == InputEvent::Kind::Close ? std::string("CloseButton")
+                                                                             : std::string("CtrlQ");
+                         });
+
 TEST_F(ViewLogicTest, SaveOfTheBuiltInMeshAsksForAPath) {
   Open("");
-  EXPECT_FALSE(logic->Save());
-  EXPECT_EQ(logic->Prompt(), dabwright_view::PathPrompt::SaveAs);
+  EXPECT_FALSE(logic->Document().Save());
+  EXPECT_EQ(logic->Document().Prompt(), dabwright_view::PathPrompt::SaveAs);
   const std::string path = (dir / "sphere.obj").string();
-  logic->AnswerPrompt(path);
+  logic->Document().AnswerPrompt(path);
   EXPECT_TRUE(SamePositions(scene::ReadObj(path)->Positions(), Positions()));
 }
 
@@ -731,9 +802,9 @@ TEST_F(ViewLogicTest, SaveIntoAMissingFolderFailsAndKeepsTheChangesUnsaved) {
   Open();
   Stroke(kCx - 40, kCy, kCx + 40, kCy);
   const std::string path = (dir / "no such folder" / "x.obj").string();
-  EXPECT_FALSE(logic->SaveAs(path));
-  EXPECT_THAT(logic->ErrorMessage(), HasSubstr(path));
-  EXPECT_TRUE(logic->Dirty());
+  EXPECT_FALSE(logic->Document().SaveAs(path));
+  EXPECT_THAT(logic->Document().ErrorMessage(), HasSubstr(path));
+  EXPECT_TRUE(logic->Document().Dirty());
   EXPECT_FALSE(fs::exists(path));
 }
 
@@ -767,12 +838,12 @@ TEST_F(ViewLogicTest, RecordedSessionReplayedByTheRunnerGivesIdenticalPositions)
   logic->Handle(Key('Z', kCtrl));
   logic->Handle(Simple(InputEvent::Kind::Leave));
   RightClick(kCx + 10, kCy + 10);
-  ASSERT_TRUE(logic->ChooseMenuEntry("Smooth"));
+  ASSERT_TRUE(logic->Router().ChooseMenuEntry("Smooth"));
   Stroke(kCx - 20, kCy - 20, kCx + 20, kCy + 20, 10);
   logic->Handle(Key(dabwright_view::kKeyTab));
 
   const fs::path script = dir / "session.txt";
-  ASSERT_TRUE(logic->SaveSessionScript(script.string()));
+  ASSERT_TRUE(logic->Document().SaveSessionScript(script.string()));
   const std::vector<scene::Vec3> sculpted = Positions();
   logic.reset();
 
@@ -802,8 +873,8 @@ TEST_F(ViewLogicTest, QuittingMidStrokeReleasesItFirst) {
   logic->Handle(Move(kCx + 30, kCy));
   ASSERT_TRUE(logic->Shutdown());
   EXPECT_EQ(ToolLines(*logic).back(), "release 350 240");
-  EXPECT_EQ(logic->History().UndoCount(), 1u);
-  EXPECT_EQ(logic->Owner(), PointerOwner::None);
+  EXPECT_EQ(logic->Document().History().UndoCount(), 1u);
+  EXPECT_EQ(logic->Router().Owner(), PointerOwner::None);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "gl_context.h"
@@ -148,7 +149,7 @@ TEST_F(ViewPictureTest, OpenMenuSitsAtThePointerOverTheSceneBesideTheOverlay) {
   Send(Pointer(InputEvent::Kind::Move, kCx, kCy));
   Send(Pointer(InputEvent::Kind::Press, kCx, kCy, PointerButton::Right));
   Send(Pointer(InputEvent::Kind::Release, kCx, kCy, PointerButton::Right));
-  ASSERT_TRUE(logic->Menu().open);
+  ASSERT_TRUE(logic->Router().Menu().open);
   const Picture picture = Draw();
 
   // The entries in the tool's order, the popup's corner at the pointer.
@@ -221,6 +222,60 @@ TEST_F(ViewPictureTest, NavigatingHidesTheOverlayAndClosedMenuLeavesNoTrace) {
   const Picture closed = Draw();
   EXPECT_TRUE(frame->Panels().DrawnMenuEntries().empty());
   EXPECT_EQ(closed.Count(smooth, Dark), 0);
+}
+
+// The window's loop for one frame: ImGui sees the pointer as the last event left it, decides what
+// it holds, the queued events are routed with that, then the panels are drawn.
+class ViewPanelRoutingTest : public ViewPictureTest {
+ protected:
+  void Frame(const std::vector<InputEvent>& events) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(kWidth, kHeight);
+    io.DeltaTime = 1.0f / 60.0f;
+    for (const InputEvent& event : events) {
+      if (event.kind == InputEvent::Kind::Move || event.kind == InputEvent::Kind::Press ||
+          event.kind == InputEvent::Kind::Release) {
+        io.MousePos = ImVec2(static_cast<float>(event.x), static_cast<float>(event.y));
+      }
+      if (event.kind == InputEvent::Kind::Press) io.MouseDown[0] = true;
+      if (event.kind == InputEvent::Kind::Release) io.MouseDown[0] = false;
+    }
+    frame->BeginFrame();
+    const dabwright_view::UiCapture capture = dabwright_view::CaptureThisFrame();
+    for (const InputEvent& event : events) logic->Handle(event, capture);
+    frame->BuildPanels(*logic);
+    frame->Render(*logic);
+  }
+};
+
+TEST_F(ViewPanelRoutingTest, StrokeAfterAMenuClosedWithEscapeReachesTheTool) {
+  for (const char* menuX : {"File", "Edit"}) {
+    SCOPED_TRACE(menuX);
+    // The menu bar's first entries sit at its left end.
+    const int x = std::string(menuX) == "File" ? 16 : 50;
+    Frame({Pointer(InputEvent::Kind::Move, x, 8)});
+    Frame({Pointer(InputEvent::Kind::Press, x, 8)});
+    Frame({Pointer(InputEvent::Kind::Release, x, 8)});
+    Frame({});
+    ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
+    InputEvent escape;
+    escape.kind = InputEvent::Kind::KeyDown;
+    escape.key = dabwright_view::kKeyEscape;
+    Frame({escape});
+    escape.kind = InputEvent::Kind::KeyUp;
+    Frame({escape});
+    EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
+
+    const std::vector<scene::Vec3> before = logic->Document().Target()->mesh->Positions();
+    Frame({Pointer(InputEvent::Kind::Move, kCx - 30, kCy)});
+    Frame({Pointer(InputEvent::Kind::Press, kCx - 30, kCy)});
+    for (int step = 1; step <= 6; ++step) Frame({Pointer(InputEvent::Kind::Move, kCx - 30 + 10 * step, kCy)});
+    Frame({Pointer(InputEvent::Kind::Release, kCx + 30, kCy)});
+    EXPECT_TRUE(logic->Document().Target()->mesh->Positions() != before) << "the stroke moved nothing";
+    EXPECT_EQ(logic->Document().History().UndoCount(), std::string(menuX) == "File" ? 1u : 2u);
+  }
+  // Escape that closed a menu never reached the tool, pressed or released.
+  EXPECT_EQ(logic->Document().Recorder().Text().find("key 27"), std::string::npos);
 }
 
 }  // namespace

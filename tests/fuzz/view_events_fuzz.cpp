@@ -148,15 +148,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case 13: {
         // What the panels would do: choose a menu entry, answer a dialog or a prompt.
-        const auto& menu = logic.Menu();
+        const auto& menu = logic.Router().Menu();
         if (menu.open && !menu.entries.empty()) {
-          logic.ChooseMenuEntry(menu.entries[bytes.Next() % menu.entries.size()].label);
+          logic.Router().ChooseMenuEntry(menu.entries[bytes.Next() % menu.entries.size()].label);
         }
-        if (logic.Pending() != dabwright_view::PendingAction::None) {
-          logic.Confirm(static_cast<dabwright_view::ConfirmChoice>(bytes.Next() % 3));
+        if (logic.Document().Pending() != dabwright_view::PendingAction::None) {
+          logic.Document().Confirm(static_cast<dabwright_view::ConfirmChoice>(bytes.Next() % 3));
         }
-        if (logic.Prompt() != dabwright_view::PathPrompt::None) logic.CancelPrompt();
-        logic.DismissError();
+        if (logic.Document().Prompt() != dabwright_view::PathPrompt::None) logic.Document().CancelPrompt();
+        logic.Document().DismissError();
         continue;
       }
       default:
@@ -176,16 +176,53 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     release.button = button;
     logic.Handle(release);
   }
-  Check(logic.Owner() == dabwright_view::PointerOwner::None, "a button is still held after every release");
-  if (logic.ToolRunning()) Check(!logic.Session().EventState().navigating, "the tool was left navigating");
+  Check(logic.Router().Owner() == dabwright_view::PointerOwner::None,
+        "a button is still held after every release");
+  if (logic.Document().ToolRunning())
+    Check(!logic.Document().Session().EventState().navigating, "the tool was left navigating");
 
   // Undoing every step, then redoing as many, restores the shape exactly (steps undone by the
   // input itself stay to be redone).
-  const std::vector<scene::Vec3> sculpted = logic.Target()->mesh->Positions();
-  const std::size_t steps = logic.History().UndoCount();
-  for (std::size_t i = 0; i < steps; ++i) Check(logic.Undo(), "an undo step failed");
-  for (std::size_t i = 0; i < steps; ++i) Check(logic.Redo(), "a redo step failed");
-  Check(logic.Target()->mesh->Positions() == sculpted, "undo then redo did not restore the sculpted shape");
+  const std::vector<scene::Vec3> sculpted = logic.Document().Target()->mesh->Positions();
+  const std::size_t steps = logic.Document().History().UndoCount();
+  for (std::size_t i = 0; i < steps; ++i) Check(logic.Document().Undo(), "an undo step failed");
+  for (std::size_t i = 0; i < steps; ++i) Check(logic.Document().Redo(), "a redo step failed");
+  Check(logic.Document().Target()->mesh->Positions() == sculpted,
+        "undo then redo did not restore the sculpted shape");
+
+  // Whatever came before, the view is never left deaf: once a person has dealt with what the
+  // window shows (a dialog, a menu, an ended tool, a lost view), a left drag over the mesh
+  // reaches the tool.
+  if (!logic.QuitRequested()) {
+    dabwright_view::ViewDocument& document = logic.Document();
+    if (document.Pending() != dabwright_view::PendingAction::None) {
+      document.Confirm(dabwright_view::ConfirmChoice::Cancel);
+    }
+    document.CancelPrompt();
+    document.DismissError();
+    InputEvent escape;
+    escape.kind = InputEvent::Kind::KeyDown;
+    escape.key = dabwright_view::kKeyEscape;
+    logic.Handle(escape);
+    if (!document.ToolRunning()) document.StartTool();
+    Check(document.ToolRunning(), "the tool does not start again");
+    logic.Router().FrameMesh();
+    const std::size_t recorded = document.Recorder().Text().size();
+    const auto pointer = [&](InputEvent::Kind kind, double dx) {
+      InputEvent event;
+      event.kind = kind;
+      event.x = document.Camera().Width() / 2 + dx;
+      event.y = document.Camera().Height() / 2;
+      logic.Handle(event);
+    };
+    pointer(InputEvent::Kind::Move, 0);
+    pointer(InputEvent::Kind::Press, 0);
+    pointer(InputEvent::Kind::Move, 2);
+    pointer(InputEvent::Kind::Release, 2);
+    const std::string added = document.Recorder().Text().substr(recorded);
+    Check(added.find("press left") != std::string::npos && added.find("\ndrag ") != std::string::npos,
+          "a left drag over the mesh did not reach the tool");
+  }
   logic.Shutdown();
   return 0;
 }
