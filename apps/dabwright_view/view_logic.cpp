@@ -49,6 +49,7 @@ void ViewLogic::Handle(const InputEvent& event, const UiCapture& capture) {
 }
 
 bool ViewLogic::HandleShortcut(unsigned key, const KeyModifiers& m) {
+  if (m_display.HandleKey(key, m)) return true;
   if (m.control && !m.alt) {
     switch (key) {
       case 'Z':
