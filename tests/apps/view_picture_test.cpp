@@ -115,7 +115,7 @@ class ViewPictureTest : public testing::Test {
       io.DisplaySize = ImVec2(kWidth, kHeight);
       io.DeltaTime = 1.0f / 60.0f;
       io.MousePos = ImVec2(static_cast<float>(pointerX), static_cast<float>(pointerY));
-      frame->BeginFrame();
+      frame->BeginFrame(interfaceScale);
       frame->BuildPanels(*logic);
       frame->Render(*logic);
     }
@@ -143,7 +143,76 @@ class ViewPictureTest : public testing::Test {
   std::unique_ptr<ViewLogic> logic;
   double pointerX = 0.0;
   double pointerY = 0.0;
+  float interfaceScale = 1.0f;
 };
+
+InputEvent Key(unsigned key, bool control = false) {
+  InputEvent event;
+  event.kind = InputEvent::Kind::KeyDown;
+  event.key = key;
+  event.modifiers.control = control;
+  return event;
+}
+
+// Pixels that differ between two pictures within the rectangle.
+int Differing(const Picture& a, const Picture& b, const PanelRect& r) {
+  int count = 0;
+  for (int y = static_cast<int>(r.y); y < static_cast<int>(r.y + r.height); ++y) {
+    for (int x = static_cast<int>(r.x); x < static_cast<int>(r.x + r.width); ++x) {
+      const Rgba p = a.At(x, y);
+      const Rgba q = b.At(x, y);
+      count += (p.r != q.r || p.g != q.g || p.b != q.b) ? 1 : 0;
+    }
+  }
+  return count;
+}
+
+TEST_F(ViewPictureTest, TheLogHidesAndShowsByItsKeyAndTheViewShowsWhereItWas) {
+  const Picture shown = Draw();
+  const PanelRect log = dabwright_view::LayoutPanels(kWidth, kHeight, ImGui::GetFrameHeight()).log;
+  logic->Handle(Key('L'));
+  EXPECT_FALSE(logic->Display().LogVisible());
+  const Picture hidden = Draw();
+  EXPECT_GT(Differing(shown, hidden, log), static_cast<int>(log.width * log.height / 2));
+  // Its checkboxes and lines are gone: nothing light is left where it was, but the clay.
+  logic->Handle(Key('L'));
+  const Picture again = Draw();
+  EXPECT_EQ(Differing(shown, again, log), 0);
+}
+
+TEST_F(ViewPictureTest, TheInterfaceIsDrawnAtItsScaleWithAFontOfThatSize) {
+  const Picture plain = Draw();
+  EXPECT_FLOAT_EQ(ImGui::GetFontSize(), 13.0f);
+  const float plainBar = ImGui::GetFrameHeight();
+  interfaceScale = 2.0f;
+  const Picture large = Draw();
+  // The font itself is made at twice the size (not magnified), and the paddings follow.
+  EXPECT_FLOAT_EQ(ImGui::GetFontSize(), 26.0f);
+  EXPECT_FLOAT_EQ(ImGui::GetIO().Fonts->Fonts[0]->FontSize, 26.0f);
+  EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 1.0f);
+  EXPECT_NEAR(ImGui::GetFrameHeight(), 2.0f * plainBar, 2.0f);
+  // The menu bar's words take about four times the pixels.
+  const float largeBar = ImGui::GetFrameHeight();
+  EXPECT_GT(large.Count(PanelRect{0, 0, kWidth, largeBar}, Light),
+            3 * plain.Count(PanelRect{0, 0, kWidth, plainBar}, Light));
+  interfaceScale = 1.0f;
+  Draw();
+  EXPECT_FLOAT_EQ(ImGui::GetFontSize(), 13.0f);
+}
+
+TEST_F(ViewPictureTest, TheViewIsShadedAsTheDisplaySaysStartingWithTheStudioLight) {
+  const Picture studio = Draw();
+  EXPECT_EQ(frame->Renderer().GetShading(), runtime::Shading{runtime::ShadingModel::Studio});
+  logic->Handle(Key('W'));
+  const Picture wired = Draw();
+  EXPECT_TRUE(frame->Renderer().GetShading().wireframe);
+  const PanelRect middle{kCx - 60.0f, kCy - 60.0f, 120.0f, 120.0f};
+  EXPECT_GT(Differing(studio, wired, middle), 500);
+  logic->Handle(Key('W'));
+  logic->Handle(Key('M'));
+  Draw();
+  EXPECT_EQ(frame->Renderer().GetShading().model, runtime::ShadingModels()[1].model);
+}
 
 TEST_F(ViewPictureTest, OpenMenuSitsAtThePointerOverTheSceneBesideTheOverlay) {
   Send(Pointer(InputEvent::Kind::Move, kCx, kCy));
