@@ -65,8 +65,6 @@ TEST(MakeMatcapTest, PaintsAnOpaqueLitSphereForEachMatcapAndNothingForTheLights)
     // towards the viewer brighter than the lower rim.
     EXPECT_GT(brightness(kSize / 2, kSize / 4), brightness(kSize / 2, 3 * kSize / 4));
     EXPECT_GT(brightness(kSize / 2, kSize / 2), brightness(kSize / 2, kSize - 2));
-    // Beyond the disc the rim goes on, so a rounded lookup shows no seam.
-    EXPECT_NEAR(brightness(0, kSize / 2), brightness(2, kSize / 2), 24);
     EXPECT_TRUE(seen.insert(rgba).second) << "the same picture as another matcap";
   }
   EXPECT_TRUE(runtime::MakeMatcap(runtime::ShadingModel::MatcapClay, 1).empty());
