@@ -12,8 +12,8 @@ namespace runtime {
 namespace {
 
 constexpr int kMatcapSize = 256;
-// The triangles' edges over a lit surface (over a dark one they are light).
-constexpr GLfloat kEdgeColour[3] = {0.10f, 0.11f, 0.13f};
+// What the triangles' edges keep of a lit surface's colour (over a dark one they are light).
+constexpr GLfloat kEdgeColour[3] = {0.30f, 0.31f, 0.34f};
 
 // The surface shaders. The vertex stage keeps the fixed pipeline's transform (ftransform). With
 // edges, a geometry stage gives each corner its distance in pixels to the opposite edge, so one
@@ -120,9 +120,11 @@ void main() {
   }
 #ifdef EDGES
   // A line about a pixel wide, softened at its sides; a little of the surface shows through, so
-  // a dense mesh does not turn to a blot. Dark on a light surface, light on a dark one.
+  // a dense mesh does not turn to a blot. Darker than a lit surface, lighter in deep shade (any
+  // gradual change between the two would lose the edges where it crosses the surface's shade).
   float nearest = min(edgeDistance.x, min(edgeDistance.y, edgeDistance.z));
-  vec3 edge = dot(colour, vec3(0.3, 0.59, 0.11)) > 0.3 ? edgeColour : vec3(0.72, 0.74, 0.78);
+  float luminance = dot(colour, vec3(0.3, 0.59, 0.11));
+  vec3 edge = luminance > 0.15 ? colour * edgeColour : vec3(0.40, 0.42, 0.46);
   colour = mix(colour, edge, 0.8 * (1.0 - smoothstep(0.2, 1.1, nearest)));
 #endif
   gl_FragColor = vec4(colour, 1.0);
