@@ -78,7 +78,9 @@ PanelLayout LayoutPanels(float width, float height, float lineHeight) {
   const float logHeight = std::max(0.0f, height - lineHeight - logTop);
   layout.log = {0.0f, logTop, std::min(width, std::max(width * 0.45f, std::min(width, 420.0f))), logHeight};
   const float helpWidth = std::min(width, 460.0f);
-  const float helpHeight = std::min(height - 2.0f * lineHeight, lineHeight * 19.0f);
+  // Room for every help line, its title and margins; a small display scrolls it.
+  const float helpHeight =
+      std::min(height - 2.0f * lineHeight, lineHeight * static_cast<float>(HelpLines().size() + 3));
   layout.help = {(width - helpWidth) / 2.0f, std::max(lineHeight, (height - helpHeight) / 2.0f), helpWidth,
                  std::max(0.0f, helpHeight)};
   return layout;
@@ -372,6 +374,7 @@ void ViewPanels::DrawLogLines(const ViewLogic& logic) {
 void ViewPanels::DrawHelp(ViewLogic& logic, const PanelLayout& layout) {
   ImGui::SetNextWindowPos(ImVec2(layout.help.x + layout.help.width / 2.0f, layout.help.y), ImGuiCond_Always,
                           ImVec2(0.5f, 0.0f));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(ImGui::GetIO().DisplaySize.x, layout.help.height));
   bool open = true;
   if (ImGui::Begin("Help: mouse and keys", &open,
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse |
