@@ -15,16 +15,20 @@ constexpr int kMatcapSize = 256;
 // What the triangles' edges keep of a lit surface's colour (over a dark one they are light).
 constexpr GLfloat kEdgeColour[3] = {0.30f, 0.31f, 0.34f};
 
-// The surface shaders. The vertex stage keeps the fixed pipeline's transform (ftransform). With
-// edges, a geometry stage gives each corner its distance in pixels to the opposite edge, so one
-// pass draws both (a second pass of lines cost three times the frame on a software renderer).
+// The surface shaders, in four variants (with or without edges, flat or smooth), each passing
+// the fragments one vector: the normal, or for flat normals the eye-space position, whose slopes
+// give the facet's normal. Every varying more costs the software rasteriser's triangle setup. The
+// vertex stage keeps the fixed pipeline's transform (ftransform). With edges, a geometry stage
+// gives each corner its distance in pixels to the opposite edge, so one pass draws both (a second
+// pass of lines cost three times the frame on the software renderer).
 constexpr const char* kVertexShader = R"(
-OUT vec3 VERTEX_EYE_POSITION;
-OUT vec3 VERTEX_EYE_NORMAL;
+OUT vec3 VERTEX_SURFACE;
 void main() {
-  vec4 eye = gl_ModelViewMatrix * gl_Vertex;
-  VERTEX_EYE_POSITION = eye.xyz;
-  VERTEX_EYE_NORMAL = gl_NormalMatrix * gl_Normal;
+#ifdef FLAT
+  VERTEX_SURFACE = (gl_ModelViewMatrix * gl_Vertex).xyz;
+#else
+  VERTEX_SURFACE = gl_NormalMatrix * gl_Normal;
+#endif
   gl_Position = ftransform();
 }
 )";
@@ -32,10 +36,8 @@ void main() {
 constexpr const char* kGeometryShader = R"(
 layout(triangles) in;
 layout(triangle_strip, max_vertices = 3) out;
-in vec3 vertexEyePosition[];
-in vec3 vertexEyeNormal[];
-out vec3 eyePosition;
-out vec3 eyeNormal;
+in vec3 vertexSurface[];
+out vec3 surface;
 noperspective out vec3 edgeDistance;
 uniform vec2 halfViewport;
 void main() {
@@ -56,8 +58,7 @@ void main() {
   if (!projectable) heights = vec3(1e9);
   for (int i = 0; i < 3; ++i) {
     gl_Position = gl_in[i].gl_Position;
-    eyePosition = vertexEyePosition[i];
-    eyeNormal = vertexEyeNormal[i];
+    surface = vertexSurface[i];
     edgeDistance = vec3(i == 0 ? heights.x : 0.0, i == 1 ? heights.y : 0.0, i == 2 ? heights.z : 0.0);
     EmitVertex();
   }
@@ -65,15 +66,14 @@ void main() {
 }
 )";
 
-// model: 0 headlight, 1 studio, 2 matcap. The normal faces the viewer: a back face shown (an open
-// mesh's inside, an inside-out mesh) is lit as its front would be.
+// model: 0 headlight, 1 studio, 2 matcap; the view is along the axis, as for a matcap, so a flat
+// facet keeps one colour. The normal faces the viewer: a back face shown (an open mesh's inside,
+// an inside-out mesh) is lit as its front would be.
 constexpr const char* kFragmentShader = R"(
 uniform int model;
-uniform bool flatNormals;
 uniform vec3 albedo;
 uniform sampler2D matcap;
-IN vec3 eyePosition;
-IN vec3 eyeNormal;
+IN vec3 surface;
 #ifdef EDGES
 noperspective in vec3 edgeDistance;
 uniform vec3 edgeColour;
@@ -86,35 +86,33 @@ vec3 Headlight(vec3 n) {
   return lit + vec3(0.108) * pow(max(n.z, 0.0), 24.0);
 }
 
-vec3 Studio(vec3 n, vec3 v) {
+vec3 Studio(vec3 n) {
   // Key light above and to the right of the camera; the fill is the sky above and the floor
   // below the view, so a form keeps its shape where it faces the viewer and where the key misses.
-  vec3 key = normalize(vec3(0.55, 0.62, 0.56));
+  const vec3 key = vec3(0.5499, 0.6198, 0.5599);
+  const vec3 halfway = vec3(0.3113, 0.3509, 0.8831);  // between the key and the view
   vec3 hemisphere = mix(vec3(0.16, 0.15, 0.15), vec3(0.50, 0.53, 0.58), 0.5 + 0.5 * n.y);
   float diffuse = max(dot(n, key), 0.0);
-  float specular = pow(max(dot(n, normalize(key + v)), 0.0), 40.0);
-  float rim = pow(1.0 - max(dot(n, v), 0.0), 3.0);
+  float specular = pow(max(dot(n, halfway), 0.0), 40.0);
+  float rim = 1.0 - max(n.z, 0.0);
   return albedo * (hemisphere + vec3(0.80, 0.78, 0.74) * diffuse) + vec3(0.16) * specular +
-         vec3(0.10, 0.11, 0.13) * rim;
+         vec3(0.10, 0.11, 0.13) * (rim * rim * rim);
 }
 
 void main() {
-  vec3 n = eyeNormal;
-  if (flatNormals) {
-    vec3 face = cross(dFdx(eyePosition), dFdy(eyePosition));
-    if (dot(face, face) > 1e-30) n = face;
-    if (dot(n, eyePosition) > 0.0) n = -n;
-  } else if (!gl_FrontFacing) {
-    n = -n;
-  }
+#ifdef FLAT
+  vec3 n = cross(dFdx(surface), dFdy(surface));
+  if (dot(n, n) < 1e-30) n = vec3(0.0, 0.0, 1.0);
+  if (dot(n, surface) > 0.0) n = -n;
+#else
+  vec3 n = gl_FrontFacing ? surface : -surface;
+#endif
   n = normalize(n);
   vec3 colour;
   if (model == 0) {
     colour = Headlight(n);
   } else if (model == 1) {
-    // The view along the axis, as for a matcap: a flat facet keeps one colour, and the light
-    // does not swim across a face as the camera dollies.
-    colour = Studio(n, vec3(0.0, 0.0, 1.0));
+    colour = Studio(n);
   } else {
     colour = texture2D(matcap, n.xy * 0.496 + 0.5).rgb;
   }
@@ -131,15 +129,14 @@ void main() {
 }
 )";
 
-// Each stage's source: its version and the names its inputs and outputs have in that variant.
-std::string StageSource(GLenum stage, bool edges) {
+// Each stage's source for a variant: its version, and the names its inputs and outputs have.
+std::string StageSource(GLenum stage, bool edges, bool flat) {
   std::string head = edges ? "#version 150 compatibility\n#define EDGES 1\n#define IN in\n#define OUT out\n"
                            : "#version 120\n#define IN varying\n#define OUT varying\n";
+  if (flat) head += "#define FLAT 1\n";
   if (stage == GL_VERTEX_SHADER) {
-    head += edges
-                ? "#define VERTEX_EYE_POSITION vertexEyePosition\n#define VERTEX_EYE_NORMAL vertexEyeNormal\n"
-                : "#define VERTEX_EYE_POSITION eyePosition\n#define VERTEX_EYE_NORMAL eyeNormal\n";
-    return head + kVertexShader;
+    return head + (edges ? "#define VERTEX_SURFACE vertexSurface\n" : "#define VERTEX_SURFACE surface\n") +
+           kVertexShader;
   }
   if (stage == GL_GEOMETRY_SHADER) return head + kGeometryShader;
   return head + kFragmentShader;
@@ -318,12 +315,12 @@ std::vector<std::uint8_t> MakeMatcap(ShadingModel model, int size) {
   return rgba;
 }
 
-ShadingProgram::Program ShadingProgram::Build(const GlBufferApi& gl, bool edges) {
+ShadingProgram::Program ShadingProgram::Build(const GlBufferApi& gl, bool edges, bool flat) {
   std::vector<GLenum> stages = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER};
   if (edges) stages.push_back(GL_GEOMETRY_SHADER);
   std::vector<GLuint> shaders;
   try {
-    for (const GLenum stage : stages) shaders.push_back(CompileShader(gl, stage, StageSource(stage, edges)));
+    for (const GLenum stage : stages) shaders.push_back(CompileShader(gl, stage, StageSource(stage, edges, flat)));
   } catch (...) {
     for (const GLuint shader : shaders) gl.deleteShader(shader);
     throw;
@@ -342,7 +339,6 @@ ShadingProgram::Program ShadingProgram::Build(const GlBufferApi& gl, bool edges)
     throw GlError(std::string("the surface shader does not link: ") + log);
   }
   program.model = gl.getUniformLocation(program.name, "model");
-  program.flat = gl.getUniformLocation(program.name, "flatNormals");
   program.albedo = gl.getUniformLocation(program.name, "albedo");
   program.matcap = gl.getUniformLocation(program.name, "matcap");
   program.halfViewport = gl.getUniformLocation(program.name, "halfViewport");
@@ -356,12 +352,11 @@ void ShadingProgram::Use(const GlBufferApi& gl, const Shading& shading, const GL
   if (!gl.HasShaders()) {
     throw GlError("this OpenGL context has no shaders for the " + ShadingName(shading) + " shading");
   }
-  Program& program = shading.wireframe ? m_edged : m_plain;
-  if (program.name == 0) program = Build(gl, shading.wireframe);
+  Program& program = m_programs[(shading.wireframe ? 2 : 0) + (shading.flat ? 1 : 0)];
+  if (program.name == 0) program = Build(gl, shading.wireframe, shading.flat);
   gl.useProgram(program.name);
   const bool isMatcap = PaintOf(shading.model) != nullptr;
   gl.uniform1i(program.model, shading.model == ShadingModel::Headlight ? 0 : isMatcap ? 2 : 1);
-  gl.uniform1i(program.flat, shading.flat ? 1 : 0);
   gl.uniform3fv(program.albedo, 1, surfaceColour);
   gl.uniform1i(program.matcap, 0);
   if (shading.wireframe) {
@@ -398,9 +393,9 @@ void ShadingProgram::Use(const GlBufferApi& gl, const Shading& shading, const GL
 }
 
 void ShadingProgram::Release(const GlBufferApi& gl) {
-  for (Program* program : {&m_plain, &m_edged}) {
-    if (program->name != 0 && gl.deleteProgram != nullptr) gl.deleteProgram(program->name);
-    *program = Program{};
+  for (Program& program : m_programs) {
+    if (program.name != 0 && gl.deleteProgram != nullptr) gl.deleteProgram(program.name);
+    program = Program{};
   }
   for (const auto& [model, name] : m_matcaps) glDeleteTextures(1, &name);
   m_matcaps.clear();

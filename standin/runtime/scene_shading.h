@@ -77,16 +77,15 @@ class ShadingProgram {
   struct Program {
     GLuint name = 0;
     GLint model = -1;
-    GLint flat = -1;
     GLint albedo = -1;
     GLint matcap = -1;
     GLint halfViewport = -1;
     GLint edgeColour = -1;
   };
-  static Program Build(const GlBufferApi& gl, bool edges);
+  static Program Build(const GlBufferApi& gl, bool edges, bool flat);
 
-  Program m_plain;
-  Program m_edged;  // with the triangles' edges
+  // Smooth, flat, smooth with edges, flat with edges.
+  Program m_programs[4];
   std::vector<std::pair<ShadingModel, GLuint>> m_matcaps;
 };
 
