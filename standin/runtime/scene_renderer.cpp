@@ -552,6 +552,8 @@ void SceneRenderer::LoadGl() {
   }
   m_stats = RenderStats{};
   m_gl.useProgram(0);
+  // A shader that fails to build fails the frame here, before any framebuffer is bound.
+  m_program.Prepare(m_gl, m_config.shading);
 }
 
 SceneRenderer::FramePlan SceneRenderer::PlanFrame(const scene::Scene& scene, const ViewCamera& camera) {

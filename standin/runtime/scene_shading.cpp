@@ -346,14 +346,20 @@ ShadingProgram::Program ShadingProgram::Build(const GlBufferApi& gl, bool edges,
   return program;
 }
 
-void ShadingProgram::Use(const GlBufferApi& gl, const Shading& shading, const GLfloat* surfaceColour,
-                         int width, int height) {
+void ShadingProgram::Prepare(const GlBufferApi& gl, const Shading& shading) {
   if (FixedFunction(shading)) return;
   if (!gl.HasShaders()) {
     throw GlError("this OpenGL context has no shaders for the " + ShadingName(shading) + " shading");
   }
   Program& program = m_programs[(shading.wireframe ? 2 : 0) + (shading.flat ? 1 : 0)];
   if (program.name == 0) program = Build(gl, shading.wireframe, shading.flat);
+}
+
+void ShadingProgram::Use(const GlBufferApi& gl, const Shading& shading, const GLfloat* surfaceColour,
+                         int width, int height) {
+  if (FixedFunction(shading)) return;
+  Prepare(gl, shading);
+  const Program& program = m_programs[(shading.wireframe ? 2 : 0) + (shading.flat ? 1 : 0)];
   gl.useProgram(program.name);
   const bool isMatcap = PaintOf(shading.model) != nullptr;
   gl.uniform1i(program.model, shading.model == ShadingModel::Headlight ? 0 : isMatcap ? 2 : 1);

@@ -60,6 +60,9 @@ class ShadingProgram {
   ShadingProgram(const ShadingProgram&) = delete;
   ShadingProgram& operator=(const ShadingProgram&) = delete;
 
+  // Compiles what the shading needs, if it has not yet; throws as Use does, having changed no
+  // other GL state.
+  void Prepare(const GlBufferApi& gl, const Shading& shading);
   // Makes the shading current for the surface: the program (and its matcap) for a shaded model,
   // or nothing for the fixed-function headlight, for a view of width x height pixels. Throws
   // GlError when the shader does not compile (the message holds GL's log) or the context has no
