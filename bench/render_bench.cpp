@@ -1,9 +1,10 @@
 // The scene renderer on llvmpipe at 800x600: one whole frame of a framed, closed icosphere of
 // about 10k, 100k and 1M points (BM_RenderFrame), and what a person waits for after moving the
 // mouse in a stroke (BM_DabToFrame): one drag step through the built plug-in, the upload of what
-// it changed, the redraw of the rectangle it touched and the tool's overlay. Frames are finished (glFinish)
-// before the clock stops, and timed in wall-clock time, since llvmpipe renders on its own threads. Figures
-// vary with the machine's load; run them several times.
+// it changed, the redraw of the rectangle it touched and the tool's overlay; both in the runner's
+// headlight and in the window's shadings. Frames are finished (glFinish) before the clock stops,
+// and timed in wall-clock time, since llvmpipe renders on its own threads. Figures vary with the
+// machine's load; run them several times.
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
 
@@ -137,7 +138,7 @@ void BM_FirstFrame(benchmark::State& state) {
   XSI::host::ResetHost();
 }
 
-void DabToFrame(benchmark::State& state, double pointsUnderBrush) {
+void DabToFrame(benchmark::State& state, double pointsUnderBrush, const runtime::Shading& shading = {}) {
   if (Context(state) == nullptr) return;
   XSI::host::ResetHost();
   const auto mesh = Sphere(static_cast<int>(state.range(0)));
@@ -169,6 +170,7 @@ void DabToFrame(benchmark::State& state, double pointsUnderBrush) {
     session.MouseDown(runtime::MouseButton::Left, x, y);
 
     runtime::SceneRenderer renderer;
+    renderer.SetShading(shading);
     renderer.DrawFrame(
         scene, camera, [&] { session.Draw(); }, object.get());
     glFinish();
@@ -207,10 +209,19 @@ BENCHMARK(BM_RenderFrameStudioWireframe)
 void BM_DabToFrame(benchmark::State& state) { DabToFrame(state, kPointsUnderBrush); }
 // A brush of about 10k points: the rectangle, and what is drawn in it, grow with it.
 void BM_DabToFrameLarge(benchmark::State& state) { DabToFrame(state, kLargeBrushPoints); }
+// The window's shading, and with the edges shown.
+void BM_DabToFrameStudio(benchmark::State& state) {
+  DabToFrame(state, kPointsUnderBrush, {runtime::ShadingModel::Studio});
+}
+void BM_DabToFrameStudioWireframe(benchmark::State& state) {
+  DabToFrame(state, kPointsUnderBrush, {runtime::ShadingModel::Studio, false, true});
+}
 
 BENCHMARK(BM_KeptFrame)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstFrame)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DabToFrame)->Arg(40962)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DabToFrameLarge)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DabToFrameStudio)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DabToFrameStudioWireframe)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
