@@ -374,7 +374,8 @@ void ViewPanels::DrawLogLines(const ViewLogic& logic) {
 void ViewPanels::DrawHelp(ViewLogic& logic, const PanelLayout& layout) {
   ImGui::SetNextWindowPos(ImVec2(layout.help.x + layout.help.width / 2.0f, layout.help.y), ImGuiCond_Always,
                           ImVec2(0.5f, 0.0f));
-  ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(ImGui::GetIO().DisplaySize.x, layout.help.height));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f),
+                                      ImVec2(ImGui::GetIO().DisplaySize.x, layout.help.height));
   bool open = true;
   if (ImGui::Begin("Help: mouse and keys", &open,
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse |

@@ -320,7 +320,8 @@ ShadingProgram::Program ShadingProgram::Build(const GlBufferApi& gl, bool edges,
   if (edges) stages.push_back(GL_GEOMETRY_SHADER);
   std::vector<GLuint> shaders;
   try {
-    for (const GLenum stage : stages) shaders.push_back(CompileShader(gl, stage, StageSource(stage, edges, flat)));
+    for (const GLenum stage : stages)
+      shaders.push_back(CompileShader(gl, stage, StageSource(stage, edges, flat)));
   } catch (...) {
     for (const GLuint shader : shaders) gl.deleteShader(shader);
     throw;
