@@ -66,11 +66,11 @@ void main() {
 }
 )";
 
-// model: 0 headlight, 1 studio, 2 matcap; the view is along the axis, as for a matcap, so a flat
+// MODEL: 0 headlight, 1 studio, 2 matcap (one program each: a branch costs every fragment on the
+// software rasteriser, which runs both sides); the view is along the axis, as for a matcap, so a flat
 // facet keeps one colour. The normal faces the viewer: a back face shown (an open mesh's inside,
 // an inside-out mesh) is lit as its front would be.
 constexpr const char* kFragmentShader = R"(
-uniform int model;
 uniform vec3 albedo;
 uniform sampler2D matcap;
 IN vec3 surface;
@@ -108,14 +108,13 @@ void main() {
   vec3 n = gl_FrontFacing ? surface : -surface;
 #endif
   n = normalize(n);
-  vec3 colour;
-  if (model == 0) {
-    colour = Headlight(n);
-  } else if (model == 1) {
-    colour = Studio(n);
-  } else {
-    colour = texture2D(matcap, n.xy * 0.496 + 0.5).rgb;
-  }
+#if MODEL == 0
+  vec3 colour = Headlight(n);
+#elif MODEL == 1
+  vec3 colour = Studio(n);
+#else
+  vec3 colour = texture2D(matcap, n.xy * 0.496 + 0.5).rgb;
+#endif
 #ifdef EDGES
   // A line about a pixel wide, softened at its sides; a little of the surface shows through, so
   // a dense mesh does not turn to a blot. Darker than a lit surface, lighter in deep shade (any
@@ -130,10 +129,11 @@ void main() {
 )";
 
 // Each stage's source for a variant: its version, and the names its inputs and outputs have.
-std::string StageSource(GLenum stage, bool edges, bool flat) {
+std::string StageSource(GLenum stage, int model, bool edges, bool flat) {
   std::string head = edges ? "#version 150 compatibility\n#define EDGES 1\n#define IN in\n#define OUT out\n"
                            : "#version 120\n#define IN varying\n#define OUT varying\n";
   if (flat) head += "#define FLAT 1\n";
+  head += "#define MODEL " + std::to_string(model) + "\n";
   if (stage == GL_VERTEX_SHADER) {
     return head + (edges ? "#define VERTEX_SURFACE vertexSurface\n" : "#define VERTEX_SURFACE surface\n") +
            kVertexShader;
@@ -228,6 +228,17 @@ GLuint CompileShader(const GlBufferApi& gl, GLenum type, const std::string& text
   return shader;
 }
 
+// The shader's MODEL for a shading model: 0 headlight, 1 studio, 2 any matcap.
+int ModelIndex(ShadingModel model) {
+  if (model == ShadingModel::Headlight) return 0;
+  return PaintOf(model) != nullptr ? 2 : 1;
+}
+
+// Where a shading's program sits among the twelve variants.
+std::size_t ProgramIndex(const Shading& shading) {
+  return static_cast<std::size_t>(ModelIndex(shading.model)) * 4 + (shading.wireframe ? 2 : 0) + (shading.flat ? 1 : 0);
+}
+
 }  // namespace
 
 const std::vector<ShadingModelInfo>& ShadingModels() {
@@ -315,13 +326,13 @@ std::vector<std::uint8_t> MakeMatcap(ShadingModel model, int size) {
   return rgba;
 }
 
-ShadingProgram::Program ShadingProgram::Build(const GlBufferApi& gl, bool edges, bool flat) {
+ShadingProgram::Program ShadingProgram::Build(const GlBufferApi& gl, int model, bool edges, bool flat) {
   std::vector<GLenum> stages = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER};
   if (edges) stages.push_back(GL_GEOMETRY_SHADER);
   std::vector<GLuint> shaders;
   try {
     for (const GLenum stage : stages)
-      shaders.push_back(CompileShader(gl, stage, StageSource(stage, edges, flat)));
+      shaders.push_back(CompileShader(gl, stage, StageSource(stage, model, edges, flat)));
   } catch (...) {
     for (const GLuint shader : shaders) gl.deleteShader(shader);
     throw;
@@ -339,7 +350,6 @@ ShadingProgram::Program ShadingProgram::Build(const GlBufferApi& gl, bool edges,
     gl.deleteProgram(program.name);
     throw GlError(std::string("the surface shader does not link: ") + log);
   }
-  program.model = gl.getUniformLocation(program.name, "model");
   program.albedo = gl.getUniformLocation(program.name, "albedo");
   program.matcap = gl.getUniformLocation(program.name, "matcap");
   program.halfViewport = gl.getUniformLocation(program.name, "halfViewport");
@@ -352,18 +362,18 @@ void ShadingProgram::Prepare(const GlBufferApi& gl, const Shading& shading) {
   if (!gl.HasShaders()) {
     throw GlError("this OpenGL context has no shaders for the " + ShadingName(shading) + " shading");
   }
-  Program& program = m_programs[(shading.wireframe ? 2 : 0) + (shading.flat ? 1 : 0)];
-  if (program.name == 0) program = Build(gl, shading.wireframe, shading.flat);
+  const int model = ModelIndex(shading.model);
+  Program& program = m_programs[ProgramIndex(shading)];
+  if (program.name == 0) program = Build(gl, model, shading.wireframe, shading.flat);
 }
 
 void ShadingProgram::Use(const GlBufferApi& gl, const Shading& shading, const GLfloat* surfaceColour,
                          int width, int height) {
   if (FixedFunction(shading)) return;
   Prepare(gl, shading);
-  const Program& program = m_programs[(shading.wireframe ? 2 : 0) + (shading.flat ? 1 : 0)];
+  const Program& program = m_programs[ProgramIndex(shading)];
   gl.useProgram(program.name);
   const bool isMatcap = PaintOf(shading.model) != nullptr;
-  gl.uniform1i(program.model, shading.model == ShadingModel::Headlight ? 0 : isMatcap ? 2 : 1);
   gl.uniform3fv(program.albedo, 1, surfaceColour);
   gl.uniform1i(program.matcap, 0);
   if (shading.wireframe) {

@@ -79,16 +79,16 @@ class ShadingProgram {
  private:
   struct Program {
     GLuint name = 0;
-    GLint model = -1;
     GLint albedo = -1;
     GLint matcap = -1;
     GLint halfViewport = -1;
     GLint edgeColour = -1;
   };
-  static Program Build(const GlBufferApi& gl, bool edges, bool flat);
+  static Program Build(const GlBufferApi& gl, int model, bool edges, bool flat);
 
-  // Smooth, flat, smooth with edges, flat with edges.
-  Program m_programs[4];
+  // For the headlight, the studio light and the matcaps, each smooth, flat, smooth with edges and
+  // flat with edges; made as they are first used.
+  Program m_programs[12];
   std::vector<std::pair<ShadingModel, GLuint>> m_matcaps;
 };
 
