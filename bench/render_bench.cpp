@@ -1,9 +1,10 @@
 // The scene renderer on llvmpipe at 800x600: one whole frame of a framed, closed icosphere of
 // about 10k, 100k and 1M points (BM_RenderFrame), and what a person waits for after moving the
 // mouse in a stroke (BM_DabToFrame): one drag step through the built plug-in, the upload of what
-// it changed, the redraw of the rectangle it touched and the tool's overlay. Frames are finished (glFinish)
-// before the clock stops, and timed in wall-clock time, since llvmpipe renders on its own threads. Figures
-// vary with the machine's load; run them several times.
+// it changed, the redraw of the rectangle it touched and the tool's overlay; both in the runner's
+// headlight and in the window's shadings. Frames are finished (glFinish) before the clock stops,
+// and timed in wall-clock time, since llvmpipe renders on its own threads. Figures vary with the
+// machine's load; run them several times.
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
 
@@ -58,7 +59,7 @@ runtime::ViewCamera FramedCamera() {
   return camera;
 }
 
-void BM_RenderFrame(benchmark::State& state) {
+void RenderFrame(benchmark::State& state, const runtime::Shading& shading) {
   if (Context(state) == nullptr) return;
   XSI::host::ResetHost();
   const auto mesh = Sphere(static_cast<int>(state.range(0)));
@@ -69,6 +70,7 @@ void BM_RenderFrame(benchmark::State& state) {
   cameras[1].SetOrbit(1e-6, 0.0);
   {
     runtime::SceneRenderer renderer;
+    renderer.SetShading(shading);
     renderer.DrawFrame(scene, cameras[1], nullptr);  // the upload, outside the loop
     glFinish();
     int frame = 0;
@@ -86,6 +88,20 @@ void BM_RenderFrame(benchmark::State& state) {
   }
   state.counters["triangles"] = static_cast<double>(mesh->TriangleCount());
   XSI::host::ResetHost();
+}
+
+// The runner's headlight (the look pictures have always had), and the window's shadings against it.
+void BM_RenderFrame(benchmark::State& state) { RenderFrame(state, {}); }
+void BM_RenderFrameStudio(benchmark::State& state) { RenderFrame(state, {runtime::ShadingModel::Studio}); }
+void BM_RenderFrameStudioFlat(benchmark::State& state) {
+  RenderFrame(state, {runtime::ShadingModel::Studio, true});
+}
+void BM_RenderFrameMatcap(benchmark::State& state) {
+  RenderFrame(state, {runtime::ShadingModel::MatcapClay});
+}
+// The edges over the surface: held against BM_RenderFrameStudio.
+void BM_RenderFrameStudioWireframe(benchmark::State& state) {
+  RenderFrame(state, {runtime::ShadingModel::Studio, false, true});
 }
 
 // The floor of every frame: nothing moved, so the kept frame is only copied out.
@@ -122,7 +138,7 @@ void BM_FirstFrame(benchmark::State& state) {
   XSI::host::ResetHost();
 }
 
-void DabToFrame(benchmark::State& state, double pointsUnderBrush) {
+void DabToFrame(benchmark::State& state, double pointsUnderBrush, const runtime::Shading& shading = {}) {
   if (Context(state) == nullptr) return;
   XSI::host::ResetHost();
   const auto mesh = Sphere(static_cast<int>(state.range(0)));
@@ -154,6 +170,7 @@ void DabToFrame(benchmark::State& state, double pointsUnderBrush) {
     session.MouseDown(runtime::MouseButton::Left, x, y);
 
     runtime::SceneRenderer renderer;
+    renderer.SetShading(shading);
     renderer.DrawFrame(
         scene, camera, [&] { session.Draw(); }, object.get());
     glFinish();
@@ -181,13 +198,30 @@ void DabToFrame(benchmark::State& state, double pointsUnderBrush) {
 }
 
 BENCHMARK(BM_RenderFrame)->Arg(10242)->Arg(100002)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderFrameStudio)->Arg(100002)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderFrameStudioFlat)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderFrameMatcap)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderFrameStudioWireframe)
+    ->Arg(100002)
+    ->Arg(998562)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 void BM_DabToFrame(benchmark::State& state) { DabToFrame(state, kPointsUnderBrush); }
 // A brush of about 10k points: the rectangle, and what is drawn in it, grow with it.
 void BM_DabToFrameLarge(benchmark::State& state) { DabToFrame(state, kLargeBrushPoints); }
+// The window's shading, and with the edges shown.
+void BM_DabToFrameStudio(benchmark::State& state) {
+  DabToFrame(state, kPointsUnderBrush, {runtime::ShadingModel::Studio});
+}
+void BM_DabToFrameStudioWireframe(benchmark::State& state) {
+  DabToFrame(state, kPointsUnderBrush, {runtime::ShadingModel::Studio, false, true});
+}
 
 BENCHMARK(BM_KeptFrame)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstFrame)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DabToFrame)->Arg(40962)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DabToFrameLarge)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DabToFrameStudio)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DabToFrameStudioWireframe)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

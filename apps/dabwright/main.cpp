@@ -6,6 +6,7 @@
 #include "file_output.h"
 #include "host_startup.h"
 #include "runner.h"
+#include "scene_shading.h"
 
 namespace {
 
@@ -39,6 +40,9 @@ int Run(int argc, char** argv) {
                  "Write the frame after the first hover, before any dab");
   app.add_option("--frames", options.framesDir,
                  "Write one numbered PNG per redraw the tool asks for into this folder");
+  app.add_option("--shading", options.shading,
+                 "How pictures shade the mesh: headlight (default), studio, matcap-clay, matcap-wax, "
+                 "matcap-jade or matcap-metal, optionally followed by ,flat and ,wireframe");
 
   try {
     app.parse(argc, argv);
@@ -52,6 +56,14 @@ int Run(int argc, char** argv) {
     if (app.count(option) > 0 && app[option]->as<std::string>().empty()) {
       std::cerr << "dabwright: error: " << option << ": an empty path names no file\n";
       return dabwright_app::kExitFailure;
+    }
+  }
+  if (!options.shading.empty()) {
+    try {
+      runtime::ParseShading(options.shading);
+    } catch (const std::invalid_argument& e) {
+      std::cerr << "dabwright: error: --shading: " << e.what() << "\n";
+      return dabwright_app::kExitBadArguments;
     }
   }
   options.sizeGiven = app.count("--size") > 0;

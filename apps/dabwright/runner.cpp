@@ -52,7 +52,9 @@ void KeepUntilExit(std::unique_ptr<runtime::GlContext> context) {
 // a picture that cannot be written is one error and fails the run.
 class Pictures {
  public:
-  Pictures(const RunnerOptions& options, std::ostream& err) : m_options(options), m_err(err) {}
+  Pictures(const RunnerOptions& options, std::ostream& err) : m_options(options), m_err(err) {
+    if (!options.shading.empty()) m_renderer.SetShading(runtime::ParseShading(options.shading));
+  }
   ~Pictures() {
     if (m_context) KeepUntilExit(std::move(m_context));
   }

@@ -26,6 +26,7 @@ struct RunnerOptions {
   std::string pngPath;        // the last frame
   std::string beforePngPath;  // the frame after the first hover, before any dab
   std::string framesDir;      // one picture per redraw the tool asks for
+  std::string shading;        // how pictures shade the mesh (ParseShading's text); empty: headlight
 };
 
 // Runs one sculpting session; host log lines and the summary go to out, one-line error messages

@@ -326,9 +326,13 @@ int RunWindow(ViewOptions options, bool verbose, std::ostream& out, std::ostream
       if (framesToDraw == 0) continue;
 
       ImGui_ImplGlfw_NewFrame();
-      frame.BeginFrame();
+      // Text readable on a large or dense display: the system's content scale, or the height.
+      float contentScaleX = 1.0f;
+      float contentScaleY = 1.0f;
+      glfwGetWindowContentScale(window, &contentScaleX, &contentScaleY);
+      frame.BeginFrame(logic.Display().InterfaceScale(contentScaleY, logic.Document().Camera().Height()));
       // What ImGui holds this frame decides where each queued event goes.
-      const UiCapture capture{io.WantCaptureMouse, io.WantCaptureKeyboard, io.WantTextInput};
+      const UiCapture capture = CaptureThisFrame();
       std::vector<InputEvent> events;
       events.swap(queue.events);
       for (const InputEvent& event : events) logic.Handle(event, capture);

@@ -340,8 +340,10 @@ void PointerRouter::ShowView(runtime::StandardView view) {
 
 void PointerRouter::HandleKeyDown(const InputEvent& event, const UiCapture& capture) {
   if (capture.textInput) return;  // typing into a path field
-  if (event.key == kKeyEscape && m_menu.open) {
+  if (event.key == kKeyEscape && (m_menu.open || capture.menuOpen)) {
+    if (!m_menu.open) m_closePanelMenus = true;
     CloseMenu();
+    m_escapeKept = true;
     return;
   }
   if (capture.keyboard || !m_windowFocused || m_menu.open || !ToolRunning()) return;
@@ -350,6 +352,10 @@ void PointerRouter::HandleKeyDown(const InputEvent& event, const UiCapture& capt
 }
 
 void PointerRouter::HandleKeyUp(const InputEvent& event, const UiCapture& capture) {
+  if (event.key == kKeyEscape && m_escapeKept) {
+    m_escapeKept = false;
+    return;
+  }
   if (capture.textInput || capture.keyboard || !m_windowFocused || m_menu.open || !ToolRunning()) return;
   // The keys the host keeps never reach the tool, released or pressed.
   const KeyModifiers& m = event.modifiers;
@@ -382,6 +388,12 @@ bool PointerRouter::ChooseMenuEntry(const std::string& chosen) {
   }
   m_document.RequestRedraw();
   return found;
+}
+
+bool PointerRouter::TakePanelMenuClose() {
+  const bool close = m_closePanelMenus;
+  m_closePanelMenus = false;
+  return close;
 }
 
 void PointerRouter::CloseMenu() {

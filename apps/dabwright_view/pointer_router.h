@@ -56,6 +56,7 @@ struct UiCapture {
   bool pointer = false;    // a panel, menu or popup is under the pointer (or holds it)
   bool keyboard = false;   // a panel has the keyboard focus
   bool textInput = false;  // a text field is being edited
+  bool menuOpen = false;   // a panel's menu (not a dialog) is open, whether or not it is under the pointer
 };
 
 // One window event, queued by the front end until it can be routed.
@@ -127,6 +128,9 @@ class PointerRouter {
   // Chooses a context-menu entry by label and closes the menu; false when there is no such entry.
   bool ChooseMenuEntry(const std::string& label);
   void CloseMenu();
+  // True once after Escape closed the panels' menus (the menu bar's, say): the panels close them
+  // now. A panel menu left open would own the next press in the view.
+  bool TakePanelMenuClose();
 
   // What the document changed under the pointer.
   void Follow(DocumentChange change);
@@ -169,6 +173,9 @@ class PointerRouter {
   int m_sampleX = 0;
   int m_sampleY = 0;
   bool m_windowFocused = true;
+  bool m_closePanelMenus = false;
+  // Escape closed a menu: its release is the host's too.
+  bool m_escapeKept = false;
   double m_lastDragSeconds = 0.0;
   // What an orbit turns about: the surface point under the press, or the target.
   scene::Vec3 m_orbitPivot{0, 0, 0};

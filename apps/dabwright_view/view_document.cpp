@@ -350,7 +350,8 @@ void ViewDocument::Confirm(ConfirmChoice choice) {
     m_quit = true;
     return;
   }
-  m_dirty = false;
+  // Discarding lets the other file replace the changes; a file that cannot be opened replaces
+  // nothing, so the changes stay unsaved.
   OpenNow(m_pendingPath, m_pendingScale);
 }
 

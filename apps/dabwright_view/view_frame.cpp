@@ -3,11 +3,19 @@
 #include <GL/gl.h>
 
 #include <chrono>
+#include <cmath>
 
 #include "backends/imgui_impl_opengl2.h"
+#include "gl_context.h"
 #include "imgui.h"
 
 namespace dabwright_view {
+namespace {
+
+// The default font's own size, at scale 1.
+constexpr float kFontPixels = 13.0f;
+
+}  // namespace
 
 ViewFrame::ViewFrame() { ImGui_ImplOpenGL2_Init(); }
 
@@ -16,7 +24,22 @@ ViewFrame::~ViewFrame() {
   ImGui_ImplOpenGL2_Shutdown();
 }
 
-void ViewFrame::BeginFrame() {
+void ViewFrame::BeginFrame(float interfaceScale) {
+  if (!(interfaceScale > 0.0f) || !std::isfinite(interfaceScale)) interfaceScale = 1.0f;
+  if (interfaceScale != m_interfaceScale) {
+    // The default font drawn at the scale's size, not magnified: sharp text at any size.
+    ImGuiIO& io = ImGui::GetIO();
+    io.Fonts->Clear();
+    ImFontConfig font;
+    font.SizePixels = std::round(kFontPixels * interfaceScale);
+    io.Fonts->AddFontDefault(&font);
+    ImGui_ImplOpenGL2_DestroyFontsTexture();  // made again, from the new atlas, by NewFrame
+    ImGuiStyle style;
+    ImGui::StyleColorsDark(&style);
+    style.ScaleAllSizes(interfaceScale);
+    ImGui::GetStyle() = style;
+    m_interfaceScale = interfaceScale;
+  }
   ImGui_ImplOpenGL2_NewFrame();
   ImGui::NewFrame();
 }
@@ -26,12 +49,24 @@ void ViewFrame::Render(ViewLogic& logic) {
   const auto start = std::chrono::steady_clock::now();
   runtime::ToolSession& session = logic.Document().Session();
   const std::shared_ptr<scene::SceneObject> target = logic.Document().Target();
-  m_renderer.DrawFrame(
-      XSI::host::GetScene(), logic.Document().Camera(),
-      [&session] {
-        if (session.IsRunning()) session.Draw();
-      },
-      target.get());
+  const auto draw = [&] {
+    m_renderer.SetShading(logic.Display().Shading());
+    m_renderer.DrawFrame(
+        XSI::host::GetScene(), logic.Document().Camera(),
+        [&session] {
+          if (session.IsRunning()) session.Draw();
+        },
+        target.get());
+  };
+  try {
+    draw();
+  } catch (const runtime::GlError& e) {
+    // A shading this context cannot draw: say so once and go back to the fixed headlight.
+    if (runtime::ShadingProgram::FixedFunction(logic.Display().Shading())) throw;
+    LogLine(std::string(e.what()) + "; shading with the headlight instead", XSI::siErrorMsg);
+    logic.Display().SetShading({});
+    draw();
+  }
   glFinish();
   logic.SetLastFrameSeconds(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   // The scene renderer leaves no buffer or program bound, which the OpenGL2 renderer relies on.

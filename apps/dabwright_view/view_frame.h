@@ -17,11 +17,16 @@ class ViewFrame {
   ViewFrame(const ViewFrame&) = delete;
   ViewFrame& operator=(const ViewFrame&) = delete;
 
-  // Starts an ImGui frame (after the platform layer's own NewFrame, when there is one).
-  void BeginFrame();
+  // Starts an ImGui frame (after the platform layer's own NewFrame, when there is one), with
+  // the interface drawn at this scale: a scale other than the last one remakes the font at that
+  // size and scales the style's paddings, spacings and roundings from the dark style.
+  void BeginFrame(float interfaceScale = 1.0f);
+  // The scale the interface is drawn at.
+  float InterfaceScale() const { return m_interfaceScale; }
   // Builds the panels for this frame (commands chosen in them are applied now).
   void BuildPanels(ViewLogic& logic) { m_panels.Draw(logic); }
-  // Draws the scene (timing it for the status bar) and the panels into the current context.
+  // Draws the scene in the display's shading (timing it for the status bar) and the panels into
+  // the current context.
   void Render(ViewLogic& logic);
 
   ViewPanels& Panels() { return m_panels; }
@@ -30,6 +35,7 @@ class ViewFrame {
  private:
   runtime::SceneRenderer m_renderer;
   ViewPanels m_panels;
+  float m_interfaceScale = 0.0f;  // none yet: the first frame sets the font up
 };
 
 }  // namespace dabwright_view

@@ -24,7 +24,7 @@ void ViewLogic::Handle(const InputEvent& event, const UiCapture& capture) {
   switch (event.kind) {
     case Kind::KeyDown:
       // Escape closes an open context menu before it can be anything else.
-      if (!capture.textInput && !(event.key == kKeyEscape && m_router.Menu().open) &&
+      if (!capture.textInput && !(event.key == kKeyEscape && (m_router.Menu().open || capture.menuOpen)) &&
           HandleShortcut(event.key, event.modifiers)) {
         m_document.RequestRedraw();
         return;
@@ -49,6 +49,7 @@ void ViewLogic::Handle(const InputEvent& event, const UiCapture& capture) {
 }
 
 bool ViewLogic::HandleShortcut(unsigned key, const KeyModifiers& m) {
+  if (m_display.HandleKey(key, m)) return true;
   if (!m.alt && !m.shift) {
     if (const std::optional<runtime::StandardView> view = ViewKey(key, m.control)) {
       m_router.ShowView(*view);

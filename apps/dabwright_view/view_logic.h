@@ -5,6 +5,7 @@
 #pragma once
 
 #include "pointer_router.h"
+#include "view_display.h"
 #include "view_document.h"
 
 namespace dabwright_view {
@@ -45,6 +46,8 @@ class ViewLogic {
   const ViewDocument& Document() const { return m_document; }
   PointerRouter& Router() { return m_router; }
   const PointerRouter& Router() const { return m_router; }
+  ViewDisplay& Display() { return m_display; }
+  const ViewDisplay& Display() const { return m_display; }
 
  private:
   // Host shortcuts; true when the key was one.
@@ -52,6 +55,7 @@ class ViewLogic {
 
   ViewDocument m_document;
   PointerRouter m_router;
+  ViewDisplay m_display;
   bool m_helpVisible = false;
   bool m_showVerbose = false;
   double m_lastFrameSeconds = 0.0;

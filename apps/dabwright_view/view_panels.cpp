@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "imgui.h"
+#include "imgui_internal.h"  // closing the menus and finding a modal: not in the public API of this version
 #include "imgui_stdlib.h"
 
 namespace dabwright_view {
@@ -78,35 +79,90 @@ PanelLayout LayoutPanels(float width, float height, float lineHeight) {
   const float logHeight = std::max(0.0f, height - lineHeight - logTop);
   layout.log = {0.0f, logTop, std::min(width, std::max(width * 0.45f, std::min(width, 420.0f))), logHeight};
   const float helpWidth = std::min(width, 460.0f);
-  const float helpHeight = std::min(height - 2.0f * lineHeight, lineHeight * 19.0f);
+  // Room for every help line, its title and margins; a small display scrolls it.
+  const float helpHeight =
+      std::min(height - 2.0f * lineHeight, lineHeight * static_cast<float>(HelpLines().size() + 3));
   layout.help = {(width - helpWidth) / 2.0f, std::max(lineHeight, (height - helpHeight) / 2.0f), helpWidth,
                  std::max(0.0f, helpHeight)};
   return layout;
 }
 
 const std::vector<HelpLine>& HelpLines() {
-  static const std::vector<HelpLine> lines = {
-      {"Move", "show the brush under the pointer"},
-      {"Left drag", "sculpt (Push or Smooth)"},
-      {"Shift + left drag", "change the strength (left and right)"},
-      {"Ctrl + left drag", "change the radius (left and right)"},
-      {"Right click", "the tool's menu: Push, Smooth, Exit Tool"},
-      {"Alt + left drag", "orbit around the mesh"},
-      {"Middle drag", "pan (also Alt + middle)"},
-      {"Alt + right drag, wheel", "dolly in and out"},
-      {"F", "frame the mesh"},
-      {"B", "start the tool again after Exit Tool"},
-      {"Ctrl+Z", "undo the last stroke"},
-      {"Ctrl+Shift+Z, Ctrl+Y", "redo"},
-      {"Ctrl+O / drop a file", "open an OBJ mesh"},
-      {"Ctrl+S, Ctrl+Shift+S", "save, save as"},
-      {"Ctrl+Q", "quit"},
-      {"? or F1", "show or hide this help"},
-  };
+  static const std::vector<HelpLine> lines = [] {
+    std::vector<HelpLine> all = {
+        {"Move", "show the brush under the pointer"},
+        {"Left drag", "sculpt (Push or Smooth)"},
+        {"Shift + left drag", "change the strength (left and right)"},
+        {"Ctrl + left drag", "change the radius (left and right)"},
+        {"Right click", "the tool's menu: Push, Smooth, Exit Tool"},
+        {"Tab, Enter, Space", "the tool's own keys (noted in the log)"},
+        {"Alt + left drag", "orbit (around the surface under the pointer)"},
+        {"Middle drag", "pan (also Alt + middle)"},
+        {"Alt + right drag", "dolly in and out"},
+        {"Wheel", "zoom towards the pointer"},
+        {"F", "frame the mesh"},
+        {"1, 3, 7 (or number pad)", "front, right, top view"},
+        {"Ctrl+1, Ctrl+3, Ctrl+7", "back, left, bottom view"},
+        {"B", "start the tool again after Exit Tool"},
+        {"Ctrl+Z", "undo the last stroke"},
+        {"Ctrl+Shift+Z, Ctrl+Y", "redo"},
+        {"Ctrl+O / drop a file", "open an OBJ mesh"},
+        {"Ctrl+S, Ctrl+Shift+S", "save, save as"},
+        {"Ctrl+Q", "quit"},
+    };
+    for (const ViewDisplay::KeyBinding& key : ViewDisplay::Keys()) all.push_back({key.input, key.effect});
+    all.push_back({"? or F1", "show or hide this help"});
+    return all;
+  }();
   return lines;
 }
 
+std::vector<TextRow> WrapText(std::string_view text, float width,
+                              const std::function<float(std::string_view)>& glyphWidth) {
+  std::vector<TextRow> rows;
+  std::size_t start = 0;
+  while (true) {
+    float used = 0.0f;
+    std::size_t end = start;  // one past the last character that fits
+    std::size_t lastSpace = text.npos;
+    while (end < text.size()) {
+      std::size_t next = end + 1;
+      // A UTF-8 sequence's continuation bytes go with its first byte.
+      while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+      const float w = glyphWidth(text.substr(end, next - end));
+      if (end > start && used + w > width) break;
+      if (text[end] == ' ') lastSpace = end;
+      used += w;
+      end = next;
+    }
+    if (end >= text.size()) {
+      rows.push_back({start, text.size() - start});
+      return rows;
+    }
+    if (text[end] == ' ') {
+      // Broken just before a space: the row is full, the space goes.
+      rows.push_back({start, end - start});
+      start = end + 1;
+    } else if (lastSpace != text.npos && lastSpace > start) {
+      rows.push_back({start, lastSpace - start});
+      start = lastSpace + 1;
+    } else {
+      rows.push_back({start, end - start});
+      start = end;
+    }
+  }
+}
+
+UiCapture CaptureThisFrame() {
+  const ImGuiIO& io = ImGui::GetIO();
+  const bool popupOpen = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+  return UiCapture{io.WantCaptureMouse, io.WantCaptureKeyboard, io.WantTextInput,
+                   popupOpen && ImGui::GetTopMostPopupModal() == nullptr};
+}
+
 void ViewPanels::Draw(ViewLogic& logic) {
+  // Escape closed the menus: a menu left open would take the next press in the view for itself.
+  if (logic.Router().TakePanelMenuClose()) ImGui::ClosePopupsExceptModals();
   const ImGuiIO& io = ImGui::GetIO();
   const ImGuiStyle& style = ImGui::GetStyle();
   const PanelLayout layout =
@@ -138,28 +194,7 @@ void ViewPanels::DrawMenuBar(ViewLogic& logic) {
       logic.Document().Redo();
     ImGui::EndMenu();
   }
-  if (ImGui::BeginMenu("View")) {
-    if (ImGui::MenuItem("Frame Mesh", "F")) logic.Router().FrameMesh();
-    // The standard views, on the keys sculpt programs use for them.
-    static const struct {
-      const char* label;
-      const char* keys;
-      runtime::StandardView view;
-    } kViews[] = {
-        {"Front", "1", runtime::StandardView::Front}, {"Back", "Ctrl+1", runtime::StandardView::Back},
-        {"Right", "3", runtime::StandardView::Right}, {"Left", "Ctrl+3", runtime::StandardView::Left},
-        {"Top", "7", runtime::StandardView::Top},     {"Bottom", "Ctrl+7", runtime::StandardView::Bottom}};
-    if (ImGui::BeginMenu("Views")) {
-      for (const auto& view : kViews) {
-        if (ImGui::MenuItem(view.label, view.keys)) logic.Router().ShowView(view.view);
-      }
-      ImGui::EndMenu();
-    }
-    bool verbose = logic.ShowVerbose();
-    if (ImGui::MenuItem("Verbose Log Lines", nullptr, &verbose)) logic.SetShowVerbose(verbose);
-    if (ImGui::MenuItem("Help", "?", logic.HelpVisible())) logic.ToggleHelp();
-    ImGui::EndMenu();
-  }
+  DrawViewMenu(logic);
   ImGui::Separator();
   // The toolbar: the tool's own button.
   const bool running = logic.Document().ToolRunning();
@@ -169,6 +204,74 @@ void ViewPanels::DrawMenuBar(ViewLogic& logic) {
     logic.Document().StartTool();
   }
   ImGui::EndMainMenuBar();
+}
+
+void ViewPanels::DrawViewMenu(ViewLogic& logic) {
+  if (!ImGui::BeginMenu("View")) return;
+  using Command = ViewDisplay::Command;
+  ViewDisplay& display = logic.Display();
+  const auto keyOf = [](Command command) { return ViewDisplay::KeyOf(command).input; };
+  if (ImGui::MenuItem("Frame Mesh", "F")) logic.Router().FrameMesh();
+  // The standard views, on the keys sculpt programs use for them.
+  static const struct {
+    const char* label;
+    const char* keys;
+    runtime::StandardView view;
+  } kViews[] = {
+      {"Front", "1", runtime::StandardView::Front}, {"Back", "Ctrl+1", runtime::StandardView::Back},
+      {"Right", "3", runtime::StandardView::Right}, {"Left", "Ctrl+3", runtime::StandardView::Left},
+      {"Top", "7", runtime::StandardView::Top},     {"Bottom", "Ctrl+7", runtime::StandardView::Bottom}};
+  if (ImGui::BeginMenu("Views")) {
+    for (const auto& view : kViews) {
+      if (ImGui::MenuItem(view.label, view.keys)) logic.Router().ShowView(view.view);
+    }
+    ImGui::EndMenu();
+  }
+  ImGui::Separator();
+  if (ImGui::BeginMenu("Shading")) {
+    for (const runtime::ShadingModelInfo& model : runtime::ShadingModels()) {
+      if (ImGui::MenuItem(model.label, nullptr, display.Shading().model == model.model)) {
+        runtime::Shading shading = display.Shading();
+        shading.model = model.model;
+        display.SetShading(shading);
+      }
+    }
+    ImGui::Separator();
+    if (ImGui::MenuItem("Next Shading", keyOf(Command::NextShading))) display.Run(Command::NextShading);
+    ImGui::EndMenu();
+  }
+  if (ImGui::MenuItem("Flat Normals", keyOf(Command::ToggleFlat), display.Shading().flat)) {
+    display.Run(Command::ToggleFlat);
+  }
+  if (ImGui::MenuItem("Wireframe", keyOf(Command::ToggleWireframe), display.Shading().wireframe)) {
+    display.Run(Command::ToggleWireframe);
+  }
+  ImGui::Separator();
+  if (ImGui::MenuItem("Log", keyOf(Command::ToggleLog), display.LogVisible()))
+    display.Run(Command::ToggleLog);
+  bool verbose = logic.ShowVerbose();
+  if (ImGui::MenuItem("Verbose Log Lines", nullptr, &verbose)) logic.SetShowVerbose(verbose);
+  if (ImGui::BeginMenu("Interface Size")) {
+    for (const float size : InterfaceSizes()) {
+      char label[32];
+      if (size == 0.0f) {
+        std::snprintf(label, sizeof label, "Automatic");
+      } else {
+        std::snprintf(label, sizeof label, "%.0f%%", size * 100.0f);
+      }
+      if (ImGui::MenuItem(label, size == 0.0f ? keyOf(Command::AutomaticInterface) : nullptr,
+                          display.InterfaceSize() == size)) {
+        display.SetInterfaceSize(size);
+      }
+    }
+    ImGui::Separator();
+    if (ImGui::MenuItem("Larger", keyOf(Command::LargerInterface))) display.Run(Command::LargerInterface);
+    if (ImGui::MenuItem("Smaller", keyOf(Command::SmallerInterface))) display.Run(Command::SmallerInterface);
+    ImGui::EndMenu();
+  }
+  ImGui::Separator();
+  if (ImGui::MenuItem("Help", "?", logic.HelpVisible())) logic.ToggleHelp();
+  ImGui::EndMenu();
 }
 
 void ViewPanels::DrawStatusBar(const ViewLogic& logic, const PanelLayout& layout) {
@@ -195,38 +298,100 @@ void ViewPanels::DrawStatusBar(const ViewLogic& logic, const PanelLayout& layout
 }
 
 void ViewPanels::DrawLog(ViewLogic& logic, const PanelLayout& layout) {
-  // Anchored to its corner, so it follows the window's size; it can be folded to its title.
-  ImGui::SetNextWindowPos(ImVec2(layout.log.x, layout.log.y));
-  ImGui::SetNextWindowSize(ImVec2(layout.log.width, layout.log.height));
+  ViewDisplay& display = logic.Display();
+  if (!display.LogVisible()) return;
+  // Its lower left corner stays on the status bar; the person sizes it by its top and right
+  // edges (or a corner), within what the display leaves between the bars.
+  const float lineHeight = layout.statusBar.height;
+  const ImVec2 smallest(std::min(layout.log.width, lineHeight * 10.0f),
+                        std::min(layout.log.height, lineHeight * 4.0f));
+  const ImVec2 largest(std::max(smallest.x, layout.menuBar.width),
+                       std::max(smallest.y, layout.statusBar.y - layout.menuBar.height));
+  if (m_logHeight <= 0.0f) {
+    m_logWidth = layout.log.width;
+    m_logHeight = layout.log.height;
+  }
+  m_logWidth = std::clamp(m_logWidth, smallest.x, largest.x);
+  m_logHeight = std::clamp(m_logHeight, smallest.y, largest.y);
+  ImGui::SetNextWindowPos(ImVec2(layout.log.x, layout.statusBar.y), ImGuiCond_Always, ImVec2(0.0f, 1.0f));
+  ImGui::SetNextWindowSize(ImVec2(m_logWidth, m_logHeight), ImGuiCond_Always);
+  ImGui::SetNextWindowSizeConstraints(smallest, largest);
   ImGui::SetNextWindowBgAlpha(0.82f);
-  if (!ImGui::Begin("Log", nullptr,
-                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
-                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize)) {
-    ImGui::End();
-    return;
+  bool open = true;
+  const bool shown = ImGui::Begin("Log", &open,
+                                  ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse);
+  const ImVec2 size = ImGui::GetWindowSize();
+  m_logWidth = size.x;
+  m_logHeight = size.y;
+  if (shown) {
+    LogFilter& filter = display.Filter();
+    ImGui::Checkbox("errors", &filter.errors);
+    ImGui::SameLine();
+    ImGui::Checkbox("warnings", &filter.warnings);
+    ImGui::SameLine();
+    ImGui::Checkbox("info", &filter.info);
+    ImGui::SameLine();
+    bool verbose = logic.ShowVerbose();
+    if (ImGui::Checkbox("verbose", &verbose)) logic.SetShowVerbose(verbose);
+    ImGui::Separator();
+    DrawLogLines(logic);
   }
-  bool verbose = logic.ShowVerbose();
-  if (ImGui::Checkbox("verbose", &verbose)) logic.SetShowVerbose(verbose);
-  ImGui::Separator();
-  ImGui::BeginChild("##lines", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
+  ImGui::End();
+  if (!open) display.SetLogVisible(false);
+}
+
+void ViewPanels::DrawLogLines(const ViewLogic& logic) {
+  ImGui::BeginChild("##lines", ImVec2(0, 0), false, ImGuiWindowFlags_AlwaysVerticalScrollbar);
   const std::vector<XSI::host::LogEntry>& entries = XSI::host::GetLog();
-  const bool atBottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f;
-  for (const XSI::host::LogEntry& entry : entries) {
-    if (entry.severity == XSI::siVerboseMsg && !verbose) continue;
-    ImGui::PushStyleColor(ImGuiCol_Text, SeverityColour(entry.severity));
-    ImGui::TextUnformatted(entry.text.c_str());
-    ImGui::PopStyleColor();
+  const LogFilter& filter = logic.Display().Filter();
+  const unsigned filterBits = (filter.errors ? 1u : 0u) | (filter.warnings ? 2u : 0u) |
+                              (filter.info ? 4u : 0u) | (logic.ShowVerbose() ? 8u : 0u);
+  const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
+  if (width != m_logWrapWidth || filterBits != m_logFilterBits || ImGui::GetFontSize() != m_logFontSize ||
+      entries.size() < m_logEntriesWrapped) {
+    m_logRows.clear();
+    m_logEntriesWrapped = 0;
+    m_logWrapWidth = width;
+    m_logFilterBits = filterBits;
+    m_logFontSize = ImGui::GetFontSize();
   }
+  // Only lines new since the last frame are wrapped.
+  const auto glyphWidth = [](std::string_view glyph) {
+    return ImGui::CalcTextSize(glyph.data(), glyph.data() + glyph.size()).x;
+  };
+  for (; m_logEntriesWrapped < entries.size(); ++m_logEntriesWrapped) {
+    const XSI::host::LogEntry& entry = entries[m_logEntriesWrapped];
+    if (!ShownInLog(entry.severity, filter, logic.ShowVerbose())) continue;
+    for (const TextRow& row : WrapText(entry.text, width, glyphWidth))
+      m_logRows.push_back({m_logEntriesWrapped, row});
+  }
+
+  const bool atBottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f;
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(m_logRows.size()));
+  while (clipper.Step()) {
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+      const LogRow& row = m_logRows[static_cast<std::size_t>(i)];
+      const XSI::host::LogEntry& entry = entries[row.entry];
+      const char* text = entry.text.c_str() + row.row.start;
+      ImGui::PushStyleColor(ImGuiCol_Text, SeverityColour(entry.severity));
+      ImGui::TextUnformatted(text, text + row.row.length);
+      ImGui::PopStyleColor();
+    }
+  }
+  clipper.End();
   // Newest at the bottom: follow new lines unless the person scrolled up to read.
   if (entries.size() != m_logLinesShown && atBottom) ImGui::SetScrollHereY(1.0f);
   m_logLinesShown = entries.size();
   ImGui::EndChild();
-  ImGui::End();
 }
 
 void ViewPanels::DrawHelp(ViewLogic& logic, const PanelLayout& layout) {
   ImGui::SetNextWindowPos(ImVec2(layout.help.x + layout.help.width / 2.0f, layout.help.y), ImGuiCond_Always,
                           ImVec2(0.5f, 0.0f));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f),
+                                      ImVec2(ImGui::GetIO().DisplaySize.x, layout.help.height));
   bool open = true;
   if (ImGui::Begin("Help: mouse and keys", &open,
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse |

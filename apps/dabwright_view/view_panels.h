@@ -3,7 +3,10 @@
 // drawn into the headless GL context as well as into the window.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "view_logic.h"
@@ -36,8 +39,25 @@ struct HelpLine {
   const char* input;
   const char* effect;
 };
-// The mouse and keys of the window, in the order the help shows them.
+// The mouse and keys of the window, in the order the help shows them; the display's keys come
+// from its own table (ViewDisplay::Keys), so the help cannot miss one.
 const std::vector<HelpLine>& HelpLines();
+
+// One row of a wrapped line: where it starts in the text and how many bytes it holds.
+struct TextRow {
+  std::size_t start = 0;
+  std::size_t length = 0;
+};
+// Breaks text into rows no wider than width, where glyphWidth gives the width of one character
+// (one UTF-8 sequence, never split): at the last space that fits (the space itself is dropped),
+// or inside a word longer than a row. Every row holds at least one character, so a width below
+// one character gives one per row; an empty text is one empty row.
+std::vector<TextRow> WrapText(std::string_view text, float width,
+                              const std::function<float(std::string_view)>& glyphWidth);
+
+// What the panels hold in the current ImGui frame (call after ImGui::NewFrame), for routing the
+// events queued before it.
+UiCapture CaptureThisFrame();
 
 class ViewPanels {
  public:
@@ -59,6 +79,8 @@ class ViewPanels {
   void DrawMenuBar(ViewLogic& logic);
   void DrawStatusBar(const ViewLogic& logic, const PanelLayout& layout);
   void DrawLog(ViewLogic& logic, const PanelLayout& layout);
+  void DrawLogLines(const ViewLogic& logic);
+  void DrawViewMenu(ViewLogic& logic);
   void DrawHelp(ViewLogic& logic, const PanelLayout& layout);
   void DrawContextMenu(ViewLogic& logic);
   void DrawDialogs(ViewLogic& logic);
@@ -71,6 +93,19 @@ class ViewPanels {
   bool m_menuJustShown = false;
   std::vector<DrawnEntry> m_drawnEntries;
   std::size_t m_logLinesShown = 0;
+  // The log's rows as last wrapped, and what they were wrapped for: a change of any redoes them,
+  // new lines alone are added.
+  struct LogRow {
+    std::size_t entry;
+    TextRow row;
+  };
+  std::vector<LogRow> m_logRows;
+  std::size_t m_logEntriesWrapped = 0;
+  float m_logWrapWidth = -1.0f;
+  float m_logFontSize = 0.0f;
+  unsigned m_logFilterBits = 0;
+  float m_logHeight = 0.0f;  // as the person sized it; 0 until the first frame
+  float m_logWidth = 0.0f;
 };
 
 }  // namespace dabwright_view

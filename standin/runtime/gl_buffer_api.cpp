@@ -40,6 +40,22 @@ GlBufferApi LoadGlBufferApi() {
   DABWRIGHT_FIND_GL(framebufferRenderbuffer, glFramebufferRenderbuffer);
   DABWRIGHT_FIND_GL(checkFramebufferStatus, glCheckFramebufferStatus);
   DABWRIGHT_FIND_GL(blitFramebuffer, glBlitFramebuffer);
+  DABWRIGHT_FIND_GL(createShader, glCreateShader);
+  DABWRIGHT_FIND_GL(shaderSource, glShaderSource);
+  DABWRIGHT_FIND_GL(compileShader, glCompileShader);
+  DABWRIGHT_FIND_GL(getShaderiv, glGetShaderiv);
+  DABWRIGHT_FIND_GL(getShaderInfoLog, glGetShaderInfoLog);
+  DABWRIGHT_FIND_GL(deleteShader, glDeleteShader);
+  DABWRIGHT_FIND_GL(createProgram, glCreateProgram);
+  DABWRIGHT_FIND_GL(attachShader, glAttachShader);
+  DABWRIGHT_FIND_GL(linkProgram, glLinkProgram);
+  DABWRIGHT_FIND_GL(getProgramiv, glGetProgramiv);
+  DABWRIGHT_FIND_GL(getProgramInfoLog, glGetProgramInfoLog);
+  DABWRIGHT_FIND_GL(deleteProgram, glDeleteProgram);
+  DABWRIGHT_FIND_GL(getUniformLocation, glGetUniformLocation);
+  DABWRIGHT_FIND_GL(uniform1i, glUniform1i);
+  DABWRIGHT_FIND_GL(uniform2f, glUniform2f);
+  DABWRIGHT_FIND_GL(uniform3fv, glUniform3fv);
   return api;
 }
 

@@ -27,6 +27,23 @@ struct GlBufferApi {
   PFNGLFRAMEBUFFERRENDERBUFFERPROC framebufferRenderbuffer = nullptr;
   PFNGLCHECKFRAMEBUFFERSTATUSPROC checkFramebufferStatus = nullptr;
   PFNGLBLITFRAMEBUFFERPROC blitFramebuffer = nullptr;
+  // For the shaded surface.
+  PFNGLCREATESHADERPROC createShader = nullptr;
+  PFNGLSHADERSOURCEPROC shaderSource = nullptr;
+  PFNGLCOMPILESHADERPROC compileShader = nullptr;
+  PFNGLGETSHADERIVPROC getShaderiv = nullptr;
+  PFNGLGETSHADERINFOLOGPROC getShaderInfoLog = nullptr;
+  PFNGLDELETESHADERPROC deleteShader = nullptr;
+  PFNGLCREATEPROGRAMPROC createProgram = nullptr;
+  PFNGLATTACHSHADERPROC attachShader = nullptr;
+  PFNGLLINKPROGRAMPROC linkProgram = nullptr;
+  PFNGLGETPROGRAMIVPROC getProgramiv = nullptr;
+  PFNGLGETPROGRAMINFOLOGPROC getProgramInfoLog = nullptr;
+  PFNGLDELETEPROGRAMPROC deleteProgram = nullptr;
+  PFNGLGETUNIFORMLOCATIONPROC getUniformLocation = nullptr;
+  PFNGLUNIFORM1IPROC uniform1i = nullptr;
+  PFNGLUNIFORM2FPROC uniform2f = nullptr;
+  PFNGLUNIFORM3FVPROC uniform3fv = nullptr;
 
   // True when the buffer, program and multi-draw entry points were found.
   bool Complete() const {
@@ -38,6 +55,12 @@ struct GlBufferApi {
     return genFramebuffers && deleteFramebuffers && bindFramebuffer && genRenderbuffers &&
            deleteRenderbuffers && bindRenderbuffer && renderbufferStorage && framebufferRenderbuffer &&
            checkFramebufferStatus && blitFramebuffer;
+  }
+  // True when the shader entry points were found too.
+  bool HasShaders() const {
+    return createShader && shaderSource && compileShader && getShaderiv && getShaderInfoLog && deleteShader &&
+           createProgram && attachShader && linkProgram && getProgramiv && getProgramInfoLog &&
+           deleteProgram && getUniformLocation && uniform1i && uniform2f && uniform3fv;
   }
 };
 

@@ -9,6 +9,7 @@
 
 #include "gl_context.h"
 #include "parallel.h"
+#include "scene_shading.h"
 
 namespace runtime {
 namespace {
@@ -282,6 +283,7 @@ void SceneRenderer::ReleaseGl() {
     }
   }
   m_buffers.clear();
+  m_program.Release(m_gl);
   ReleaseKeptFrame();
 }
 
@@ -324,7 +326,7 @@ bool SceneRenderer::SameFrame(const FrameKey& a, const FrameKey& b) {
     return std::equal(std::begin(x.m), std::end(x.m), std::begin(y.m));
   };
   if (a.width != b.width || a.height != b.height || !sameMatrix(a.projection, b.projection) ||
-      !sameMatrix(a.view, b.view) || a.objects.size() != b.objects.size()) {
+      !sameMatrix(a.view, b.view) || a.shading != b.shading || a.objects.size() != b.objects.size()) {
     return false;
   }
   for (std::size_t i = 0; i < a.objects.size(); ++i) {
@@ -501,20 +503,7 @@ void SceneRenderer::DrawMeshes(const scene::Scene& scene, const ViewCamera& came
     buffers.clusters->Select(scene::Multiply(viewProjection, model), inverseModel.MapPoint(camera.Eye()),
                              culled, rect, camera.Width(), camera.Height(), m_runs);
     if (m_runs.empty()) continue;
-    m_runCounts.clear();
-    m_runOffsets.clear();
-    for (const IndexRun& run : m_runs) {
-      m_runCounts.push_back(static_cast<GLsizei>(run.indexCount));
-      m_runOffsets.push_back(reinterpret_cast<const void*>(run.firstIndex * sizeof(std::uint32_t)));
-      m_stats.trianglesSubmitted += run.indexCount / 3;
-    }
-    m_gl.bindBuffer(GL_ARRAY_BUFFER, buffers.vertices);
-    m_gl.bindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers.indices);
-    glVertexPointer(3, GL_FLOAT, kVertexStride, nullptr);
-    glNormalPointer(GL_FLOAT, kVertexStride, reinterpret_cast<const void*>(3 * sizeof(float)));
-    m_gl.multiDrawElements(GL_TRIANGLES, m_runCounts.data(), GL_UNSIGNED_INT, m_runOffsets.data(),
-                           static_cast<GLsizei>(m_runCounts.size()));
-    ++m_stats.meshesDrawn;
+    DrawRuns(buffers);
   }
   glDisableClientState(GL_NORMAL_ARRAY);
   glDisableClientState(GL_VERTEX_ARRAY);
@@ -524,55 +513,94 @@ void SceneRenderer::DrawMeshes(const scene::Scene& scene, const ViewCamera& came
   glFrontFace(GL_CCW);
 }
 
+void SceneRenderer::DrawRuns(const MeshBuffers& buffers) {
+  m_runCounts.clear();
+  m_runOffsets.clear();
+  for (const IndexRun& run : m_runs) {
+    m_runCounts.push_back(static_cast<GLsizei>(run.indexCount));
+    m_runOffsets.push_back(reinterpret_cast<const void*>(run.firstIndex * sizeof(std::uint32_t)));
+    m_stats.trianglesSubmitted += run.indexCount / 3;
+  }
+  m_gl.bindBuffer(GL_ARRAY_BUFFER, buffers.vertices);
+  m_gl.bindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers.indices);
+  glVertexPointer(3, GL_FLOAT, kVertexStride, nullptr);
+  glNormalPointer(GL_FLOAT, kVertexStride, reinterpret_cast<const void*>(3 * sizeof(float)));
+  m_gl.multiDrawElements(GL_TRIANGLES, m_runCounts.data(), GL_UNSIGNED_INT, m_runOffsets.data(),
+                         static_cast<GLsizei>(m_runCounts.size()));
+  ++m_stats.meshesDrawn;
+}
+
 void SceneRenderer::DrawFrame(const scene::Scene& scene, const ViewCamera& camera,
                               const std::function<void()>& overlay, const scene::SceneObject* overlayObject) {
   // The map of a frame: find what changed since the last one (uploading it), decide between a
   // whole redraw and a rectangle, draw the scene into the kept frame, copy that to the caller's
   // framebuffer, draw the overlay on top.
+  LoadGl();
+  FramePlan plan = PlanFrame(scene, camera);
+  UploadChanges(plan);
+  ReleaseUnusedBuffers();
+  DrawScene(plan, scene, camera);
+  PresentKeptFrame(plan, camera);
+  DrawOverlay(camera, overlay, overlayObject);
+  glFlush();
+}
+
+void SceneRenderer::LoadGl() {
   if (!m_gl.Complete()) {
     m_gl = LoadGlBufferApi();
     if (!m_gl.Complete()) throw GlError("this OpenGL context has no vertex buffer objects");
   }
   m_stats = RenderStats{};
   m_gl.useProgram(0);
-  GLint targetDraw = 0;
-  GLint targetRead = 0;
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &targetDraw);
-  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &targetRead);
+  // A shader that fails to build fails the frame here, before any framebuffer is bound.
+  m_program.Prepare(m_gl, m_config.shading);
+}
 
-  const scene::Mat4 projection = ProjectionMatrix(camera);
-  const scene::Mat4 view = ViewMatrix(camera);
-  FrameKey key;
+SceneRenderer::FramePlan SceneRenderer::PlanFrame(const scene::Scene& scene, const ViewCamera& camera) {
+  FramePlan plan;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &plan.targetDraw);
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &plan.targetRead);
+  FrameKey& key = plan.key;
   key.width = camera.Width();
   key.height = camera.Height();
-  key.projection = projection;
-  key.view = view;
-  bool meshShared = false;
-  std::vector<const scene::SceneObject*> drawn;
+  key.projection = ProjectionMatrix(camera);
+  key.view = ViewMatrix(camera);
+  key.shading = m_config.shading;
   for (const auto& object : scene.Objects()) {
     if (!object || !object->mesh || object->mesh->TriangleCount() == 0) continue;
-    for (const ObjectKey& other : key.objects) meshShared = meshShared || other.mesh == object->mesh.get();
+    for (const ObjectKey& other : key.objects) {
+      plan.meshShared = plan.meshShared || other.mesh == object->mesh.get();
+    }
     key.objects.push_back({object.get(), object->mesh.get(), object->transform.ToMatrix()});
-    drawn.push_back(object.get());
+    plan.drawn.push_back(object.get());
   }
 
   // A single-sampled kept frame cannot be copied into a multisampled framebuffer; such a target
   // gets every frame drawn whole.
   GLint targetSamples = 0;
   glGetIntegerv(GL_SAMPLES, &targetSamples);
-  const bool keep = m_config.keepFrame && targetSamples == 0 && m_gl.HasFramebuffers() &&
-                    PrepareKeptFrame(camera.Width(), camera.Height());
+  plan.keep = m_config.keepFrame && targetSamples == 0 && m_gl.HasFramebuffers() &&
+              PrepareKeptFrame(camera.Width(), camera.Height());
+  if (!plan.keep) m_keptValid = false;
   // A rectangle is enough only when nothing but points moved, each mesh drawn once.
-  bool whole = !keep || !m_keptValid || meshShared || !SameFrame(key, m_keptKey);
-  PixelRect rect;
+  plan.whole = !plan.keep || !m_keptValid || plan.meshShared || !SameFrame(key, m_keptKey);
+  return plan;
+}
+
+void SceneRenderer::UploadChanges(FramePlan& plan) {
   for (const auto& buffers : m_buffers) buffers->usedThisFrame = false;
-  const scene::Mat4 viewProjection = scene::Multiply(projection, view);
-  for (std::size_t i = 0; i < drawn.size(); ++i) {
-    MeshBuffers& buffers = BuffersFor(drawn[i]->mesh);
+  const scene::Mat4 viewProjection = scene::Multiply(plan.key.projection, plan.key.view);
+  for (std::size_t i = 0; i < plan.drawn.size(); ++i) {
+    MeshBuffers& buffers = BuffersFor(plan.drawn[i]->mesh);
     buffers.usedThisFrame = true;
-    const scene::Mat4 modelViewProjection = scene::Multiply(viewProjection, key.objects[i].model);
-    if (!Upload(buffers, *drawn[i]->mesh, modelViewProjection, whole ? nullptr : &rect)) whole = true;
+    const scene::Mat4 modelViewProjection = scene::Multiply(viewProjection, plan.key.objects[i].model);
+    if (!Upload(buffers, *plan.drawn[i]->mesh, modelViewProjection, plan.whole ? nullptr : &plan.rect)) {
+      plan.whole = true;
+    }
   }
+}
+
+void SceneRenderer::ReleaseUnusedBuffers() {
   // Meshes that left the scene give their buffers back.
   for (auto it = m_buffers.begin(); it != m_buffers.end();) {
     if ((*it)->usedThisFrame) {
@@ -583,57 +611,64 @@ void SceneRenderer::DrawFrame(const scene::Scene& scene, const ViewCamera& camer
     m_gl.deleteBuffers(2, names);
     it = m_buffers.erase(it);
   }
+}
 
+void SceneRenderer::DrawScene(const FramePlan& plan, const scene::Scene& scene, const ViewCamera& camera) {
   // Making the kept frame may have bound it, or (failing) left nothing bound.
   if (m_gl.HasFramebuffers()) {
-    m_gl.bindFramebuffer(GL_FRAMEBUFFER, keep ? m_framebuffer : static_cast<GLuint>(targetDraw));
+    m_gl.bindFramebuffer(GL_FRAMEBUFFER, plan.keep ? m_framebuffer : static_cast<GLuint>(plan.targetDraw));
   }
-  if (!keep) m_keptValid = false;
-  if (whole || !rect.Empty()) {
-    ResetState(camera);
-    if (!whole) {
-      glEnable(GL_SCISSOR_TEST);
-      glScissor(rect.x0, rect.y0, rect.x1 - rect.x0, rect.y1 - rect.y0);
-    }
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    DrawBackground();
-    SetUpLighting();
-    glMatrixMode(GL_PROJECTION);
-    glLoadMatrixd(projection.m);
-    glMatrixMode(GL_MODELVIEW);
-    glEnable(GL_DEPTH_TEST);
-    glColor4fv(kSurfaceColour);
-    DrawMeshes(scene, camera, projection, view, whole ? nullptr : &rect);
-    glDisable(GL_SCISSOR_TEST);
-    m_stats.fullRedraw = whole;
-    m_stats.redrawn = whole ? PixelRect{0, 0, camera.Width(), camera.Height()} : rect;
+  if (!plan.whole && plan.rect.Empty()) return;
+  ResetState(camera);
+  if (!plan.whole) {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(plan.rect.x0, plan.rect.y0, plan.rect.x1 - plan.rect.x0, plan.rect.y1 - plan.rect.y0);
   }
-  if (keep) {
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  DrawBackground();
+  SetUpLighting();
+  glMatrixMode(GL_PROJECTION);
+  glLoadMatrixd(plan.key.projection.m);
+  glMatrixMode(GL_MODELVIEW);
+  glEnable(GL_DEPTH_TEST);
+  glColor4fv(kSurfaceColour);
+  m_program.Use(m_gl, m_config.shading, kSurfaceColour, camera.Width(), camera.Height());
+  DrawMeshes(scene, camera, plan.key.projection, plan.key.view, plan.whole ? nullptr : &plan.rect);
+  m_gl.useProgram(0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glDisable(GL_SCISSOR_TEST);
+  m_stats.fullRedraw = plan.whole;
+  m_stats.redrawn = plan.whole ? PixelRect{0, 0, camera.Width(), camera.Height()} : plan.rect;
+}
+
+void SceneRenderer::PresentKeptFrame(FramePlan& plan, const ViewCamera& camera) {
+  if (plan.keep) {
     m_gl.bindFramebuffer(GL_READ_FRAMEBUFFER, m_framebuffer);
-    m_gl.bindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(targetDraw));
+    m_gl.bindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(plan.targetDraw));
     m_gl.blitFramebuffer(0, 0, camera.Width(), camera.Height(), 0, 0, camera.Width(), camera.Height(),
                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
     m_keptValid = true;
-    m_keptKey = std::move(key);
+    m_keptKey = std::move(plan.key);
   }
-  if (m_gl.HasFramebuffers()) m_gl.bindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(targetRead));
+  if (m_gl.HasFramebuffers()) m_gl.bindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(plan.targetRead));
+}
 
-  if (overlay) {
-    ResetState(camera);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_COLOR_MATERIAL);
-    glDisable(GL_DEPTH_TEST);
-    glMatrixMode(GL_PROJECTION);
-    glLoadMatrixd(projection.m);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadMatrixd(view.m);
-    if (overlayObject != nullptr) {
-      const scene::Mat4 model = overlayObject->transform.ToMatrix();
-      glMultMatrixd(model.m);
-    }
-    overlay();
+void SceneRenderer::DrawOverlay(const ViewCamera& camera, const std::function<void()>& overlay,
+                                const scene::SceneObject* overlayObject) {
+  if (!overlay) return;
+  ResetState(camera);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_COLOR_MATERIAL);
+  glDisable(GL_DEPTH_TEST);
+  glMatrixMode(GL_PROJECTION);
+  glLoadMatrixd(ProjectionMatrix(camera).m);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadMatrixd(ViewMatrix(camera).m);
+  if (overlayObject != nullptr) {
+    const scene::Mat4 model = overlayObject->transform.ToMatrix();
+    glMultMatrixd(model.m);
   }
-  glFlush();
+  overlay();
 }
 
 }  // namespace runtime

@@ -16,6 +16,7 @@
 
 #include "gl_buffer_api.h"
 #include "scene.h"
+#include "scene_shading.h"
 #include "triangle_clusters.h"
 #include "view_camera.h"
 
@@ -49,6 +50,8 @@ class SceneRenderer {
     // drawn whole straight into the current framebuffer.
     bool keepFrame = true;
     TriangleClusters::Config clusters;
+    // How surfaces are shaded until SetShading says otherwise.
+    Shading shading;
   };
 
   SceneRenderer() : SceneRenderer(Config{}) {}
@@ -60,7 +63,7 @@ class SceneRenderer {
   SceneRenderer& operator=(const SceneRenderer&) = delete;
 
   // Draws one frame into the current GL context: resets the GL state it relies on, clears, sets
-  // the camera's projection and view, draws every mesh lit with smooth normals and its object's
+  // the camera's projection and view, draws every mesh shaded as Shading() says with its object's
   // transform (back faces of closed meshes culled, open ones lit on both sides), then calls
   // overlay (if given) with lighting and depth test off, so the overlay is never hidden by the
   // surface it marks. The overlay draws in the local space of overlayObject (the object the tool
@@ -70,13 +73,18 @@ class SceneRenderer {
   // triangles covered before and after is drawn again, giving exactly the pixels a whole redraw
   // would; the frame reaches the current framebuffer's colour (not its depth). Leaves no buffer
   // bound, program 0, no client array enabled and the framebuffer that was bound, so a
-  // user-interface layer can draw after it. Throws GlError when the context lacks buffer objects.
+  // user-interface layer can draw after it. Throws GlError when the context lacks buffer objects,
+  // or shaders for a shading that needs them.
   void DrawFrame(const scene::Scene& scene, const ViewCamera& camera, const std::function<void()>& overlay,
                  const scene::SceneObject* overlayObject = nullptr);
 
   // Deletes every GL buffer and the kept frame (call with its context current); the next frame
   // uploads every mesh afresh and draws whole.
   void ReleaseGl();
+
+  // The shading of the frames drawn from now on; a change redraws the next frame whole.
+  void SetShading(const Shading& shading) { m_config.shading = shading; }
+  const Shading& GetShading() const { return m_config.shading; }
 
   // What the last DrawFrame did.
   const RenderStats& LastFrameStats() const { return m_stats; }
@@ -93,9 +101,31 @@ class SceneRenderer {
     int height = 0;
     scene::Mat4 projection;
     scene::Mat4 view;
+    Shading shading;
     std::vector<ObjectKey> objects;
   };
   static bool SameFrame(const FrameKey& a, const FrameKey& b);
+  // What one frame draws, where, and whether whole or only a rectangle.
+  struct FramePlan {
+    FrameKey key;
+    std::vector<const scene::SceneObject*> drawn;
+    bool meshShared = false;  // one mesh under several objects
+    GLint targetDraw = 0;     // the caller's framebuffers, bound again afterwards
+    GLint targetRead = 0;
+    bool keep = false;  // drawn into the kept frame and copied out
+    bool whole = true;
+    PixelRect rect;  // when not whole: what is drawn again
+  };
+
+  // The phases of DrawFrame, in order.
+  void LoadGl();
+  FramePlan PlanFrame(const scene::Scene& scene, const ViewCamera& camera);
+  void UploadChanges(FramePlan& plan);
+  void ReleaseUnusedBuffers();
+  void DrawScene(const FramePlan& plan, const scene::Scene& scene, const ViewCamera& camera);
+  void PresentKeptFrame(FramePlan& plan, const ViewCamera& camera);
+  void DrawOverlay(const ViewCamera& camera, const std::function<void()>& overlay,
+                   const scene::SceneObject* overlayObject);
 
   MeshBuffers& BuffersFor(const std::shared_ptr<scene::Mesh>& mesh);
   // Brings the buffers up to the mesh's version; when rect is given, also unites into it where
@@ -104,6 +134,8 @@ class SceneRenderer {
               PixelRect* rect);
   void DrawMeshes(const scene::Scene& scene, const ViewCamera& camera, const scene::Mat4& projection,
                   const scene::Mat4& view, const PixelRect* rect);
+  // Draws the runs selected for the mesh in buffers.
+  void DrawRuns(const MeshBuffers& buffers);
   bool PrepareKeptFrame(int width, int height);
   void ReleaseKeptFrame();
 
@@ -123,6 +155,7 @@ class SceneRenderer {
   std::vector<GLsizei> m_runCounts;
   std::vector<const void*> m_runOffsets;
   RenderStats m_stats;
+  ShadingProgram m_program;
   // The kept frame: colour and depth of the scene without the overlay.
   GLuint m_framebuffer = 0;
   GLuint m_colour = 0;

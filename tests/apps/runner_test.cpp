@@ -219,7 +219,7 @@ TEST_F(RunnerTest, HelpListsTheOptionsAndSucceeds) {
   const RunResult run = Run({"--help"});
   EXPECT_EQ(run.status, 0);
   for (const char* option : {"--mesh", "--script", "--out", "--size", "--plugin", "--verbose", "--png",
-                             "--before-png", "--frames"}) {
+                             "--before-png", "--frames", "--shading"}) {
     EXPECT_THAT(run.out, HasSubstr(option));
   }
 }
@@ -272,6 +272,8 @@ TEST_F(RunnerTest, EachErrorExitsWithItsStatusAndOneLineNamingTheProblem) {
       {"empty output path", {"--out", ""}, 1, {"--out", "empty path"}},
       {"empty picture path", {"--png", ""}, 1, {"--png", "empty path"}},
       {"frames into a file", {"--frames", "garbage.obj"}, 1, {"garbage.obj", "not a folder"}},
+      {"unknown shading", {"--shading", "glossy"}, 2, {"--shading", "\"glossy\"", "matcap-clay"}},
+      {"unknown shading option", {"--shading", "studio,shiny"}, 2, {"--shading", "\"shiny\"", "wireframe"}},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -289,6 +291,22 @@ TEST_F(RunnerTest, EachErrorExitsWithItsStatusAndOneLineNamingTheProblem) {
 }
 
 bool IsPng(const fs::path& path) { return ReadFile(path).rfind("\x89PNG\r\n\x1a\n", 0) == 0; }
+
+TEST_F(RunnerTest, PicturesKeepTheHeadlightUnlessAShadingIsAsked) {
+  struct Case {
+    const char* shading;
+    bool likeDefault;
+  };
+  ASSERT_EQ(Run({"--size", "160x120", "--png", "default.png"}).status, 0);
+  if (!fs::exists(dir / "default.png")) GTEST_SKIP() << "no OpenGL here";
+  for (const Case c : {Case{"headlight", true}, Case{"headlight,smooth", true}, Case{"studio", false},
+                       Case{"matcap-wax,flat,wireframe", false}}) {
+    SCOPED_TRACE(c.shading);
+    const RunResult run = Run({"--size", "160x120", "--png", "shaded.png", "--shading", c.shading});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(dir / "shaded.png") == ReadFile(dir / "default.png"), c.likeDefault);
+  }
+}
 
 TEST_F(RunnerTest, PicturesAreWrittenOrSkippedWithOneWarning) {
   const RunResult run =

@@ -247,6 +247,14 @@ INSTANTIATE_TEST_SUITE_P(
                      {Key(dabwright_view::kKeySpace), kKeyboardToPanel},
                      {Key(dabwright_view::kKeyEnter), kTyping}},
                     {"key 9"}},
+        RoutingCase{"EscapeClosingAPanelMenuStaysWithTheHostAndTheNextStrokeReachesTheTool",
+                    {{Key(dabwright_view::kKeyEscape), UiCapture{true, false, false, true}},
+                     {Key(dabwright_view::kKeyEscape, {}, false), kView},
+                     {Move(kCx, kCy), kView},
+                     {Press(PointerButton::Left, kCx, kCy), kView},
+                     {Move(kCx + 4, kCy), kView},
+                     {Release(PointerButton::Left, kCx + 4, kCy), kView}},
+                    {"enter", "move 320 240", "press left 320 240", "drag 324 240", "release 324 240"}},
         RoutingCase{"KeysWaitWhileTheWindowIsUnfocused",
                     {{[] {
                         InputEvent e = Simple(InputEvent::Kind::Focus);
@@ -404,6 +412,19 @@ TEST_F(ViewLogicTest, EscapeClosesTheMenuWithoutChoosingAndTheKeyStaysWithTheHos
   EXPECT_FALSE(logic->Router().Menu().open);
   EXPECT_THAT(ToolLines(*logic), Not(testing::Contains("key 27")));
   EXPECT_FALSE(logic->Router().ChooseMenuEntry("Smooth"));
+}
+
+TEST_F(ViewLogicTest, EscapeOverAPanelMenuAsksThePanelsToCloseItOnce) {
+  Open();
+  logic->Handle(Key(dabwright_view::kKeyEscape), UiCapture{false, false, false, true});
+  EXPECT_TRUE(logic->Router().TakePanelMenuClose());
+  EXPECT_FALSE(logic->Router().TakePanelMenuClose());
+  // The tool's own menu is closed by the routing itself.
+  RightClick(kCx, kCy);
+  ASSERT_TRUE(logic->Router().Menu().open);
+  logic->Handle(Key(dabwright_view::kKeyEscape), UiCapture{true, false, false, true});
+  EXPECT_FALSE(logic->Router().Menu().open);
+  EXPECT_FALSE(logic->Router().TakePanelMenuClose());
 }
 
 TEST_F(ViewLogicTest, ExitToolEndsItAndBStartsItAgain) {
@@ -719,6 +740,53 @@ TEST_F(ViewLogicTest, UnsavedChangesAskBeforeOpeningOrQuitting) {
   EXPECT_TRUE(logic->QuitRequested());
   EXPECT_TRUE(SamePositions(scene::ReadObj(other)->Positions(), second));
 }
+
+TEST_F(ViewLogicTest, DiscardThenAFailedOpenKeepsTheChangesUnsaved) {
+  Open();
+  Stroke(kCx - 40, kCy, kCx + 40, kCy);
+  const std::vector<scene::Vec3> sculpted = Positions();
+  EXPECT_FALSE(logic->Document().RequestOpen((dir / "missing.obj").string()));
+  logic->Document().Confirm(ConfirmChoice::Discard);
+  EXPECT_THAT(logic->Document().ErrorMessage(), HasSubstr("missing.obj"));
+  EXPECT_TRUE(SamePositions(Positions(), sculpted));
+  EXPECT_TRUE(logic->Document().Dirty());
+  logic->RequestQuit();
+  EXPECT_EQ(logic->Document().Pending(), PendingAction::Quit);
+  EXPECT_FALSE(logic->QuitRequested());
+}
+
+// Quitting while the first stroke is still held: the stroke ends, and what it moved is asked about.
+class ViewLogicQuitMidStrokeTest : public ViewLogicTest, public testing::WithParamInterface<InputEvent> {};
+
+TEST_P(ViewLogicQuitMidStrokeTest, EndsTheStrokeThenAsksToSaveIt) {
+  Open();
+  const std::vector<scene::Vec3> before = Positions();
+  logic->Handle(Move(kCx, kCy));
+  logic->Handle(Press(PointerButton::Left, kCx, kCy));
+  logic->Handle(Move(kCx + 30, kCy));
+  ASSERT_FALSE(SamePositions(Positions(), before));
+  // A dab that moved the mesh marks it modified at once.
+  EXPECT_TRUE(logic->Document().Dirty());
+  EXPECT_THAT(logic->Document().WindowTitle(), testing::EndsWith(" *"));
+
+  logic->Handle(GetParam());
+  EXPECT_FALSE(logic->QuitRequested());
+  EXPECT_EQ(logic->Document().Pending(), PendingAction::Quit);
+  EXPECT_EQ(logic->Router().Owner(), PointerOwner::None);
+  EXPECT_EQ(ToolLines(*logic).back(), "release 350 240");
+  EXPECT_EQ(logic->Document().History().UndoCount(), 1u);
+  // Save, then quit: the file holds the stroke.
+  logic->Document().Confirm(ConfirmChoice::Save);
+  EXPECT_TRUE(logic->QuitRequested());
+  EXPECT_TRUE(SamePositions(scene::ReadObj(meshPath)->Positions(), Positions()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ViewLogicQuitMidStrokeTest,
+                         testing::Values(Key('Q', kCtrl), Simple(InputEvent::Kind::Close)),
+                         [](const testing::TestParamInfo<InputEvent>& info) {
+                           return info.param.kind == InputEvent::Kind::Close ? std::string("CloseButton")
+                                                                             : std::string("CtrlQ");
+                         });
 
 TEST_F(ViewLogicTest, SaveOfTheBuiltInMeshAsksForAPath) {
   Open("");

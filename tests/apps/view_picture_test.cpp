@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "gl_context.h"
@@ -114,7 +115,7 @@ class ViewPictureTest : public testing::Test {
       io.DisplaySize = ImVec2(kWidth, kHeight);
       io.DeltaTime = 1.0f / 60.0f;
       io.MousePos = ImVec2(static_cast<float>(pointerX), static_cast<float>(pointerY));
-      frame->BeginFrame();
+      frame->BeginFrame(interfaceScale);
       frame->BuildPanels(*logic);
       frame->Render(*logic);
     }
@@ -142,7 +143,76 @@ class ViewPictureTest : public testing::Test {
   std::unique_ptr<ViewLogic> logic;
   double pointerX = 0.0;
   double pointerY = 0.0;
+  float interfaceScale = 1.0f;
 };
+
+InputEvent Key(unsigned key, bool control = false) {
+  InputEvent event;
+  event.kind = InputEvent::Kind::KeyDown;
+  event.key = key;
+  event.modifiers.control = control;
+  return event;
+}
+
+// Pixels that differ between two pictures within the rectangle.
+int Differing(const Picture& a, const Picture& b, const PanelRect& r) {
+  int count = 0;
+  for (int y = static_cast<int>(r.y); y < static_cast<int>(r.y + r.height); ++y) {
+    for (int x = static_cast<int>(r.x); x < static_cast<int>(r.x + r.width); ++x) {
+      const Rgba p = a.At(x, y);
+      const Rgba q = b.At(x, y);
+      count += (p.r != q.r || p.g != q.g || p.b != q.b) ? 1 : 0;
+    }
+  }
+  return count;
+}
+
+TEST_F(ViewPictureTest, TheLogHidesAndShowsByItsKeyAndTheViewShowsWhereItWas) {
+  const Picture shown = Draw();
+  const PanelRect log = dabwright_view::LayoutPanels(kWidth, kHeight, ImGui::GetFrameHeight()).log;
+  logic->Handle(Key('L'));
+  EXPECT_FALSE(logic->Display().LogVisible());
+  const Picture hidden = Draw();
+  EXPECT_GT(Differing(shown, hidden, log), static_cast<int>(log.width * log.height / 2));
+  // Its checkboxes and lines are gone: nothing light is left where it was, but the clay.
+  logic->Handle(Key('L'));
+  const Picture again = Draw();
+  EXPECT_EQ(Differing(shown, again, log), 0);
+}
+
+TEST_F(ViewPictureTest, TheInterfaceIsDrawnAtItsScaleWithAFontOfThatSize) {
+  const Picture plain = Draw();
+  EXPECT_FLOAT_EQ(ImGui::GetFontSize(), 13.0f);
+  const float plainBar = ImGui::GetFrameHeight();
+  interfaceScale = 2.0f;
+  const Picture large = Draw();
+  // The font itself is made at twice the size (not magnified), and the paddings follow.
+  EXPECT_FLOAT_EQ(ImGui::GetFontSize(), 26.0f);
+  EXPECT_FLOAT_EQ(ImGui::GetIO().Fonts->Fonts[0]->FontSize, 26.0f);
+  EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 1.0f);
+  EXPECT_NEAR(ImGui::GetFrameHeight(), 2.0f * plainBar, 2.0f);
+  // The menu bar's words take about four times the pixels.
+  const float largeBar = ImGui::GetFrameHeight();
+  EXPECT_GT(large.Count(PanelRect{0, 0, kWidth, largeBar}, Light),
+            3 * plain.Count(PanelRect{0, 0, kWidth, plainBar}, Light));
+  interfaceScale = 1.0f;
+  Draw();
+  EXPECT_FLOAT_EQ(ImGui::GetFontSize(), 13.0f);
+}
+
+TEST_F(ViewPictureTest, TheViewIsShadedAsTheDisplaySaysStartingWithTheStudioLight) {
+  const Picture studio = Draw();
+  EXPECT_EQ(frame->Renderer().GetShading(), runtime::Shading{runtime::ShadingModel::Studio});
+  logic->Handle(Key('W'));
+  const Picture wired = Draw();
+  EXPECT_TRUE(frame->Renderer().GetShading().wireframe);
+  const PanelRect middle{kCx - 60.0f, kCy - 60.0f, 120.0f, 120.0f};
+  EXPECT_GT(Differing(studio, wired, middle), 500);
+  logic->Handle(Key('W'));
+  logic->Handle(Key('M'));
+  Draw();
+  EXPECT_EQ(frame->Renderer().GetShading().model, runtime::ShadingModels()[1].model);
+}
 
 TEST_F(ViewPictureTest, OpenMenuSitsAtThePointerOverTheSceneBesideTheOverlay) {
   Send(Pointer(InputEvent::Kind::Move, kCx, kCy));
@@ -221,6 +291,60 @@ TEST_F(ViewPictureTest, NavigatingHidesTheOverlayAndClosedMenuLeavesNoTrace) {
   const Picture closed = Draw();
   EXPECT_TRUE(frame->Panels().DrawnMenuEntries().empty());
   EXPECT_EQ(closed.Count(smooth, Dark), 0);
+}
+
+// The window's loop for one frame: ImGui sees the pointer as the last event left it, decides what
+// it holds, the queued events are routed with that, then the panels are drawn.
+class ViewPanelRoutingTest : public ViewPictureTest {
+ protected:
+  void Frame(const std::vector<InputEvent>& events) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(kWidth, kHeight);
+    io.DeltaTime = 1.0f / 60.0f;
+    for (const InputEvent& event : events) {
+      if (event.kind == InputEvent::Kind::Move || event.kind == InputEvent::Kind::Press ||
+          event.kind == InputEvent::Kind::Release) {
+        io.MousePos = ImVec2(static_cast<float>(event.x), static_cast<float>(event.y));
+      }
+      if (event.kind == InputEvent::Kind::Press) io.MouseDown[0] = true;
+      if (event.kind == InputEvent::Kind::Release) io.MouseDown[0] = false;
+    }
+    frame->BeginFrame();
+    const dabwright_view::UiCapture capture = dabwright_view::CaptureThisFrame();
+    for (const InputEvent& event : events) logic->Handle(event, capture);
+    frame->BuildPanels(*logic);
+    frame->Render(*logic);
+  }
+};
+
+TEST_F(ViewPanelRoutingTest, StrokeAfterAMenuClosedWithEscapeReachesTheTool) {
+  for (const char* menuX : {"File", "Edit"}) {
+    SCOPED_TRACE(menuX);
+    // The menu bar's first entries sit at its left end.
+    const int x = std::string(menuX) == "File" ? 16 : 50;
+    Frame({Pointer(InputEvent::Kind::Move, x, 8)});
+    Frame({Pointer(InputEvent::Kind::Press, x, 8)});
+    Frame({Pointer(InputEvent::Kind::Release, x, 8)});
+    Frame({});
+    ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
+    InputEvent escape;
+    escape.kind = InputEvent::Kind::KeyDown;
+    escape.key = dabwright_view::kKeyEscape;
+    Frame({escape});
+    escape.kind = InputEvent::Kind::KeyUp;
+    Frame({escape});
+    EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
+
+    const std::vector<scene::Vec3> before = logic->Document().Target()->mesh->Positions();
+    Frame({Pointer(InputEvent::Kind::Move, kCx - 30, kCy)});
+    Frame({Pointer(InputEvent::Kind::Press, kCx - 30, kCy)});
+    for (int step = 1; step <= 6; ++step) Frame({Pointer(InputEvent::Kind::Move, kCx - 30 + 10 * step, kCy)});
+    Frame({Pointer(InputEvent::Kind::Release, kCx + 30, kCy)});
+    EXPECT_TRUE(logic->Document().Target()->mesh->Positions() != before) << "the stroke moved nothing";
+    EXPECT_EQ(logic->Document().History().UndoCount(), std::string(menuX) == "File" ? 1u : 2u);
+  }
+  // Escape that closed a menu never reached the tool, pressed or released.
+  EXPECT_EQ(logic->Document().Recorder().Text().find("key 27"), std::string::npos);
 }
 
 }  // namespace

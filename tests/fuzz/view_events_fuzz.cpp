@@ -189,6 +189,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < steps; ++i) Check(logic.Document().Redo(), "a redo step failed");
   Check(logic.Document().Target()->mesh->Positions() == sculpted,
         "undo then redo did not restore the sculpted shape");
+
+  // Whatever came before, the view is never left deaf: once a person has dealt with what the
+  // window shows (a dialog, a menu, an ended tool, a lost view), a left drag over the mesh
+  // reaches the tool.
+  if (!logic.QuitRequested()) {
+    dabwright_view::ViewDocument& document = logic.Document();
+    if (document.Pending() != dabwright_view::PendingAction::None) {
+      document.Confirm(dabwright_view::ConfirmChoice::Cancel);
+    }
+    document.CancelPrompt();
+    document.DismissError();
+    InputEvent escape;
+    escape.kind = InputEvent::Kind::KeyDown;
+    escape.key = dabwright_view::kKeyEscape;
+    logic.Handle(escape);
+    if (!document.ToolRunning()) document.StartTool();
+    Check(document.ToolRunning(), "the tool does not start again");
+    logic.Router().FrameMesh();
+    const std::size_t recorded = document.Recorder().Text().size();
+    const auto pointer = [&](InputEvent::Kind kind, double dx) {
+      InputEvent event;
+      event.kind = kind;
+      event.x = document.Camera().Width() / 2 + dx;
+      event.y = document.Camera().Height() / 2;
+      logic.Handle(event);
+    };
+    pointer(InputEvent::Kind::Move, 0);
+    pointer(InputEvent::Kind::Press, 0);
+    pointer(InputEvent::Kind::Move, 2);
+    pointer(InputEvent::Kind::Release, 2);
+    const std::string added = document.Recorder().Text().substr(recorded);
+    Check(added.find("press left") != std::string::npos && added.find("\ndrag ") != std::string::npos,
+          "a left drag over the mesh did not reach the tool");
+  }
   logic.Shutdown();
   return 0;
 }

@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gl_context.h"
@@ -317,13 +320,39 @@ class SceneRendererTest : public testing::Test {
     return m_gl->ReadPixels();
   }
   std::vector<std::uint8_t> DrawFromScratch() {
-    runtime::SceneRenderer fresh;
+    runtime::SceneRenderer fresh(Shaded());
     return Draw(fresh);
+  }
+  // A renderer's settings with the fixture's shading.
+  runtime::SceneRenderer::Config Shaded() const {
+    runtime::SceneRenderer::Config config;
+    config.shading = m_shading;
+    return config;
   }
 
   std::unique_ptr<runtime::GlContext> m_gl;
   runtime::ViewCamera m_camera{{kWidth, kHeight, 40.0}};
+  runtime::Shading m_shading;  // what DrawFromScratch and Shaded() draw with
 };
+
+// Every shading model, smooth and flat, with and without edges: a partial redraw must give the
+// pixels of a whole one in each.
+std::vector<runtime::Shading> EveryShading() {
+  std::vector<runtime::Shading> all;
+  for (const runtime::ShadingModelInfo& model : runtime::ShadingModels()) {
+    for (const bool flat : {false, true}) {
+      for (const bool wireframe : {false, true}) all.push_back({model.model, flat, wireframe});
+    }
+  }
+  return all;
+}
+
+std::string ShadingTestName(const runtime::Shading& shading) {
+  std::string name;
+  for (const char c : runtime::ShadingName(shading))
+    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
 
 // Pixels that differ between two frames of the fixture's size.
 std::size_t DifferentPixels(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
@@ -343,10 +372,13 @@ struct StrokeCase {
 
 void PrintTo(const StrokeCase& c, std::ostream* os) { *os << c.name; }
 
-class SceneRendererStrokeTest : public SceneRendererTest, public testing::WithParamInterface<StrokeCase> {};
+class SceneRendererStrokeTest : public SceneRendererTest,
+                                public testing::WithParamInterface<std::tuple<StrokeCase, runtime::Shading>> {
+};
 
 TEST_P(SceneRendererStrokeTest, FrameAfterAStrokeEqualsTheFrameDrawnFromScratch) {
-  const StrokeCase& c = GetParam();
+  const StrokeCase& c = std::get<0>(GetParam());
+  m_shading = std::get<1>(GetParam());
   const auto mesh = c.mesh();
   const auto object = Show(mesh);
   runtime::PluginLibrary plugin(DABWRIGHT_PLUGIN_PATH);
@@ -363,7 +395,7 @@ TEST_P(SceneRendererStrokeTest, FrameAfterAStrokeEqualsTheFrameDrawnFromScratch)
   const int x = kWidth / 2;
   const int y = kHeight / 2;
   session.MouseMove(x - 30, y);
-  runtime::SceneRenderer renderer;
+  runtime::SceneRenderer renderer(Shaded());
   const std::vector<std::uint8_t> before = draw(renderer);
   EXPECT_EQ(renderer.LastFrameStats().fullUploads, 1u);
   EXPECT_TRUE(renderer.LastFrameStats().fullRedraw);
@@ -392,7 +424,7 @@ TEST_P(SceneRendererStrokeTest, FrameAfterAStrokeEqualsTheFrameDrawnFromScratch)
     EXPECT_TRUE(stats.fullRedraw);
   }
   EXPECT_GT(DifferentPixels(before, after), 20u) << "the stroke should show";
-  runtime::SceneRenderer fresh;
+  runtime::SceneRenderer fresh(Shaded());
   EXPECT_EQ(DifferentPixels(after, draw(fresh)), 0u);
 
   // Nothing moved since, the cursor did: nothing is uploaded or drawn again but the overlay.
@@ -401,19 +433,23 @@ TEST_P(SceneRendererStrokeTest, FrameAfterAStrokeEqualsTheFrameDrawnFromScratch)
   EXPECT_EQ(renderer.LastFrameStats().pointsUploaded, 0u);
   EXPECT_TRUE(renderer.LastFrameStats().redrawn.Empty());
   EXPECT_GT(DifferentPixels(hover, after), 20u) << "the overlay should have moved";
-  runtime::SceneRenderer fresh2;
+  runtime::SceneRenderer fresh2(Shaded());
   EXPECT_EQ(DifferentPixels(hover, draw(fresh2)), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Strokes, SceneRendererStrokeTest,
-    testing::Values(
-        StrokeCase{"ClosedIcosphereOneDab", [] { return scene::MakeIcosphere(8.0, 4); }, 1, true},
-        StrokeCase{"ClosedIcosphereShortStroke", [] { return scene::MakeIcosphere(8.0, 4); }, 6, true},
-        // More moves than the mesh remembers: everything is sent again.
-        StrokeCase{"ClosedIcosphereLongStroke", [] { return scene::MakeIcosphere(8.0, 4); }, 40, false},
-        StrokeCase{"OpenGrid", [] { return scene::MakeQuadGrid(40, 40, 0.5); }, 4, true}),
-    [](const testing::TestParamInfo<StrokeCase>& info) { return std::string(info.param.name); });
+    testing::Combine(
+        testing::Values(
+            StrokeCase{"ClosedIcosphereOneDab", [] { return scene::MakeIcosphere(8.0, 4); }, 1, true},
+            StrokeCase{"ClosedIcosphereShortStroke", [] { return scene::MakeIcosphere(8.0, 4); }, 6, true},
+            // More moves than the mesh remembers: everything is sent again.
+            StrokeCase{"ClosedIcosphereLongStroke", [] { return scene::MakeIcosphere(8.0, 4); }, 40, false},
+            StrokeCase{"OpenGrid", [] { return scene::MakeQuadGrid(40, 40, 0.5); }, 4, true}),
+        testing::ValuesIn(EveryShading())),
+    [](const testing::TestParamInfo<std::tuple<StrokeCase, runtime::Shading>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + ShadingTestName(std::get<1>(info.param));
+    });
 
 TEST_F(SceneRendererTest, MovesMadeBetweenFramesShowAsIfDrawnFromScratch) {
   // Moves straight on the mesh, in scattered indices and in one run at the end of the arrays.
@@ -457,15 +493,18 @@ struct MoveCase {
 
 void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
 
-class SceneRendererMoveTest : public SceneRendererTest, public testing::WithParamInterface<MoveCase> {};
+class SceneRendererMoveTest : public SceneRendererTest,
+                              public testing::WithParamInterface<std::tuple<MoveCase, runtime::Shading>> {};
 
 TEST_P(SceneRendererMoveTest, EachFrameEqualsTheFrameDrawnFromScratch) {
+  const MoveCase& c = std::get<0>(GetParam());
+  m_shading = std::get<1>(GetParam());
   const auto mesh = scene::MakeIcosphere(8.0, 4);
-  Show(mesh, 0, 0, GetParam().transform);
-  runtime::SceneRenderer renderer;
+  Show(mesh, 0, 0, c.transform);
+  runtime::SceneRenderer renderer(Shaded());
   std::vector<std::uint8_t> last = Draw(renderer);
   int step = 0;
-  for (const Move& move : GetParam().moves) {
+  for (const Move& move : c.moves) {
     SCOPED_TRACE("move " + std::to_string(++step));
     std::vector<std::int32_t> indices;
     std::vector<Vec3> positions;
@@ -486,49 +525,166 @@ TEST_P(SceneRendererMoveTest, EachFrameEqualsTheFrameDrawnFromScratch) {
 
 INSTANTIATE_TEST_SUITE_P(
     Moves, SceneRendererMoveTest,
-    testing::Values(
-        // What the points covered before must be drawn again, not only where they are now.
-        MoveCase{"RimSlidesInwards",
-                 {{[](const Vec3& p) { return p.x > 6.5; },
-                   [](const Vec3& p) {
-                     return p + Vec3{-3, 0, 0};
-                   }}},
-                 {}},
-        // The rectangle follows the object's transform.
-        MoveCase{"RimSlidesInwardsOnATurnedObject",
-                 {{[](const Vec3& p) { return p.x > 6.5; },
-                   [](const Vec3& p) {
-                     return p + Vec3{-3, 0, 0};
-                   }}},
-                 [] {
-                   scene::Transform t;
-                   t.translation = {3, -2, 1};
-                   t.rotationDegrees = {10, -50, 0};
-                   t.scale = {0.8, 0.8, 0.8};
-                   return t;
-                 }()},
-        MoveCase{"FrontDentsIn",
-                 {{[](const Vec3& p) { return p.z > 6.0; }, [](const Vec3& p) { return p * 0.6; }}},
-                 {}},
-        // Triangles that faced away now face the viewer: their runs must not stay culled.
-        MoveCase{"BackCapTurnsToTheFront",
-                 {{[](const Vec3& p) { return p.z < -6.5; },
-                   [](const Vec3& p) {
-                     return Vec3{-p.x, p.y, -p.z} * 1.15;
-                   }}},
-                 {}},
-        // The second move's rectangle lies where the first move took the triangles.
-        MoveCase{"SecondMoveWhereTheFirstLeftThem",
-                 {{[](const Vec3& p) { return p.x > 7.0; },
-                   [](const Vec3& p) {
-                     return p + Vec3{3, 0, 0};
-                   }},
-                  {[](const Vec3& p) { return p.x > 10.0 && p.y > 0.0; },
-                   [](const Vec3& p) {
-                     return p + Vec3{0, 0, 0.5};
-                   }}},
-                 {}}),
-    [](const testing::TestParamInfo<MoveCase>& info) { return std::string(info.param.name); });
+    testing::Combine(testing::Values(
+                         // What the points covered before must be drawn again, not only where they are now.
+                         MoveCase{"RimSlidesInwards",
+                                  {{[](const Vec3& p) { return p.x > 6.5; },
+                                    [](const Vec3& p) {
+                                      return p + Vec3{-3, 0, 0};
+                                    }}},
+                                  {}},
+                         // The rectangle follows the object's transform.
+                         MoveCase{"RimSlidesInwardsOnATurnedObject",
+                                  {{[](const Vec3& p) { return p.x > 6.5; },
+                                    [](const Vec3& p) {
+                                      return p + Vec3{-3, 0, 0};
+                                    }}},
+                                  [] {
+                                    scene::Transform t;
+                                    t.translation = {3, -2, 1};
+                                    t.rotationDegrees = {10, -50, 0};
+                                    t.scale = {0.8, 0.8, 0.8};
+                                    return t;
+                                  }()},
+                         MoveCase{"FrontDentsIn",
+                                  {{[](const Vec3& p) { return p.z > 6.0; },
+                                    [](const Vec3& p) { return p * 0.6; }}},
+                                  {}},
+                         // Triangles that faced away now face the viewer: their runs must not stay culled.
+                         MoveCase{"BackCapTurnsToTheFront",
+                                  {{[](const Vec3& p) { return p.z < -6.5; },
+                                    [](const Vec3& p) {
+                                      return Vec3{-p.x, p.y, -p.z} * 1.15;
+                                    }}},
+                                  {}},
+                         // The second move's rectangle lies where the first move took the triangles.
+                         MoveCase{"SecondMoveWhereTheFirstLeftThem",
+                                  {{[](const Vec3& p) { return p.x > 7.0; },
+                                    [](const Vec3& p) {
+                                      return p + Vec3{3, 0, 0};
+                                    }},
+                                   {[](const Vec3& p) { return p.x > 10.0 && p.y > 0.0; },
+                                    [](const Vec3& p) {
+                                      return p + Vec3{0, 0, 0.5};
+                                    }}},
+                                  {}}),
+                     testing::ValuesIn(EveryShading())),
+    [](const testing::TestParamInfo<std::tuple<MoveCase, runtime::Shading>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + ShadingTestName(std::get<1>(info.param));
+    });
+
+// --------------------------------------------------------------------------- shading
+
+// The RGB sum of the fixture's frame at window position (x, y), y downwards.
+int Brightness(const std::vector<std::uint8_t>& rgba, double x, double y, int width) {
+  const std::size_t i = (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 4;
+  return rgba[i] + rgba[i + 1] + rgba[i + 2];
+}
+
+TEST_F(SceneRendererTest, TheStudioLightShowsTheFormWhereTheHeadlightReadsFlat) {
+  // A sphere seen straight on: the headlight shades it the same on every side of its centre, so
+  // a bump facing the viewer does not read; the studio key light comes from above and to the
+  // right, so one side is lit and the other is in shade, and the fill keeps the shade readable.
+  Show(scene::MakeIcosphere(8.0, 4), 0, 0);
+  double cx = 0.0;
+  double cy = 0.0;
+  ASSERT_TRUE(m_camera.Project({0, 0, 8}, cx, cy));
+  double rx = 0.0;
+  double ry = 0.0;
+  ASSERT_TRUE(m_camera.Project({4, 0, 6.93}, rx, ry));
+  const double d = rx - cx;
+  const auto sides = [&](const runtime::Shading& shading) {
+    m_shading = shading;
+    const std::vector<std::uint8_t> frame = DrawFromScratch();
+    return std::pair{Brightness(frame, cx + d, cy - d, kWidth), Brightness(frame, cx - d, cy + d, kWidth)};
+  };
+  const auto [headlightLit, headlightShade] = sides({});
+  EXPECT_LT(std::abs(headlightLit - headlightShade), 60);
+  const auto [studioLit, studioShade] = sides({runtime::ShadingModel::Studio});
+  EXPECT_GT(studioLit - studioShade, 150);
+  EXPECT_GT(studioShade, 3 * 40) << "the side away from the key light went black";
+}
+
+TEST_F(SceneRendererTest, FlatShadingGivesEachTriangleOneColour) {
+  const auto mesh = scene::MakeIcosphere(8.0, 1);
+  Show(mesh, 10, 10);
+  m_shading = {};
+  const std::vector<std::uint8_t> background = [&] {
+    XSI::host::ResetHost();
+    return DrawFromScratch();
+  }();
+  Show(mesh, 10, 10);
+  for (const runtime::ShadingModelInfo& model : runtime::ShadingModels()) {
+    SCOPED_TRACE(model.name);
+    const auto colours = [&](bool flat) {
+      m_shading = {model.model, flat};
+      const std::vector<std::uint8_t> frame = DrawFromScratch();
+      std::set<std::uint32_t> seen;
+      for (std::size_t i = 0; i + 3 < frame.size(); i += 4) {
+        if (std::equal(frame.begin() + i, frame.begin() + i + 4, background.begin() + i)) continue;
+        seen.insert(frame[i] | frame[i + 1] << 8 | frame[i + 2] << 16);
+      }
+      return seen.size();
+    };
+    // One colour per facet seen (a pixel or two may round the other way).
+    EXPECT_LE(colours(true), mesh->TriangleCount());
+    EXPECT_GT(colours(false), 4 * mesh->TriangleCount());
+  }
+}
+
+TEST_F(SceneRendererTest, TheWireframeShowsTheEdgesAndLeavesTheFacesAlone) {
+  const auto mesh = scene::MakeIcosphere(8.0, 1);
+  Show(mesh, 0, 0);
+  for (const runtime::ShadingModelInfo& model : runtime::ShadingModels()) {
+    SCOPED_TRACE(model.name);
+    m_shading = {model.model, true, false};
+    const std::vector<std::uint8_t> plain = DrawFromScratch();
+    m_shading.wireframe = true;
+    const std::vector<std::uint8_t> wired = DrawFromScratch();
+    int edges = 0;
+    for (const scene::Triangle& t : mesh->Triangles()) {
+      const Vec3 a = mesh->Positions()[t.v[0]];
+      const Vec3 b = mesh->Positions()[t.v[1]];
+      const Vec3 c = mesh->Positions()[t.v[2]];
+      const Vec3 normal = scene::Cross(b - a, c - a);
+      // Triangles facing the viewer, so none is a sliver on screen whose middle lies by an edge.
+      if (scene::Dot(normal, Vec3{0, 0, 1}) < 0.7 * scene::Length(normal)) continue;
+      const Vec3 middle = (a + b + c) * (1.0 / 3.0);
+      double x = 0.0;
+      double y = 0.0;
+      // Just inside the triangle from an edge's middle: the edge's line lies on both sides of it.
+      ASSERT_TRUE(m_camera.Project((a + b) * 0.495 + middle * 0.01, x, y));
+      // Dark on a light surface, light on a dark one (a pixel's centre may lie up to 0.7 pixels
+      // off the line, where it fades).
+      EXPECT_GT(std::abs(Brightness(wired, x, y, kWidth) - Brightness(plain, x, y, kWidth)), 60)
+          << "an edge's middle";
+      ++edges;
+      ASSERT_TRUE(m_camera.Project(middle, x, y));
+      // Flat normals come from the pixels' positions, which a pixel or two may round the other way.
+      EXPECT_NEAR(Brightness(wired, x, y, kWidth), Brightness(plain, x, y, kWidth), 6) << "a face's middle";
+    }
+    EXPECT_GE(edges, 10);
+  }
+}
+
+TEST_F(SceneRendererTest, ChangingTheShadingRedrawsTheWholeFrame) {
+  Show(scene::MakeIcosphere(8.0, 3));
+  runtime::SceneRenderer renderer;
+  const std::vector<std::uint8_t> headlight = Draw(renderer);
+  for (const runtime::Shading& shading : EveryShading()) {
+    SCOPED_TRACE(runtime::ShadingName(shading));
+    renderer.SetShading(shading);
+    m_shading = shading;
+    const std::vector<std::uint8_t> frame = Draw(renderer);
+    EXPECT_TRUE(renderer.LastFrameStats().fullRedraw);
+    EXPECT_EQ(DifferentPixels(frame, DrawFromScratch()), 0u);
+    if (shading != runtime::Shading{}) {
+      EXPECT_GT(DifferentPixels(frame, headlight), 100u);
+    }
+    Draw(renderer);
+    EXPECT_TRUE(renderer.LastFrameStats().redrawn.Empty()) << "nothing changed since";
+  }
+}
 
 TEST_F(SceneRendererTest, APointBeyondFloatRangeGivesAWholeRedrawNotAWrongRectangle) {
   const auto mesh = scene::MakeQuadGrid(8, 8, 1.0);
