@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "instance/brush_state.h"
 #include "mesh_generators.h"
 #include "obj_io.h"
 
@@ -547,6 +548,83 @@ TEST_F(ViewLogicTest, PressAfterOrbitingWithoutAHoverDabsWhereThePointerIs) {
   StrokeWithoutHover(kCx - 40, kCy + 20, kCx + 40, kCy - 20);
   EXPECT_TRUE(SamePositions(Positions(), expected));
 }
+
+// A camera change under a pointer that stays still: the tool samples again where the pointer is.
+struct CameraChangeCase {
+  const char* name;
+  std::vector<InputEvent> events;  // after a hover at the pointer
+};
+
+class ViewLogicCameraChangeTest : public ViewLogicTest,
+                                  public testing::WithParamInterface<CameraChangeCase> {};
+
+constexpr int kPointerX = kCx - 60;
+constexpr int kPointerY = kCy + 30;
+
+TEST_P(ViewLogicCameraChangeTest, TheToolSamplesTheSurfaceUnderThePointer) {
+  Open();
+  logic->Handle(Move(kPointerX, kPointerY));
+  for (const InputEvent& event : GetParam().events) logic->Handle(event);
+  ASSERT_FALSE(logic->Router().Navigating());
+  EXPECT_EQ(ToolLines(*logic).back(), "move " + std::to_string(kPointerX) + " " + std::to_string(kPointerY));
+
+  // The hit point lies on the ray through the pointer, on the near side of the ball.
+  const auto* state =
+      static_cast<const dabwright::BrushState*>(logic->Document().Session().UserDataPointer());
+  ASSERT_NE(state, nullptr);
+  const scene::Vec3 hit{state->hitPosition[0], state->hitPosition[1], state->hitPosition[2]};
+  const runtime::ViewCamera& camera = logic->Document().Camera();
+  double x = 0.0;
+  double y = 0.0;
+  ASSERT_TRUE(camera.Project(hit, x, y));
+  EXPECT_NEAR(x, kPointerX, 0.01);
+  EXPECT_NEAR(y, kPointerY, 0.01);
+  EXPECT_NEAR(scene::Length(hit), 10.0, 0.05);  // on the ball (its flat facets lie within this)
+  EXPECT_GT(scene::Dot(hit, camera.Eye() - hit), 0.0);
+
+  // And a press there dabs where it is shown, as after a hover.
+  const std::vector<std::string> before = ToolLines(*logic);
+  logic->Handle(Press(PointerButton::Left, kPointerX, kPointerY));
+  EXPECT_EQ(ToolLines(*logic).size(), before.size() + 1) << "the press needed no fresh sample";
+}
+
+InputEvent Wheel(double notches) {
+  InputEvent event = Move(kPointerX, kPointerY);
+  event.kind = InputEvent::Kind::Scroll;
+  event.scroll = notches;
+  return event;
+}
+
+InputEvent ResizeTo(int width, int height) {
+  InputEvent event = Simple(InputEvent::Kind::Resize);
+  event.width = width;
+  event.height = height;
+  return event;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ViewLogicCameraChangeTest,
+    testing::Values(CameraChangeCase{"Orbit",
+                                     {Press(PointerButton::Left, kPointerX, kPointerY, kAlt),
+                                      Move(kPointerX + 40, kPointerY - 10, kAlt),
+                                      Move(kPointerX, kPointerY, kAlt),
+                                      Release(PointerButton::Left, kPointerX, kPointerY)}},
+                    CameraChangeCase{"Pan",
+                                     {Press(PointerButton::Middle, kPointerX, kPointerY),
+                                      Move(kPointerX + 25, kPointerY), Move(kPointerX, kPointerY + 5),
+                                      Release(PointerButton::Middle, kPointerX, kPointerY)}},
+                    CameraChangeCase{"Dolly",
+                                     {Press(PointerButton::Right, kPointerX, kPointerY, kAlt),
+                                      Move(kPointerX, kPointerY + 30, kAlt), Move(kPointerX, kPointerY, kAlt),
+                                      Move(kPointerX, kPointerY - 12, kAlt), Move(kPointerX, kPointerY, kAlt),
+                                      Release(PointerButton::Right, kPointerX, kPointerY)}},
+                    CameraChangeCase{"Wheel", {Wheel(2.0)}},
+                    CameraChangeCase{"Frame",
+                                     {Press(PointerButton::Middle, kPointerX, kPointerY),
+                                      Move(kPointerX + 40, kPointerY), Move(kPointerX, kPointerY),
+                                      Release(PointerButton::Middle, kPointerX, kPointerY), Key('F')}},
+                    CameraChangeCase{"Resize", {ResizeTo(kWidth - 100, kHeight + 60)}}),
+    [](const testing::TestParamInfo<CameraChangeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ViewLogicTest, HistoryMemoryFollowsWhatStrokesTouchedNotTheMesh) {
   std::size_t bytes[2] = {0, 0};
