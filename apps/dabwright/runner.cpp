@@ -388,7 +388,8 @@ int RunSculpt(const RunnerOptions& requested, std::ostream& out, std::ostream& e
 
   // 4. End the tool and unload the plug-in, then write the mesh if nothing failed.
   host.reset();
-  const bool failed = pictures.Failed();
+  // A replay that could not play every event is not the recorded session.
+  const bool failed = pictures.Failed() || stats.unplayedEvents > 0;
   if (!failed) {
     try {
       for (const std::string& warning : scene::WriteObj(*mesh, options.outPath, meshSource.get())) {

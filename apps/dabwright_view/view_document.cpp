@@ -220,6 +220,7 @@ bool ViewDocument::StartTool() {
     LogLine(e.what(), XSI::siErrorMsg);
     return false;
   }
+  if (m_recorder) m_recorder->NoteToolStart();
   Changed(DocumentChange::ToolStarted);
   m_redraw = true;
   LogLine(m_startup->ToolName() + " started on " + m_meshName);

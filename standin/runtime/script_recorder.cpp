@@ -91,6 +91,11 @@ void ScriptRecorder::NoteRedo() {
   AddLine("redo");
 }
 
+void ScriptRecorder::NoteToolStart() {
+  NoteCamera();
+  AddLine("start");
+}
+
 void ScriptRecorder::OnInput(const ToolInput& input) {
   NoteCamera();
   switch (input.kind) {

@@ -7,7 +7,8 @@
 //   key CODE                        a key press; releases are not written (the player sends both)
 //   choose LABEL                    the entry chosen from the menu the last right press opened
 //   enter                           the tool was sent MouseEnter (the pointer came back into the view)
-//   undo / redo                     a step of the host's history
+//   undo / redo                     a step of the host's history (with or without the tool running)
+//   start                           the tool, which had ended, was started again
 //   size W H / camera ...           whenever the view's size or camera changed before the next line
 // Camera numbers are written as the shortest text that reads back to the same double, so the
 // replayed rays are the recorded ones.
@@ -45,6 +46,8 @@ class ScriptRecorder {
   // Write one line for a step of the host's history (call after it was applied).
   void NoteUndo();
   void NoteRedo();
+  // Write one line for the tool started again after it ended (call after it started).
+  void NoteToolStart();
 
   // The script recorded so far.
   const std::string& Text() const { return m_text; }

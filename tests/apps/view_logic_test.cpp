@@ -931,6 +931,38 @@ TEST_F(ViewLogicTest, RecordedSessionReplayedByTheRunnerGivesIdenticalPositions)
   EXPECT_TRUE(SamePositions(scene::ReadObj((dir / "replayed.obj").string())->Positions(), sculpted));
 }
 
+TEST_F(ViewLogicTest, SessionAcrossExitToolReplaysBitForBit) {
+  Open();
+  Stroke(kCx - 50, kCy, kCx + 50, kCy, 12);
+  Stroke(kCx, kCy - 50, kCx, kCy + 50, 12);
+  RightClick(kCx + 10, kCy + 10);
+  ASSERT_TRUE(logic->Router().ChooseMenuEntry("Exit Tool"));
+  ASSERT_FALSE(logic->Document().ToolRunning());
+  // While no tool runs: the history, the view, and strokes that reach nothing.
+  logic->Handle(Key('Z', kCtrl));
+  logic->Handle(Key('Z', kCtrl));
+  logic->Handle(Key('Y', kCtrl));
+  Orbit(30, 10);
+  Stroke(kCx - 20, kCy, kCx + 20, kCy);
+  logic->Handle(Key('B'));
+  ASSERT_TRUE(logic->Document().ToolRunning());
+  Stroke(kCx - 40, kCy + 20, kCx + 40, kCy + 20, 10);
+  logic->Handle(Key('Z', kCtrl));
+  logic->Handle(Key('Z', kCtrlShift));
+  Stroke(kCx - 30, kCy - 30, kCx + 30, kCy - 30, 10);
+
+  const fs::path script = dir / "session.txt";
+  ASSERT_TRUE(logic->Document().SaveSessionScript(script.string()));
+  const std::vector<scene::Vec3> sculpted = Positions();
+  logic.reset();
+
+  ASSERT_EQ(RunRunner({"--mesh", meshPath, "--script", script.string(), "--out", "replayed.obj"}, dir), 0)
+      << ReadFile(dir / "runner_err.txt") << ReadFile(dir / "runner_out.txt");
+  EXPECT_THAT(ReadFile(dir / "runner_out.txt"), Not(HasSubstr("[warning]")));
+  EXPECT_THAT(ReadFile(dir / "runner_out.txt"), Not(HasSubstr("[error]")));
+  EXPECT_TRUE(SamePositions(scene::ReadObj((dir / "replayed.obj").string())->Positions(), sculpted));
+}
+
 TEST_F(ViewLogicTest, ShutdownWritesTheRecordingToTheRecordPath) {
   ViewOptions options = Options(meshPath);
   options.recordPath = (dir / "rec.txt").string();

@@ -107,6 +107,7 @@ TEST(EventScriptParseTest, HistoryMenuChoiceEnterSizeAndCameraLines) {
   EXPECT_EQ(ParseOne("undo").command, ScriptCommand::Undo);
   EXPECT_EQ(ParseOne("REDO").command, ScriptCommand::Redo);
   EXPECT_EQ(ParseOne("enter").command, ScriptCommand::Enter);
+  EXPECT_EQ(ParseOne("start").command, ScriptCommand::Start);
 
   ScriptEvent e = ParseOne("choose  Exit Tool ");
   EXPECT_EQ(e.command, ScriptCommand::Choose);
@@ -195,7 +196,7 @@ TEST(EventScriptParseTest, AByteOrderMarkBeforeTheFirstCommandIsSkippedAndLineOn
   } catch (const ScriptError& error) {
     EXPECT_STREQ(error.what(),
                  "bom.txt:1: unknown command 'jump' (expected move, press, drag, release, key, menu, choose, "
-                 "stroke, view, undo, redo, enter, size or camera)");
+                 "stroke, view, undo, redo, enter, start, size or camera)");
   }
 }
 
@@ -235,41 +236,40 @@ TEST_P(EventScriptBadLineTest, NamesFileAndLineAndWhatIsWrong) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EventScriptBadLineTest,
-    testing::Values(BadLine{"jump 1 2", "unknown command 'jump'"}, BadLine{"move 1", "missing Y"},
-                    BadLine{"move", "missing X"}, BadLine{"move 1 2 3", "unexpected '3'"},
-                    BadLine{"move 1.5 2", "X must be an integer, got '1.5'"},
-                    BadLine{"move x 2", "X must be an integer, got 'x'"},
-                    BadLine{"move 1 99999999999999999999", "out of range"},
-                    BadLine{"move 2000000 0", "out of range"}, BadLine{"press 1 2", "unknown button '1'"},
-                    BadLine{"press lft 1 2", "unknown button 'lft'"},
-                    BadLine{"press left 1 2 alt", "unexpected 'alt'"},
-                    BadLine{"press left 1 2 shift shift", "'shift' given twice"},
-                    BadLine{"drag 1 2 ctrl control", "given twice"},
-                    BadLine{"release 1 2 shift", "unexpected 'shift'"}, BadLine{"key", "missing key"},
-                    BadLine{"key f1", "unknown key 'f1'"}, BadLine{"key 0", "out of range"},
-                    BadLine{"key 70000", "out of range"}, BadLine{"key tab enter", "unexpected 'enter'"},
-                    BadLine{"menu", "missing the entry's label"},
-                    BadLine{"menu   # only a comment", "missing the entry's label"},
-                    BadLine{"stroke 0 0 10 10", "missing STEPS"},
-                    BadLine{"stroke 0 0 10 10 0", "STEPS 0 is out of range"},
-                    BadLine{"stroke 0 0 10 10 -3", "out of range"}, BadLine{"view 10", "missing ELEVATION"},
-                    BadLine{"view ten 0", "AZIMUTH must be a number"}, BadLine{"view nan 0", "out of range"},
-                    BadLine{"view 0 inf", "out of range"}, BadLine{"view 0 1e9", "out of range"},
-                    BadLine{"undo 1", "unexpected '1'"}, BadLine{"redo now", "unexpected 'now'"},
-                    BadLine{"enter 1 2", "unexpected '1'"}, BadLine{"choose", "missing the entry's label"},
-                    BadLine{"size 800", "missing H"}, BadLine{"size 0 600", "W 0 is out of range"},
-                    BadLine{"size 800 16385", "out of range"}, BadLine{"size 800 600 1", "unexpected '1'"},
-                    BadLine{"camera 0 0 0 10 0 0 1 20", "missing FOV"},
-                    BadLine{"camera 0 0 0 10 0 0 1 20 40 5", "unexpected '5'"},
-                    BadLine{"camera 0 0 x 10 0 0 1 20 40", "TZ must be a number, got 'x'"},
-                    BadLine{"camera 0 0 0 10 0 0 1 20 nan", "out of range"},
-                    BadLine{"camera 0 0 1e999 10 0 0 1 20 40", "out of range"},
-                    BadLine{"camera 0 0 0 1,5 0 0 1 20 40", "DIST must be a number"},
-                    BadLine{"camera 0 0 0 -10 0 0 1 20 40", "distance must be positive"},
-                    BadLine{"camera 0 0 0 10 0 0 0 20 40", "near plane must be positive"},
-                    BadLine{"camera 0 0 0 10 0 0 20 20 40", "far plane must lie beyond the near plane"},
-                    BadLine{"camera 0 0 0 10 0 0 1 20 180", "field of view"},
-                    BadLine{"\xEF\xBB\xBFmove 1 1", "unknown command"}),
+    testing::Values(
+        BadLine{"jump 1 2", "unknown command 'jump'"}, BadLine{"move 1", "missing Y"},
+        BadLine{"move", "missing X"}, BadLine{"move 1 2 3", "unexpected '3'"},
+        BadLine{"move 1.5 2", "X must be an integer, got '1.5'"},
+        BadLine{"move x 2", "X must be an integer, got 'x'"},
+        BadLine{"move 1 99999999999999999999", "out of range"}, BadLine{"move 2000000 0", "out of range"},
+        BadLine{"press 1 2", "unknown button '1'"}, BadLine{"press lft 1 2", "unknown button 'lft'"},
+        BadLine{"press left 1 2 alt", "unexpected 'alt'"},
+        BadLine{"press left 1 2 shift shift", "'shift' given twice"},
+        BadLine{"drag 1 2 ctrl control", "given twice"}, BadLine{"release 1 2 shift", "unexpected 'shift'"},
+        BadLine{"key", "missing key"}, BadLine{"key f1", "unknown key 'f1'"},
+        BadLine{"key 0", "out of range"}, BadLine{"key 70000", "out of range"},
+        BadLine{"key tab enter", "unexpected 'enter'"}, BadLine{"menu", "missing the entry's label"},
+        BadLine{"menu   # only a comment", "missing the entry's label"},
+        BadLine{"stroke 0 0 10 10", "missing STEPS"},
+        BadLine{"stroke 0 0 10 10 0", "STEPS 0 is out of range"},
+        BadLine{"stroke 0 0 10 10 -3", "out of range"}, BadLine{"view 10", "missing ELEVATION"},
+        BadLine{"view ten 0", "AZIMUTH must be a number"}, BadLine{"view nan 0", "out of range"},
+        BadLine{"view 0 inf", "out of range"}, BadLine{"view 0 1e9", "out of range"},
+        BadLine{"undo 1", "unexpected '1'"}, BadLine{"redo now", "unexpected 'now'"},
+        BadLine{"enter 1 2", "unexpected '1'"}, BadLine{"start now", "unexpected 'now'"},
+        BadLine{"choose", "missing the entry's label"}, BadLine{"size 800", "missing H"},
+        BadLine{"size 0 600", "W 0 is out of range"}, BadLine{"size 800 16385", "out of range"},
+        BadLine{"size 800 600 1", "unexpected '1'"}, BadLine{"camera 0 0 0 10 0 0 1 20", "missing FOV"},
+        BadLine{"camera 0 0 0 10 0 0 1 20 40 5", "unexpected '5'"},
+        BadLine{"camera 0 0 x 10 0 0 1 20 40", "TZ must be a number, got 'x'"},
+        BadLine{"camera 0 0 0 10 0 0 1 20 nan", "out of range"},
+        BadLine{"camera 0 0 1e999 10 0 0 1 20 40", "out of range"},
+        BadLine{"camera 0 0 0 1,5 0 0 1 20 40", "DIST must be a number"},
+        BadLine{"camera 0 0 0 -10 0 0 1 20 40", "distance must be positive"},
+        BadLine{"camera 0 0 0 10 0 0 0 20 40", "near plane must be positive"},
+        BadLine{"camera 0 0 0 10 0 0 20 20 40", "far plane must lie beyond the near plane"},
+        BadLine{"camera 0 0 0 10 0 0 1 20 180", "field of view"},
+        BadLine{"\xEF\xBB\xBFmove 1 1", "unknown command"}),
     [](const testing::TestParamInfo<BadLine>& info) { return CaseNameOf(info.param.line); });
 
 TEST(EventScriptReadTest, MissingFileIsAnErrorNamingIt) {
@@ -389,13 +389,25 @@ TEST_F(ScriptPlayerTest, MissingMenuEntryWarnsOnceWithTheEntriesAndPlayGoesOn) {
   EXPECT_EQ(player.Stats().scriptEvents, 3);
 }
 
-TEST_F(ScriptPlayerTest, EventsAfterTheToolEndsAreSkippedWithOneWarning) {
+TEST_F(ScriptPlayerTest, EventsForTheToolAfterItEndsAreCountedAndReportedInOneError) {
   ScriptPlayer player(*session);
-  player.Play(ParseEventScript("move 1 1\nmenu Leave\nmove 2 2\nkey tab", "e.txt"));
+  player.Play(ParseEventScript("move 1 1\nmenu Leave\nmove 2 2\nview 10 10\nkey tab", "e.txt"));
   EXPECT_FALSE(session->IsRunning());
-  EXPECT_EQ(player.Stats().scriptEvents, 2);
-  EXPECT_EQ(XSI::host::GetLog().back().text, "e.txt:3: the tool has ended; 2 event(s) left unplayed");
-  EXPECT_EQ(XSI::host::GetLog().back().severity, XSI::siWarningMsg);
+  EXPECT_EQ(player.Stats().scriptEvents, 3) << "the view line still plays";
+  EXPECT_EQ(player.Stats().unplayedEvents, 2);
+  EXPECT_EQ(XSI::host::GetLog().back().text, "e.txt:3: the tool was not running; 2 event(s) left unplayed");
+  EXPECT_EQ(XSI::host::GetLog().back().severity, XSI::siErrorMsg);
+}
+
+TEST_F(ScriptPlayerTest, AStartLineStartsTheEndedToolAgainAndTheScriptGoesOn) {
+  ScriptPlayer player(*session);
+  player.Play(ParseEventScript("move 1 1\nmenu Leave\nstart\nmove 2 2\nstart", "r.txt"));
+  EXPECT_TRUE(session->IsRunning());
+  EXPECT_EQ(player.Stats().starts, 1);
+  EXPECT_EQ(player.Stats().unplayedEvents, 0);
+  EXPECT_EQ(Events().back().rfind("r.txt:5: start: the tool is already running", 0), 0u) << Events().back();
+  const std::vector<std::string> events = Events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "MouseMove 2,2"), events.end());
 }
 
 TEST_F(ScriptPlayerTest, ChooseTakesAnEntryOfTheMenuTheLastRightPressOpened) {
