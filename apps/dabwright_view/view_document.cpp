@@ -1,10 +1,14 @@
 #include "view_document.h"
 
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <optional>
 
 #include "file_output.h"
+#include "host_objects.h"
 #include "obj_io.h"
+#include "utf8_paths.h"
 
 namespace dabwright_view {
 namespace {
@@ -12,6 +16,25 @@ namespace {
 std::string KiB(std::size_t bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024.0);
+  return text;
+}
+
+namespace fs = std::filesystem;
+
+// A file's time as local time, for a person to judge ("2027-01-03 19:42:07").
+std::string LocalTime(fs::file_time_type written) {
+  const auto now = std::chrono::system_clock::now();
+  const auto when = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+      written - fs::file_time_type::clock::now() + now);
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm local{};
+#if defined(_WIN32)
+  localtime_s(&local, &seconds);
+#else
+  localtime_r(&seconds, &local);
+#endif
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   return text;
 }
 
@@ -85,8 +108,16 @@ bool ViewDocument::Shutdown() {
   // Whatever the routing left open is still one step, and lets go of the tool's arrays.
   m_bracket.Release();
   bool ok = true;
-  if (!m_options.recordPath.empty() && m_recorder) ok = SaveSessionScript(m_options.recordPath);
-  if (m_recorder) m_recorder->Detach();
+  if (m_recorder) m_recorder->Detach();  // the stream gets its last lines
+  // The record path has had the session as it went; it is written whole only when that failed.
+  if (!m_options.recordPath.empty() && m_recorder) {
+    if (m_recorder->Streaming()) {
+      LogLine("wrote the session script " + m_options.recordPath);
+    } else {
+      ok = SaveSessionScript(m_options.recordPath);
+    }
+  }
+  FinishAutosave();
   if (m_startup) Session().End();
   return ok;
 }
@@ -94,12 +125,21 @@ bool ViewDocument::Shutdown() {
 void ViewDocument::MeshReplaced() {
   m_bracket.Release();
   m_history.Clear();
+  FinishAutosave();
   m_meshName = m_startup->Object() ? m_startup->Object()->name : std::string();
   m_dirty = false;
   m_seenVersion = MeshVersion();
   m_strokes = 0;
   for (const std::string& warning : m_startup->Warnings()) LogLine(warning, XSI::siWarningMsg);
   StartRecording();
+  // Autosaves of this mesh go beside those of earlier sessions on it; one newer than the file is
+  // offered back.
+  const std::string folder =
+      m_options.stateFolder.empty() ? runtime::RecoveryFolder() : m_options.stateFolder;
+  m_recoveryPath = runtime::RecoveryPathFor(folder, m_startup->MeshPath());
+  m_autosaveCurrent = true;
+  m_lastAutosave.reset();
+  OfferRecovery();
   Changed(DocumentChange::MeshReplaced);
   m_redraw = true;
 }
@@ -109,6 +149,141 @@ void ViewDocument::StartRecording() {
   if (m_recorder) m_recorder->Detach();
   m_recorder = std::make_unique<runtime::ScriptRecorder>();
   m_recorder->Attach(Session());
+  if (m_options.recordPath.empty()) return;
+  try {
+    // Written as it goes, so a window that is killed leaves the session up to its last stroke.
+    m_recorder->StreamTo(m_options.recordPath);
+  } catch (const runtime::ScriptError& e) {
+    ShowError(e.what());
+  }
+}
+
+std::chrono::steady_clock::time_point ViewDocument::Now() const {
+  return m_options.clock ? m_options.clock() : std::chrono::steady_clock::now();
+}
+
+void ViewDocument::ShapeChanged() {
+  m_autosaveCurrent = false;
+  m_lastChange = Now();
+}
+
+void ViewDocument::Tick() {
+  if (const std::string error = m_recoveryWriter.TakeError(); !error.empty()) {
+    LogLine("autosave failed: " + error, XSI::siWarningMsg);
+  }
+  if (m_recorder && !m_recorder->StreamError().empty() && !m_streamErrorShown) {
+    m_streamErrorShown = true;
+    ShowError(m_recorder->StreamError());
+  }
+  if (!AutosavePending() || m_bracket.Held()) return;
+  const std::chrono::steady_clock::time_point now = Now();
+  if (now - m_lastChange < kAutosavePause) return;
+  if (m_lastAutosave && now - *m_lastAutosave < kAutosaveInterval) return;
+  if (m_recoveryWriter.Busy()) return;
+  // The copy is the event thread's whole share of it; the file is written on the writer's thread.
+  m_recoveryWriter.Start(m_recoveryPath, m_startup->MeshPath(), m_startup->Mesh()->Positions());
+  m_autosaveCurrent = true;
+  m_lastAutosave = now;
+  LogLine("autosaving the unsaved changes to " + m_recoveryPath, XSI::siVerboseMsg);
+}
+
+bool ViewDocument::AutosavePending() const {
+  return !m_recoveryPath.empty() && m_dirty && !m_autosaveCurrent && m_startup && m_startup->Mesh();
+}
+
+void ViewDocument::FinishAutosave() {
+  if (const std::string error = m_recoveryWriter.Wait(); !error.empty()) {
+    LogLine("autosave failed: " + error, XSI::siWarningMsg);
+  }
+}
+
+void ViewDocument::RemoveRecovery() {
+  FinishAutosave();
+  m_autosaveCurrent = true;
+  if (m_recoveryPath.empty()) return;
+  std::error_code error;
+  fs::remove(scene::PathFromUtf8(m_recoveryPath), error);
+  if (error)
+    LogLine(m_recoveryPath + ": cannot remove the recovery file: " + error.message(), XSI::siWarningMsg);
+}
+
+void ViewDocument::OfferRecovery() {
+  m_recoveryOffer.reset();
+  if (m_recoveryPath.empty()) return;
+  std::string problem;
+  const std::optional<runtime::RecoveryHeader> header = runtime::ReadRecoveryHeader(m_recoveryPath, &problem);
+  std::error_code error;
+  if (!header) {
+    // None, or one that is not whole: a damaged one is left for the person to look at.
+    if (fs::exists(scene::PathFromUtf8(m_recoveryPath), error)) LogLine(problem, XSI::siWarningMsg);
+    return;
+  }
+  if (header->pointCount != PointCount()) {
+    LogLine(m_recoveryPath + ": a recovery file of " + std::to_string(header->pointCount) + " points, but " +
+                m_meshName + " has " + std::to_string(PointCount()) + ": not offered",
+            XSI::siWarningMsg);
+    return;
+  }
+  const std::string meshPath = m_startup->MeshPath();
+  if (!meshPath.empty()) {
+    const fs::file_time_type meshWritten = fs::last_write_time(scene::PathFromUtf8(meshPath), error);
+    // The file saved after the autosave holds newer work than it.
+    if (!error && header->written <= meshWritten) return;
+  }
+  m_recoveryOffer = RecoveryOffer{m_recoveryPath, LocalTime(header->written)};
+  LogLine("unsaved work on " + m_meshName + " from " + m_recoveryOffer->written + " was kept in " +
+              m_recoveryPath,
+          XSI::siWarningMsg);
+}
+
+bool ViewDocument::AnswerRecovery(bool restore) {
+  if (!m_recoveryOffer) return false;
+  const RecoveryOffer offer = *m_recoveryOffer;
+  m_recoveryOffer.reset();
+  m_redraw = true;
+  if (!restore) {
+    RemoveRecovery();
+    LogLine("discarded the unsaved work in " + offer.path);
+    return true;
+  }
+  if (m_bracket.Held()) {
+    ShowError("restore: finish the stroke first");
+    return false;
+  }
+  std::vector<scene::Vec3> positions;
+  try {
+    positions = runtime::ReadRecoveryPositions(offer.path);
+  } catch (const std::exception& e) {
+    ShowError(e.what());
+    return false;
+  }
+  const std::shared_ptr<scene::Mesh>& mesh = m_startup->Mesh();
+  if (!mesh || positions.size() != mesh->PointCount()) {
+    ShowError(offer.path + ": the recovery file does not fit " + m_meshName);
+    return false;
+  }
+  // Through the mesh's handle, as undo puts points back: normals and ray casts follow.
+  const std::shared_ptr<XSI::detail::MeshHandle> handle = XSI::detail::AcquireMeshHandle(mesh);
+  XSI::detail::MeshHandle::Vector3Storage storage = handle->Positions();
+  const std::vector<scene::Vec3>& current = mesh->Positions();
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    const scene::Vec3& p = positions[i];
+    if (!(p == current[i])) storage.Mutable(i) = XSI::CVector3(p.x, p.y, p.z);
+  }
+  if (!handle->PutPositions(storage, /*keep=*/true).Succeeded()) {
+    ShowError(offer.path + ": the recovered positions could not be put back");
+    return false;
+  }
+  Session().RequireMouseEnter();
+  // The restored shape is where undo and the recording start from.
+  m_history.Clear();
+  StartRecording();
+  m_dirty = true;
+  m_seenVersion = MeshVersion();
+  m_autosaveCurrent = true;  // the recovery file holds it
+  Changed(DocumentChange::ShapeRestored);
+  LogLine("restored the unsaved work from " + offer.written + " (" + offer.path + "); save it to keep it");
+  return true;
 }
 
 void ViewDocument::Changed(DocumentChange change) {
@@ -124,6 +299,7 @@ void ViewDocument::NoteToolCall() {
   if (version == m_seenVersion) return;
   m_seenVersion = version;
   m_dirty = true;
+  ShapeChanged();
   m_redraw = true;
 }
 
@@ -185,6 +361,7 @@ bool ViewDocument::Undo() {
   if (m_recorder) m_recorder->NoteUndo();
   m_dirty = true;
   m_seenVersion = MeshVersion();
+  ShapeChanged();
   m_redraw = true;
   Changed(DocumentChange::ShapeRestored);
   LogLine("undo (" + std::to_string(m_history.UndoCount()) + " left, " +
@@ -205,6 +382,7 @@ bool ViewDocument::Redo() {
   if (m_recorder) m_recorder->NoteRedo();
   m_dirty = true;
   m_seenVersion = MeshVersion();
+  ShapeChanged();
   m_redraw = true;
   Changed(DocumentChange::ShapeRestored);
   LogLine("redo (" + std::to_string(m_history.UndoCount()) + " to undo, " +
@@ -301,6 +479,7 @@ bool ViewDocument::SaveAs(const std::string& path) {
   m_savePath = path;
   m_dirty = false;
   m_seenVersion = MeshVersion();
+  RemoveRecovery();  // the file holds the work now
   LogLine("saved " + path + " (" + std::to_string(PointCount()) + " points)");
   m_redraw = true;
   return true;
@@ -325,12 +504,19 @@ void ViewDocument::Confirm(ConfirmChoice choice) {
   if (action == PendingAction::None || choice == ConfirmChoice::Cancel) return;
   if (choice == ConfirmChoice::Save && !Save()) return;  // nothing is lost when saving fails
   if (action == PendingAction::Quit) {
+    if (choice == ConfirmChoice::Discard) RemoveRecovery();
     m_quit = true;
     return;
   }
   // Discarding lets the other file replace the changes; a file that cannot be opened replaces
-  // nothing, so the changes stay unsaved.
-  OpenNow(m_pendingPath);
+  // nothing, so the changes stay unsaved (and their recovery file stays).
+  const std::string discarded = m_recoveryPath;
+  FinishAutosave();
+  if (OpenNow(m_pendingPath) && choice == ConfirmChoice::Discard && !discarded.empty() &&
+      discarded != m_recoveryPath) {
+    std::error_code ignored;
+    fs::remove(scene::PathFromUtf8(discarded), ignored);
+  }
 }
 
 void ViewDocument::AskPath(PathPrompt prompt) {

@@ -5,15 +5,18 @@
 // and brackets the strokes through Bracket().
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "host_api.h"
 #include "host_startup.h"
+#include "recovery_file.h"
 #include "scene.h"
 #include "script_recorder.h"
 #include "stroke_bracket.h"
@@ -39,6 +42,10 @@ struct ViewOptions {
   std::size_t historyBudgetBytes = std::size_t{1} << 30;
   // Called for each host log line as it is logged (the window echoes them on its terminal).
   std::function<void(const XSI::host::LogEntry&)> logEcho;
+  // Where recovery files go; empty: the user's state folder (runtime::RecoveryFolder()).
+  std::string stateFolder;
+  // The clock autosaves are timed by; empty: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 // Why the options cannot work, found before any window opens: a mesh file that cannot be read, an
@@ -57,6 +64,12 @@ enum class DocumentChange {
   MeshReplaced,   // another mesh is open: nothing held or shown before applies to it
   ToolStarted,    // the tool started again: it has not seen the pointer yet
   ShapeRestored,  // an undo or redo put points back: the tool's last sample is stale
+};
+
+// A recovery file newer than the mesh it belongs to, found when the mesh was opened.
+struct RecoveryOffer {
+  std::string path;
+  std::string written;  // when, as local time for the person to judge
 };
 
 // One host log line.
@@ -118,6 +131,24 @@ class ViewDocument {
   // The tool was just called: a mesh it moved makes the document modified at once, mid-stroke
   // included.
   void NoteToolCall();
+
+  // Autosave: called now and then by the window's loop. With unsaved changes that no recovery
+  // file holds yet, no stroke held, strokes paused for kAutosavePause and the last autosave at
+  // least kAutosaveInterval ago, the positions are copied and written to the recovery file on
+  // another thread. A clean save (and a Discard) removes the recovery file.
+  static constexpr std::chrono::seconds kAutosavePause{2};
+  static constexpr std::chrono::seconds kAutosaveInterval{30};
+  void Tick();
+  // True while there are changes that no recovery file holds (the loop should call Tick soon).
+  bool AutosavePending() const;
+  // Waits for a recovery file being written; for tests and shutdown.
+  void FinishAutosave();
+  const std::string& RecoveryPath() const { return m_recoveryPath; }
+  // A recovery file newer than the mesh, offered when the mesh was opened; answered once.
+  const std::optional<RecoveryOffer>& RecoveryOffered() const { return m_recoveryOffer; }
+  // Restore: the mesh takes the recovered positions (unsaved, the history and the recording start
+  // from them). Discard: the recovery file is removed. False when restoring failed (shown).
+  bool AnswerRecovery(bool restore);
   // The view's size or camera changed: the recording notes it.
   void NoteCamera();
 
@@ -159,6 +190,11 @@ class ViewDocument {
   void MeshReplaced();
   void StartRecording();
   void StrokeEnded(bool stored);
+  std::chrono::steady_clock::time_point Now() const;
+  // The shape changed (a stroke ended, an undo or redo): autosave waits for a pause after it.
+  void ShapeChanged();
+  void OfferRecovery();
+  void RemoveRecovery();
   void Changed(DocumentChange change);
   std::uint64_t MeshVersion() const;
 
@@ -181,6 +217,15 @@ class ViewDocument {
   bool m_redraw = true;
   bool m_started = false;
   int m_strokes = 0;
+  // Autosave.
+  runtime::RecoveryWriter m_recoveryWriter;
+  std::string m_recoveryPath;  // empty: no state folder, no autosave
+  std::optional<RecoveryOffer> m_recoveryOffer;
+  std::uint64_t m_autosavedVersion = 0;  // the mesh's version the recovery file holds
+  bool m_autosaveCurrent = true;         // the recovery file (or the file itself) holds the shape
+  std::optional<std::chrono::steady_clock::time_point> m_lastAutosave;
+  std::chrono::steady_clock::time_point m_lastChange{};
+  bool m_streamErrorShown = false;
 };
 
 }  // namespace dabwright_view

@@ -14,6 +14,9 @@
 // replayed rays are the recorded ones.
 #pragma once
 
+#include <cstddef>
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -49,6 +52,16 @@ class ScriptRecorder {
   // Write one line for the tool started again after it ended (call after it started).
   void NoteToolStart();
 
+  // Writes the script to path as it is recorded: what was recorded so far at once, then each line
+  // as it comes, handed to the system before the call that recorded it returns, so a program that
+  // is killed leaves the script up to its last event. The lines of a left stroke go together at
+  // its release, so the file holds whole strokes only. Throws ScriptError, a line starting with
+  // the path, when the file cannot be created (an existing one is emptied first). A later write
+  // that fails stops the streaming; StreamError() then says why.
+  void StreamTo(const std::string& path);
+  bool Streaming() const { return m_stream != nullptr; }
+  const std::string& StreamError() const { return m_streamError; }
+
   // The script recorded so far.
   const std::string& Text() const { return m_text; }
   // Writes the script to path, replacing a regular file atomically (a link's target is replaced);
@@ -59,6 +72,8 @@ class ScriptRecorder {
  private:
   void OnInput(const ToolInput& input);
   void AddLine(const std::string& line);
+  // Hands what the stream has not had yet to the system, unless a stroke is held.
+  void Flush();
 
   ToolSession* m_session = nullptr;
   std::string m_text;
@@ -66,6 +81,11 @@ class ScriptRecorder {
   int m_width = 0;
   int m_height = 0;
   std::optional<CameraPose> m_pose;
+  std::unique_ptr<std::ofstream> m_stream;
+  std::string m_streamPath;
+  std::string m_streamError;
+  std::size_t m_streamed = 0;  // bytes of m_text the stream has had
+  bool m_strokeHeld = false;   // between a left press and the next release
 };
 
 // The camera line for a pose: "camera" and the pose's fields, each the shortest text that reads

@@ -52,6 +52,8 @@ class WindowProcess {
  public:
   WindowProcess(const std::vector<std::string>& args, const fs::path& dir) : m_out(dir / "view_out.txt") {
     const fs::path err = dir / "view_err.txt";
+    // Autosaves go to the test's folder, never the user's state folder.
+    setenv("XDG_STATE_HOME", fs::absolute(dir).c_str(), 1);
     m_pid = fork();
     if (m_pid == 0) {
       const int out = open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
