@@ -21,6 +21,7 @@
 
 #include "mesh_generators.h"
 #include "obj_io.h"
+#include "recovery_file.h"
 #include "view_camera.h"
 
 namespace {
@@ -80,6 +81,16 @@ class WindowProcess {
     }
   }
   bool Started() const { return m_pid > 0; }
+  // Ends the program at once, as a crash or `kill -9` would; the signal's number.
+  int Kill() {
+    if (m_pid <= 0 || Exited()) return -1;
+    kill(m_pid, SIGKILL);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_exited = true;
+    m_status = WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+    return m_status;
+  }
 
   std::string Output() const { return ReadFile(m_out); }
   std::string Errors() const { return ReadFile(m_err); }
@@ -232,6 +243,62 @@ TEST_F(ViewWindowTest, SculptsUndoesSavesAndRecordsUnderARealMouse) {
   std::size_t differing = 0;
   for (std::size_t i = 0; i < saved.size(); ++i) differing += replayed[i] == saved[i] ? 0 : 1;
   EXPECT_EQ(differing, 0u) << ReadFile(dir / "session.txt").substr(0, 2000);
+}
+
+TEST_F(ViewWindowTest, AKilledWindowLeavesItsSessionAndItsAutosaveToComeBackTo) {
+  const fs::path mesh = dir / "ball.obj";
+  scene::WriteObj(*scene::MakeIcosphere(10.0, 5), mesh.string());
+  WindowProcess view({"--mesh", mesh.string(), "--plugin", DABWRIGHT_PLUGIN_PATH, "--size",
+                      std::to_string(kWidth) + "x" + std::to_string(kHeight), "--out", "saved.obj",
+                      "--record", "session.txt", "--verbose"},
+                     dir);
+  ASSERT_TRUE(view.Started());
+  const auto ready = view.WaitForLine("dabwright-view: ready, window (0x[0-9a-f]+)");
+  ASSERT_TRUE(ready) << view.Output() << view.Errors();
+  window = (*ready)[1];
+
+  // The File menu opened and closed with Escape leaves the next stroke to the tool.
+  Xdotool(MoveTo(20, 10) + " click 1");
+  Xdotool("key Escape");
+  Xdotool(Drag(200, 300, 300, 300, 12));
+  ASSERT_TRUE(view.WaitForLine("stroke 1 kept for undo")) << view.Output() << view.Errors();
+  Xdotool("key ctrl+s");
+  ASSERT_TRUE(view.WaitForLine("saved saved.obj")) << view.Output() << view.Errors();
+  // Another stroke, left long enough for the autosave; then one held when the window dies.
+  Xdotool(Drag(450, 250, 550, 330, 12));
+  ASSERT_TRUE(view.WaitForLine("stroke 2 kept for undo")) << view.Output() << view.Errors();
+  const auto autosaving = view.WaitForLine("autosaving the unsaved changes to (.*\\.recovery)");
+  ASSERT_TRUE(autosaving) << view.Output();
+  const std::string recovery = (*autosaving)[1];
+  // Written on the window's writer thread: here once it is whole.
+  for (auto giveUp = std::chrono::steady_clock::now() + kGiveUpAfter;
+       !runtime::ReadRecoveryHeader(recovery) && std::chrono::steady_clock::now() < giveUp;) {
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  Xdotool(MoveTo(400, 400) + " mousedown 1 " + MoveTo(420, 400) + " " + MoveTo(440, 400));
+  EXPECT_EQ(view.Kill(), SIGKILL);
+  Xdotool("mouseup 1");
+
+  // The recording replays to the shape after the last whole stroke, which the autosave holds.
+  ASSERT_EQ(RunCommand("cd " + Quote(dir.string()) + " && " + Quote(DABWRIGHT_APP_PATH) +
+                       " --mesh ball.obj --plugin " + Quote(DABWRIGHT_PLUGIN_PATH) +
+                       " --script session.txt --out replayed.obj >runner_out.txt 2>&1"),
+            0)
+      << ReadFile(dir / "runner_out.txt");
+  const std::vector<scene::Vec3> replayed = scene::ReadObj((dir / "replayed.obj").string())->Positions();
+  ASSERT_TRUE(fs::exists(recovery)) << recovery;
+  EXPECT_TRUE(runtime::ReadRecoveryPositions(recovery) == replayed);
+  EXPECT_FALSE(scene::ReadObj((dir / "saved.obj").string())->Positions() == replayed);
+
+  // The next start offers the autosave back.
+  WindowProcess again({"--mesh", mesh.string(), "--plugin", DABWRIGHT_PLUGIN_PATH, "--size",
+                       std::to_string(kWidth) + "x" + std::to_string(kHeight)},
+                      dir);
+  ASSERT_TRUE(again.WaitForLine("unsaved work on ball from .* was kept in"))
+      << again.Output() << again.Errors();
+  ASSERT_TRUE(again.WaitForLine("dabwright-view: ready")) << again.Output() << again.Errors();
+  Xdotool("key ctrl+q");
+  EXPECT_EQ(again.WaitForExit(), 0) << again.Output() << again.Errors();
 }
 
 }  // namespace
