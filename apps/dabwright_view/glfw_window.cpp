@@ -319,7 +319,7 @@ int RunWindow(ViewOptions options, bool verbose, std::ostream& out, std::ostream
     while (exitStatus == kExitSuccess && !logic.QuitRequested()) {
       if (framesToDraw == 0) {
         // Changes no recovery file holds yet: wake up to autosave once the strokes pause.
-        if (logic.Document().AutosavePending()) {
+        if (logic.Document().Autosave().Pending(logic.Document().Dirty())) {
           glfwWaitEventsTimeout(0.5);
         } else {
           glfwWaitEvents();

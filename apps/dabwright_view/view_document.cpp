@@ -21,23 +21,6 @@ std::string KiB(std::size_t bytes) {
 
 namespace fs = std::filesystem;
 
-// A file's time as local time, for a person to judge ("2027-01-03 19:42:07").
-std::string LocalTime(fs::file_time_type written) {
-  const auto now = std::chrono::system_clock::now();
-  const auto when = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-      written - fs::file_time_type::clock::now() + now);
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-#if defined(_WIN32)
-  localtime_s(&local, &seconds);
-#else
-  localtime_r(&seconds, &local);
-#endif
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
-}
-
 }  // namespace
 
 void LogLine(const std::string& text, XSI::siSeverityType severity) {
@@ -69,7 +52,8 @@ std::string OptionsProblem(const ViewOptions& options) {
 ViewDocument::ViewDocument(ViewOptions options)
     : m_options(std::move(options)),
       m_history(runtime::StrokeHistoryOptions{m_options.historyBudgetBytes}),
-      m_bracket(&m_history) {
+      m_bracket(&m_history),
+      m_autosave(m_options.stateFolder, m_options.clock) {
   m_bracket.SetListener({{}, [this](bool, bool stored) { StrokeEnded(stored); }});
 }
 
@@ -117,7 +101,7 @@ bool ViewDocument::Shutdown() {
       ok = SaveSessionScript(m_options.recordPath);
     }
   }
-  FinishAutosave();
+  m_autosave.Finish();
   if (m_startup) Session().End();
   return ok;
 }
@@ -125,7 +109,6 @@ bool ViewDocument::Shutdown() {
 void ViewDocument::MeshReplaced() {
   m_bracket.Release();
   m_history.Clear();
-  FinishAutosave();
   m_meshName = m_startup->Object() ? m_startup->Object()->name : std::string();
   m_dirty = false;
   m_seenVersion = MeshVersion();
@@ -134,12 +117,11 @@ void ViewDocument::MeshReplaced() {
   StartRecording();
   // Autosaves of this mesh go beside those of earlier sessions on it; one newer than the file is
   // offered back.
-  const std::string folder =
-      m_options.stateFolder.empty() ? runtime::RecoveryFolder() : m_options.stateFolder;
-  m_recoveryPath = runtime::RecoveryPathFor(folder, m_startup->MeshPath());
-  m_autosaveCurrent = true;
-  m_lastAutosave.reset();
-  OfferRecovery();
+  m_autosave.MeshOpened(m_startup->MeshPath(), PointCount());
+  if (const auto& offer = m_autosave.Offered()) {
+    LogLine("unsaved work on " + m_meshName + " from " + offer->written + " was kept in " + offer->path,
+            XSI::siWarningMsg);
+  }
   Changed(DocumentChange::MeshReplaced);
   m_redraw = true;
 }
@@ -158,91 +140,21 @@ void ViewDocument::StartRecording() {
   }
 }
 
-std::chrono::steady_clock::time_point ViewDocument::Now() const {
-  return m_options.clock ? m_options.clock() : std::chrono::steady_clock::now();
-}
-
-void ViewDocument::ShapeChanged() {
-  m_autosaveCurrent = false;
-  m_lastChange = Now();
-}
-
 void ViewDocument::Tick() {
-  if (const std::string error = m_recoveryWriter.TakeError(); !error.empty()) {
-    LogLine("autosave failed: " + error, XSI::siWarningMsg);
-  }
   if (m_recorder && !m_recorder->StreamError().empty() && !m_streamErrorShown) {
     m_streamErrorShown = true;
     ShowError(m_recorder->StreamError());
   }
-  if (!AutosavePending() || m_bracket.Held()) return;
-  const std::chrono::steady_clock::time_point now = Now();
-  if (now - m_lastChange < kAutosavePause) return;
-  if (m_lastAutosave && now - *m_lastAutosave < kAutosaveInterval) return;
-  if (m_recoveryWriter.Busy()) return;
-  // The copy is the event thread's whole share of it; the file is written on the writer's thread.
-  m_recoveryWriter.Start(m_recoveryPath, m_startup->MeshPath(), m_startup->Mesh()->Positions());
-  m_autosaveCurrent = true;
-  m_lastAutosave = now;
-  LogLine("autosaving the unsaved changes to " + m_recoveryPath, XSI::siVerboseMsg);
-}
-
-bool ViewDocument::AutosavePending() const {
-  return !m_recoveryPath.empty() && m_dirty && !m_autosaveCurrent && m_startup && m_startup->Mesh();
-}
-
-void ViewDocument::FinishAutosave() {
-  if (const std::string error = m_recoveryWriter.Wait(); !error.empty()) {
-    LogLine("autosave failed: " + error, XSI::siWarningMsg);
-  }
-}
-
-void ViewDocument::RemoveRecovery() {
-  FinishAutosave();
-  m_autosaveCurrent = true;
-  if (m_recoveryPath.empty()) return;
-  std::error_code error;
-  fs::remove(scene::PathFromUtf8(m_recoveryPath), error);
-  if (error)
-    LogLine(m_recoveryPath + ": cannot remove the recovery file: " + error.message(), XSI::siWarningMsg);
-}
-
-void ViewDocument::OfferRecovery() {
-  m_recoveryOffer.reset();
-  if (m_recoveryPath.empty()) return;
-  std::string problem;
-  const std::optional<runtime::RecoveryHeader> header = runtime::ReadRecoveryHeader(m_recoveryPath, &problem);
-  std::error_code error;
-  if (!header) {
-    // None, or one that is not whole: a damaged one is left for the person to look at.
-    if (fs::exists(scene::PathFromUtf8(m_recoveryPath), error)) LogLine(problem, XSI::siWarningMsg);
-    return;
-  }
-  if (header->pointCount != PointCount()) {
-    LogLine(m_recoveryPath + ": a recovery file of " + std::to_string(header->pointCount) + " points, but " +
-                m_meshName + " has " + std::to_string(PointCount()) + ": not offered",
-            XSI::siWarningMsg);
-    return;
-  }
-  const std::string meshPath = m_startup->MeshPath();
-  if (!meshPath.empty()) {
-    const fs::file_time_type meshWritten = fs::last_write_time(scene::PathFromUtf8(meshPath), error);
-    // The file saved after the autosave holds newer work than it.
-    if (!error && header->written <= meshWritten) return;
-  }
-  m_recoveryOffer = RecoveryOffer{m_recoveryPath, LocalTime(header->written)};
-  LogLine("unsaved work on " + m_meshName + " from " + m_recoveryOffer->written + " was kept in " +
-              m_recoveryPath,
-          XSI::siWarningMsg);
+  if (m_startup && m_startup->Mesh())
+    m_autosave.Tick(m_dirty, m_bracket.Held(), m_startup->Mesh()->Positions());
 }
 
 bool ViewDocument::AnswerRecovery(bool restore) {
-  if (!m_recoveryOffer) return false;
-  const RecoveryOffer offer = *m_recoveryOffer;
-  m_recoveryOffer.reset();
+  if (!m_autosave.Offered()) return false;
+  const RecoveryOffer offer = *m_autosave.TakeOffer();
   m_redraw = true;
   if (!restore) {
-    RemoveRecovery();
+    m_autosave.Remove();
     LogLine("discarded the unsaved work in " + offer.path);
     return true;
   }
@@ -280,7 +192,7 @@ bool ViewDocument::AnswerRecovery(bool restore) {
   StartRecording();
   m_dirty = true;
   m_seenVersion = MeshVersion();
-  m_autosaveCurrent = true;  // the recovery file holds it
+  m_autosave.HoldsTheShape();
   Changed(DocumentChange::ShapeRestored);
   LogLine("restored the unsaved work from " + offer.written + " (" + offer.path + "); save it to keep it");
   return true;
@@ -299,7 +211,7 @@ void ViewDocument::NoteToolCall() {
   if (version == m_seenVersion) return;
   m_seenVersion = version;
   m_dirty = true;
-  ShapeChanged();
+  m_autosave.ShapeChanged();
   m_redraw = true;
 }
 
@@ -361,7 +273,7 @@ bool ViewDocument::Undo() {
   if (m_recorder) m_recorder->NoteUndo();
   m_dirty = true;
   m_seenVersion = MeshVersion();
-  ShapeChanged();
+  m_autosave.ShapeChanged();
   m_redraw = true;
   Changed(DocumentChange::ShapeRestored);
   LogLine("undo (" + std::to_string(m_history.UndoCount()) + " left, " +
@@ -382,7 +294,7 @@ bool ViewDocument::Redo() {
   if (m_recorder) m_recorder->NoteRedo();
   m_dirty = true;
   m_seenVersion = MeshVersion();
-  ShapeChanged();
+  m_autosave.ShapeChanged();
   m_redraw = true;
   Changed(DocumentChange::ShapeRestored);
   LogLine("redo (" + std::to_string(m_history.UndoCount()) + " to undo, " +
@@ -479,7 +391,7 @@ bool ViewDocument::SaveAs(const std::string& path) {
   m_savePath = path;
   m_dirty = false;
   m_seenVersion = MeshVersion();
-  RemoveRecovery();  // the file holds the work now
+  m_autosave.Remove();  // the file holds the work now
   LogLine("saved " + path + " (" + std::to_string(PointCount()) + " points)");
   m_redraw = true;
   return true;
@@ -504,16 +416,16 @@ void ViewDocument::Confirm(ConfirmChoice choice) {
   if (action == PendingAction::None || choice == ConfirmChoice::Cancel) return;
   if (choice == ConfirmChoice::Save && !Save()) return;  // nothing is lost when saving fails
   if (action == PendingAction::Quit) {
-    if (choice == ConfirmChoice::Discard) RemoveRecovery();
+    if (choice == ConfirmChoice::Discard) m_autosave.Remove();
     m_quit = true;
     return;
   }
   // Discarding lets the other file replace the changes; a file that cannot be opened replaces
   // nothing, so the changes stay unsaved (and their recovery file stays).
-  const std::string discarded = m_recoveryPath;
-  FinishAutosave();
+  const std::string discarded = m_autosave.Path();
+  m_autosave.Finish();
   if (OpenNow(m_pendingPath) && choice == ConfirmChoice::Discard && !discarded.empty() &&
-      discarded != m_recoveryPath) {
+      discarded != m_autosave.Path()) {
     std::error_code ignored;
     fs::remove(scene::PathFromUtf8(discarded), ignored);
   }

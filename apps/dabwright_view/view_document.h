@@ -16,12 +16,12 @@
 
 #include "host_api.h"
 #include "host_startup.h"
-#include "recovery_file.h"
 #include "scene.h"
 #include "script_recorder.h"
 #include "stroke_bracket.h"
 #include "stroke_history.h"
 #include "tool_session.h"
+#include "view_autosave.h"
 #include "view_camera.h"
 
 namespace dabwright_view {
@@ -64,12 +64,6 @@ enum class DocumentChange {
   MeshReplaced,   // another mesh is open: nothing held or shown before applies to it
   ToolStarted,    // the tool started again: it has not seen the pointer yet
   ShapeRestored,  // an undo or redo put points back: the tool's last sample is stale
-};
-
-// A recovery file newer than the mesh it belongs to, found when the mesh was opened.
-struct RecoveryOffer {
-  std::string path;
-  std::string written;  // when, as local time for the person to judge
 };
 
 // One host log line.
@@ -132,22 +126,14 @@ class ViewDocument {
   // included.
   void NoteToolCall();
 
-  // Autosave: called now and then by the window's loop. With unsaved changes that no recovery
-  // file holds yet, no stroke held, strokes paused for kAutosavePause and the last autosave at
-  // least kAutosaveInterval ago, the positions are copied and written to the recovery file on
-  // another thread. A clean save (and a Discard) removes the recovery file.
-  static constexpr std::chrono::seconds kAutosavePause{2};
-  static constexpr std::chrono::seconds kAutosaveInterval{30};
+  // Called now and then by the window's loop (at least while Autosave().Pending(Dirty())): the
+  // autosave's turn, and a recording that could not be written is shown.
   void Tick();
-  // True while there are changes that no recovery file holds (the loop should call Tick soon).
-  bool AutosavePending() const;
-  // Waits for a recovery file being written; for tests and shutdown.
-  void FinishAutosave();
-  const std::string& RecoveryPath() const { return m_recoveryPath; }
-  // A recovery file newer than the mesh, offered when the mesh was opened; answered once.
-  const std::optional<RecoveryOffer>& RecoveryOffered() const { return m_recoveryOffer; }
-  // Restore: the mesh takes the recovered positions (unsaved, the history and the recording start
-  // from them). Discard: the recovery file is removed. False when restoring failed (shown).
+  ViewAutosave& Autosave() { return m_autosave; }
+  const ViewAutosave& Autosave() const { return m_autosave; }
+  // Answers Autosave().Offered(). Restore: the mesh takes the recovered positions (unsaved; the
+  // history and the recording start from them). Discard: the recovery file is removed. False when
+  // there was no offer or restoring failed (shown).
   bool AnswerRecovery(bool restore);
   // The view's size or camera changed: the recording notes it.
   void NoteCamera();
@@ -190,11 +176,7 @@ class ViewDocument {
   void MeshReplaced();
   void StartRecording();
   void StrokeEnded(bool stored);
-  std::chrono::steady_clock::time_point Now() const;
-  // The shape changed (a stroke ended, an undo or redo): autosave waits for a pause after it.
-  void ShapeChanged();
-  void OfferRecovery();
-  void RemoveRecovery();
+
   void Changed(DocumentChange change);
   std::uint64_t MeshVersion() const;
 
@@ -217,14 +199,7 @@ class ViewDocument {
   bool m_redraw = true;
   bool m_started = false;
   int m_strokes = 0;
-  // Autosave.
-  runtime::RecoveryWriter m_recoveryWriter;
-  std::string m_recoveryPath;  // empty: no state folder, no autosave
-  std::optional<RecoveryOffer> m_recoveryOffer;
-  std::uint64_t m_autosavedVersion = 0;  // the mesh's version the recovery file holds
-  bool m_autosaveCurrent = true;         // the recovery file (or the file itself) holds the shape
-  std::optional<std::chrono::steady_clock::time_point> m_lastAutosave;
-  std::chrono::steady_clock::time_point m_lastChange{};
+  ViewAutosave m_autosave;
   bool m_streamErrorShown = false;
 };
 

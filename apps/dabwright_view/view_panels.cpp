@@ -314,7 +314,7 @@ void ViewPanels::DrawDialogs(ViewLogic& logic) {
     return;
   }
 
-  if (const auto& offer = logic.Document().RecoveryOffered()) {
+  if (const auto& offer = logic.Document().Autosave().Offered()) {
     if (!ImGui::IsPopupOpen(kRecoveryId)) ImGui::OpenPopup(kRecoveryId);
     ImGui::SetNextWindowPos(centre, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     if (ImGui::BeginPopupModal(kRecoveryId, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {

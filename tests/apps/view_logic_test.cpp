@@ -1005,25 +1005,25 @@ class ViewLogicRecoveryTest : public ViewLogicTest {
   void Wait(std::chrono::seconds seconds) {
     clock.now += seconds;
     logic->Tick();
-    logic->Document().FinishAutosave();
+    logic->Document().Autosave().Finish();
   }
-  bool RecoveryExists() const { return fs::exists(logic->Document().RecoveryPath()); }
+  bool RecoveryExists() const { return fs::exists(logic->Document().Autosave().Path()); }
   FakeClock clock;
 };
 
 TEST_F(ViewLogicRecoveryTest, AutosavesWhenStrokesPauseAtMostEveryThirtySeconds) {
   Start(RecoveryOptions());
-  const std::string recovery = logic->Document().RecoveryPath();
+  const std::string recovery = logic->Document().Autosave().Path();
   EXPECT_EQ(fs::path(recovery).parent_path(), dir / "state");
-  EXPECT_FALSE(logic->Document().AutosavePending());
+  EXPECT_FALSE(logic->Document().Autosave().Pending(logic->Document().Dirty()));
 
   Stroke(kCx - 40, kCy, kCx + 40, kCy);
-  EXPECT_TRUE(logic->Document().AutosavePending());
+  EXPECT_TRUE(logic->Document().Autosave().Pending(logic->Document().Dirty()));
   Wait(std::chrono::seconds(1));
   EXPECT_FALSE(RecoveryExists()) << "no pause yet";
   Wait(std::chrono::seconds(2));
   ASSERT_TRUE(RecoveryExists());
-  EXPECT_FALSE(logic->Document().AutosavePending());
+  EXPECT_FALSE(logic->Document().Autosave().Pending(logic->Document().Dirty()));
   EXPECT_EQ(runtime::ReadRecoveryPositions(recovery), Positions());
 
   // A second stroke soon after: written only once thirty seconds have passed since the last.
@@ -1053,13 +1053,13 @@ TEST_F(ViewLogicRecoveryTest, ANewerRecoveryFileIsOfferedBackAndRestoresExactly)
   Stroke(kCx, kCy - 40, kCx, kCy + 40);
   Wait(std::chrono::seconds(3));
   const std::vector<scene::Vec3> sculpted = Positions();
-  const std::string recovery = logic->Document().RecoveryPath();
+  const std::string recovery = logic->Document().Autosave().Path();
   logic.reset();  // as if the window had died: nothing asked, nothing saved
   ASSERT_TRUE(fs::exists(recovery));
 
   Start(RecoveryOptions());
-  ASSERT_TRUE(logic->Document().RecoveryOffered().has_value());
-  EXPECT_EQ(logic->Document().RecoveryOffered()->path, recovery);
+  ASSERT_TRUE(logic->Document().Autosave().Offered().has_value());
+  EXPECT_EQ(logic->Document().Autosave().Offered()->path, recovery);
   EXPECT_FALSE(SamePositions(Positions(), sculpted));
   ASSERT_TRUE(logic->Document().AnswerRecovery(true));
   EXPECT_TRUE(SamePositions(Positions(), sculpted));
@@ -1082,20 +1082,20 @@ TEST_F(ViewLogicRecoveryTest, RecoveryFilesThatDoNotBelongAreNotOffered) {
   Start(RecoveryOptions());
   Stroke(kCx - 40, kCy, kCx + 40, kCy);
   Wait(std::chrono::seconds(3));
-  const std::string recovery = logic->Document().RecoveryPath();
+  const std::string recovery = logic->Document().Autosave().Path();
   logic.reset();
 
   // A mesh file written after the autosave holds newer work.
   fs::last_write_time(meshPath, fs::last_write_time(recovery) + std::chrono::seconds(5));
   Start(RecoveryOptions());
-  EXPECT_FALSE(logic->Document().RecoveryOffered().has_value());
+  EXPECT_FALSE(logic->Document().Autosave().Offered().has_value());
   logic.reset();
 
   // One cut short is reported and left alone, never offered.
   fs::last_write_time(meshPath, fs::last_write_time(recovery) - std::chrono::seconds(5));
   fs::resize_file(recovery, fs::file_size(recovery) - 8);
   Start(RecoveryOptions());
-  EXPECT_FALSE(logic->Document().RecoveryOffered().has_value());
+  EXPECT_FALSE(logic->Document().Autosave().Offered().has_value());
   EXPECT_TRUE(fs::exists(recovery));
   logic.reset();
 
@@ -1107,7 +1107,7 @@ TEST_F(ViewLogicRecoveryTest, RecoveryFilesThatDoNotBelongAreNotOffered) {
   logic.reset();
   fs::last_write_time(meshPath, fs::last_write_time(recovery) - std::chrono::seconds(5));
   Start(RecoveryOptions());
-  ASSERT_TRUE(logic->Document().RecoveryOffered().has_value());
+  ASSERT_TRUE(logic->Document().Autosave().Offered().has_value());
   EXPECT_TRUE(logic->Document().AnswerRecovery(false));
   EXPECT_FALSE(fs::exists(recovery));
   EXPECT_FALSE(logic->Document().Dirty());
@@ -1187,7 +1187,7 @@ TEST_F(ViewLogicRecoveryTest, AKilledSessionLeavesAReplayableScriptAndItsAutosav
   ViewOptions options = RecoveryOptions();
   options.stateFolder = (child / "state").string();
   Start(options);
-  ASSERT_TRUE(logic->Document().RecoveryOffered().has_value()) << logic->Document().RecoveryPath();
+  ASSERT_TRUE(logic->Document().Autosave().Offered().has_value()) << logic->Document().Autosave().Path();
   ASSERT_TRUE(logic->Document().AnswerRecovery(true));
   EXPECT_FALSE(SamePositions(Positions(), scene::ReadObj(meshPath)->Positions()));
   EXPECT_FALSE(SamePositions(Positions(), expected)) << "the third stroke came after the autosave";
