@@ -905,7 +905,9 @@ int RunRunner(const std::vector<std::string>& args, const fs::path& dir) {
 
 TEST_F(ViewLogicTest, RecordedSessionReplayedByTheRunnerGivesIdenticalPositions) {
   Open();
-  // Navigate, sculpt, switch mode through the menu, undo, sculpt again, redo nothing.
+  // Navigate, sculpt, switch mode through the menu, undo, sculpt again, redo nothing; the
+  // pointer stays over the view through the camera changes, so the tool samples after each.
+  logic->Handle(Move(kCx + 5, kCy + 5));
   logic->Handle(Press(PointerButton::Left, kCx, kCy, kAlt));
   logic->Handle(Move(kCx + 37, kCy + 11, kAlt));
   logic->Handle(Release(PointerButton::Left, kCx + 37, kCy + 11));
@@ -918,6 +920,8 @@ TEST_F(ViewLogicTest, RecordedSessionReplayedByTheRunnerGivesIdenticalPositions)
   resize.width = 800;
   resize.height = 500;
   logic->Handle(resize);
+  logic->Handle(Key('F'));
+  StrokeWithoutHover(kCx - 30, kCy + 20, kCx + 30, kCy + 20);
   Stroke(kCx - 30, kCy + 30, kCx + 30, kCy - 30, 9, KeyModifiers{false, true, false});  // radius
   Stroke(kCx, kCy - 50, kCx, kCy + 50, 12);
   logic->Handle(Key('Z', kCtrl));
