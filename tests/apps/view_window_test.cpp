@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "mesh_generators.h"
@@ -172,6 +175,57 @@ class ViewWindowTest : public testing::Test {
     return "mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y);
   }
 
+  // Where the window's picture shows the brush overlay (its pure red and blue rings and points):
+  // the centre of those pixels, once there are some; polled, since the frame is drawn just after
+  // the events it shows, up to a bound that only a broken window reaches.
+  std::optional<std::pair<double, double>> OverlayCentre() {
+    const fs::path shot = dir / "shot.ppm";
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < giveUp) {
+      if (RunCommand("xwd -silent -id " + window + " | convert xwd:- ppm:" + Quote(shot.string())) != 0)
+        break;
+      const std::string ppm = ReadFile(shot);
+      // P6, width, height, maximum; comment lines (the window's title) may come between.
+      std::vector<long> fields;
+      std::size_t at = 2;
+      while (ppm.compare(0, 2, "P6") == 0 && fields.size() < 3 && at < ppm.size()) {
+        if (ppm[at] == '#') {
+          at = ppm.find('\n', at);
+        } else if (std::isdigit(static_cast<unsigned char>(ppm[at]))) {
+          std::size_t used = 0;
+          fields.push_back(std::stol(ppm.substr(at, 12), &used));
+          at += used;
+          continue;
+        }
+        if (at != std::string::npos) ++at;
+      }
+      const long width = fields.size() == 3 ? fields[0] : 0;
+      const long height = fields.size() == 3 ? fields[1] : 0;
+      // One white-space byte ends the header.
+      if (fields.size() == 3 && fields[2] == 255 &&
+          ppm.size() >= at + 1 + static_cast<std::size_t>(width * height * 3)) {
+        const auto* pixels = reinterpret_cast<const unsigned char*>(ppm.data()) + at + 1;
+        double sumX = 0.0;
+        double sumY = 0.0;
+        int count = 0;
+        for (long y = 0; y < height; ++y) {
+          for (long x = 0; x < width; ++x) {
+            const unsigned char* p = pixels + (static_cast<std::size_t>(y) * width + x) * 3;
+            const bool red = p[0] > 200 && p[1] < 60 && p[2] < 60;
+            const bool blue = p[2] > 200 && p[0] < 60 && p[1] < 60;
+            if (!red && !blue) continue;
+            sumX += x;
+            sumY += y;
+            ++count;
+          }
+        }
+        if (count > 50) return std::make_pair(sumX / count, sumY / count);
+      }
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    return std::nullopt;
+  }
+
   fs::path dir;
   std::string window;
 };
@@ -209,6 +263,17 @@ TEST_F(ViewWindowTest, SculptsUndoesSavesAndRecordsUnderARealMouse) {
   ASSERT_TRUE(view.WaitForLine("stroke 2 kept for undo")) << view.Output() << view.Errors();
   Xdotool("key ctrl+z");
   ASSERT_TRUE(view.WaitForLine("undo \\(1 left, 1 to redo\\)")) << view.Output();
+
+  // An orbit that leaves the pointer still over the ball: the brush is drawn where it rests.
+  Xdotool(MoveTo(330, 330) + " keydown alt mousedown 1 " + MoveTo(360, 320) + " " + MoveTo(400, 310) +
+          " mouseup 1 keyup alt");
+  Xdotool("key Tab");  // the tool logs it, after the orbit's events
+  ASSERT_TRUE(view.WaitForLine("Tab shortcut key pressed")) << view.Output();
+  const auto overlay = OverlayCentre();
+  ASSERT_TRUE(overlay) << "no brush overlay drawn after the orbit";
+  // Part of the rings is hidden behind the curved surface: their centre shows within some pixels.
+  EXPECT_NEAR(overlay->first, 400, 30);
+  EXPECT_NEAR(overlay->second, 310, 30);
 
   Xdotool("key ctrl+s");
   ASSERT_TRUE(view.WaitForLine("saved saved.obj")) << view.Output() << view.Errors();
