@@ -419,7 +419,8 @@ int Sculpt(const RunnerOptions& requested, std::ostream& out, std::ostream& err,
   // A callback the tool failed (out of memory, say) applied nothing or only part of its work.
   const int failedCallbacks = session.FailedCallbacks();
   host.reset();
-  const bool failed = pictures.Failed() || failedCallbacks > 0;
+  // A replay that could not play every event is not the recorded session.
+  const bool failed = pictures.Failed() || failedCallbacks > 0 || stats.unplayedEvents > 0;
   if (!failed) {
     step = "writing the mesh";
     try {

@@ -320,8 +320,16 @@ int RunWindow(ViewOptions options, bool verbose, std::ostream& out, std::ostream
     bool ready = false;
     int framesToDraw = 2;  // ImGui settles a layout in its second frame
     while (exitStatus == kExitSuccess && !logic.QuitRequested()) {
-      if (framesToDraw == 0) glfwWaitEvents();
+      if (framesToDraw == 0) {
+        // Changes no recovery file holds yet: wake up to autosave once the strokes pause.
+        if (logic.Document().Autosave().Pending(logic.Document().Dirty())) {
+          glfwWaitEventsTimeout(0.5);
+        } else {
+          glfwWaitEvents();
+        }
+      }
       glfwPollEvents();
+      logic.Tick();
       if (!queue.events.empty()) framesToDraw = std::max(framesToDraw, 2);
       if (framesToDraw == 0) continue;
 

@@ -100,6 +100,7 @@ void PointerRouter::Follow(DocumentChange change) {
       // A drag in progress (a navigation, say) ends with the mesh it was on.
       if (Navigating()) SetNavigating(false);
       m_owner = PointerOwner::None;
+      m_cameraMovedInDrag = false;
       m_pointerInView = false;
       m_sampleFresh = false;
       break;
@@ -250,6 +251,8 @@ void PointerRouter::HandleRelease(const InputEvent& event) {
   m_owner = PointerOwner::None;
   if (owner == PointerOwner::Orbit || owner == PointerOwner::Pan || owner == PointerOwner::Dolly) {
     SetNavigating(false);
+    if (m_cameraMovedInDrag) ResampleAtPointer();
+    m_cameraMovedInDrag = false;
     return;
   }
   if (owner != PointerOwner::Tool) return;
@@ -260,6 +263,8 @@ void PointerRouter::HandleRelease(const InputEvent& event) {
 
 void PointerRouter::HandleScroll(const InputEvent& event, const UiCapture& capture) {
   if (capture.pointer || m_menu.open || m_owner != PointerOwner::None) return;
+  m_lastX = event.x;
+  m_lastY = event.y;
   if (!std::isfinite(event.scroll) || event.scroll == 0.0) return;
   runtime::ViewCamera& camera = m_document.Camera();
   const std::optional<scene::Vec3> surface =
@@ -323,6 +328,23 @@ void PointerRouter::CameraChanged() {
   if (XSI::host::GetScene().BoundingSphere(centre, radius)) camera.FitClipPlanes(centre, radius);
   m_document.NoteCamera();
   m_document.RequestRedraw();
+  if (Navigating()) {
+    m_cameraMovedInDrag = true;  // the tool samples once, when the drag ends
+  } else {
+    ResampleAtPointer();
+  }
+}
+
+void PointerRouter::ResampleAtPointer() {
+  if (m_owner != PointerOwner::None || m_menu.open || !m_pointerInView || !ToolRunning()) return;
+  const int x = Pixel(m_lastX);
+  const int y = Pixel(m_lastY);
+  if (x < 0 || y < 0 || x >= m_document.Camera().Width() || y >= m_document.Camera().Height()) return;
+  Session().MouseMove(x, y);
+  m_sampleFresh = true;
+  m_sampleX = x;
+  m_sampleY = y;
+  AfterToolCall();
 }
 
 void PointerRouter::FrameMesh() {

@@ -150,8 +150,12 @@ class PointerRouter {
   void HandleKeyUp(const InputEvent& event, const UiCapture& capture);
   void Navigate(PointerOwner mode, double dx, double dy);
   void SetNavigating(bool navigating);
-  // Keeps the mesh between the clipping planes after the camera moved, and notes the change.
+  // Keeps the mesh between the clipping planes after the camera moved, notes the change, and
+  // lets the tool sample again where the pointer is (at the end of a navigation drag).
   void CameraChanged();
+  // The view changed under a pointer that did not move: the tool gets a move where it is, so its
+  // overlay and sample follow the view (the recording holds the move, so a replay does the same).
+  void ResampleAtPointer();
   // The pointer is about to reach the tool: MouseEnter first when it was away from the view.
   void EnterViewIfAway();
   // Moves the tool's pointer to (x, y) first when its last sample is elsewhere or stale, as the
@@ -174,6 +178,8 @@ class PointerRouter {
   int m_sampleY = 0;
   bool m_windowFocused = true;
   bool m_closePanelMenus = false;
+  // The camera moved during the navigation drag under way.
+  bool m_cameraMovedInDrag = false;
   // Escape closed a menu: its release is the host's too.
   bool m_escapeKept = false;
   double m_lastDragSeconds = 0.0;

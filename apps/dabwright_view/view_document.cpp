@@ -1,10 +1,14 @@
 #include "view_document.h"
 
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <optional>
 
 #include "file_output.h"
+#include "host_objects.h"
 #include "obj_io.h"
+#include "utf8_paths.h"
 
 namespace dabwright_view {
 namespace {
@@ -14,6 +18,8 @@ std::string KiB(std::size_t bytes) {
   std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024.0);
   return text;
 }
+
+namespace fs = std::filesystem;
 
 }  // namespace
 
@@ -46,7 +52,8 @@ std::string OptionsProblem(const ViewOptions& options) {
 ViewDocument::ViewDocument(ViewOptions options)
     : m_options(std::move(options)),
       m_history(runtime::StrokeHistoryOptions{m_options.historyBudgetBytes}),
-      m_bracket(&m_history) {
+      m_bracket(&m_history),
+      m_autosave(m_options.stateFolder, m_options.clock) {
   m_bracket.SetListener({{}, [this](bool, bool stored) { StrokeEnded(stored); }});
 }
 
@@ -88,8 +95,16 @@ bool ViewDocument::Shutdown() {
   // Whatever the routing left open is still one step, and lets go of the tool's arrays.
   m_bracket.Release();
   bool ok = true;
-  if (!m_options.recordPath.empty() && m_recorder) ok = SaveSessionScript(m_options.recordPath);
-  if (m_recorder) m_recorder->Detach();
+  if (m_recorder) m_recorder->Detach();  // the stream gets its last lines
+  // The record path has had the session as it went; it is written whole only when that failed.
+  if (!m_options.recordPath.empty() && m_recorder) {
+    if (m_recorder->Streaming()) {
+      LogLine("wrote the session script " + m_options.recordPath);
+    } else {
+      ok = SaveSessionScript(m_options.recordPath);
+    }
+  }
+  m_autosave.Finish();
   if (m_startup) Session().End();
   return ok;
 }
@@ -105,6 +120,13 @@ void ViewDocument::MeshReplaced() {
   m_proposedScale = m_startup->ProposedMeshScale();
   m_proposedScaleReason = m_startup->ProposedScaleReason();
   StartRecording();
+  // Autosaves of this mesh go beside those of earlier sessions on it; one newer than the file is
+  // offered back.
+  m_autosave.MeshOpened(m_startup->MeshPath(), PointCount());
+  if (const auto& offer = m_autosave.Offered()) {
+    LogLine("unsaved work on " + m_meshName + " from " + offer->written + " was kept in " + offer->path,
+            XSI::siWarningMsg);
+  }
   Changed(DocumentChange::MeshReplaced);
   m_redraw = true;
 }
@@ -115,6 +137,71 @@ void ViewDocument::StartRecording() {
   m_recorder = std::make_unique<runtime::ScriptRecorder>();
   m_recorder->SetMeshScale(m_startup->MeshScale());
   m_recorder->Attach(Session());
+  if (m_options.recordPath.empty()) return;
+  try {
+    // Written as it goes, so a window that is killed leaves the session up to its last stroke.
+    m_recorder->StreamTo(m_options.recordPath);
+  } catch (const runtime::ScriptError& e) {
+    ShowError(e.what());
+  }
+}
+
+void ViewDocument::Tick() {
+  if (m_recorder && !m_recorder->StreamError().empty() && !m_streamErrorShown) {
+    m_streamErrorShown = true;
+    ShowError(m_recorder->StreamError());
+  }
+  if (m_startup && m_startup->Mesh())
+    m_autosave.Tick(m_dirty, m_bracket.Held(), m_startup->Mesh()->Positions());
+}
+
+bool ViewDocument::AnswerRecovery(bool restore) {
+  if (!m_autosave.Offered()) return false;
+  const RecoveryOffer offer = *m_autosave.TakeOffer();
+  m_redraw = true;
+  if (!restore) {
+    m_autosave.Remove();
+    LogLine("discarded the unsaved work in " + offer.path);
+    return true;
+  }
+  if (m_bracket.Held()) {
+    ShowError("restore: finish the stroke first");
+    return false;
+  }
+  std::vector<scene::Vec3> positions;
+  try {
+    positions = runtime::ReadRecoveryPositions(offer.path);
+  } catch (const std::exception& e) {
+    ShowError(e.what());
+    return false;
+  }
+  const std::shared_ptr<scene::Mesh>& mesh = m_startup->Mesh();
+  if (!mesh || positions.size() != mesh->PointCount()) {
+    ShowError(offer.path + ": the recovery file does not fit " + m_meshName);
+    return false;
+  }
+  // Through the mesh's handle, as undo puts points back: normals and ray casts follow.
+  const std::shared_ptr<XSI::detail::MeshHandle> handle = XSI::detail::AcquireMeshHandle(mesh);
+  XSI::detail::MeshHandle::Vector3Storage storage = handle->Positions();
+  const std::vector<scene::Vec3>& current = mesh->Positions();
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    const scene::Vec3& p = positions[i];
+    if (!(p == current[i])) storage.Mutable(i) = XSI::CVector3(p.x, p.y, p.z);
+  }
+  if (!handle->PutPositions(storage, /*keep=*/true).Succeeded()) {
+    ShowError(offer.path + ": the recovered positions could not be put back");
+    return false;
+  }
+  Session().RequireMouseEnter();
+  // The restored shape is where undo and the recording start from.
+  m_history.Clear();
+  StartRecording();
+  m_dirty = true;
+  m_seenVersion = MeshVersion();
+  m_autosave.HoldsTheShape();
+  Changed(DocumentChange::ShapeRestored);
+  LogLine("restored the unsaved work from " + offer.written + " (" + offer.path + "); save it to keep it");
+  return true;
 }
 
 void ViewDocument::Changed(DocumentChange change) {
@@ -130,6 +217,7 @@ void ViewDocument::NoteToolCall() {
   if (version == m_seenVersion) return;
   m_seenVersion = version;
   m_dirty = true;
+  m_autosave.ShapeChanged();
   m_redraw = true;
 }
 
@@ -193,6 +281,7 @@ bool ViewDocument::Undo() {
   if (m_recorder) m_recorder->NoteUndo();
   m_dirty = true;
   m_seenVersion = MeshVersion();
+  m_autosave.ShapeChanged();
   m_redraw = true;
   Changed(DocumentChange::ShapeRestored);
   LogLine("undo (" + std::to_string(m_history.UndoCount()) + " left, " +
@@ -213,6 +302,7 @@ bool ViewDocument::Redo() {
   if (m_recorder) m_recorder->NoteRedo();
   m_dirty = true;
   m_seenVersion = MeshVersion();
+  m_autosave.ShapeChanged();
   m_redraw = true;
   Changed(DocumentChange::ShapeRestored);
   LogLine("redo (" + std::to_string(m_history.UndoCount()) + " to undo, " +
@@ -228,6 +318,7 @@ bool ViewDocument::StartTool() {
     LogLine(e.what(), XSI::siErrorMsg);
     return false;
   }
+  if (m_recorder) m_recorder->NoteToolStart();
   Changed(DocumentChange::ToolStarted);
   m_redraw = true;
   LogLine(m_startup->ToolName() + " started on " + m_meshName);
@@ -323,6 +414,7 @@ bool ViewDocument::SaveAs(const std::string& path) {
   m_savePath = path;
   m_dirty = false;
   m_seenVersion = MeshVersion();
+  m_autosave.Remove();  // the file holds the work now
   LogLine("saved " + path + " (" + std::to_string(PointCount()) + " points)");
   m_redraw = true;
   return true;
@@ -347,12 +439,19 @@ void ViewDocument::Confirm(ConfirmChoice choice) {
   if (action == PendingAction::None || choice == ConfirmChoice::Cancel) return;
   if (choice == ConfirmChoice::Save && !Save()) return;  // nothing is lost when saving fails
   if (action == PendingAction::Quit) {
+    if (choice == ConfirmChoice::Discard) m_autosave.Remove();
     m_quit = true;
     return;
   }
   // Discarding lets the other file replace the changes; a file that cannot be opened replaces
-  // nothing, so the changes stay unsaved.
-  OpenNow(m_pendingPath, m_pendingScale);
+  // nothing, so the changes stay unsaved (and their recovery file stays).
+  const std::string discarded = m_autosave.Path();
+  m_autosave.Finish();
+  if (OpenNow(m_pendingPath, m_pendingScale) && choice == ConfirmChoice::Discard && !discarded.empty() &&
+      discarded != m_autosave.Path()) {
+    std::error_code ignored;
+    fs::remove(scene::PathFromUtf8(discarded), ignored);
+  }
 }
 
 void ViewDocument::AnswerOpenPrompt(const std::string& path, const std::string& scale) {

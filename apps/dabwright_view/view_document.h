@@ -5,10 +5,12 @@
 // and brackets the strokes through Bracket().
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -19,6 +21,7 @@
 #include "stroke_bracket.h"
 #include "stroke_history.h"
 #include "tool_session.h"
+#include "view_autosave.h"
 #include "view_camera.h"
 
 namespace dabwright_view {
@@ -40,6 +43,10 @@ struct ViewOptions {
   std::size_t historyBudgetBytes = std::size_t{1} << 30;
   // Called for each host log line as it is logged (the window echoes them on its terminal).
   std::function<void(const XSI::host::LogEntry&)> logEcho;
+  // Where recovery files go; empty: the user's state folder (runtime::RecoveryFolder()).
+  std::string stateFolder;
+  // The clock autosaves are timed by; empty: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 // Why the options cannot work, found before any window opens: a mesh file that cannot be read, an
@@ -132,6 +139,16 @@ class ViewDocument {
   // The tool was just called: a mesh it moved makes the document modified at once, mid-stroke
   // included.
   void NoteToolCall();
+
+  // Called now and then by the window's loop (at least while Autosave().Pending(Dirty())): the
+  // autosave's turn, and a recording that could not be written is shown.
+  void Tick();
+  ViewAutosave& Autosave() { return m_autosave; }
+  const ViewAutosave& Autosave() const { return m_autosave; }
+  // Answers Autosave().Offered(). Restore: the mesh takes the recovered positions (unsaved; the
+  // history and the recording start from them). Discard: the recovery file is removed. False when
+  // there was no offer or restoring failed (shown).
+  bool AnswerRecovery(bool restore);
   // The view's size or camera changed: the recording notes it.
   void NoteCamera();
 
@@ -173,6 +190,7 @@ class ViewDocument {
   void MeshReplaced();
   void StartRecording();
   void StrokeEnded(bool stored);
+
   void Changed(DocumentChange change);
   std::uint64_t MeshVersion() const;
 
@@ -198,6 +216,8 @@ class ViewDocument {
   bool m_redraw = true;
   bool m_started = false;
   int m_strokes = 0;
+  ViewAutosave m_autosave;
+  bool m_streamErrorShown = false;
 };
 
 }  // namespace dabwright_view

@@ -38,6 +38,10 @@ class ViewLogic {
   double LastFrameSeconds() const { return m_lastFrameSeconds; }
   void SetLastFrameSeconds(double seconds) { m_lastFrameSeconds = seconds; }
 
+  // Called by the window's loop now and then (at least while Document().AutosavePending()):
+  // autosaves once strokes pause.
+  void Tick() { m_document.Tick(); }
+
   // True when something changed that the view must show; cleared by TakeRedraw.
   bool TakeRedraw() { return m_document.TakeRedraw(); }
   bool QuitRequested() const { return m_document.QuitRequested(); }

@@ -13,6 +13,7 @@ namespace {
 constexpr const char* kContextMenuId = "##tool context menu";
 constexpr const char* kErrorId = "Error##error";
 constexpr const char* kConfirmId = "Unsaved changes##confirm";
+constexpr const char* kRecoveryId = "Recovered work##recovery";
 constexpr const char* kPromptId = "##path prompt";
 constexpr const char* kScaleId = "Scale the mesh?";
 
@@ -478,6 +479,27 @@ void ViewPanels::DrawDialogs(ViewLogic& logic) {
       if (ImGui::Button("OK", ImVec2(120, 0)) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) {
         logic.Document().DismissError();
         ImGui::CloseCurrentPopup();
+      }
+      ImGui::EndPopup();
+    }
+    return;
+  }
+
+  if (const auto& offer = logic.Document().Autosave().Offered()) {
+    if (!ImGui::IsPopupOpen(kRecoveryId)) ImGui::OpenPopup(kRecoveryId);
+    ImGui::SetNextWindowPos(centre, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    if (ImGui::BeginPopupModal(kRecoveryId, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+      ImGui::Text("Unsaved work on %s from %s was kept.", logic.Document().MeshName().c_str(),
+                  offer->written.c_str());
+      ImGui::TextDisabled("%s", offer->path.c_str());
+      ImGui::TextUnformatted("Restore it? Discard removes it.");
+      std::optional<bool> restore;
+      if (ImGui::Button("Restore", ImVec2(110, 0))) restore = true;
+      ImGui::SameLine();
+      if (ImGui::Button("Discard", ImVec2(110, 0))) restore = false;
+      if (restore) {
+        ImGui::CloseCurrentPopup();
+        logic.Document().AnswerRecovery(*restore);
       }
       ImGui::EndPopup();
     }

@@ -210,10 +210,11 @@ ScriptEvent ParseLine(const std::string& source, int lineNumber, const std::stri
     event.command = command == "menu" ? ScriptCommand::Menu : ScriptCommand::Choose;
     // The label is the rest of the line, spaces included.
     event.label = parser.Rest(content, "the entry's label");
-  } else if (command == "undo" || command == "redo" || command == "enter") {
-    event.command = command == "undo"   ? ScriptCommand::Undo
-                    : command == "redo" ? ScriptCommand::Redo
-                                        : ScriptCommand::Enter;
+  } else if (command == "undo" || command == "redo" || command == "enter" || command == "start") {
+    event.command = command == "undo"    ? ScriptCommand::Undo
+                    : command == "redo"  ? ScriptCommand::Redo
+                    : command == "start" ? ScriptCommand::Start
+                                         : ScriptCommand::Enter;
     parser.End();
   } else if (command == "size") {
     event.command = ScriptCommand::Size;
@@ -255,7 +256,7 @@ ScriptEvent ParseLine(const std::string& source, int lineNumber, const std::stri
   } else {
     parser.Fail("unknown command '" + parser.Command() +
                 "' (expected move, press, drag, release, key, menu, choose, stroke, view, undo, redo, enter, "
-                "size, camera or scale)");
+                "start, size, camera or scale)");
   }
   return event;
 }
@@ -338,20 +339,71 @@ ScriptPlayer::ScriptPlayer(ToolSession& session, PlaybackObserver observer, Stro
       m_pointerX(session.Camera().Width() / 2),
       m_pointerY(session.Camera().Height() / 2) {}
 
+namespace {
+
+// Whether the event is delivered to the tool (and so cannot play while it is not running).
+bool ForTheTool(ScriptCommand command) {
+  switch (command) {
+    case ScriptCommand::Move:
+    case ScriptCommand::Press:
+    case ScriptCommand::Drag:
+    case ScriptCommand::Release:
+    case ScriptCommand::Key:
+    case ScriptCommand::Menu:
+    case ScriptCommand::Stroke:
+    case ScriptCommand::Choose:
+      return true;
+    case ScriptCommand::View:
+    case ScriptCommand::Undo:
+    case ScriptCommand::Redo:
+    case ScriptCommand::Enter:
+    case ScriptCommand::Start:
+    case ScriptCommand::Size:
+    case ScriptCommand::Camera:
+      break;
+  }
+  return false;
+}
+
+void LogError(const std::string& text) {
+  XSI::Application().LogMessage(XSI::CString::FromUtf8(text), XSI::siErrorMsg);
+}
+
+}  // namespace
+
 void ScriptPlayer::Play(const EventScript& script) {
-  for (std::size_t i = 0; i < script.events.size(); ++i) {
-    const ScriptEvent& event = script.events[i];
-    if (!m_session.IsRunning()) {
-      EndOpenStroke();
-      LogWarning(script.source + ":" + std::to_string(event.line) + ": the tool has ended; " +
-                 std::to_string(script.events.size() - i) + " event(s) left unplayed");
-      return;
+  int firstUnplayedLine = 0;
+  for (const ScriptEvent& event : script.events) {
+    // A stroke the tool left by ending is over.
+    if (!m_session.IsRunning()) EndOpenStroke();
+    if (!m_session.IsRunning() && ForTheTool(event.command)) {
+      if (m_stats.unplayedEvents++ == 0) firstUnplayedLine = event.line;
+      continue;
     }
     PlayEvent(script, event);
     ++m_stats.scriptEvents;
     if (m_observer.afterEvent) m_observer.afterEvent(event);
   }
   EndOpenStroke();
+  if (m_stats.unplayedEvents > 0) {
+    LogError(script.source + ":" + std::to_string(firstUnplayedLine) + ": the tool was not running; " +
+             std::to_string(m_stats.unplayedEvents) + " event(s) left unplayed");
+  }
+}
+
+void ScriptPlayer::StartTool(const EventScript& script, const ScriptEvent& event) {
+  if (m_session.IsRunning()) {
+    Warn(script, event, "start: the tool is already running");
+    return;
+  }
+  std::string failedCallback;
+  const XSI::CStatus status = m_session.Start(&failedCallback);
+  if (status.Succeeded()) {
+    ++m_stats.starts;
+    return;
+  }
+  LogError(script.source + ":" + std::to_string(event.line) + ": start: the tool did not start (" +
+           (failedCallback.empty() ? std::string("it is not available") : failedCallback + " failed") + ")");
 }
 
 void ScriptPlayer::EndOpenStroke() {
@@ -443,6 +495,9 @@ void ScriptPlayer::PlayEvent(const EventScript& script, const ScriptEvent& event
     }
     case ScriptCommand::Enter:
       m_session.RequireMouseEnter();
+      break;
+    case ScriptCommand::Start:
+      StartTool(script, event);
       break;
     case ScriptCommand::Size:
       m_session.Camera().Resize(event.width, event.height);

@@ -13,6 +13,7 @@
 //   undo | redo                        a step of the host's stroke history
 //   choose LABEL                       choose LABEL from the menu the last right press opened
 //   enter                              the pointer comes back into the view (MouseEnter next)
+//   start                              the tool, which had ended, is started again
 //   size W H                           the view's size in pixels; the first one, before any
 //                                      event, is the size the runner opens its view with
 //   camera TX TY TZ DIST AZ EL NEAR FAR FOV   the exact camera (target, distance, orbit in
@@ -62,6 +63,7 @@ enum class ScriptCommand {
   Redo,
   Choose,
   Enter,
+  Start,
   Size,
   Camera
 };
@@ -108,6 +110,8 @@ struct PlaybackStats {
   int dabs = 0;          // plain left presses and plain left drag steps the tool handled (succeeded)
   int undos = 0;         // undo and redo lines that changed something
   int redos = 0;
+  int starts = 0;          // start lines that started the tool
+  int unplayedEvents = 0;  // events for the tool met while it was not running: the replay is incomplete
   std::vector<double> moveSeconds;  // time inside the plug-in, per mouse move
   std::vector<double> dragSeconds;  // time inside the plug-in, per plain drag step
 };
@@ -128,9 +132,11 @@ class ScriptPlayer {
                         StrokeHistory* history = nullptr);
 
   // Plays every event in order. A menu entry that is not there, an undo or redo with nothing to
-  // do, or one while the left button is held, logs one warning and the script goes on; if the tool
-  // ends, the events left are skipped with one warning. A stroke still held when the script ends
-  // (or the tool ends) is stored as one step then.
+  // do, or one while the left button is held, logs one warning and the script goes on. While the
+  // tool is not running (it ended, until a start line starts it again) the history, view and start
+  // lines still play; events for the tool cannot, and are counted (unplayedEvents) and reported in
+  // one error at the end. A stroke still held when the script ends (or the tool ends) is stored as
+  // one step then.
   void Play(const EventScript& script);
   const PlaybackStats& Stats() const { return m_stats; }
   // The strokes it plays, for a listener that follows them (the runner's tally).
@@ -144,6 +150,7 @@ class ScriptPlayer {
   void Release(int x, int y);
 
   void EndOpenStroke();
+  void StartTool(const EventScript& script, const ScriptEvent& event);
   void Warn(const EventScript& script, const ScriptEvent& event, const std::string& what);
 
   ToolSession& m_session;

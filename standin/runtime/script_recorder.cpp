@@ -1,9 +1,12 @@
 #include "script_recorder.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "file_output.h"
+#include "utf8_paths.h"
 
 namespace runtime {
 
@@ -63,6 +66,9 @@ void ScriptRecorder::Attach(ToolSession& session) {
 }
 
 void ScriptRecorder::Detach() {
+  // Nothing more can come for a stroke left held: the stream gets all there is.
+  m_strokeHeld = false;
+  Flush();
   if (!m_session) return;
   m_session->SetInputListener({});
   m_session = nullptr;
@@ -88,13 +94,21 @@ void ScriptRecorder::NoteCamera() {
 }
 
 void ScriptRecorder::NoteUndo() {
+  m_strokeHeld = false;  // none can be held: the host refuses an undo then
   NoteCamera();
   AddLine("undo");
 }
 
 void ScriptRecorder::NoteRedo() {
+  m_strokeHeld = false;
   NoteCamera();
   AddLine("redo");
+}
+
+void ScriptRecorder::NoteToolStart() {
+  m_strokeHeld = false;  // a stroke the ended tool held is over
+  NoteCamera();
+  AddLine("start");
 }
 
 void ScriptRecorder::OnInput(const ToolInput& input) {
@@ -107,6 +121,7 @@ void ScriptRecorder::OnInput(const ToolInput& input) {
       AddLine("move" + Point(input.x, input.y));
       break;
     case ToolInput::Kind::Press:
+      if (input.button == MouseButton::Left) m_strokeHeld = true;
       AddLine(std::string("press ") + ButtonWord(input.button) + Point(input.x, input.y) +
               ModifierWords(input.modifiers));
       break;
@@ -114,6 +129,7 @@ void ScriptRecorder::OnInput(const ToolInput& input) {
       AddLine("drag" + Point(input.x, input.y) + ModifierWords(input.modifiers));
       break;
     case ToolInput::Kind::Release:
+      m_strokeHeld = false;
       AddLine("release" + Point(input.x, input.y));
       break;
     case ToolInput::Kind::KeyDown:
@@ -135,6 +151,31 @@ void ScriptRecorder::OnInput(const ToolInput& input) {
 void ScriptRecorder::AddLine(const std::string& line) {
   m_text += line;
   m_text += '\n';
+  Flush();
+}
+
+void ScriptRecorder::StreamTo(const std::string& path) {
+  m_stream.reset();
+  auto stream =
+      std::make_unique<std::ofstream>(scene::PathFromUtf8(path), std::ios::binary | std::ios::trunc);
+  if (!*stream) throw ScriptError(path + ": cannot write the session script: " + std::strerror(errno));
+  m_stream = std::move(stream);
+  m_streamPath = path;
+  m_streamError.clear();
+  m_streamed = 0;
+  Flush();
+}
+
+void ScriptRecorder::Flush() {
+  if (!m_stream || m_strokeHeld || m_streamed == m_text.size()) return;
+  m_stream->write(m_text.data() + m_streamed, static_cast<std::streamsize>(m_text.size() - m_streamed));
+  m_stream->flush();
+  if (!*m_stream) {
+    m_streamError = m_streamPath + ": cannot write the session script: " + std::strerror(errno);
+    m_stream.reset();
+    return;
+  }
+  m_streamed = m_text.size();
 }
 
 void ScriptRecorder::Save(const std::string& path) const {

@@ -7,13 +7,17 @@
 //   key CODE                        a key press; releases are not written (the player sends both)
 //   choose LABEL                    the entry chosen from the menu the last right press opened
 //   enter                           the tool was sent MouseEnter (the pointer came back into the view)
-//   undo / redo                     a step of the host's history
+//   undo / redo                     a step of the host's history (with or without the tool running)
+//   start                           the tool, which had ended, was started again
 //   size W H / camera ...           whenever the view's size or camera changed before the next line
 // (after a scale line first when the mesh was opened at a scale other than 1)
 // Camera numbers are written as the shortest text that reads back to the same double, so the
 // replayed rays are the recorded ones.
 #pragma once
 
+#include <cstddef>
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -49,6 +53,18 @@ class ScriptRecorder {
   // Write one line for a step of the host's history (call after it was applied).
   void NoteUndo();
   void NoteRedo();
+  // Write one line for the tool started again after it ended (call after it started).
+  void NoteToolStart();
+
+  // Writes the script to path as it is recorded: what was recorded so far at once, then each line
+  // as it comes, handed to the system before the call that recorded it returns, so a program that
+  // is killed leaves the script up to its last event. The lines of a left stroke go together at
+  // its release, so the file holds whole strokes only. Throws ScriptError, a line starting with
+  // the path, when the file cannot be created (an existing one is emptied first). A later write
+  // that fails stops the streaming; StreamError() then says why.
+  void StreamTo(const std::string& path);
+  bool Streaming() const { return m_stream != nullptr; }
+  const std::string& StreamError() const { return m_streamError; }
 
   // The script recorded so far.
   const std::string& Text() const { return m_text; }
@@ -61,6 +77,8 @@ class ScriptRecorder {
  private:
   void OnInput(const ToolInput& input);
   void AddLine(const std::string& line);
+  // Hands what the stream has not had yet to the system, unless a stroke is held.
+  void Flush();
 
   ToolSession* m_session = nullptr;
   std::string m_text;
@@ -70,6 +88,11 @@ class ScriptRecorder {
   int m_height = 0;
   std::string m_oversize;  // the first view size a replay could not open, as "WxH"
   std::optional<CameraPose> m_pose;
+  std::unique_ptr<std::ofstream> m_stream;
+  std::string m_streamPath;
+  std::string m_streamError;
+  std::size_t m_streamed = 0;  // bytes of m_text the stream has had
+  bool m_strokeHeld = false;   // between a left press and the next release
 };
 
 // The camera line for a pose: "camera" and the pose's fields, each the shortest text that reads

@@ -509,6 +509,28 @@ TEST_F(RunnerTest, APictureThatCannotBeWrittenFailsTheRunAndNoMeshIsWritten) {
       << "no temporary file left";
 }
 
+TEST_F(RunnerTest, AScriptWithEventsTheEndedToolCannotTakeFailsAndWritesNothing) {
+  const std::string mesh = (dir / "m.obj").string();
+  scene::WriteObj(*scene::MakeIcosphere(10, 3), mesh);
+  const std::string original = ReadFile(mesh);
+  Write("ended.txt",
+        "move 640 400\nstroke 600 400 680 400 8\nmenu Exit Tool\nundo\nstroke 600 380 680 380 8\n");
+  const RunResult run = Run({"--mesh", "m.obj", "--script", "ended.txt", "--out", "m.obj"});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_THAT(run.out,
+              HasSubstr("[error] ended.txt:5: the tool was not running; 1 event(s) left unplayed\n"));
+  EXPECT_THAT(run.err, HasSubstr("dabwright: error: m.obj: not written, because the run failed\n"));
+  EXPECT_EQ(ReadFile(mesh), original);
+
+  // Started again, the same session plays whole.
+  Write("restarted.txt",
+        "move 640 400\nstroke 600 400 680 400 8\nmenu Exit Tool\nundo\nstart\nstroke 600 380 680 380 8\n");
+  const RunResult restarted = Run({"--mesh", "m.obj", "--script", "restarted.txt", "--out", "out.obj"});
+  EXPECT_EQ(restarted.status, 0) << restarted.out << restarted.err;
+  EXPECT_THAT(restarted.out, Not(HasSubstr("[error]")));
+  EXPECT_THAT(restarted.out, Not(HasSubstr("[warning]")));
+}
+
 TEST_F(RunnerTest, InputsThatAreNotRegularFilesAreRefusedInOneLine) {
   fs::create_directory(dir / "folder");
   // Windows has neither FIFOs nor device nodes: those cases are left out there.

@@ -2,20 +2,28 @@
 // context menu, undo and redo, files, and the recorded session replayed by the runner.
 #include "view_logic.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "instance/brush_state.h"
 #include "mesh_generators.h"
 #include "obj_io.h"
+#include "recovery_file.h"
 #include "view_camera.h"
 
 namespace {
@@ -547,6 +555,83 @@ TEST_F(ViewLogicTest, PressAfterOrbitingWithoutAHoverDabsWhereThePointerIs) {
   EXPECT_TRUE(SamePositions(Positions(), expected));
 }
 
+// A camera change under a pointer that stays still: the tool samples again where the pointer is.
+struct CameraChangeCase {
+  const char* name;
+  std::vector<InputEvent> events;  // after a hover at the pointer
+};
+
+class ViewLogicCameraChangeTest : public ViewLogicTest,
+                                  public testing::WithParamInterface<CameraChangeCase> {};
+
+constexpr int kPointerX = kCx - 60;
+constexpr int kPointerY = kCy + 30;
+
+TEST_P(ViewLogicCameraChangeTest, TheToolSamplesTheSurfaceUnderThePointer) {
+  Open();
+  logic->Handle(Move(kPointerX, kPointerY));
+  for (const InputEvent& event : GetParam().events) logic->Handle(event);
+  ASSERT_FALSE(logic->Router().Navigating());
+  EXPECT_EQ(ToolLines(*logic).back(), "move " + std::to_string(kPointerX) + " " + std::to_string(kPointerY));
+
+  // The hit point lies on the ray through the pointer, on the near side of the ball.
+  const auto* state =
+      static_cast<const dabwright::BrushState*>(logic->Document().Session().UserDataPointer());
+  ASSERT_NE(state, nullptr);
+  const scene::Vec3 hit{state->hitPosition[0], state->hitPosition[1], state->hitPosition[2]};
+  const runtime::ViewCamera& camera = logic->Document().Camera();
+  double x = 0.0;
+  double y = 0.0;
+  ASSERT_TRUE(camera.Project(hit, x, y));
+  EXPECT_NEAR(x, kPointerX, 0.01);
+  EXPECT_NEAR(y, kPointerY, 0.01);
+  EXPECT_NEAR(scene::Length(hit), 10.0, 0.05);  // on the ball (its flat facets lie within this)
+  EXPECT_GT(scene::Dot(hit, camera.Eye() - hit), 0.0);
+
+  // And a press there dabs where it is shown, as after a hover.
+  const std::vector<std::string> before = ToolLines(*logic);
+  logic->Handle(Press(PointerButton::Left, kPointerX, kPointerY));
+  EXPECT_EQ(ToolLines(*logic).size(), before.size() + 1) << "the press needed no fresh sample";
+}
+
+InputEvent Wheel(double notches) {
+  InputEvent event = Move(kPointerX, kPointerY);
+  event.kind = InputEvent::Kind::Scroll;
+  event.scroll = notches;
+  return event;
+}
+
+InputEvent ResizeTo(int width, int height) {
+  InputEvent event = Simple(InputEvent::Kind::Resize);
+  event.width = width;
+  event.height = height;
+  return event;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ViewLogicCameraChangeTest,
+    testing::Values(CameraChangeCase{"Orbit",
+                                     {Press(PointerButton::Left, kPointerX, kPointerY, kAlt),
+                                      Move(kPointerX + 40, kPointerY - 10, kAlt),
+                                      Move(kPointerX, kPointerY, kAlt),
+                                      Release(PointerButton::Left, kPointerX, kPointerY)}},
+                    CameraChangeCase{"Pan",
+                                     {Press(PointerButton::Middle, kPointerX, kPointerY),
+                                      Move(kPointerX + 25, kPointerY), Move(kPointerX, kPointerY + 5),
+                                      Release(PointerButton::Middle, kPointerX, kPointerY)}},
+                    CameraChangeCase{"Dolly",
+                                     {Press(PointerButton::Right, kPointerX, kPointerY, kAlt),
+                                      Move(kPointerX, kPointerY + 30, kAlt), Move(kPointerX, kPointerY, kAlt),
+                                      Move(kPointerX, kPointerY - 12, kAlt), Move(kPointerX, kPointerY, kAlt),
+                                      Release(PointerButton::Right, kPointerX, kPointerY)}},
+                    CameraChangeCase{"Wheel", {Wheel(2.0)}},
+                    CameraChangeCase{"Frame",
+                                     {Press(PointerButton::Middle, kPointerX, kPointerY),
+                                      Move(kPointerX + 40, kPointerY), Move(kPointerX, kPointerY),
+                                      Release(PointerButton::Middle, kPointerX, kPointerY), Key('F')}},
+                    CameraChangeCase{"Resize", {ResizeTo(kWidth - 100, kHeight + 60)}}),
+    [](const testing::TestParamInfo<CameraChangeCase>& info) { return std::string(info.param.name); });
+
 TEST_F(ViewLogicTest, HistoryMemoryFollowsWhatStrokesTouchedNotTheMesh) {
   std::size_t bytes[2] = {0, 0};
   std::size_t moved[2] = {0, 0};
@@ -819,7 +904,9 @@ int RunRunner(const std::vector<std::string>& args, const fs::path& dir) {
 
 TEST_F(ViewLogicTest, RecordedSessionReplayedByTheRunnerGivesIdenticalPositions) {
   Open();
-  // Navigate, sculpt, switch mode through the menu, undo, sculpt again, redo nothing.
+  // Navigate, sculpt, switch mode through the menu, undo, sculpt again, redo nothing; the
+  // pointer stays over the view through the camera changes, so the tool samples after each.
+  logic->Handle(Move(kCx + 5, kCy + 5));
   logic->Handle(Press(PointerButton::Left, kCx, kCy, kAlt));
   logic->Handle(Move(kCx + 37, kCy + 11, kAlt));
   logic->Handle(Release(PointerButton::Left, kCx + 37, kCy + 11));
@@ -832,6 +919,8 @@ TEST_F(ViewLogicTest, RecordedSessionReplayedByTheRunnerGivesIdenticalPositions)
   resize.width = 800;
   resize.height = 500;
   logic->Handle(resize);
+  logic->Handle(Key('F'));
+  StrokeWithoutHover(kCx - 30, kCy + 20, kCx + 30, kCy + 20);
   Stroke(kCx - 30, kCy + 30, kCx + 30, kCy - 30, 9, KeyModifiers{false, true, false});  // radius
   Stroke(kCx, kCy - 50, kCx, kCy + 50, 12);
   logic->Handle(Key('Z', kCtrl));
@@ -852,6 +941,38 @@ TEST_F(ViewLogicTest, RecordedSessionReplayedByTheRunnerGivesIdenticalPositions)
   EXPECT_TRUE(SamePositions(scene::ReadObj((dir / "replayed.obj").string())->Positions(), sculpted));
 }
 
+TEST_F(ViewLogicTest, SessionAcrossExitToolReplaysBitForBit) {
+  Open();
+  Stroke(kCx - 50, kCy, kCx + 50, kCy, 12);
+  Stroke(kCx, kCy - 50, kCx, kCy + 50, 12);
+  RightClick(kCx + 10, kCy + 10);
+  ASSERT_TRUE(logic->Router().ChooseMenuEntry("Exit Tool"));
+  ASSERT_FALSE(logic->Document().ToolRunning());
+  // While no tool runs: the history, the view, and strokes that reach nothing.
+  logic->Handle(Key('Z', kCtrl));
+  logic->Handle(Key('Z', kCtrl));
+  logic->Handle(Key('Y', kCtrl));
+  Orbit(30, 10);
+  Stroke(kCx - 20, kCy, kCx + 20, kCy);
+  logic->Handle(Key('B'));
+  ASSERT_TRUE(logic->Document().ToolRunning());
+  Stroke(kCx - 40, kCy + 20, kCx + 40, kCy + 20, 10);
+  logic->Handle(Key('Z', kCtrl));
+  logic->Handle(Key('Z', kCtrlShift));
+  Stroke(kCx - 30, kCy - 30, kCx + 30, kCy - 30, 10);
+
+  const fs::path script = dir / "session.txt";
+  ASSERT_TRUE(logic->Document().SaveSessionScript(script.string()));
+  const std::vector<scene::Vec3> sculpted = Positions();
+  logic.reset();
+
+  ASSERT_EQ(RunRunner({"--mesh", meshPath, "--script", script.string(), "--out", "replayed.obj"}, dir), 0)
+      << ReadFile(dir / "runner_err.txt") << ReadFile(dir / "runner_out.txt");
+  EXPECT_THAT(ReadFile(dir / "runner_out.txt"), Not(HasSubstr("[warning]")));
+  EXPECT_THAT(ReadFile(dir / "runner_out.txt"), Not(HasSubstr("[error]")));
+  EXPECT_TRUE(SamePositions(scene::ReadObj((dir / "replayed.obj").string())->Positions(), sculpted));
+}
+
 TEST_F(ViewLogicTest, ShutdownWritesTheRecordingToTheRecordPath) {
   ViewOptions options = Options(meshPath);
   options.recordPath = (dir / "rec.txt").string();
@@ -863,6 +984,216 @@ TEST_F(ViewLogicTest, ShutdownWritesTheRecordingToTheRecordPath) {
   EXPECT_THAT(text, HasSubstr("\ncamera "));
   EXPECT_THAT(text, HasSubstr("\npress left "));
   EXPECT_THAT(text, HasSubstr("\nrelease 360 240\n"));
+}
+
+// ------------------------------------------------------------------ no lost work
+
+// A clock the test moves by hand.
+struct FakeClock {
+  std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+  std::function<std::chrono::steady_clock::time_point()> Function() {
+    return [this] { return now; };
+  }
+};
+
+class ViewLogicRecoveryTest : public ViewLogicTest {
+ protected:
+  ViewOptions RecoveryOptions() {
+    ViewOptions options = Options(meshPath);
+    options.stateFolder = (dir / "state").string();
+    options.clock = clock.Function();
+    return options;
+  }
+  // Moves the clock on and lets the window's loop tick, waiting for the write it starts.
+  void Wait(std::chrono::seconds seconds) {
+    clock.now += seconds;
+    logic->Tick();
+    logic->Document().Autosave().Finish();
+  }
+  bool RecoveryExists() const { return fs::exists(logic->Document().Autosave().Path()); }
+  FakeClock clock;
+};
+
+TEST_F(ViewLogicRecoveryTest, AutosavesWhenStrokesPauseAtMostEveryThirtySeconds) {
+  Start(RecoveryOptions());
+  const std::string recovery = logic->Document().Autosave().Path();
+  EXPECT_EQ(fs::path(recovery).parent_path(), dir / "state");
+  EXPECT_FALSE(logic->Document().Autosave().Pending(logic->Document().Dirty()));
+
+  Stroke(kCx - 40, kCy, kCx + 40, kCy);
+  EXPECT_TRUE(logic->Document().Autosave().Pending(logic->Document().Dirty()));
+  Wait(std::chrono::seconds(1));
+  EXPECT_FALSE(RecoveryExists()) << "no pause yet";
+  Wait(std::chrono::seconds(2));
+  ASSERT_TRUE(RecoveryExists());
+  EXPECT_FALSE(logic->Document().Autosave().Pending(logic->Document().Dirty()));
+  EXPECT_EQ(runtime::ReadRecoveryPositions(recovery), Positions());
+
+  // A second stroke soon after: written only once thirty seconds have passed since the last.
+  const std::vector<scene::Vec3> first = Positions();
+  Stroke(kCx - 40, kCy + 30, kCx + 40, kCy + 30);
+  Wait(std::chrono::seconds(5));
+  EXPECT_EQ(runtime::ReadRecoveryPositions(recovery), first);
+  // Not while a stroke is held.
+  logic->Handle(Move(kCx, kCy - 30));
+  logic->Handle(Press(PointerButton::Left, kCx, kCy - 30));
+  Wait(std::chrono::seconds(40));
+  EXPECT_EQ(runtime::ReadRecoveryPositions(recovery), first);
+  logic->Handle(Release(PointerButton::Left, kCx, kCy - 30));
+  Wait(std::chrono::seconds(3));
+  EXPECT_EQ(runtime::ReadRecoveryPositions(recovery), Positions());
+
+  // A clean save removes it.
+  ASSERT_TRUE(logic->Document().Save());
+  EXPECT_FALSE(RecoveryExists());
+  Wait(std::chrono::seconds(60));
+  EXPECT_FALSE(RecoveryExists()) << "nothing unsaved to keep";
+}
+
+TEST_F(ViewLogicRecoveryTest, ANewerRecoveryFileIsOfferedBackAndRestoresExactly) {
+  Start(RecoveryOptions());
+  Stroke(kCx - 40, kCy, kCx + 40, kCy);
+  Stroke(kCx, kCy - 40, kCx, kCy + 40);
+  Wait(std::chrono::seconds(3));
+  const std::vector<scene::Vec3> sculpted = Positions();
+  const std::string recovery = logic->Document().Autosave().Path();
+  logic.reset();  // as if the window had died: nothing asked, nothing saved
+  ASSERT_TRUE(fs::exists(recovery));
+
+  Start(RecoveryOptions());
+  ASSERT_TRUE(logic->Document().Autosave().Offered().has_value());
+  EXPECT_EQ(logic->Document().Autosave().Offered()->path, recovery);
+  EXPECT_FALSE(SamePositions(Positions(), sculpted));
+  ASSERT_TRUE(logic->Document().AnswerRecovery(true));
+  EXPECT_TRUE(SamePositions(Positions(), sculpted));
+  EXPECT_TRUE(logic->Document().Dirty());
+  EXPECT_EQ(logic->Document().History().UndoCount(), 0u);
+  // The tool sculpts the restored shape, and the quit asks about it.
+  const std::vector<std::string> before = ToolLines(*logic);
+  Stroke(kCx - 20, kCy + 20, kCx + 20, kCy + 20);
+  EXPECT_EQ(logic->Document().History().UndoCount(), 1u);
+  logic->Handle(Key('Z', kCtrl));
+  EXPECT_TRUE(SamePositions(Positions(), sculpted));
+  logic->RequestQuit();
+  EXPECT_EQ(logic->Document().Pending(), PendingAction::Quit);
+  // Discard at the quit lets the recovery file go too.
+  logic->Document().Confirm(ConfirmChoice::Discard);
+  EXPECT_FALSE(fs::exists(recovery));
+}
+
+TEST_F(ViewLogicRecoveryTest, RecoveryFilesThatDoNotBelongAreNotOffered) {
+  Start(RecoveryOptions());
+  Stroke(kCx - 40, kCy, kCx + 40, kCy);
+  Wait(std::chrono::seconds(3));
+  const std::string recovery = logic->Document().Autosave().Path();
+  logic.reset();
+
+  // A mesh file written after the autosave holds newer work.
+  fs::last_write_time(meshPath, fs::last_write_time(recovery) + std::chrono::seconds(5));
+  Start(RecoveryOptions());
+  EXPECT_FALSE(logic->Document().Autosave().Offered().has_value());
+  logic.reset();
+
+  // One cut short is reported and left alone, never offered.
+  fs::last_write_time(meshPath, fs::last_write_time(recovery) - std::chrono::seconds(5));
+  fs::resize_file(recovery, fs::file_size(recovery) - 8);
+  Start(RecoveryOptions());
+  EXPECT_FALSE(logic->Document().Autosave().Offered().has_value());
+  EXPECT_TRUE(fs::exists(recovery));
+  logic.reset();
+
+  // Declining a whole one removes it.
+  fs::remove(recovery);
+  Start(RecoveryOptions());
+  Stroke(kCx - 40, kCy, kCx + 40, kCy);
+  Wait(std::chrono::seconds(3));
+  logic.reset();
+  fs::last_write_time(meshPath, fs::last_write_time(recovery) - std::chrono::seconds(5));
+  Start(RecoveryOptions());
+  ASSERT_TRUE(logic->Document().Autosave().Offered().has_value());
+  EXPECT_TRUE(logic->Document().AnswerRecovery(false));
+  EXPECT_FALSE(fs::exists(recovery));
+  EXPECT_FALSE(logic->Document().Dirty());
+}
+
+// The window's logic in a child process, killed with SIGKILL in the middle of a stroke: the
+// recording it was writing replays to the positions after its last whole stroke, and its autosave
+// is offered back on the next start. The test runs itself as that child.
+TEST_F(ViewLogicRecoveryTest, AKilledSessionLeavesAReplayableScriptAndItsAutosave) {
+  const char* childFolder = std::getenv("DABWRIGHT_KILLED_SESSION_DIR");
+  if (childFolder) {
+    // The child works in the parent's folder; it is killed, so it leaves no folder of its own.
+    fs::remove_all(dir);
+    dir = childFolder;
+    meshPath = (dir / "ball.obj").string();
+    ViewOptions options = RecoveryOptions();
+    options.recordPath = (dir / "session.txt").string();
+    Start(options);
+    Stroke(kCx - 40, kCy, kCx + 40, kCy, 10);
+    Orbit(25, 10);
+    Stroke(kCx, kCy - 40, kCx, kCy + 40, 10);
+    Wait(std::chrono::seconds(3));  // the autosave of both strokes
+    Stroke(kCx - 40, kCy + 25, kCx + 40, kCy + 25, 10);
+    scene::WriteObj(*logic->Document().Target()->mesh, (dir / "expected.obj").string());
+    // A fourth stroke is under way when the kill comes.
+    logic->Handle(Move(kCx - 30, kCy - 25));
+    logic->Handle(Press(PointerButton::Left, kCx - 30, kCy - 25));
+    for (int i = 1; i <= 5; ++i) logic->Handle(Move(kCx - 30 + 10 * i, kCy - 25));
+    std::ofstream(dir / "ready.txt") << "ready\n";
+    for (;;) pause();
+  }
+
+  const fs::path child = dir / "child";
+  fs::create_directories(child);
+  scene::WriteObj(*scene::MakeIcosphere(10.0, 3), (child / "ball.obj").string());
+  const std::string filter =
+      "--gtest_filter=" +
+      std::string(testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) + "." +
+      testing::UnitTest::GetInstance()->current_test_info()->name();
+  setenv("DABWRIGHT_KILLED_SESSION_DIR", child.c_str(), 1);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open((child / "child_out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0) _exit(127);
+    dup2(out, 1);
+    dup2(out, 2);
+    execl("/proc/self/exe", "view_tests", filter.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  unsetenv("DABWRIGHT_KILLED_SESSION_DIR");
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  bool ready = false;
+  for (int i = 0; i < 4800 && !ready; ++i) {  // two minutes at most: only a hung child waits so long
+    ready = fs::exists(child / "ready.txt");
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (!ready && waitpid(pid, &status, WNOHANG) == pid) break;
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(ready) << ReadFile(child / "child_out.txt");
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  const std::string script = ReadFile(child / "session.txt");
+  EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), static_cast<long>(Lines(script).size()))
+      << "whole lines only";
+  ASSERT_EQ(RunRunner({"--mesh", (child / "ball.obj").string(), "--script", (child / "session.txt").string(),
+                       "--out", "replayed.obj"},
+                      child),
+            0)
+      << ReadFile(child / "runner_err.txt") << ReadFile(child / "runner_out.txt");
+  const std::vector<scene::Vec3> expected = scene::ReadObj((child / "expected.obj").string())->Positions();
+  EXPECT_TRUE(SamePositions(scene::ReadObj((child / "replayed.obj").string())->Positions(), expected));
+
+  // The next start offers the autosave, taken after the second stroke.
+  meshPath = (child / "ball.obj").string();
+  ViewOptions options = RecoveryOptions();
+  options.stateFolder = (child / "state").string();
+  Start(options);
+  ASSERT_TRUE(logic->Document().Autosave().Offered().has_value()) << logic->Document().Autosave().Path();
+  ASSERT_TRUE(logic->Document().AnswerRecovery(true));
+  EXPECT_FALSE(SamePositions(Positions(), scene::ReadObj(meshPath)->Positions()));
+  EXPECT_FALSE(SamePositions(Positions(), expected)) << "the third stroke came after the autosave";
 }
 
 TEST_F(ViewLogicTest, QuittingMidStrokeReleasesItFirst) {

@@ -293,6 +293,34 @@ TEST_F(ViewPictureTest, NavigatingHidesTheOverlayAndClosedMenuLeavesNoTrace) {
   EXPECT_EQ(closed.Count(smooth, Dark), 0);
 }
 
+TEST_F(ViewPictureTest, AfterAnOrbitTheHitPointAndItsRingsSitUnderThePointer) {
+  const int x = kCx - 70;
+  const int y = kCy + 40;
+  Send(Pointer(InputEvent::Kind::Move, x, y));
+  Draw();
+  // Alt+left: orbit out and back to where the pointer rests; the ball turns under it.
+  InputEvent press = Pointer(InputEvent::Kind::Press, x, y);
+  press.modifiers.alt = true;
+  Send(press);
+  for (const int dx : {30, 60, 0}) {
+    InputEvent drag = Pointer(InputEvent::Kind::Move, x + dx, y - dx / 3);
+    drag.modifiers.alt = true;
+    Send(drag);
+  }
+  Send(Pointer(InputEvent::Kind::Move, x + 60, y - 20));
+  Send(Pointer(InputEvent::Kind::Release, x + 60, y - 20));
+  // The pointer ends away from its start and stays still: only the host's move re-samples there.
+  // The tool marks its hit point with a green dot: it sits under the pointer.
+  const Picture picture = Draw();
+  const auto green = [](Rgba c) { return c.g > 200 && c.r < 60 && c.b < 60; };
+  EXPECT_GE(picture.Count(x + 60 - 2, y - 20 - 2, x + 60 + 3, y - 20 + 3, green), 4);
+  EXPECT_EQ(picture.Count(0, 0, kWidth, kHeight, green),
+            picture.Count(x + 60 - 3, y - 20 - 3, x + 60 + 4, y - 20 + 4, green))
+      << "green elsewhere: the hit point is not where the pointer is";
+  // And the rings around it.
+  EXPECT_GT(picture.Count(x + 60 - 80, y - 20 - 80, x + 60 + 80, y - 20 + 80, OverlayBlue), 20);
+}
+
 // The window's loop for one frame: ImGui sees the pointer as the last event left it, decides what
 // it holds, the queued events are routed with that, then the panels are drawn.
 class ViewPanelRoutingTest : public ViewPictureTest {

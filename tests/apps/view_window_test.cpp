@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,10 +21,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "mesh_generators.h"
 #include "obj_io.h"
+#include "recovery_file.h"
 #include "view_camera.h"
 
 namespace {
@@ -55,6 +58,8 @@ class WindowProcess {
  public:
   WindowProcess(const std::vector<std::string>& args, const fs::path& dir) : m_out(dir / "view_out.txt") {
     const fs::path err = dir / "view_err.txt";
+    // Autosaves go to the test's folder, never the user's state folder.
+    setenv("XDG_STATE_HOME", fs::absolute(dir).c_str(), 1);
     m_pid = fork();
     if (m_pid == 0) {
       const int out = open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -82,6 +87,16 @@ class WindowProcess {
   }
   bool Started() const { return m_pid > 0; }
   void Signal(int signal) const { kill(m_pid, signal); }
+  // Ends the program at once, as a crash or `kill -9` would; the signal's number.
+  int Kill() {
+    if (m_pid <= 0 || Exited()) return -1;
+    kill(m_pid, SIGKILL);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_exited = true;
+    m_status = WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+    return m_status;
+  }
 
   std::string Output() const { return ReadFile(m_out); }
   std::string Errors() const { return ReadFile(m_err); }
@@ -163,6 +178,57 @@ class ViewWindowTest : public testing::Test {
     return "mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y);
   }
 
+  // Where the window's picture shows the brush overlay (its pure red and blue rings and points):
+  // the centre of those pixels, once there are some; polled, since the frame is drawn just after
+  // the events it shows, up to a bound that only a broken window reaches.
+  std::optional<std::pair<double, double>> OverlayCentre() {
+    const fs::path shot = dir / "shot.ppm";
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < giveUp) {
+      if (RunCommand("xwd -silent -id " + window + " | convert xwd:- ppm:" + Quote(shot.string())) != 0)
+        break;
+      const std::string ppm = ReadFile(shot);
+      // P6, width, height, maximum; comment lines (the window's title) may come between.
+      std::vector<long> fields;
+      std::size_t at = 2;
+      while (ppm.compare(0, 2, "P6") == 0 && fields.size() < 3 && at < ppm.size()) {
+        if (ppm[at] == '#') {
+          at = ppm.find('\n', at);
+        } else if (std::isdigit(static_cast<unsigned char>(ppm[at]))) {
+          std::size_t used = 0;
+          fields.push_back(std::stol(ppm.substr(at, 12), &used));
+          at += used;
+          continue;
+        }
+        if (at != std::string::npos) ++at;
+      }
+      const long width = fields.size() == 3 ? fields[0] : 0;
+      const long height = fields.size() == 3 ? fields[1] : 0;
+      // One white-space byte ends the header.
+      if (fields.size() == 3 && fields[2] == 255 &&
+          ppm.size() >= at + 1 + static_cast<std::size_t>(width * height * 3)) {
+        const auto* pixels = reinterpret_cast<const unsigned char*>(ppm.data()) + at + 1;
+        double sumX = 0.0;
+        double sumY = 0.0;
+        int count = 0;
+        for (long y = 0; y < height; ++y) {
+          for (long x = 0; x < width; ++x) {
+            const unsigned char* p = pixels + (static_cast<std::size_t>(y) * width + x) * 3;
+            const bool red = p[0] > 200 && p[1] < 60 && p[2] < 60;
+            const bool blue = p[2] > 200 && p[0] < 60 && p[1] < 60;
+            if (!red && !blue) continue;
+            sumX += x;
+            sumY += y;
+            ++count;
+          }
+        }
+        if (count > 50) return std::make_pair(sumX / count, sumY / count);
+      }
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    return std::nullopt;
+  }
+
   fs::path dir;
   std::string window;
 };
@@ -200,6 +266,17 @@ TEST_F(ViewWindowTest, SculptsUndoesSavesAndRecordsUnderARealMouse) {
   ASSERT_TRUE(view.WaitForLine("stroke 2 kept for undo")) << view.Output() << view.Errors();
   Xdotool("key ctrl+z");
   ASSERT_TRUE(view.WaitForLine("undo \\(1 left, 1 to redo\\)")) << view.Output();
+
+  // An orbit that leaves the pointer still over the ball: the brush is drawn where it rests.
+  Xdotool(MoveTo(330, 330) + " keydown alt mousedown 1 " + MoveTo(360, 320) + " " + MoveTo(400, 310) +
+          " mouseup 1 keyup alt");
+  Xdotool("key Tab");  // the tool logs it, after the orbit's events
+  ASSERT_TRUE(view.WaitForLine("Tab shortcut key pressed")) << view.Output();
+  const auto overlay = OverlayCentre();
+  ASSERT_TRUE(overlay) << "no brush overlay drawn after the orbit";
+  // Part of the rings is hidden behind the curved surface: their centre shows within some pixels.
+  EXPECT_NEAR(overlay->first, 400, 30);
+  EXPECT_NEAR(overlay->second, 310, 30);
 
   Xdotool("key ctrl+s");
   ASSERT_TRUE(view.WaitForLine("saved saved.obj")) << view.Output() << view.Errors();
@@ -296,6 +373,62 @@ TEST_F(ViewWindowTest, ASignalWhileItSavesLeavesNoTemporaryFile) {
     }
     EXPECT_TRUE(landed) << "every save finished before the signal";
   }
+}
+
+TEST_F(ViewWindowTest, AKilledWindowLeavesItsSessionAndItsAutosaveToComeBackTo) {
+  const fs::path mesh = dir / "ball.obj";
+  scene::WriteObj(*scene::MakeIcosphere(10.0, 5), mesh.string());
+  WindowProcess view({"--mesh", mesh.string(), "--plugin", DABWRIGHT_PLUGIN_PATH, "--size",
+                      std::to_string(kWidth) + "x" + std::to_string(kHeight), "--out", "saved.obj",
+                      "--record", "session.txt", "--verbose"},
+                     dir);
+  ASSERT_TRUE(view.Started());
+  const auto ready = view.WaitForLine("dabwright-view: ready, window (0x[0-9a-f]+)");
+  ASSERT_TRUE(ready) << view.Output() << view.Errors();
+  window = (*ready)[1];
+
+  // The File menu opened and closed with Escape leaves the next stroke to the tool.
+  Xdotool(MoveTo(20, 10) + " click 1");
+  Xdotool("key Escape");
+  Xdotool(Drag(200, 300, 300, 300, 12));
+  ASSERT_TRUE(view.WaitForLine("stroke 1 kept for undo")) << view.Output() << view.Errors();
+  Xdotool("key ctrl+s");
+  ASSERT_TRUE(view.WaitForLine("saved saved.obj")) << view.Output() << view.Errors();
+  // Another stroke, left long enough for the autosave; then one held when the window dies.
+  Xdotool(Drag(450, 250, 550, 330, 12));
+  ASSERT_TRUE(view.WaitForLine("stroke 2 kept for undo")) << view.Output() << view.Errors();
+  const auto autosaving = view.WaitForLine("autosaving the unsaved changes to (.*\\.recovery)");
+  ASSERT_TRUE(autosaving) << view.Output();
+  const std::string recovery = (*autosaving)[1];
+  // Written on the window's writer thread: here once it is whole.
+  for (auto giveUp = std::chrono::steady_clock::now() + kGiveUpAfter;
+       !runtime::ReadRecoveryHeader(recovery) && std::chrono::steady_clock::now() < giveUp;) {
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  Xdotool(MoveTo(400, 400) + " mousedown 1 " + MoveTo(420, 400) + " " + MoveTo(440, 400));
+  EXPECT_EQ(view.Kill(), SIGKILL);
+  Xdotool("mouseup 1");
+
+  // The recording replays to the shape after the last whole stroke, which the autosave holds.
+  ASSERT_EQ(RunCommand("cd " + Quote(dir.string()) + " && " + Quote(DABWRIGHT_APP_PATH) +
+                       " --mesh ball.obj --plugin " + Quote(DABWRIGHT_PLUGIN_PATH) +
+                       " --script session.txt --out replayed.obj >runner_out.txt 2>&1"),
+            0)
+      << ReadFile(dir / "runner_out.txt");
+  const std::vector<scene::Vec3> replayed = scene::ReadObj((dir / "replayed.obj").string())->Positions();
+  ASSERT_TRUE(fs::exists(recovery)) << recovery;
+  EXPECT_TRUE(runtime::ReadRecoveryPositions(recovery) == replayed);
+  EXPECT_FALSE(scene::ReadObj((dir / "saved.obj").string())->Positions() == replayed);
+
+  // The next start offers the autosave back.
+  WindowProcess again({"--mesh", mesh.string(), "--plugin", DABWRIGHT_PLUGIN_PATH, "--size",
+                       std::to_string(kWidth) + "x" + std::to_string(kHeight)},
+                      dir);
+  ASSERT_TRUE(again.WaitForLine("unsaved work on ball from .* was kept in"))
+      << again.Output() << again.Errors();
+  ASSERT_TRUE(again.WaitForLine("dabwright-view: ready")) << again.Output() << again.Errors();
+  Xdotool("key ctrl+q");
+  EXPECT_EQ(again.WaitForExit(), 0) << again.Output() << again.Errors();
 }
 
 }  // namespace

@@ -107,6 +107,7 @@ TEST(EventScriptParseTest, HistoryMenuChoiceEnterSizeAndCameraLines) {
   EXPECT_EQ(ParseOne("undo").command, ScriptCommand::Undo);
   EXPECT_EQ(ParseOne("REDO").command, ScriptCommand::Redo);
   EXPECT_EQ(ParseOne("enter").command, ScriptCommand::Enter);
+  EXPECT_EQ(ParseOne("start").command, ScriptCommand::Start);
 
   ScriptEvent e = ParseOne("choose  Exit Tool ");
   EXPECT_EQ(e.command, ScriptCommand::Choose);
@@ -199,7 +200,7 @@ TEST(EventScriptParseTest, AByteOrderMarkBeforeTheFirstCommandIsSkippedAndLineOn
   } catch (const ScriptError& error) {
     EXPECT_STREQ(error.what(),
                  "bom.txt:1: unknown command 'jump' (expected move, press, drag, release, key, menu, choose, "
-                 "stroke, view, undo, redo, enter, size, camera or scale)");
+                 "stroke, view, undo, redo, enter, start, size, camera or scale)");
   }
 }
 
@@ -285,6 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadLine{"view 0 inf", "out of range"}, BadLine{"view 0 1e9", "out of range"},
                     BadLine{"undo 1", "unexpected '1'"}, BadLine{"redo now", "unexpected 'now'"},
                     BadLine{"enter 1 2", "unexpected '1'"}, BadLine{"choose", "missing the entry's label"},
+                    BadLine{"start now", "unexpected 'now'"},
                     BadLine{"size 800", "missing H"}, BadLine{"size 0 600", "W 0 is out of range"},
                     BadLine{"size 800 32769", "out of range"}, BadLine{"size 800 600 1", "unexpected '1'"},
                     BadLine{"camera 0 0 0 10 0 0 1 20", "missing FOV"},
@@ -417,13 +419,25 @@ TEST_F(ScriptPlayerTest, MissingMenuEntryWarnsOnceWithTheEntriesAndPlayGoesOn) {
   EXPECT_EQ(player.Stats().scriptEvents, 3);
 }
 
-TEST_F(ScriptPlayerTest, EventsAfterTheToolEndsAreSkippedWithOneWarning) {
+TEST_F(ScriptPlayerTest, EventsForTheToolAfterItEndsAreCountedAndReportedInOneError) {
   ScriptPlayer player(*session);
-  player.Play(ParseEventScript("move 1 1\nmenu Leave\nmove 2 2\nkey tab", "e.txt"));
+  player.Play(ParseEventScript("move 1 1\nmenu Leave\nmove 2 2\nview 10 10\nkey tab", "e.txt"));
   EXPECT_FALSE(session->IsRunning());
-  EXPECT_EQ(player.Stats().scriptEvents, 2);
-  EXPECT_EQ(XSI::host::GetLog().back().text, "e.txt:3: the tool has ended; 2 event(s) left unplayed");
-  EXPECT_EQ(XSI::host::GetLog().back().severity, XSI::siWarningMsg);
+  EXPECT_EQ(player.Stats().scriptEvents, 3) << "the view line still plays";
+  EXPECT_EQ(player.Stats().unplayedEvents, 2);
+  EXPECT_EQ(XSI::host::GetLog().back().text, "e.txt:3: the tool was not running; 2 event(s) left unplayed");
+  EXPECT_EQ(XSI::host::GetLog().back().severity, XSI::siErrorMsg);
+}
+
+TEST_F(ScriptPlayerTest, AStartLineStartsTheEndedToolAgainAndTheScriptGoesOn) {
+  ScriptPlayer player(*session);
+  player.Play(ParseEventScript("move 1 1\nmenu Leave\nstart\nmove 2 2\nstart", "r.txt"));
+  EXPECT_TRUE(session->IsRunning());
+  EXPECT_EQ(player.Stats().starts, 1);
+  EXPECT_EQ(player.Stats().unplayedEvents, 0);
+  EXPECT_EQ(Events().back().rfind("r.txt:5: start: the tool is already running", 0), 0u) << Events().back();
+  const std::vector<std::string> events = Events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "MouseMove 2,2"), events.end());
 }
 
 TEST_F(ScriptPlayerTest, ChooseTakesAnEntryOfTheMenuTheLastRightPressOpened) {

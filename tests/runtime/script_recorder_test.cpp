@@ -233,6 +233,57 @@ TEST_F(ScriptRecorderTest, DetachingStopsRecordingAndKeepsTheText) {
   EXPECT_EQ(session->MouseMove(3, 3), XSI::CStatus::OK);
 }
 
+TEST_F(ScriptRecorderTest, StreamingWritesEachLineAtOnceAndAStrokeWholeAtItsRelease) {
+  auto session = StartSession();
+  ScriptRecorder recorder;
+  recorder.Attach(*session);
+  session->MouseMove(5, 6);
+  const fs::path path = dir / "streamed.txt";
+  std::ofstream(path) << "an older script\n";
+  recorder.StreamTo(path.string());
+  const auto onDisk = [&] {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+  };
+  EXPECT_EQ(onDisk(), recorder.Text()) << "what came before, at once";
+  session->MouseMove(7, 8);
+  EXPECT_EQ(onDisk(), recorder.Text());
+
+  // A left stroke reaches the file at its release, whole.
+  const std::string beforeStroke = onDisk();
+  session->MouseDown(runtime::MouseButton::Left, 7, 8);
+  session->Camera().SetOrbit(15, 5);
+  session->MouseDrag(9, 8);
+  EXPECT_EQ(onDisk(), beforeStroke);
+  session->MouseUp(9, 8);
+  EXPECT_EQ(onDisk(), recorder.Text());
+  EXPECT_THAT(onDisk(), HasSubstr("press left 7 8\ncamera "));
+  // Right clicks and undo lines go at once.
+  session->MouseDown(runtime::MouseButton::Right, 9, 8);
+  EXPECT_EQ(onDisk(), recorder.Text());
+  recorder.NoteUndo();
+  EXPECT_EQ(onDisk(), recorder.Text());
+  EXPECT_TRUE(recorder.Streaming());
+  EXPECT_EQ(recorder.StreamError(), "");
+
+  // A stroke held when the recording stops is written then.
+  session->MouseDown(runtime::MouseButton::Left, 3, 3);
+  recorder.Detach();
+  EXPECT_EQ(onDisk(), recorder.Text());
+  EXPECT_THAT(onDisk(), testing::EndsWith("press left 3 3\n"));
+
+  ScriptRecorder other;
+  try {
+    other.StreamTo((dir / "missing" / "s.txt").string());
+    FAIL() << "streamed into a missing folder";
+  } catch (const ScriptError& error) {
+    EXPECT_THAT(error.what(), StartsWith((dir / "missing" / "s.txt").string() + ": "));
+  }
+  EXPECT_FALSE(other.Streaming());
+}
+
 TEST_F(ScriptRecorderTest, SaveReplacesTheFileWholeAndAFailedSaveNamesThePathAndLeavesNothing) {
   auto session = StartSession();
   ScriptRecorder recorder;
