@@ -26,41 +26,16 @@ constexpr long long kMaxCount = std::numeric_limits<std::int32_t>::max();
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
-// Binary mode: the bytes, line ends included, are what the writer puts back.
-UninitializedVector<char> ReadWholeFile(const std::string& path) {
-  std::error_code statusError;
-  const std::filesystem::file_status status = std::filesystem::status(std::filesystem::u8path(path), statusError);
-  if (std::filesystem::is_directory(status)) throw ObjError(path + ": cannot read: " + ErrnoText(EISDIR));
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) throw ObjError(path + ": cannot open: " + ErrnoText(errno));
-  std::error_code sizeError;
-  const std::uintmax_t size =
-      std::filesystem::is_regular_file(status) ? std::filesystem::file_size(std::filesystem::u8path(path), sizeError) : 0;
-  // Read straight into bytes of the file's size; a pipe or a file that grows meanwhile keeps
-  // being read until its end. (Not on huge pages: where the system has none free, the first
-  // touch waits for it to make some, at times for longer than the whole read.)
-  UninitializedVector<char> text;
-  std::size_t used = 0;
-  const std::size_t initial =
-      !sizeError && size > 0 ? static_cast<std::size_t>(size) + 1 : std::size_t{1} << 16;
-  // The page faults of fresh memory cost more than the read itself: made present on every core.
-  text.resize(initial);
-  PrefaultOnEveryCore(text.data(), text.size());
-  for (;;) {
-    if (used == text.size()) text.resize(text.size() * 2);
-    const std::size_t n = std::fread(text.data() + used, 1, text.size() - used, file);
-    used += n;
-    if (n > 0) continue;
-    if (std::ferror(file)) {
-      const int error = errno;
-      std::fclose(file);
-      throw ObjError(path + ": cannot read: " + ErrnoText(error));
-    }
-    break;
-  }
-  std::fclose(file);
-  text.resize(used);
-  return text;
+std::size_t LineOf(std::string_view text, std::size_t offset) {
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) line += text[i] == '\n';
+  return line;
+}
+
+ObjError NulByteError(const std::string& name, std::string_view text, std::size_t offset) {
+  return ObjError(name + ":" + std::to_string(LineOf(text, offset)) +
+                  ": NUL byte: this is not OBJ text (binary data, or UTF-16 or UTF-32 text without a "
+                  "byte-order mark); save it as UTF-8 or ASCII");
 }
 
 // A token for a message: at most 40 bytes, anything but printable ASCII as \xNN.
@@ -80,12 +55,6 @@ std::string Printable(std::string_view token) {
   return cut ? out + "..." : out;
 }
 
-std::size_t LineOf(std::string_view text, std::size_t offset) {
-  std::size_t line = 1;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) line += text[i] == '\n';
-  return line;
-}
-
 // Refuses text that cannot be OBJ at all, before any line is read.
 void CheckIsText(std::string_view text, const std::string& name) {
   const auto startsWith = [&](std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; };
@@ -98,11 +67,57 @@ void CheckIsText(std::string_view text, const std::string& name) {
   }
   // (memchr must not be given the null data of empty bytes, even for none.)
   if (const void* nul = text.empty() ? nullptr : std::memchr(text.data(), '\0', text.size())) {
-    const std::size_t offset = static_cast<const char*>(nul) - text.data();
-    throw ObjError(name + ":" + std::to_string(LineOf(text, offset)) +
-                   ": NUL byte: this is not OBJ text (binary data, or UTF-16 or UTF-32 text without a "
-                   "byte-order mark); save it as UTF-8 or ASCII");
+    throw NulByteError(name, text, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
   }
+}
+
+// Bytes read at a time, each piece searched for a NUL as it arrives: a binary file (a disk image,
+// gigabytes of zeros) is refused at its first piece holding one, not after it was read whole.
+constexpr std::size_t kReadPieceBytes = std::size_t{32} << 20;
+
+// Binary mode: the bytes, line ends included, are what the writer puts back.
+UninitializedVector<char> ReadWholeFile(const std::string& path) {
+  std::error_code statusError;
+  const std::filesystem::file_status status =
+      std::filesystem::status(std::filesystem::u8path(path), statusError);
+  if (std::filesystem::is_directory(status)) throw ObjError(path + ": cannot read: " + ErrnoText(EISDIR));
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) throw ObjError(path + ": cannot open: " + ErrnoText(errno));
+  std::error_code sizeError;
+  const std::uintmax_t size = std::filesystem::is_regular_file(status)
+                                  ? std::filesystem::file_size(std::filesystem::u8path(path), sizeError)
+                                  : 0;
+  // Read straight into bytes of the file's size; a pipe or a file that grows meanwhile keeps
+  // being read until its end. (Not on huge pages: where the system has none free, the first
+  // touch waits for it to make some, at times for longer than the whole read.)
+  UninitializedVector<char> text;
+  std::size_t used = 0;
+  const std::size_t initial =
+      !sizeError && size > 0 ? static_cast<std::size_t>(size) + 1 : std::size_t{1} << 16;
+  text.resize(initial);
+  for (;;) {
+    if (used == text.size()) text.resize(text.size() * 2);
+    const std::size_t want = std::min(kReadPieceBytes, text.size() - used);
+    // The page faults of fresh memory cost more than the read itself: made present on every core.
+    PrefaultOnEveryCore(text.data() + used, want);
+    const std::size_t n = std::fread(text.data() + used, 1, want, file);
+    if (n > 0 && std::memchr(text.data() + used, '\0', n)) {
+      std::fclose(file);
+      // Throws what it says of the bytes so far (a UTF-16 byte-order mark before the NUL, say).
+      CheckIsText(std::string_view(text.data(), used + n), path);
+    }
+    used += n;
+    if (n > 0) continue;
+    if (std::ferror(file)) {
+      const int error = errno;
+      std::fclose(file);
+      throw ObjError(path + ": cannot read: " + ErrnoText(error));
+    }
+    break;
+  }
+  std::fclose(file);
+  text.resize(used);
+  return text;
 }
 
 // Old Mac files end lines in carriage returns alone; without a single line feed in the file, a

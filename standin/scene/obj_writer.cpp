@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "file_output.h"
@@ -126,33 +127,50 @@ std::size_t EndOfThreeValues(std::string_view text, std::size_t offset) {
   return i;
 }
 
-// Whether value, written with as many decimals as token (a plain decimal number), gives the same
-// number; a token in another form must equal value exactly.
-bool SameAtTokenPrecision(std::string_view token, double value) {
+// The decimals of a plain decimal token (the digits after its point); none for an integer, whose
+// text states no precision, or a token in another form (an exponent, inf, nan).
+std::optional<int> TokenDecimals(std::string_view token) {
+  if (token.find_first_of("eEnNiI") != std::string_view::npos) return std::nullopt;
+  const std::size_t point = token.find('.');
+  if (point == std::string_view::npos) return std::nullopt;
+  return static_cast<int>(token.size() - point - 1);
+}
+
+// Whether value, written with the given decimals, reads as token does; with none, whether token
+// reads as value exactly.
+bool SameAtPrecision(std::string_view token, std::optional<int> decimals, double value) {
   if (!token.empty() && token.front() == '+') token.remove_prefix(1);
   double original = 0.0;
   const auto parsed = std::from_chars(token.data(), token.data() + token.size(), original);
   if (parsed.ec != std::errc() || parsed.ptr != token.data() + token.size()) return false;
   if (original == value) return true;
-  if (token.find_first_of("eEnNiI") != std::string_view::npos) return false;
-  const std::size_t point = token.find('.');
-  const int decimals = point == std::string_view::npos ? 0 : static_cast<int>(token.size() - point - 1);
+  if (!decimals || token.find_first_of("eEnNiI") != std::string_view::npos) return false;
   char text[400];
-  const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, *decimals);
   if (written.ec != std::errc()) return false;
   double rounded = 0.0;
   std::from_chars(text, written.ptr, rounded);
   return rounded == original;
 }
 
-// Whether the three values at offset already say value at the file's own precision.
+// Whether the three values at offset already say value at the record's own precision: the most
+// decimals any of them is written with ("vn 0.7071 0 0.7071" says 0 to four decimals too). A record
+// of integers alone ("vn 0 0 1") states no precision and must read as value exactly: taken as
+// precise to units, any normal would still read as it.
 bool SameAtFilePrecision(std::string_view text, std::size_t offset, const Vec3& value) {
+  std::string_view tokens[3];
+  std::optional<int> decimals;
   std::size_t i = offset;
-  for (int k = 0; k < 3; ++k) {
+  for (std::string_view& token : tokens) {
     while (i < text.size() && IsObjBlank(text[i])) ++i;
     const std::size_t start = i;
     while (i < text.size() && !IsObjBlank(text[i]) && text[i] != '\n' && text[i] != '#') ++i;
-    if (!SameAtTokenPrecision(text.substr(start, i - start), value[k])) return false;
+    token = text.substr(start, i - start);
+    const std::optional<int> own = TokenDecimals(token);
+    if (own && (!decimals || *own > *decimals)) decimals = own;
+  }
+  for (int k = 0; k < 3; ++k) {
+    if (!SameAtPrecision(tokens[k], decimals, value[k])) return false;
   }
   return true;
 }
@@ -160,32 +178,49 @@ bool SameAtFilePrecision(std::string_view text, std::size_t offset, const Vec3& 
 // The vn records to rewrite and their new values: those named by a corner of a polygon that has a
 // moved point, each the normalised sum over the corners naming it of the polygon's normal weighted
 // by the corner's angle. A record whose sum vanishes, or that already says the new normal at its
-// own precision, keeps its text.
+// own precision, keeps its text. So does one that a polygon without a moved point names at a point
+// where no such polygon names it: a record an exporter shares between faces of the same direction
+// far apart (deduplicated normals), which the untouched faces must keep. (Where it names it at
+// the same point, the record is that point's smooth normal, which the move did change.)
 std::vector<std::pair<std::size_t, Vec3>> RecomputedNormals(const Mesh& mesh, const ObjSource& source,
                                                             const std::vector<char>& moved) {
   std::vector<std::pair<std::size_t, Vec3>> result;
   if (source.cornerNormals.empty()) return result;
   const std::vector<Vec3>& positions = mesh.Positions();
   const std::vector<Vec3>& polygonNormals = mesh.PolygonNormals();
+  std::vector<char> touched(mesh.PolygonCount(), 0);
   std::vector<char> stale(source.normalOffsets.size(), 0);
+  // The records the touched polygons name, with the points they name them at.
+  std::unordered_set<std::uint64_t> touchedAt;
+  const auto key = [](std::int32_t normal, std::int32_t point) {
+    return std::uint64_t{static_cast<std::uint32_t>(normal)} << 32 | static_cast<std::uint32_t>(point);
+  };
   bool any = false;
   for (std::size_t p = 0, first = 0; p < mesh.PolygonCount(); first += mesh.Polygon(p++).size) {
     const IndexRange polygon = mesh.Polygon(p);
-    bool touched = false;
-    for (const std::int32_t index : polygon) touched = touched || moved[index];
-    if (!touched) continue;
+    bool hasMoved = false;
+    for (const std::int32_t index : polygon) hasMoved = hasMoved || moved[index];
+    if (!hasMoved) continue;
+    touched[p] = 1;
     for (std::size_t c = 0; c < polygon.size; ++c) {
       const std::int32_t normal = source.cornerNormals[first + c];
-      if (normal >= 0) stale[normal] = any = true;
+      if (normal < 0) continue;
+      stale[normal] = any = true;
+      touchedAt.insert(key(normal, polygon[c]));
     }
   }
   if (!any) return result;
   std::vector<Vec3> sums(source.normalOffsets.size());
+  std::vector<char> kept(source.normalOffsets.size(), 0);
   for (std::size_t p = 0, first = 0; p < mesh.PolygonCount(); first += mesh.Polygon(p++).size) {
     const IndexRange polygon = mesh.Polygon(p);
     for (std::size_t c = 0; c < polygon.size; ++c) {
       const std::int32_t normal = source.cornerNormals[first + c];
-      if (normal < 0 || !stale[normal]) continue;
+      if (normal < 0 || !stale[normal] || kept[normal]) continue;
+      if (!touched[p] && touchedAt.count(key(normal, polygon[c])) == 0) {
+        kept[normal] = 1;
+        continue;
+      }
       const Vec3& at = positions[polygon[c]];
       const Vec3 e1 = positions[polygon[c == 0 ? polygon.size - 1 : c - 1]] - at;
       const Vec3 e2 = positions[polygon[c + 1 == polygon.size ? 0 : c + 1]] - at;
@@ -194,7 +229,7 @@ std::vector<std::pair<std::size_t, Vec3>> RecomputedNormals(const Mesh& mesh, co
     }
   }
   for (std::size_t n = 0; n < sums.size(); ++n) {
-    if (!stale[n]) continue;
+    if (!stale[n] || kept[n]) continue;
     const Vec3 unit = Normalized(sums[n]);
     if (unit != Vec3{} && !SameAtFilePrecision(source.Text(), source.normalOffsets[n], unit)) {
       result.emplace_back(n, unit);
