@@ -117,8 +117,10 @@ DABWRIGHT_SCENE_API std::shared_ptr<Mesh> ReadObj(const std::string& path);
 // of moved points' v lines rewritten (shortest text that reads back to the same double, the rest
 // of each line kept) and the vn records of faces touching a moved point recomputed as the
 // normalised sum of angle-weighted face normals (one that still reads the same at the file's own
-// precision keeps its text). Without one, plain v and f lines. Throws ObjError
-// when the mesh no longer matches its source; whatever sink throws passes through.
+// precision keeps its text). Without one, plain v and f lines. A large text's pieces are made on
+// several threads, so sink may be called on any of them, but never by two at once and always in
+// order. Throws ObjError when the mesh no longer matches its source; whatever sink throws passes
+// through.
 DABWRIGHT_SCENE_API void FormatObj(const Mesh& mesh, const ObjSource* source, const std::function<void(std::string_view)>& sink);
 
 // The whole text FormatObj produces.

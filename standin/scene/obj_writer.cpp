@@ -55,39 +55,52 @@ class ChunkedText {
   std::string m_buffer;
 };
 
-// Lines formatted together on one thread when a run is long enough to share out.
-constexpr std::size_t kLinesPerBlock = 4096;
-// Blocks formatted at once: enough for every core, few enough that the texts waiting to be
-// written stay small (about 8 MB).
-constexpr std::size_t kBlocksAtOnce = 32;
+// Lines formatted together on one thread when a run is long enough to share out: about half a
+// megabyte of text, which goes to the sink as it is, without a copy.
+constexpr std::size_t kLinesPerBlock = 16384;
 
-// The count lines from first, line(i, text) appending line i; a long run formatted on several
-// threads, block by block, in order.
+// Blocks formatted at once: enough for every core, few enough that the texts waiting to be
+// written stay small (two groups of them, some 50 MB).
+constexpr std::size_t kBlocksAtOnce = 48;
+
+// The count lines from first, line(i, text) appending line i. A long run is cut into blocks
+// formatted on every thread a group at a time, while one thread hands the group before to the
+// sink in order: the same bytes as one thread writes, the writing beside the formatting. (So
+// the sink is then called on one of the team's threads, one call at a time, in order.)
 template <class Line>
 void AppendLines(ChunkedText& out, std::size_t first, std::size_t count, Line&& line) {
-  if (count < 2 * kLinesPerBlock) {
+  if (count < 2 * kLinesPerBlock || TeamSize() == 1) {
     for (std::size_t i = first; i < first + count; ++i) {
       line(i, out.Buffer());
       out.EndRecord();
     }
     return;
   }
-  std::vector<std::string> blocks(kBlocksAtOnce);
-  for (std::size_t done = 0; done < count;) {
-    const std::size_t lines = std::min(count - done, kBlocksAtOnce * kLinesPerBlock);
-    const std::size_t blockCount = (lines + kLinesPerBlock - 1) / kLinesPerBlock;
-    ParallelFor(
-        static_cast<std::int64_t>(blockCount),
-        [&](std::int64_t k) {
-          std::string& text = blocks[static_cast<std::size_t>(k)];
-          text.clear();
-          const std::size_t from = first + done + static_cast<std::size_t>(k) * kLinesPerBlock;
-          const std::size_t to = std::min(from + kLinesPerBlock, first + done + lines);
-          for (std::size_t i = from; i < to; ++i) line(i, text);
-        },
-        1);
-    for (std::size_t k = 0; k < blockCount; ++k) out.Append(blocks[k]);
-    done += lines;
+  out.Flush();
+  const std::size_t blocks = (count + kLinesPerBlock - 1) / kLinesPerBlock;
+  // Two groups' texts, kept from group to group so that their storage is grown once.
+  std::vector<std::string> texts[2] = {std::vector<std::string>(kBlocksAtOnce),
+                                       std::vector<std::string>(kBlocksAtOnce)};
+  std::size_t done = 0, waiting = 0;  // blocks formatted; of them, the last group's not yet written
+  for (std::size_t group = 0; done < blocks || waiting > 0; ++group) {
+    const std::size_t now = std::min(kBlocksAtOnce, blocks - done);
+    std::vector<std::string>& formatted = texts[(group + 1) % 2];
+    std::vector<std::string>& filling = texts[group % 2];
+    const std::size_t writer = waiting > 0 ? 1 : 0;  // chunk 0 writes the group before
+    ParallelForUneven(static_cast<std::int64_t>(now + writer), [&](std::int64_t chunk) {
+      const auto k = static_cast<std::size_t>(chunk);
+      if (k < writer) {
+        for (std::size_t b = 0; b < waiting; ++b) out.Append(formatted[b]);
+        return;
+      }
+      std::string& text = filling[k - writer];
+      text.clear();
+      const std::size_t from = first + (done + k - writer) * kLinesPerBlock;
+      const std::size_t to = std::min(from + kLinesPerBlock, first + count);
+      for (std::size_t i = from; i < to; ++i) line(i, text);
+    });
+    done += now;
+    waiting = now;
   }
 }
 

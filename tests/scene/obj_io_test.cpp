@@ -485,6 +485,52 @@ TEST(WriteObjTest, ALongRunComesBackInOrder) {
   EXPECT_EQ(FormatObj(*file.mesh, file.source.get()), own);
 }
 
+// Runs long enough to be cut into blocks formatted on several threads, in more than one group of
+// blocks, come back as one thread writes them, line ends as read; points moved at the blocks'
+// borders are written where they belong.
+TEST(WriteObjTest, ALongRunIsWrittenInPiecesAsOneThreadWritesIt) {
+  // 400,002 points and 800,000 triangles; blocks of 16,384 lines, groups of 48 blocks.
+  const auto sphere = MakeIcosphereByFrequency(10.0, 200);
+  for (const bool crlf : {false, true}) {
+    SCOPED_TRACE(crlf ? "CRLF" : "LF");
+    std::string own = FormatObj(*sphere);
+    if (crlf) {
+      std::string converted;
+      converted.reserve(2 * own.size());
+      for (const char c : own) {
+        if (c == '\n') converted += '\r';
+        converted += c;
+      }
+      own = std::move(converted);
+    }
+    const ObjFile file = ParseObj(own, "sphere.obj");
+    ASSERT_EQ(file.source->omittedPoints.size(), 1u);
+    ASSERT_EQ(file.source->omittedPolygons.size(), 1u);
+    std::vector<std::int32_t> indices;
+    std::vector<Vec3> moved;
+    for (const std::int32_t border : {16384, 2 * 16384, 23 * 16384}) {
+      for (const std::int32_t i : {border - 1, border, border + 1}) {
+        indices.push_back(i);
+        moved.push_back(file.mesh->Positions()[i] * 1.0625 + Vec3{0.1, 0, 0});
+      }
+    }
+    indices.push_back(static_cast<std::int32_t>(file.mesh->PointCount()) - 1);
+    moved.push_back({1, 2, 3});
+    file.mesh->MovePoints(indices, moved);
+
+    std::string expected = own.substr(0, own.find('\n') + 1);  // the comment line, kept
+    for (const Vec3& p : file.mesh->Positions()) AppendObjPointLine(expected, p, crlf);
+    for (std::size_t p = 0; p < file.mesh->PolygonCount(); ++p) {
+      AppendObjPolygonLine(expected, file.mesh->Polygon(p).data, file.mesh->Polygon(p).size, crlf);
+    }
+    const std::string written = FormatObj(*file.mesh, file.source.get());
+    ASSERT_EQ(written.size(), expected.size());
+    const auto difference = std::mismatch(written.begin(), written.end(), expected.begin());
+    EXPECT_TRUE(difference.first == written.end())
+        << "first difference at byte " << (difference.first - written.begin());
+  }
+}
+
 // ---------------------------------------------------------------- reading in pieces
 
 // Either both parses threw the same message, or they gave the same records to the last field.
