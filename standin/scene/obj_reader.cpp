@@ -191,6 +191,8 @@ struct AppendingOut {
     points.push_back(p);
   }
   void AddNormal(std::size_t offset) { source.normalOffsets.push_back(offset); }
+  // offset: where the polygon's corners start (kept only if some corner names a normal).
+  void StartPolygon(std::size_t offset) { source.polygonOffsets.push_back(offset); }
   // normal: the vn record the corner names, -1 for none.
   void AddCorner(std::int32_t vertex, std::int32_t normal) {
     if (normal >= 0) {
@@ -210,6 +212,7 @@ struct AppendingOut {
   void AddMaterialLibrary(std::string_view names) { source.materialLibraries.emplace_back(names); }
   void Finish() {
     if (!source.cornerNormals.empty()) source.cornerNormals.resize(indices.size(), -1);
+    if (source.cornerNormals.empty()) source.polygonOffsets = OffsetList();
     source.pointCount = points.size();
     source.polygonCount = starts.size() - 1;
     source.cornerCount = indices.size();
@@ -235,6 +238,7 @@ struct CountingOut {
   std::size_t PolygonCount() const { return polygons; }
   void AddPoint(const Vec3&, std::size_t) { ++points; }
   void AddNormal(std::size_t) { ++normals; }
+  void StartPolygon(std::size_t) {}
   void AddCorner(std::int32_t, std::int32_t normal) {
     ++corners;
     cornerNormals = cornerNormals || normal >= 0;
@@ -273,6 +277,12 @@ struct PlacingOut {
   void AddNormal(std::size_t offset) {
     Check(at.normals, stop.normals);
     records.source->normalOffsets.SetBelow4GiB(at.normals++, static_cast<std::uint32_t>(offset));
+  }
+  void StartPolygon(std::size_t offset) {
+    if (cornerNormals) {
+      Check(at.polygons, stop.polygons);
+      records.source->polygonOffsets.SetBelow4GiB(at.polygons, static_cast<std::uint32_t>(offset));
+    }
   }
   void AddCorner(std::int32_t vertex, std::int32_t normal) {
     Check(at.corners, stop.corners);
@@ -499,6 +509,7 @@ class ObjParser {
       CountFace();
       return;
     }
+    m_out.StartPolygon(Offset(m_p));
     std::size_t corners = 0;
     for (;;) {
       SkipBlanks();
@@ -659,7 +670,10 @@ bool ParseInPieces(std::string_view text, const std::string& name, std::size_t p
   AssignPrefaulted(records.polygonIndices, total.corners);
   source.pointOffsets.AssignBelow4GiB(total.points);
   source.normalOffsets.AssignBelow4GiB(total.normals);
-  if (cornerNormals) source.cornerNormals.assign(total.corners, -1);
+  if (cornerNormals) {
+    source.cornerNormals.assign(total.corners, -1);
+    source.polygonOffsets.AssignBelow4GiB(total.polygons);
+  }
   std::vector<PlacingOut> places;
   places.reserve(count);
   for (std::size_t k = 0; k < count; ++k)
@@ -692,6 +706,7 @@ bool ParseInPieces(std::string_view text, const std::string& name, std::size_t p
     records.polygonIndices = {};
     source.pointOffsets = OffsetList();
     source.normalOffsets = OffsetList();
+    source.polygonOffsets = OffsetList();
     source.cornerNormals = {};
     return false;
   }
@@ -789,8 +804,14 @@ void OmitLines(ObjSource& source, LineRuns& lines) {
   std::size_t normalCut = 0;
   for (std::size_t i = 0; i < source.normalOffsets.size(); ++i)
     normalOffsets.push_back(keptOffset(source.normalOffsets, i, normalCut));
+  // (A polygon of an omitted line names no normal: its offset, inside what was left out, is never read.)
+  OffsetList polygonOffsets;
+  std::size_t polygonCut = 0;
+  for (std::size_t i = 0; i < source.polygonOffsets.size(); ++i)
+    polygonOffsets.push_back(keptOffset(source.polygonOffsets, i, polygonCut));
   source.pointOffsets = std::move(pointOffsets);
   source.normalOffsets = std::move(normalOffsets);
+  source.polygonOffsets = std::move(polygonOffsets);
   source.text = std::move(kept);
 }
 

@@ -1,14 +1,16 @@
 // The OBJ writer: the source file's bytes with only what the sculpt changed rewritten, or plain
 // v and f lines for a mesh that came from no file.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "file_output.h"
@@ -188,27 +190,40 @@ bool SameAtFilePrecision(std::string_view text, std::size_t offset, const Vec3& 
   return true;
 }
 
-// The vn records to rewrite and their new values: those named by a corner of a polygon that has a
-// moved point, each the normalised sum over the corners naming it of the polygon's normal weighted
-// by the corner's angle. A record whose sum vanishes, or that already says the new normal at its
-// own precision, keeps its text. So does one that a polygon without a moved point names at a point
-// where no such polygon names it: a record an exporter shares between faces of the same direction
-// far apart (deduplicated normals), which the untouched faces must keep. (Where it names it at
-// the same point, the record is that point's smooth normal, which the move did change.)
-std::vector<std::pair<std::size_t, Vec3>> RecomputedNormals(const Mesh& mesh, const ObjSource& source,
-                                                            const std::vector<char>& moved) {
-  std::vector<std::pair<std::size_t, Vec3>> result;
-  if (source.cornerNormals.empty()) return result;
+// What a write changes of the file's vn records and of the faces naming them.
+struct NormalChanges {
+  // Records written again in place, with their new values, in file order.
+  std::vector<std::pair<std::size_t, Vec3>> rewritten;
+  // New records, written after the file's last one, in order.
+  std::vector<Vec3> added;
+  // The polygons whose corners name another record now, with their first corner, in file order;
+  // per corner (the mesh's order, empty when none), the 0-based record it names now, -1 for the same.
+  std::vector<std::pair<std::size_t, std::size_t>> polygons;
+  std::vector<std::int32_t> cornerNormals;
+};
+
+// The vn records named by a corner of a polygon that has a moved point are written again: each
+// the normalised sum over the corners naming it of the polygon's normal weighted by the corner's
+// angle. A record keeps its text where that sum vanishes or already reads as the record does at
+// its own precision. A record that polygons without a moved point name at points where no moved
+// polygon names it (an exporter's one record for faces of one direction far apart) stays as it
+// is for them; its corners at the points a moved polygon names it at are given a new record, one
+// per point (or per value), from their own sum. (At a point where a moved polygon names it, the record is
+// that point's normal, smooth across the polygons there, which the move did change.)
+NormalChanges RecomputedNormals(const Mesh& mesh, const ObjSource& source, const std::vector<char>& moved) {
+  NormalChanges changes;
+  if (source.cornerNormals.empty()) return changes;
   const std::vector<Vec3>& positions = mesh.Positions();
   const std::vector<Vec3>& polygonNormals = mesh.PolygonNormals();
+  const std::size_t records = source.normalOffsets.size();
   std::vector<char> touched(mesh.PolygonCount(), 0);
-  std::vector<char> stale(source.normalOffsets.size(), 0);
-  // The records the touched polygons name, with the points they name them at.
-  std::unordered_set<std::uint64_t> touchedAt;
+  std::vector<char> stale(records, 0);
+  // The records the moved polygons name, at the points they name them at: one group each.
+  std::unordered_map<std::uint64_t, std::int32_t> groups;
+  std::vector<std::int32_t> groupRecord;
   const auto key = [](std::int32_t normal, std::int32_t point) {
     return std::uint64_t{static_cast<std::uint32_t>(normal)} << 32 | static_cast<std::uint32_t>(point);
   };
-  bool any = false;
   for (std::size_t p = 0, first = 0; p < mesh.PolygonCount(); first += mesh.Polygon(p++).size) {
     const IndexRange polygon = mesh.Polygon(p);
     bool hasMoved = false;
@@ -218,19 +233,28 @@ std::vector<std::pair<std::size_t, Vec3>> RecomputedNormals(const Mesh& mesh, co
     for (std::size_t c = 0; c < polygon.size; ++c) {
       const std::int32_t normal = source.cornerNormals[first + c];
       if (normal < 0) continue;
-      stale[normal] = any = true;
-      touchedAt.insert(key(normal, polygon[c]));
+      stale[normal] = 1;
+      if (groups.emplace(key(normal, polygon[c]), static_cast<std::int32_t>(groupRecord.size())).second) {
+        groupRecord.push_back(normal);
+      }
     }
   }
-  if (!any) return result;
-  std::vector<Vec3> sums(source.normalOffsets.size());
-  std::vector<char> kept(source.normalOffsets.size(), 0);
+  if (groupRecord.empty()) return changes;
+  // Each stale record's sum and each group's; a record named outside its groups is kept.
+  std::vector<Vec3> sums(records), groupSums(groupRecord.size());
+  std::vector<char> kept(records, 0);
+  // Per corner naming a stale record: its group, -1 for none.
+  const auto groupOf = [&](std::int32_t normal, std::int32_t point) {
+    const auto found = groups.find(key(normal, point));
+    return found == groups.end() ? -1 : found->second;
+  };
   for (std::size_t p = 0, first = 0; p < mesh.PolygonCount(); first += mesh.Polygon(p++).size) {
     const IndexRange polygon = mesh.Polygon(p);
     for (std::size_t c = 0; c < polygon.size; ++c) {
       const std::int32_t normal = source.cornerNormals[first + c];
-      if (normal < 0 || !stale[normal] || kept[normal]) continue;
-      if (!touched[p] && touchedAt.count(key(normal, polygon[c])) == 0) {
+      if (normal < 0 || !stale[normal]) continue;
+      const std::int32_t group = groupOf(normal, polygon[c]);
+      if (group < 0) {
         kept[normal] = 1;
         continue;
       }
@@ -239,16 +263,68 @@ std::vector<std::pair<std::size_t, Vec3>> RecomputedNormals(const Mesh& mesh, co
       const Vec3 e2 = positions[polygon[c + 1 == polygon.size ? 0 : c + 1]] - at;
       const double angle = std::atan2(Length(Cross(e1, e2)), Dot(e1, e2));
       sums[normal] += polygonNormals[p] * angle;
+      groupSums[static_cast<std::size_t>(group)] += polygonNormals[p] * angle;
     }
   }
-  for (std::size_t n = 0; n < sums.size(); ++n) {
+  const auto readsAs = [&](std::size_t record, const Vec3& unit) {
+    return unit == Vec3{} || SameAtFilePrecision(source.Text(), source.normalOffsets[record], unit);
+  };
+  for (std::size_t n = 0; n < records; ++n) {
     if (!stale[n] || kept[n]) continue;
     const Vec3 unit = Normalized(sums[n]);
-    if (unit != Vec3{} && !SameAtFilePrecision(source.Text(), source.normalOffsets[n], unit)) {
-      result.emplace_back(n, unit);
-    }
+    if (!readsAs(n, unit)) changes.rewritten.emplace_back(n, unit);
   }
-  return result;
+  // A kept record's groups whose normal it no longer says get records of their own (one for
+  // each value: the groups of one flat face share theirs).
+  std::vector<std::int32_t> groupNew(groupRecord.size(), -1);
+  std::map<std::array<double, 3>, std::int32_t> addedOf;
+  for (std::size_t g = 0; g < groupRecord.size(); ++g) {
+    const auto n = static_cast<std::size_t>(groupRecord[g]);
+    if (!kept[n]) continue;
+    const Vec3 unit = Normalized(groupSums[g]);
+    if (readsAs(n, unit)) continue;
+    const auto added = addedOf.emplace(std::array<double, 3>{unit.x, unit.y, unit.z},
+                                       static_cast<std::int32_t>(records + changes.added.size()));
+    if (added.second) changes.added.push_back(unit);
+    groupNew[g] = added.first->second;
+  }
+  if (changes.added.empty()) return changes;
+  changes.cornerNormals.assign(source.cornerNormals.size(), -1);
+  for (std::size_t p = 0, first = 0; p < mesh.PolygonCount(); first += mesh.Polygon(p++).size) {
+    const IndexRange polygon = mesh.Polygon(p);
+    bool renamed = false;
+    for (std::size_t c = 0; c < polygon.size; ++c) {
+      const std::int32_t normal = source.cornerNormals[first + c];
+      if (normal < 0 || !kept[normal]) continue;
+      const std::int32_t group = groupOf(normal, polygon[c]);
+      if (group < 0 || groupNew[group] < 0) continue;
+      changes.cornerNormals[first + c] = groupNew[group];
+      renamed = true;
+    }
+    if (renamed) changes.polygons.emplace_back(p, first);
+  }
+  return changes;
+}
+
+// Where new vn records go: at the start of the line after the one holding the last record, with
+// that line's end; lineEnd also leads them where that line ends the file without one.
+std::size_t AfterLastNormal(std::string_view text, std::size_t offset, std::string& lineEnd, bool& leading) {
+  leading = false;
+  const std::size_t feed = text.find('\n', offset);
+  if (feed != std::string_view::npos) {
+    lineEnd = feed > 0 && text[feed - 1] == '\r' ? "\r\n" : "\n";
+    return feed + 1;
+  }
+  // A file whose lines end in carriage returns alone (it has no line feed at all).
+  const std::size_t cr = text.find('\r', offset);
+  if (text.find('\n') == std::string_view::npos && cr != std::string_view::npos &&
+      text.find_first_not_of(" \t\r\v\f", cr) != std::string_view::npos) {
+    lineEnd = "\r";
+    return cr + 1;
+  }
+  lineEnd = "\n";
+  leading = true;
+  return text.size();
 }
 
 void FormatFromSource(const Mesh& mesh, const ObjSource& source, ChunkedText& out) {
@@ -276,11 +352,13 @@ void FormatFromSource(const Mesh& mesh, const ObjSource& source, ChunkedText& ou
         kParallelRereadPoints);
   }
   const bool anyMoved = std::find(moved.begin(), moved.end(), 1) != moved.end();
-  const std::vector<std::pair<std::size_t, Vec3>> normals =
-      anyMoved ? RecomputedNormals(mesh, source, moved) : std::vector<std::pair<std::size_t, Vec3>>();
+  const NormalChanges changes = anyMoved ? RecomputedNormals(mesh, source, moved) : NormalChanges();
+  const std::vector<std::pair<std::size_t, Vec3>>& normals = changes.rewritten;
 
-  // The records to rewrite and the omitted runs appear in file order; walk them together, copying
-  // the text between. (A record's offset is inside its line, a run's at a line start: none equal.)
+  // The records to rewrite, the omitted runs, the faces whose corners name new normals and the
+  // place of the new normals appear in file order; walk them together, copying the text between.
+  // (A record's or face's offset is inside its line, a run's and the new normals' at a line start:
+  // of those only the last two can meet, and the normals go first.)
   const std::string_view text = source.Text();
   std::size_t copied = 0;
   const auto copyTo = [&](std::size_t offset) {
@@ -293,15 +371,58 @@ void FormatFromSource(const Mesh& mesh, const ObjSource& source, ChunkedText& ou
     copied = EndOfThreeValues(text, offset);
     out.EndRecord();
   };
+  // The corners of a face, each naming its new normal where it has one, the rest as written.
+  const auto renameCorners = [&](std::size_t polygon, std::size_t firstCorner) {
+    std::size_t i = static_cast<std::size_t>(source.polygonOffsets[polygon]);
+    copyTo(i);
+    std::string& line = out.Buffer();
+    for (std::size_t c = 0; c < mesh.Polygon(polygon).size; ++c) {
+      while (i < text.size() && IsObjBlank(text[i])) line += text[i++];
+      const std::size_t start = i;
+      while (i < text.size() && !IsObjBlank(text[i]) && text[i] != '\n' && text[i] != '#') ++i;
+      const std::string_view corner = text.substr(start, i - start);
+      const std::int32_t normal = changes.cornerNormals[firstCorner + c];
+      if (normal < 0) {
+        line.append(corner);
+      } else {
+        line.append(corner.substr(0, corner.rfind('/') + 1));
+        AppendObjNumber(line, static_cast<long long>(normal) + 1);
+      }
+    }
+    copied = i;
+    out.EndRecord();
+  };
+  constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+  std::string addedLineEnd;
+  bool addedLead = false;
+  std::uint64_t addedAt =
+      changes.added.empty()
+          ? kNone
+          : AfterLastNormal(text,
+                            static_cast<std::size_t>(source.normalOffsets[source.normalOffsets.size() - 1]),
+                            addedLineEnd, addedLead);
+  const auto addNormals = [&] {
+    copyTo(static_cast<std::size_t>(addedAt));
+    if (addedLead) out.Append(addedLineEnd);
+    for (const Vec3& value : changes.added) {
+      std::string& line = out.Buffer();
+      line += "vn ";
+      AppendObjPoint(line, value);
+      line += addedLineEnd;
+      out.EndRecord();
+    }
+    addedAt = kNone;
+  };
   const std::vector<ObjOmittedLines>& pointRuns = source.omittedPoints;
   const std::vector<ObjOmittedLines>& polygonRuns = source.omittedPolygons;
-  constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
-  std::size_t point = 0, normal = 0, pointRun = 0, polygonRun = 0;
+  std::size_t point = 0, normal = 0, pointRun = 0, polygonRun = 0, renamed = 0;
   for (;;) {
     while (anyMoved && point < positions.size() && !moved[point]) ++point;
     const std::uint64_t pointAt = anyMoved && point < positions.size() ? source.pointOffsets[point] : kNone;
     const std::uint64_t normalAt =
         normal < normals.size() ? source.normalOffsets[normals[normal].first] : kNone;
+    const std::uint64_t polygonAt =
+        renamed < changes.polygons.size() ? source.polygonOffsets[changes.polygons[renamed].first] : kNone;
     // Of two runs at one place, the one earlier in the file.
     const bool pointRunFirst =
         pointRun < pointRuns.size() &&
@@ -312,8 +433,11 @@ void FormatFromSource(const Mesh& mesh, const ObjSource& source, ChunkedText& ou
                                  : polygonRun < polygonRuns.size() ? &polygonRuns[polygonRun]
                                                                    : nullptr;
     const std::uint64_t runAt = run ? run->at : kNone;
-    if (pointAt == kNone && normalAt == kNone && runAt == kNone) break;
-    if (runAt < pointAt && runAt < normalAt) {
+    const std::uint64_t next = std::min({pointAt, normalAt, polygonAt, runAt, addedAt});
+    if (next == kNone) break;
+    if (addedAt == next) {
+      addNormals();
+    } else if (runAt == next) {
       copyTo(static_cast<std::size_t>(runAt));
       if (pointRunFirst) {
         AppendPointLines(out, mesh, run->first, run->count, run->crlf);
@@ -322,10 +446,13 @@ void FormatFromSource(const Mesh& mesh, const ObjSource& source, ChunkedText& ou
         AppendPolygonLines(out, mesh, run->first, run->count, run->crlf);
         ++polygonRun;
       }
-    } else if (pointAt < normalAt) {
+    } else if (pointAt == next) {
       replace(static_cast<std::size_t>(pointAt), positions[point++]);
-    } else {
+    } else if (normalAt == next) {
       replace(static_cast<std::size_t>(normalAt), normals[normal++].second);
+    } else {
+      renameCorners(changes.polygons[renamed].first, changes.polygons[renamed].second);
+      ++renamed;
     }
   }
   out.Append(text.substr(copied));

@@ -457,16 +457,40 @@ TEST(WriteObjNormalsTest, KeepsANormalThatStillReadsTheSame) {
 
 // Two quads 10 units apart, as an exporter that deduplicates normals writes them: one "vn" record
 // for every corner of both. Sculpting the first leaves the far one's normal as it was (it used to
-// be tilted with the first's); a record a face has for itself is still written again.
-TEST(WriteObjNormalsTest, ASharedRecordStaysForTheFacesThatDidNotMove) {
+// be tilted with the first's): the record is split, the moved quad's corners naming a new one
+// after it. A record a face has for itself is still written again in place.
+TEST(WriteObjNormalsTest, ASharedRecordIsSplitOffTheFacesThatDidNotMove) {
   const std::string points = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 10 0 0\nv 11 0 0\nv 11 1 0\nv 10 1 0\n";
-  const std::string shared = points + "vn 0 0 1\nf 1//1 2//1 3//1 4//1\nf 5//1 6//1 7//1 8//1\n";
+  const std::string shared =
+      points + "vn 0 0 1\n# faces\nf 1//1 2//1 3//1 4//1\nf 5//1 6//1\t7//1 8//1 # far\n";
   {
     const ObjFile file = ParseObj(shared, "shared.obj");
     file.mesh->MovePoints({2}, {Vec3{1, 1, 0.6}});
-    EXPECT_EQ(FormatObj(*file.mesh, file.source.get()),
-              "v 0 0 0\nv 1 0 0\nv 1 1 0.6\nv 0 1 0\nv 10 0 0\nv 11 0 0\nv 11 1 0\nv 10 1 0\n"
-              "vn 0 0 1\nf 1//1 2//1 3//1 4//1\nf 5//1 6//1 7//1 8//1\n");
+    const std::string written = FormatObj(*file.mesh, file.source.get());
+    std::istringstream lines(written);
+    std::vector<std::string> line;
+    for (std::string l; std::getline(lines, l);) line.push_back(l);
+    // One new record for each of the moved quad's corners' values (their sums round alike or not).
+    ASSERT_GE(line.size(), 13u) << written;
+    const std::size_t added = line.size() - 12;
+    ASSERT_LE(added, 4u);
+    EXPECT_EQ(line[2], "v 1 1 0.6");
+    EXPECT_EQ(line[8], "vn 0 0 1");
+    for (std::size_t k = 0; k < added; ++k) {
+      Vec3 normal;
+      ASSERT_EQ(std::sscanf(line[9 + k].c_str(), "vn %lf %lf %lf", &normal.x, &normal.y, &normal.z), 3);
+      EXPECT_NEAR(Length(normal - file.mesh->PolygonNormals()[0]), 0.0, 1e-15);
+    }
+    EXPECT_EQ(line[9 + added], "# faces");
+    EXPECT_EQ(line[11 + added], "f 5//1 6//1\t7//1 8//1 # far");
+    const ObjFile back = ParseObj(written, "written.obj");
+    ASSERT_EQ(back.source->cornerNormals.size(), 8u);
+    for (int c = 0; c < 4; ++c) EXPECT_GE(back.source->cornerNormals[c], 1) << c;
+    for (int c = 4; c < 8; ++c) EXPECT_EQ(back.source->cornerNormals[c], 0) << c;
+    EXPECT_THAT(line[10 + added], ::testing::MatchesRegex("f 1//[2-5] 2//[2-5] 3//[2-5] 4//[2-5]"));
+    // Moved back, it writes as it was read.
+    file.mesh->MovePoints({2}, {Vec3{1, 1, 0}});
+    EXPECT_EQ(FormatObj(*file.mesh, file.source.get()), shared);
   }
   const std::string own = points + "vn 0 0 1\nvn 0 0 1\nf 1//1 2//1 3//1 4//1\nf 5//2 6//2 7//2 8//2\n";
   const ObjFile file = ParseObj(own, "own.obj");
@@ -475,6 +499,46 @@ TEST(WriteObjNormalsTest, ASharedRecordStaysForTheFacesThatDidNotMove) {
   EXPECT_EQ(ChangedLines(own, written), (std::vector<std::size_t>{2, 8}));
   EXPECT_THAT(written, HasSubstr("\nvn 0 0 1\nf 1//1"));  // the far quad's record
 }
+
+// Where the new records go and how their faces name them: after the last record's line with its
+// line end (or starting a line at the end of a file without a final one), faces with texture
+// coordinates and relative indices keeping all but the normal of a renamed corner.
+struct SplitRecordCase {
+  const char* name;
+  std::string text;
+  std::string expected;
+};
+
+class SplitRecordTest : public ::testing::TestWithParam<SplitRecordCase> {};
+
+TEST_P(SplitRecordTest, WritesTheNewRecordsAfterTheLastOne) {
+  const SplitRecordCase& c = GetParam();
+  const ObjFile file = ParseObj(c.text, "split.obj");
+  // The first triangle's third point rises to where its normal is exactly (0, -1, 1) / sqrt(2).
+  file.mesh->MovePoints({2}, {Vec3{0, 1, 1}});
+  EXPECT_EQ(FormatObj(*file.mesh, file.source.get()), c.expected);
+}
+
+const std::string kTwoTriangles = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 5 0 0\nv 6 0 0\nv 5 1 0\n";
+const std::string kTilted = "vn 0 -0.7071067811865476 0.7071067811865476";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SplitRecordTest,
+    ::testing::Values(
+        SplitRecordCase{"TextureAndRelativeIndices",
+                        kTwoTriangles + "vt 0 0\nvn 0 0 1\nf -6/1/-1 -5/1/1 -4/1/1\nf 4/1/1 5/1/1 6/1/-1\n",
+                        "v 0 0 0\nv 1 0 0\nv 0 1 1\nv 5 0 0\nv 6 0 0\nv 5 1 0\nvt 0 0\nvn 0 0 1\n" + kTilted +
+                            "\nf -6/1/2 -5/1/2 -4/1/2\nf 4/1/1 5/1/1 6/1/-1\n"},
+        SplitRecordCase{
+            "CrlfAndNoFinalLineEnd", kTwoTriangles + "f 1//1 2//1 3//1\r\nf 4//1 5//1 6//1\r\nvn 0 0 1",
+            "v 0 0 0\nv 1 0 0\nv 0 1 1\nv 5 0 0\nv 6 0 0\nv 5 1 0\nf 1//2 2//2 3//2\r\nf 4//1 5//1 "
+            "6//1\r\nvn 0 0 1\n" +
+                kTilted + "\n"},
+        SplitRecordCase{"CrlfRecords",
+                        kTwoTriangles + "vn 0 0 1\r\nvn 1 0 0\r\nf 1//1 2//1 3//1\nf 4//1 5//1 6//1\n",
+                        "v 0 0 0\nv 1 0 0\nv 0 1 1\nv 5 0 0\nv 6 0 0\nv 5 1 0\nvn 0 0 1\r\nvn 1 0 0\r\n" +
+                            kTilted + "\r\nf 1//3 2//3 3//3\nf 4//1 5//1 6//1\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A large run is written in blocks on several threads, in order.
 TEST(WriteObjTest, ALongRunComesBackInOrder) {
