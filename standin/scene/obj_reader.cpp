@@ -816,16 +816,13 @@ void OmitLines(ObjSource& source, LineRuns& lines) {
 }
 
 std::size_t PiecesFor(std::string_view text) {
-#if defined(_OPENMP)
   // Several pieces a thread, handed out as threads come free: lines differ in cost (a vertex line
   // the writer would give back costs its numbers' formatting), and files keep their kinds of
-  // line together.
-  // (On one thread, pieces would only parse the file twice.)
+  // line together. (On one thread, pieces would only parse the file twice.) The team's threads,
+  // whether or not the build has OpenMP.
   if (text.size() >= kPieceParseBytes && TeamSize() > 1) {
     return std::min(static_cast<std::size_t>(TeamSize()) * 4, text.size() / kSmallestPieceBytes);
   }
-#endif
-  (void)text;
   return 1;
 }
 
