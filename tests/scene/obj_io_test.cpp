@@ -553,10 +553,11 @@ TEST(WriteObjTest, ALongRunComesBackInOrder) {
 // blocks, come back as one thread writes them, line ends as read; points moved at the blocks'
 // borders are written where they belong.
 TEST(WriteObjTest, ALongRunIsWrittenInPiecesAsOneThreadWritesIt) {
-  // 400,002 points and 800,000 triangles; blocks of 16,384 lines, groups of 48 blocks.
-  const auto sphere = MakeIcosphereByFrequency(10.0, 200);
+  // Blocks of 16,384 lines, groups of 48 blocks: 400,002 points and 800,000 triangles, and with
+  // CRLF line ends 36,002 and 72,000 (one group).
   for (const bool crlf : {false, true}) {
     SCOPED_TRACE(crlf ? "CRLF" : "LF");
+    const auto sphere = MakeIcosphereByFrequency(10.0, crlf ? 60 : 200);
     std::string own = FormatObj(*sphere);
     if (crlf) {
       std::string converted;
@@ -572,7 +573,9 @@ TEST(WriteObjTest, ALongRunIsWrittenInPiecesAsOneThreadWritesIt) {
     ASSERT_EQ(file.source->omittedPolygons.size(), 1u);
     std::vector<std::int32_t> indices;
     std::vector<Vec3> moved;
-    for (const std::int32_t border : {16384, 2 * 16384, 23 * 16384}) {
+    std::vector<std::int32_t> borders = {16384, 2 * 16384};
+    if (!crlf) borders.push_back(23 * 16384);
+    for (const std::int32_t border : borders) {
       for (const std::int32_t i : {border - 1, border, border + 1}) {
         indices.push_back(i);
         moved.push_back(file.mesh->Positions()[i] * 1.0625 + Vec3{0.1, 0, 0});

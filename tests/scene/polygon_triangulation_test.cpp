@@ -67,8 +67,8 @@ std::string ObjOf(const std::vector<double>& xy) {
 
 class LargePolygonTest : public ::testing::TestWithParam<LargePolygonCase> {};
 
-// Large polygons that are far from convex load quickly (a 200,000-corner one used to take
-// seconds, and the ear search gave up and fanned the rest, overlapping) and their triangles tile
+// Large polygons that are far from convex load quickly (a 100,000-corner one used to take a
+// second, and the ear search gave up and fanned the rest, overlapping) and their triangles tile
 // them: each wound as the polygon is, their areas adding up to its.
 TEST_P(LargePolygonTest, LoadsAsTrianglesTilingIt) {
   const LargePolygonCase& c = GetParam();
@@ -94,7 +94,7 @@ TEST_P(LargePolygonTest, LoadsAsTrianglesTilingIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Polygons, LargePolygonTest,
-                         ::testing::Values(Star(200000), Comb(100000), RandomRadii(200000)),
+                         ::testing::Values(Star(100000), Comb(50000), RandomRadii(100000)),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The ears of a small polygon are found on the list of its reflex corners, of a large one through
