@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "mesh_generators.h"
 #include "obj_io.h"
 
 #if defined(DABWRIGHT_HAVE_TINYOBJLOADER)
@@ -252,5 +253,57 @@ BENCHMARK(BM_WriteObj)
     ->ArgNames({"points", "moved%"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// An icosphere of about the given number of points written by our writer and read back, as the
+// runner holds a mesh it was given in that form: every line is written from the mesh.
+const scene::ObjFile& OwnSphere(std::int64_t points) {
+  static std::map<std::int64_t, scene::ObjFile> files;
+  scene::ObjFile& file = files[points];
+  if (!file.mesh) {
+    const int frequency = static_cast<int>(std::lround(std::sqrt((points - 2) / 10.0)));
+    file = scene::ParseObj(scene::FormatObj(*scene::MakeIcosphereByFrequency(1.0, frequency)), "sphere.obj");
+  }
+  return file;
+}
+
+// The sphere's text produced in memory (with a share of its points moved): the writer's own part.
+void BM_FormatOwnSphere(benchmark::State& state) {
+  const scene::ObjFile& file = OwnSphere(state.range(0));
+  std::vector<scene::Vec3> before;
+  if (state.range(1) > 0) {
+    before = file.mesh->Positions();
+    MoveShare(*file.mesh, static_cast<int>(state.range(1)));
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    scene::FormatObj(*file.mesh, file.source.get(), [&](std::string_view piece) { bytes += piece.size(); });
+    benchmark::DoNotOptimize(bytes);
+  }
+  if (!before.empty()) {
+    std::vector<std::int32_t> all(before.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::int32_t>(i);
+    file.mesh->MovePoints(all, before);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+  state.counters["points"] = static_cast<double>(file.mesh->PointCount());
+}
+BENCHMARK(BM_FormatOwnSphere)
+    ->ArgsProduct({{1000000, 10000000}, {0, 10}})
+    ->ArgNames({"points", "moved%"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The whole write of the sphere as the runner does it (temporary file flushed, renamed).
+void BM_WriteOwnSphere(benchmark::State& state) {
+  const scene::ObjFile& file = OwnSphere(state.range(0));
+  if (Scratch().Path().empty()) return state.SkipWithError("cannot create the scratch folder");
+  const std::string out = (Scratch().Path() / "sphere_written.obj").string();
+  for (auto _ : state) scene::WriteObj(*file.mesh, out, file.source.get());
+  state.SetBytesProcessed(state.iterations() * FileBytes(out));
+  std::error_code ignored;
+  fs::remove(out, ignored);
+}
+BENCHMARK(BM_WriteOwnSphere)->Arg(1000000)->Arg(10000000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -144,6 +144,26 @@ void BM_TriangulateStar(benchmark::State& state) {
     benchmark::DoNotOptimize(mesh.TriangleCount());
   }
 }
-BENCHMARK(BM_TriangulateStar)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TriangulateStar)->Arg(4000)->Arg(8000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+// One polygon of corners at even angles and random radii (about half of them reflex, in no
+// pattern): the whole mesh build, most of it the triangulation.
+void BM_TriangulateRandomRadii(benchmark::State& state) {
+  const int corners = static_cast<int>(state.range(0));
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> radius(0.2, 1.0);
+  std::vector<scene::Vec3> points;
+  std::vector<std::int32_t> polygon;
+  for (int i = 0; i < corners; ++i) {
+    const double angle = 2 * M_PI * i / corners, r = radius(random);
+    points.push_back({r * std::cos(angle), r * std::sin(angle), 0});
+    polygon.push_back(i);
+  }
+  for (auto _ : state) {
+    scene::Mesh mesh(points, {polygon});
+    benchmark::DoNotOptimize(mesh.TriangleCount());
+  }
+}
+BENCHMARK(BM_TriangulateRandomRadii)->Arg(8000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

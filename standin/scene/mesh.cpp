@@ -10,6 +10,7 @@
 #include "huge_pages.h"
 #include "parallel.h"
 #include "point_distance_sort.h"
+#include "polygon_triangulation.h"
 #include "triangle_bvh.h"
 
 namespace scene {
@@ -626,85 +627,9 @@ void Mesh::TriangulatePolygon(std::int32_t polygon, std::vector<std::int32_t>& s
     return;
   }
 
-  // Ear clipping over a ring of the remaining corners. Only reflex corners can lie inside an ear
-  // of a simple polygon, so they are kept on a list of their own and an ear test looks at those
-  // alone. A self-overlapping or degenerate polygon may have no ear left: once a whole pass over
-  // the ring finds none, or the tests have cost kEarWorkPerCorner per corner, the rest is fanned,
-  // so no polygon costs more than a bounded amount of work per corner.
-  constexpr std::int64_t kEarWorkPerCorner = 4096;
-  scratch.resize(5 * static_cast<std::size_t>(size));
-  std::int32_t* prev = scratch.data();
-  std::int32_t* next = prev + size;
-  std::int32_t* reflexPrev = next + size;  // the list of reflex corners, -1 ends it
-  std::int32_t* reflexNext = reflexPrev + size;
-  std::int32_t* reflex = reflexNext + size;  // 1 when on the list
-  std::int32_t reflexHead = -1;
-  for (std::int32_t i = 0; i < size; ++i) {
-    prev[i] = (i + size - 1) % size;
-    next[i] = (i + 1) % size;
-  }
-  auto isConvex = [&](std::int32_t i) { return Orient2d(at(prev[i]), at(i), at(next[i])) > 0.0; };
-  auto setReflex = [&](std::int32_t i, bool on) {
-    if ((reflex[i] != 0) == on) return;
-    reflex[i] = on ? 1 : 0;
-    if (on) {
-      reflexPrev[i] = -1;
-      reflexNext[i] = reflexHead;
-      if (reflexHead >= 0) reflexPrev[reflexHead] = i;
-      reflexHead = i;
-      return;
-    }
-    if (reflexPrev[i] >= 0)
-      reflexNext[reflexPrev[i]] = reflexNext[i];
-    else
-      reflexHead = reflexNext[i];
-    if (reflexNext[i] >= 0) reflexPrev[reflexNext[i]] = reflexPrev[i];
-  };
-  for (std::int32_t i = 0; i < size; ++i) reflex[i] = 0;
-  for (std::int32_t i = size - 1; i >= 0; --i) setReflex(i, !isConvex(i));
-  std::int64_t work = 0;
-  const std::int64_t budget = kEarWorkPerCorner * size;
-  auto isEar = [&](std::int32_t i) {
-    ++work;
-    if (reflex[i]) return false;
-    const std::int32_t a = prev[i], c = next[i];
-    for (std::int32_t j = reflexHead; j >= 0; j = reflexNext[j]) {
-      ++work;
-      if (j == a || j == c) continue;
-      const double* p = at(j);
-      if (Orient2d(at(a), at(i), p) >= 0.0 && Orient2d(at(i), at(c), p) >= 0.0 &&
-          Orient2d(at(c), at(a), p) >= 0.0) {
-        return false;
-      }
-    }
-    return true;
-  };
-  std::int32_t remaining = size;
-  std::int32_t i = 0;
-  std::int32_t misses = 0;
-  while (remaining > 3) {
-    if (misses > remaining || work > budget) {
-      // No ear within reach: fan what is left of the ring from this corner.
-      for (std::int32_t j = next[i]; next[j] != i; j = next[j]) emit(i, j, next[j]);
-      return;
-    }
-    if (isEar(i)) {
-      emit(prev[i], i, next[i]);
-      const std::int32_t a = prev[i], c = next[i];
-      next[a] = c;
-      prev[c] = a;
-      setReflex(i, false);
-      setReflex(a, !isConvex(a));
-      setReflex(c, !isConvex(c));
-      i = a;
-      --remaining;
-      misses = 0;
-    } else {
-      i = next[i];
-      ++misses;
-    }
-  }
-  emit(prev[i], i, next[i]);
+  // The ears' corners are numbered within the polygon; then turned into its points.
+  ClipEars(q.data(), size, scratch, out);
+  for (std::int32_t k = 0; k < 3 * (size - 2); ++k) out[k] = idx[out[k]];
 }
 
 std::size_t Mesh::PolygonCount() const { return m_polygonCount; }

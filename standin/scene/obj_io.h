@@ -61,6 +61,10 @@ struct ObjSource {
   // Per polygon corner (the mesh's order): the 0-based vn record it names, -1 for none; empty
   // when no corner names one.
   std::vector<std::int32_t> cornerNormals;
+  // Per polygon (the mesh's order), when some corner names a vn record: the byte offset in text
+  // just after its line's "f", where its corners start (for a polygon whose line was omitted,
+  // which names none, an offset never read); empty otherwise.
+  OffsetList polygonOffsets;
   std::size_t polygonCount = 0;
   std::size_t cornerCount = 0;
   // The names given on mtllib lines, as written (each line's text after the keyword, trimmed).
@@ -129,8 +133,11 @@ DABWRIGHT_SCENE_API std::shared_ptr<Mesh> ReadObj(const std::string& path);
 // of moved points' v lines rewritten (shortest text that reads back to the same double, the rest
 // of each line kept) and the vn records of faces touching a moved point recomputed as the
 // normalised sum of angle-weighted face normals (one that still reads the same at the file's own
-// precision keeps its text). Without one, plain v and f lines. Throws ObjError
-// when the mesh no longer matches its source; whatever sink throws passes through.
+// precision keeps its text). A record that faces with no moved point also name, at other points,
+// keeps its text for them: the moved faces' corners there are pointed at new vn records written
+// after the file's last one, one per point. Without one, plain v and f lines. A large text's pieces are made
+// on several threads, so sink may be called on any of them, but never by two at once and always in order.
+// Throws ObjError when the mesh no longer matches its source; whatever sink throws passes through.
 DABWRIGHT_SCENE_API void FormatObj(const Mesh& mesh, const ObjSource* source, const std::function<void(std::string_view)>& sink);
 
 // The whole text FormatObj produces.

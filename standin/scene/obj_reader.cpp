@@ -27,41 +27,16 @@ constexpr long long kMaxCount = std::numeric_limits<std::int32_t>::max();
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
-// Binary mode: the bytes, line ends included, are what the writer puts back.
-UninitializedVector<char> ReadWholeFile(const std::string& path) {
-  std::error_code statusError;
-  const std::filesystem::file_status status = std::filesystem::status(std::filesystem::u8path(path), statusError);
-  if (std::filesystem::is_directory(status)) throw ObjError(path + ": cannot read: " + ErrnoText(EISDIR));
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) throw ObjError(path + ": cannot open: " + ErrnoText(errno));
-  std::error_code sizeError;
-  const std::uintmax_t size =
-      std::filesystem::is_regular_file(status) ? std::filesystem::file_size(std::filesystem::u8path(path), sizeError) : 0;
-  // Read straight into bytes of the file's size; a pipe or a file that grows meanwhile keeps
-  // being read until its end. (Not on huge pages: where the system has none free, the first
-  // touch waits for it to make some, at times for longer than the whole read.)
-  UninitializedVector<char> text;
-  std::size_t used = 0;
-  const std::size_t initial =
-      !sizeError && size > 0 ? static_cast<std::size_t>(size) + 1 : std::size_t{1} << 16;
-  // The page faults of fresh memory cost more than the read itself: made present on every core.
-  text.resize(initial);
-  PrefaultOnEveryCore(text.data(), text.size());
-  for (;;) {
-    if (used == text.size()) text.resize(text.size() * 2);
-    const std::size_t n = std::fread(text.data() + used, 1, text.size() - used, file);
-    used += n;
-    if (n > 0) continue;
-    if (std::ferror(file)) {
-      const int error = errno;
-      std::fclose(file);
-      throw ObjError(path + ": cannot read: " + ErrnoText(error));
-    }
-    break;
-  }
-  std::fclose(file);
-  text.resize(used);
-  return text;
+std::size_t LineOf(std::string_view text, std::size_t offset) {
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) line += text[i] == '\n';
+  return line;
+}
+
+ObjError NulByteError(const std::string& name, std::string_view text, std::size_t offset) {
+  return ObjError(name + ":" + std::to_string(LineOf(text, offset)) +
+                  ": NUL byte: this is not OBJ text (binary data, or UTF-16 or UTF-32 text without a "
+                  "byte-order mark); save it as UTF-8 or ASCII");
 }
 
 // A token for a message: at most 40 bytes, anything but printable ASCII as \xNN.
@@ -81,12 +56,6 @@ std::string Printable(std::string_view token) {
   return cut ? out + "..." : out;
 }
 
-std::size_t LineOf(std::string_view text, std::size_t offset) {
-  std::size_t line = 1;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) line += text[i] == '\n';
-  return line;
-}
-
 // Refuses text that cannot be OBJ at all, before any line is read.
 void CheckIsText(std::string_view text, const std::string& name) {
   const auto startsWith = [&](std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; };
@@ -99,11 +68,57 @@ void CheckIsText(std::string_view text, const std::string& name) {
   }
   // (memchr must not be given the null data of empty bytes, even for none.)
   if (const void* nul = text.empty() ? nullptr : std::memchr(text.data(), '\0', text.size())) {
-    const std::size_t offset = static_cast<const char*>(nul) - text.data();
-    throw ObjError(name + ":" + std::to_string(LineOf(text, offset)) +
-                   ": NUL byte: this is not OBJ text (binary data, or UTF-16 or UTF-32 text without a "
-                   "byte-order mark); save it as UTF-8 or ASCII");
+    throw NulByteError(name, text, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
   }
+}
+
+// Bytes read at a time, each piece searched for a NUL as it arrives: a binary file (a disk image,
+// gigabytes of zeros) is refused at its first piece holding one, not after it was read whole.
+constexpr std::size_t kReadPieceBytes = std::size_t{32} << 20;
+
+// Binary mode: the bytes, line ends included, are what the writer puts back.
+UninitializedVector<char> ReadWholeFile(const std::string& path) {
+  std::error_code statusError;
+  const std::filesystem::file_status status =
+      std::filesystem::status(std::filesystem::u8path(path), statusError);
+  if (std::filesystem::is_directory(status)) throw ObjError(path + ": cannot read: " + ErrnoText(EISDIR));
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) throw ObjError(path + ": cannot open: " + ErrnoText(errno));
+  std::error_code sizeError;
+  const std::uintmax_t size = std::filesystem::is_regular_file(status)
+                                  ? std::filesystem::file_size(std::filesystem::u8path(path), sizeError)
+                                  : 0;
+  // Read straight into bytes of the file's size; a pipe or a file that grows meanwhile keeps
+  // being read until its end. (Not on huge pages: where the system has none free, the first
+  // touch waits for it to make some, at times for longer than the whole read.)
+  UninitializedVector<char> text;
+  std::size_t used = 0;
+  const std::size_t initial =
+      !sizeError && size > 0 ? static_cast<std::size_t>(size) + 1 : std::size_t{1} << 16;
+  text.resize(initial);
+  for (;;) {
+    if (used == text.size()) text.resize(text.size() * 2);
+    const std::size_t want = std::min(kReadPieceBytes, text.size() - used);
+    // The page faults of fresh memory cost more than the read itself: made present on every core.
+    PrefaultOnEveryCore(text.data() + used, want);
+    const std::size_t n = std::fread(text.data() + used, 1, want, file);
+    if (n > 0 && std::memchr(text.data() + used, '\0', n)) {
+      std::fclose(file);
+      // Throws what it says of the bytes so far (a UTF-16 byte-order mark before the NUL, say).
+      CheckIsText(std::string_view(text.data(), used + n), path);
+    }
+    used += n;
+    if (n > 0) continue;
+    if (std::ferror(file)) {
+      const int error = errno;
+      std::fclose(file);
+      throw ObjError(path + ": cannot read: " + ErrnoText(error));
+    }
+    break;
+  }
+  std::fclose(file);
+  text.resize(used);
+  return text;
 }
 
 // Old Mac files end lines in carriage returns alone; without a single line feed in the file, a
@@ -177,6 +192,8 @@ struct AppendingOut {
     points.push_back(p);
   }
   void AddNormal(std::size_t offset) { source.normalOffsets.push_back(offset); }
+  // offset: where the polygon's corners start (kept only if some corner names a normal).
+  void StartPolygon(std::size_t offset) { source.polygonOffsets.push_back(offset); }
   // normal: the vn record the corner names, -1 for none.
   void AddCorner(std::int32_t vertex, std::int32_t normal) {
     if (normal >= 0) {
@@ -196,6 +213,7 @@ struct AppendingOut {
   void AddMaterialLibrary(std::string_view names) { source.materialLibraries.emplace_back(names); }
   void Finish() {
     if (!source.cornerNormals.empty()) source.cornerNormals.resize(indices.size(), -1);
+    if (source.cornerNormals.empty()) source.polygonOffsets = OffsetList();
     source.pointCount = points.size();
     source.polygonCount = starts.size() - 1;
     source.cornerCount = indices.size();
@@ -221,6 +239,7 @@ struct CountingOut {
   std::size_t PolygonCount() const { return polygons; }
   void AddPoint(const Vec3&, std::size_t) { ++points; }
   void AddNormal(std::size_t) { ++normals; }
+  void StartPolygon(std::size_t) {}
   void AddCorner(std::int32_t, std::int32_t normal) {
     ++corners;
     cornerNormals = cornerNormals || normal >= 0;
@@ -259,6 +278,12 @@ struct PlacingOut {
   void AddNormal(std::size_t offset) {
     Check(at.normals, stop.normals);
     records.source->normalOffsets.SetBelow4GiB(at.normals++, static_cast<std::uint32_t>(offset));
+  }
+  void StartPolygon(std::size_t offset) {
+    if (cornerNormals) {
+      Check(at.polygons, stop.polygons);
+      records.source->polygonOffsets.SetBelow4GiB(at.polygons, static_cast<std::uint32_t>(offset));
+    }
   }
   void AddCorner(std::int32_t vertex, std::int32_t normal) {
     Check(at.corners, stop.corners);
@@ -485,6 +510,7 @@ class ObjParser {
       CountFace();
       return;
     }
+    m_out.StartPolygon(Offset(m_p));
     std::size_t corners = 0;
     for (;;) {
       SkipBlanks();
@@ -645,7 +671,10 @@ bool ParseInPieces(std::string_view text, const std::string& name, std::size_t p
   AssignPrefaulted(records.polygonIndices, total.corners);
   source.pointOffsets.AssignBelow4GiB(total.points);
   source.normalOffsets.AssignBelow4GiB(total.normals);
-  if (cornerNormals) source.cornerNormals.assign(total.corners, -1);
+  if (cornerNormals) {
+    source.cornerNormals.assign(total.corners, -1);
+    source.polygonOffsets.AssignBelow4GiB(total.polygons);
+  }
   std::vector<PlacingOut> places;
   places.reserve(count);
   for (std::size_t k = 0; k < count; ++k)
@@ -678,6 +707,7 @@ bool ParseInPieces(std::string_view text, const std::string& name, std::size_t p
     records.polygonIndices = {};
     source.pointOffsets = OffsetList();
     source.normalOffsets = OffsetList();
+    source.polygonOffsets = OffsetList();
     source.cornerNormals = {};
     return false;
   }
@@ -775,22 +805,25 @@ void OmitLines(ObjSource& source, LineRuns& lines) {
   std::size_t normalCut = 0;
   for (std::size_t i = 0; i < source.normalOffsets.size(); ++i)
     normalOffsets.push_back(keptOffset(source.normalOffsets, i, normalCut));
+  // (A polygon of an omitted line names no normal: its offset, inside what was left out, is never read.)
+  OffsetList polygonOffsets;
+  std::size_t polygonCut = 0;
+  for (std::size_t i = 0; i < source.polygonOffsets.size(); ++i)
+    polygonOffsets.push_back(keptOffset(source.polygonOffsets, i, polygonCut));
   source.pointOffsets = std::move(pointOffsets);
   source.normalOffsets = std::move(normalOffsets);
+  source.polygonOffsets = std::move(polygonOffsets);
   source.text = std::move(kept);
 }
 
 std::size_t PiecesFor(std::string_view text) {
-#if defined(_OPENMP)
   // Several pieces a thread, handed out as threads come free: lines differ in cost (a vertex line
   // the writer would give back costs its numbers' formatting), and files keep their kinds of
-  // line together.
-  // (On one thread, pieces would only parse the file twice.)
+  // line together. (On one thread, pieces would only parse the file twice.) The team's threads,
+  // whether or not the build has OpenMP.
   if (text.size() >= kPieceParseBytes && TeamSize() > 1) {
     return std::min(static_cast<std::size_t>(TeamSize()) * 4, text.size() / kSmallestPieceBytes);
   }
-#endif
-  (void)text;
   return 1;
 }
 

@@ -52,24 +52,40 @@ inline void AppendObjPoint(std::string& out, const Vec3& p) {
   AppendObjNumber(out, p.z);
 }
 
-inline void AppendObjLineEnd(std::string& out, bool crlf) { out.append(crlf ? "\r\n" : "\n"); }
-
-// "v x y z" with each coordinate in its shortest form.
+// "v x y z" with each coordinate in its shortest form. (Made whole in a buffer and appended once:
+// a large file is millions of them.)
 inline void AppendObjPointLine(std::string& out, const Vec3& p, bool crlf) {
-  out.append("v ");
-  AppendObjPoint(out, p);
-  AppendObjLineEnd(out, crlf);
+  char line[3 * 32 + 8];
+  char* at = line;
+  *at++ = 'v';
+  for (int k = 0; k < 3; ++k) {
+    *at++ = ' ';
+    at = std::to_chars(at, line + sizeof line, p[k]).ptr;
+  }
+  if (crlf) *at++ = '\r';
+  *at++ = '\n';
+  out.append(line, at);
 }
 
 // "f a b c ..." with the 1-based indices of the count corners at indices.
 inline void AppendObjPolygonLine(std::string& out, const std::int32_t* indices, std::size_t count,
                                  bool crlf) {
-  out += 'f';
+  // Corners a buffer at a time: a polygon may have any number.
+  constexpr std::size_t kCornersAtOnce = 16;
+  char line[kCornersAtOnce * 12 + 8];
+  char* at = line;
+  *at++ = 'f';
   for (std::size_t c = 0; c < count; ++c) {
-    out += ' ';
-    AppendObjNumber(out, static_cast<long long>(indices[c]) + 1);
+    if (c % kCornersAtOnce == kCornersAtOnce - 1) {
+      out.append(line, at);
+      at = line;
+    }
+    *at++ = ' ';
+    at = std::to_chars(at, line + sizeof line, static_cast<long long>(indices[c]) + 1).ptr;
   }
-  AppendObjLineEnd(out, crlf);
+  if (crlf) *at++ = '\r';
+  *at++ = '\n';
+  out.append(line, at);
 }
 
 // Whether [at, end) holds exactly the line end the writer gives a line ("\n", or "\r\n" as crlf).

@@ -187,6 +187,55 @@ TEST_F(RunnerTest, ScriptedPushStrokeOnAGridMovesOnlyAlongTheNormalNearTheStroke
   EXPECT_EQ(SummaryNumber(run.out, "points moved"), raised);
 }
 
+// The same stroke on the grid with normals: integer ones ("vn 0 0 1", one a point) are written
+// again under the stroke, and one record shared by every face (as exporters that deduplicate
+// normals write) stays for the faces the brush never reached, the sculpted faces naming new ones.
+TEST_F(RunnerTest, ScriptedStrokeWritesTheNormalsUnderItAndLeavesTheFarFacesTheirs) {
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "one shared record" : "a record a point");
+    std::ostringstream obj;
+    for (int j = 0; j <= 20; ++j) {
+      for (int i = 0; i <= 20; ++i) obj << "v " << i - 10 << " " << j - 10 << " 0\n";
+    }
+    for (int n = 0; n < (shared ? 1 : 441); ++n) obj << "vn 0 0 1\n";
+    for (int j = 0; j < 20; ++j) {
+      for (int i = 0; i < 20; ++i) {
+        const int a = j * 21 + i + 1;
+        obj << "f";
+        for (const int v : {a, a + 1, a + 22, a + 21}) obj << " " << v << "//" << (shared ? 1 : v);
+        obj << "\n";
+      }
+    }
+    Write("grid.obj", obj.str());
+    Write("stroke.txt", "move 400 300\nstroke 300 300 500 300 10\n");
+    const RunResult run = Run({"--mesh", "grid.obj", "--script", "stroke.txt", "--out", "out.obj"});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const scene::ObjFile sculpted = scene::ReadObjFile((dir / "out.obj").string());
+    const std::string text(sculpted.source->Text());
+    const std::size_t records = sculpted.source->normalOffsets.size();
+    std::size_t rewritten = 0;
+    for (std::size_t n = 0; n < records; ++n) {
+      rewritten += text.compare(sculpted.source->normalOffsets[n], 6, "0 0 1\n") != 0;
+    }
+    if (!shared) {
+      EXPECT_EQ(records, 441u);
+      EXPECT_GT(rewritten, 0u);  // (integers used to count as the same to within a half)
+      continue;
+    }
+    EXPECT_GT(records, 1u);
+    EXPECT_EQ(text.compare(sculpted.source->normalOffsets[0], 6, "0 0 1\n"), 0);
+    // Points three rows or more from the stroke's (row 10) stay; faces that share no point with a
+    // face with a moved point (rows 6 to 13 of faces may) keep record 1.
+    for (int j = 0; j < 20; ++j) {
+      if (j >= 6 && j <= 13) continue;
+      for (int i = 0; i < 20; ++i) {
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(sculpted.source->cornerNormals[4 * (j * 20 + i) + c], 0);
+      }
+    }
+  }
+}
+
 TEST_F(RunnerTest, RunsOnTheBracketFixture) {
   Write("hover.txt", "move 400 300\nstroke 380 300 420 300 4\nmenu Smooth\nstroke 400 280 400 320 4\n");
   const RunResult run =

@@ -2,7 +2,8 @@
 // line inside the text when it names one), or a mesh whose indices are all in range and whose
 // positions are all finite; then writing it unmoved gives the same bytes back, and moving points,
 // writing and reading again gives exactly the moved points, the same polygons and the same lines
-// apart from the v lines (and the vn lines recomputed around them). Read in pieces, as large
+// apart from the v lines (and the vn lines recomputed around them, with the faces naming those
+// split off a shared record). Read in pieces, as large
 // files are, any text gives what one pass gives.
 #include <cmath>
 #include <cstdint>
@@ -138,12 +139,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!SamePolygons(*back.mesh, *file.mesh)) Fail("the polygons read back differ");
   std::vector<std::string> keywordsBefore, keywordsAfter;
-  const std::vector<std::string> before = Lines(text, keywordsBefore);
-  const std::vector<std::string> after = Lines(written, keywordsAfter);
+  std::vector<std::string> before = Lines(text, keywordsBefore);
+  std::vector<std::string> after = Lines(written, keywordsAfter);
+  // A vn record shared with faces that did not move is split: new vn lines after the last one.
+  if (after.size() > before.size()) {
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < keywordsBefore.size(); ++i) {
+      if (keywordsBefore[i] == "vn") last = i + 1;
+    }
+    const std::size_t added = after.size() - before.size();
+    for (std::size_t i = last; i < last + added; ++i) {
+      if (keywordsAfter[i] != "vn") Fail("lines other than vn were added");
+    }
+    after.erase(after.begin() + last, after.begin() + last + added);
+    keywordsAfter.erase(keywordsAfter.begin() + last, keywordsAfter.begin() + last + added);
+  }
   if (before.size() != after.size() || keywordsBefore != keywordsAfter) Fail("the lines changed");
   for (std::size_t i = 0; i < before.size(); ++i) {
-    if (keywordsBefore[i] != "v" && keywordsBefore[i] != "vn" && before[i] != after[i]) {
-      Fail("a line other than v or vn changed");
+    // (An f line's corners may name a new vn record.)
+    if (keywordsBefore[i] != "v" && keywordsBefore[i] != "vn" && keywordsBefore[i] != "f" &&
+        before[i] != after[i]) {
+      Fail("a line other than v, vn or f changed");
     }
   }
   return 0;

@@ -4,7 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +22,7 @@
 #include <limits>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "mesh_generators.h"
 #include "obj_records_compare.h"
@@ -365,6 +375,171 @@ TEST(ReadObjTest, KeepsTheVertexLinesOfAFileWithNormals) {
   EXPECT_THAT(written, HasSubstr("f 1//1 2//1 3//1\n" + faces));
 }
 
+// ---------------------------------------------------------------- normals written again
+
+// A side x side grid on z = 0 with one vn record per point, written as normal (for instance
+// "0 0 1" or "0.0000 0.0000 1.0000"), and quads naming them.
+std::string SmoothGridObj(int side, const std::string& normal) {
+  std::string text;
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) text += "v " + std::to_string(x) + " " + std::to_string(y) + " 0\n";
+  }
+  for (int i = 0; i < side * side; ++i) text += "vn " + normal + "\n";
+  for (int y = 0; y + 1 < side; ++y) {
+    for (int x = 0; x + 1 < side; ++x) {
+      const int a = 1 + x + side * y, b = a + 1, c = a + side + 1, d = a + side;
+      text += "f " + std::to_string(a) + "//" + std::to_string(a) + " " + std::to_string(b) + "//" +
+              std::to_string(b) + " " + std::to_string(c) + "//" + std::to_string(c) + " " +
+              std::to_string(d) + "//" + std::to_string(d) + "\n";
+    }
+  }
+  return text;
+}
+
+// The 0-based numbers of the lines that differ between two texts of as many lines.
+std::vector<std::size_t> ChangedLines(const std::string& before, const std::string& after) {
+  std::istringstream a(before), b(after);
+  std::vector<std::size_t> changed;
+  std::string x, y;
+  for (std::size_t line = 0; std::getline(a, x); ++line) {
+    if (!std::getline(b, y)) return {std::numeric_limits<std::size_t>::max()};
+    if (x != y) changed.push_back(line);
+  }
+  if (std::getline(b, y)) return {std::numeric_limits<std::size_t>::max()};
+  return changed;
+}
+
+// The same bump on a grid whose normals are integers and on one whose are written to four
+// decimals: the same vn records are written again. (Integers used to be taken as precise to
+// units alone, so no normal of the bump ever read differently from "0 0 1".)
+TEST(WriteObjNormalsTest, IntegerNormalsAreWrittenAgainAsDecimalOnesAre) {
+  constexpr int kSide = 12;
+  std::vector<std::int32_t> indices;
+  std::vector<Vec3> moved;
+  for (int y = 3; y < 8; ++y) {
+    for (int x = 4; x < 9; ++x) {
+      indices.push_back(x + kSide * y);
+      moved.push_back({double(x), double(y), 0.05 * (1 + (x + y) % 3)});
+    }
+  }
+  std::vector<std::size_t> rewritten[2];
+  const std::string forms[2] = {"0 0 1", "0.0000 0.0000 1.0000"};
+  for (int f = 0; f < 2; ++f) {
+    SCOPED_TRACE(forms[f]);
+    const std::string text = SmoothGridObj(kSide, forms[f]);
+    const ObjFile file = ParseObj(text, "grid.obj");
+    file.mesh->MovePoints(indices, moved);
+    for (const std::size_t line : ChangedLines(text, FormatObj(*file.mesh, file.source.get()))) {
+      // v lines are the first side * side.
+      if (line >= kSide * kSide) rewritten[f].push_back(line);
+    }
+  }
+  // Every point of a quad with a moved point: the 5 x 5 moved and the ring around them.
+  EXPECT_EQ(rewritten[0].size(), 7u * 7u);
+  EXPECT_EQ(rewritten[0], rewritten[1]);
+}
+
+// A record of integers is kept where the new normal is exactly what it says (a move within the
+// plane), and one with decimals where the new normal rounds to it.
+TEST(WriteObjNormalsTest, KeepsANormalThatStillReadsTheSame) {
+  for (const std::string normal : {"0 0 1", "0.0 0 1.000"}) {
+    SCOPED_TRACE(normal);
+    const std::string text = SmoothGridObj(4, normal);
+    const ObjFile file = ParseObj(text, "grid.obj");
+    file.mesh->MovePoints({5}, {Vec3{1.25, 1, 0}});
+    EXPECT_EQ(ChangedLines(text, FormatObj(*file.mesh, file.source.get())), std::vector<std::size_t>{5});
+  }
+  const std::string text = SmoothGridObj(4, "0.000 0 1.000");
+  const ObjFile file = ParseObj(text, "grid.obj");
+  file.mesh->MovePoints({5}, {Vec3{1, 1, 0.0001}});
+  EXPECT_EQ(ChangedLines(text, FormatObj(*file.mesh, file.source.get())), std::vector<std::size_t>{5});
+}
+
+// Two quads 10 units apart, as an exporter that deduplicates normals writes them: one "vn" record
+// for every corner of both. Sculpting the first leaves the far one's normal as it was (it used to
+// be tilted with the first's): the record is split, the moved quad's corners naming a new one
+// after it. A record a face has for itself is still written again in place.
+TEST(WriteObjNormalsTest, ASharedRecordIsSplitOffTheFacesThatDidNotMove) {
+  const std::string points = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 10 0 0\nv 11 0 0\nv 11 1 0\nv 10 1 0\n";
+  const std::string shared =
+      points + "vn 0 0 1\n# faces\nf 1//1 2//1 3//1 4//1\nf 5//1 6//1\t7//1 8//1 # far\n";
+  {
+    const ObjFile file = ParseObj(shared, "shared.obj");
+    file.mesh->MovePoints({2}, {Vec3{1, 1, 0.6}});
+    const std::string written = FormatObj(*file.mesh, file.source.get());
+    std::istringstream lines(written);
+    std::vector<std::string> line;
+    for (std::string l; std::getline(lines, l);) line.push_back(l);
+    // One new record for each of the moved quad's corners' values (their sums round alike or not).
+    ASSERT_GE(line.size(), 13u) << written;
+    const std::size_t added = line.size() - 12;
+    ASSERT_LE(added, 4u);
+    EXPECT_EQ(line[2], "v 1 1 0.6");
+    EXPECT_EQ(line[8], "vn 0 0 1");
+    for (std::size_t k = 0; k < added; ++k) {
+      Vec3 normal;
+      ASSERT_EQ(std::sscanf(line[9 + k].c_str(), "vn %lf %lf %lf", &normal.x, &normal.y, &normal.z), 3);
+      EXPECT_NEAR(Length(normal - file.mesh->PolygonNormals()[0]), 0.0, 1e-15);
+    }
+    EXPECT_EQ(line[9 + added], "# faces");
+    EXPECT_EQ(line[11 + added], "f 5//1 6//1\t7//1 8//1 # far");
+    const ObjFile back = ParseObj(written, "written.obj");
+    ASSERT_EQ(back.source->cornerNormals.size(), 8u);
+    for (int c = 0; c < 4; ++c) EXPECT_GE(back.source->cornerNormals[c], 1) << c;
+    for (int c = 4; c < 8; ++c) EXPECT_EQ(back.source->cornerNormals[c], 0) << c;
+    EXPECT_THAT(line[10 + added], ::testing::MatchesRegex("f 1//[2-5] 2//[2-5] 3//[2-5] 4//[2-5]"));
+    // Moved back, it writes as it was read.
+    file.mesh->MovePoints({2}, {Vec3{1, 1, 0}});
+    EXPECT_EQ(FormatObj(*file.mesh, file.source.get()), shared);
+  }
+  const std::string own = points + "vn 0 0 1\nvn 0 0 1\nf 1//1 2//1 3//1 4//1\nf 5//2 6//2 7//2 8//2\n";
+  const ObjFile file = ParseObj(own, "own.obj");
+  file.mesh->MovePoints({2}, {Vec3{1, 1, 0.6}});
+  const std::string written = FormatObj(*file.mesh, file.source.get());
+  EXPECT_EQ(ChangedLines(own, written), (std::vector<std::size_t>{2, 8}));
+  EXPECT_THAT(written, HasSubstr("\nvn 0 0 1\nf 1//1"));  // the far quad's record
+}
+
+// Where the new records go and how their faces name them: after the last record's line with its
+// line end (or starting a line at the end of a file without a final one), faces with texture
+// coordinates and relative indices keeping all but the normal of a renamed corner.
+struct SplitRecordCase {
+  const char* name;
+  std::string text;
+  std::string expected;
+};
+
+class SplitRecordTest : public ::testing::TestWithParam<SplitRecordCase> {};
+
+TEST_P(SplitRecordTest, WritesTheNewRecordsAfterTheLastOne) {
+  const SplitRecordCase& c = GetParam();
+  const ObjFile file = ParseObj(c.text, "split.obj");
+  // The first triangle's third point rises to where its normal is exactly (0, -1, 1) / sqrt(2).
+  file.mesh->MovePoints({2}, {Vec3{0, 1, 1}});
+  EXPECT_EQ(FormatObj(*file.mesh, file.source.get()), c.expected);
+}
+
+const std::string kTwoTriangles = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 5 0 0\nv 6 0 0\nv 5 1 0\n";
+const std::string kTilted = "vn 0 -0.7071067811865476 0.7071067811865476";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SplitRecordTest,
+    ::testing::Values(
+        SplitRecordCase{"TextureAndRelativeIndices",
+                        kTwoTriangles + "vt 0 0\nvn 0 0 1\nf -6/1/-1 -5/1/1 -4/1/1\nf 4/1/1 5/1/1 6/1/-1\n",
+                        "v 0 0 0\nv 1 0 0\nv 0 1 1\nv 5 0 0\nv 6 0 0\nv 5 1 0\nvt 0 0\nvn 0 0 1\n" + kTilted +
+                            "\nf -6/1/2 -5/1/2 -4/1/2\nf 4/1/1 5/1/1 6/1/-1\n"},
+        SplitRecordCase{
+            "CrlfAndNoFinalLineEnd", kTwoTriangles + "f 1//1 2//1 3//1\r\nf 4//1 5//1 6//1\r\nvn 0 0 1",
+            "v 0 0 0\nv 1 0 0\nv 0 1 1\nv 5 0 0\nv 6 0 0\nv 5 1 0\nf 1//2 2//2 3//2\r\nf 4//1 5//1 "
+            "6//1\r\nvn 0 0 1\n" +
+                kTilted + "\n"},
+        SplitRecordCase{"CrlfRecords",
+                        kTwoTriangles + "vn 0 0 1\r\nvn 1 0 0\r\nf 1//1 2//1 3//1\nf 4//1 5//1 6//1\n",
+                        "v 0 0 0\nv 1 0 0\nv 0 1 1\nv 5 0 0\nv 6 0 0\nv 5 1 0\nvn 0 0 1\r\nvn 1 0 0\r\n" +
+                            kTilted + "\r\nf 1//3 2//3 3//3\nf 4//1 5//1 6//1\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A large run is written in blocks on several threads, in order.
 TEST(WriteObjTest, ALongRunComesBackInOrder) {
   const auto sphere = MakeIcosphereByFrequency(10.0, 40);
@@ -372,6 +547,55 @@ TEST(WriteObjTest, ALongRunComesBackInOrder) {
   const ObjFile file = ParseObj(own, "sphere.obj");
   EXPECT_LT(file.source->text.size(), 100u);
   EXPECT_EQ(FormatObj(*file.mesh, file.source.get()), own);
+}
+
+// Runs long enough to be cut into blocks formatted on several threads, in more than one group of
+// blocks, come back as one thread writes them, line ends as read; points moved at the blocks'
+// borders are written where they belong.
+TEST(WriteObjTest, ALongRunIsWrittenInPiecesAsOneThreadWritesIt) {
+  // Blocks of 16,384 lines, groups of 48 blocks: 400,002 points and 800,000 triangles, and with
+  // CRLF line ends 36,002 and 72,000 (one group).
+  for (const bool crlf : {false, true}) {
+    SCOPED_TRACE(crlf ? "CRLF" : "LF");
+    const auto sphere = MakeIcosphereByFrequency(10.0, crlf ? 60 : 200);
+    std::string own = FormatObj(*sphere);
+    if (crlf) {
+      std::string converted;
+      converted.reserve(2 * own.size());
+      for (const char c : own) {
+        if (c == '\n') converted += '\r';
+        converted += c;
+      }
+      own = std::move(converted);
+    }
+    const ObjFile file = ParseObj(own, "sphere.obj");
+    ASSERT_EQ(file.source->omittedPoints.size(), 1u);
+    ASSERT_EQ(file.source->omittedPolygons.size(), 1u);
+    std::vector<std::int32_t> indices;
+    std::vector<Vec3> moved;
+    std::vector<std::int32_t> borders = {16384, 2 * 16384};
+    if (!crlf) borders.push_back(23 * 16384);
+    for (const std::int32_t border : borders) {
+      for (const std::int32_t i : {border - 1, border, border + 1}) {
+        indices.push_back(i);
+        moved.push_back(file.mesh->Positions()[i] * 1.0625 + Vec3{0.1, 0, 0});
+      }
+    }
+    indices.push_back(static_cast<std::int32_t>(file.mesh->PointCount()) - 1);
+    moved.push_back({1, 2, 3});
+    file.mesh->MovePoints(indices, moved);
+
+    std::string expected = own.substr(0, own.find('\n') + 1);  // the comment line, kept
+    for (const Vec3& p : file.mesh->Positions()) AppendObjPointLine(expected, p, crlf);
+    for (std::size_t p = 0; p < file.mesh->PolygonCount(); ++p) {
+      AppendObjPolygonLine(expected, file.mesh->Polygon(p).data, file.mesh->Polygon(p).size, crlf);
+    }
+    const std::string written = FormatObj(*file.mesh, file.source.get());
+    ASSERT_EQ(written.size(), expected.size());
+    const auto difference = std::mismatch(written.begin(), written.end(), expected.begin());
+    EXPECT_TRUE(difference.first == written.end())
+        << "first difference at byte " << (difference.first - written.begin());
+  }
 }
 
 // ---------------------------------------------------------------- reading in pieces
@@ -557,6 +781,48 @@ TEST(ReadObjTest, MissingFileAndDirectoryAreReportedByPath) {
     EXPECT_EQ(std::string(e.what()), dir.path() + ": cannot read: Is a directory");
   }
 }
+
+#if !defined(_WIN32)
+// Binary data is refused at the first NUL, while it is still arriving: a pipe that has sent a
+// few lines and a run of zeros, and stays open, is refused at once (the whole input used to be
+// read first: gigabytes of zeros before the error).
+TEST(ReadObjTest, RefusesBinaryDataAtItsFirstNulByte) {
+  TempDir dir;
+  const std::string fifo = dir.File("zeros.obj");
+  if (!testfiles::MakeFifo(fifo)) GTEST_SKIP() << "no named pipes here";
+  std::atomic<bool> readerDone{false}, closedFirst{false};
+  std::thread writer([&] {
+    // A read end closed early makes writes fail rather than end the process.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    std::string bytes = "v 0 0 0\nv 1 0 0\n";
+    bytes.resize(std::size_t{1} << 20, '\0');
+    for (std::size_t sent = 0; sent < bytes.size();) {
+      const ssize_t n = ::write(fd, bytes.data() + sent, bytes.size() - sent);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    for (int waited = 0; waited < 1000 && !readerDone; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    closedFirst = !readerDone;
+    ::close(fd);
+  });
+  try {
+    ReadObj(fifo);
+    ADD_FAILURE() << "no error";
+  } catch (const ObjError& e) {
+    EXPECT_THAT(e.what(), HasSubstr(fifo + ":3: NUL byte: this is not OBJ text"));
+  }
+  readerDone = true;
+  writer.join();
+  EXPECT_FALSE(closedFirst) << "the reader waited for the whole input";
+}
+#endif
 
 // ---------------------------------------------------------------- writing
 

@@ -56,6 +56,10 @@ inline std::string FirstRecordDifference(const scene::ObjRecords& a, const scene
     if (s.normalOffsets[i] != t.normalOffsets[i]) return "normal offset " + std::to_string(i);
   }
   if (s.cornerNormals != t.cornerNormals) return "corner normals";
+  if (s.polygonOffsets.size() != t.polygonOffsets.size()) return "polygon offset count";
+  for (std::size_t i = 0; i < s.polygonOffsets.size(); ++i) {
+    if (s.polygonOffsets[i] != t.polygonOffsets[i]) return "polygon offset " + std::to_string(i);
+  }
   if (s.pointCount != t.pointCount || s.polygonCount != t.polygonCount || s.cornerCount != t.cornerCount) {
     return "counts";
   }
