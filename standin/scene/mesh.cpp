@@ -824,6 +824,7 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
   polygons.clear();
   touchedTriangles.clear();
   points.clear();
+  m_changes.BeforeMove(indices, m_positions);
   for (std::size_t i = 0; i < indices.size(); ++i) m_positions[indices[i]] = positions[i];
   // Walks that mark each polygon and point once. A large brush walks on every core, each polygon
   // and point claimed by one thread, which also works out the normals and corner angles of the
@@ -962,54 +963,7 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
     m_bvh->Refit(m_positions, m_uniformPolygonSize == 3 ? polygons : touchedTriangles);
   }
   if (normalsChanged) normalsChanged->insert(normalsChanged->end(), points.begin(), points.end());
-  ++m_version;
-  RecordChange(indices, points);
-}
-
-namespace {
-// Enough moves for a renderer that draws every few events; the point cap keeps huge moves from
-// being held at all (a caller then re-reads everything, which is what such a move costs anyway).
-constexpr std::size_t kChangeLogMoves = 16;
-constexpr std::size_t kChangeLogMinPoints = 1 << 16;
-}  // namespace
-
-void Mesh::RecordChange(const std::vector<std::int32_t>& moved,
-                        const std::vector<std::int32_t>& renormalized) {
-  const std::size_t cap = std::max(kChangeLogMinPoints, PointCount() / 4);
-  const std::size_t size = moved.size() + renormalized.size();
-  if (size > cap) {
-    // Too big to keep: forget everything up to here, so no query can reach past this move.
-    m_changeLog.clear();
-    m_changeLogPoints = 0;
-    return;
-  }
-  // The oldest record's storage is reused once the log is full, so a stroke allocates nothing.
-  std::vector<std::int32_t> points;
-  if (m_changeLog.size() >= kChangeLogMoves) {
-    points = std::move(m_changeLog.front().points);
-    m_changeLogPoints -= points.size();
-    m_changeLog.erase(m_changeLog.begin());
-  }
-  points.clear();
-  points.insert(points.end(), moved.begin(), moved.end());
-  points.insert(points.end(), renormalized.begin(), renormalized.end());
-  m_changeLogPoints += size;
-  m_changeLog.push_back({m_version, std::move(points)});
-  while (m_changeLogPoints > cap) {
-    m_changeLogPoints -= m_changeLog.front().points.size();
-    m_changeLog.erase(m_changeLog.begin());
-  }
-}
-
-bool Mesh::PointsChangedSince(std::uint64_t since, std::vector<std::int32_t>& out) const {
-  if (since > m_version) return false;
-  if (since == m_version) return true;
-  // The log must hold every move from since + 1 on.
-  if (m_changeLog.empty() || m_changeLog.front().version > since + 1) return false;
-  for (const ChangeRecord& record : m_changeLog) {
-    if (record.version > since) out.insert(out.end(), record.points.begin(), record.points.end());
-  }
-  return true;
+  m_changes.AfterMove(indices, points, PointCount());
 }
 
 void Mesh::Bounds(Vec3& min, Vec3& max) const {
