@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "cow_array_parts.h"
 #include "host_api.h"
 #include "mesh.h"
 #include "scene.h"
@@ -74,6 +75,7 @@ class SICPPSDKDECL SceneObjectHandle : public HostObject {
 class SICPPSDKDECL MeshHandle : public LightlyCounted {
  public:
   using Vector3Storage = CowArray<CVector3>;
+  using Vector3Parts = CowArrayParts<CVector3>;
 
   explicit MeshHandle(std::shared_ptr<scene::Mesh> mesh);
 
@@ -115,8 +117,8 @@ class SICPPSDKDECL MeshHandle : public LightlyCounted {
   // next put; after a put otherwise only linked. Either way m_positionStamps are the stamps of an
   // array whose elements equal the mesh's points, for m_positionsVersion.
   Vector3Storage m_positions;
-  Vector3Storage::Link m_lentPositions;
-  Vector3Storage::Stamps m_positionStamps;
+  Vector3Parts::Link m_lentPositions;
+  Vector3Parts::Stamps m_positionStamps;
   Vector3Storage m_normals;
   // The normals view as it was before the last put that changed normals, and the normals that
   // put changed (m_normalsBehindSet: both describe m_normals' previous state). While a tool holds

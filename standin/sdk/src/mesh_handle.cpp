@@ -46,7 +46,7 @@ MeshHandle::MeshHandle(std::shared_ptr<scene::Mesh> mesh) : m_mesh(std::move(mes
 void MeshHandle::SyncNormals() {
   if (m_normalsBuilt && m_normalsVersion == m_mesh->Version()) return;
   const std::vector<scene::Vec3>& normals = m_mesh->Normals();
-  m_normals = Vector3Storage::Generate(normals.size(), [&](std::size_t i) { return ToSdk(normals[i]); });
+  m_normals = Vector3Parts::Generate(normals.size(), [&](std::size_t i) { return ToSdk(normals[i]); });
   m_normalsVersion = m_mesh->Version();
   m_normalsBuilt = true;
   ForgetNormalsBehind();
@@ -81,13 +81,13 @@ MeshHandle::Vector3Storage MeshHandle::Positions() {
   if (m_positionsBuilt && m_positionsVersion == m_mesh->Version()) {
     if (m_positions.size() == m_mesh->PointCount() && m_positions.size() > 0) return m_positions;
     Vector3Storage lent;
-    if (Vector3Storage::Recall(m_lentPositions, lent)) return lent;
+    if (Vector3Parts::Recall(m_lentPositions, lent)) return lent;
   }
   const std::vector<scene::Vec3>& points = m_mesh->Positions();
-  m_positions = Vector3Storage::Generate(points.size(), [&](std::size_t i) { return ToSdk(points[i]); });
-  m_positionStamps = Vector3Storage::Stamps();
-  m_positions.NoteStamps(m_positionStamps);
-  m_lentPositions = Vector3Storage::Link();
+  m_positions = Vector3Parts::Generate(points.size(), [&](std::size_t i) { return ToSdk(points[i]); });
+  m_positionStamps = Vector3Parts::Stamps();
+  Vector3Parts::NoteStamps(m_positions, m_positionStamps);
+  m_lentPositions = Vector3Parts::Link();
   m_positionsVersion = m_mesh->Version();
   m_positionsBuilt = true;
   return m_positions;
@@ -117,9 +117,9 @@ CStatus MeshHandle::PutPositions(const Vector3Storage& positions, bool keep) {
   }
   // Stamps noted for another shape of the mesh tell nothing: every chunk is then compared.
   if (!m_positionsBuilt || m_positionsVersion != m_mesh->Version()) {
-    m_positionStamps = Vector3Storage::Stamps();
+    m_positionStamps = Vector3Parts::Stamps();
     m_positions = Vector3Storage();
-    m_lentPositions = Vector3Storage::Link();
+    m_lentPositions = Vector3Parts::Link();
   }
   const bool normalsCurrent = m_normalsBuilt && m_normalsVersion == m_mesh->Version();
 
@@ -132,29 +132,31 @@ CStatus MeshHandle::PutPositions(const Vector3Storage& positions, bool keep) {
   bool rejected = false;
   std::size_t rejectedIndex = 0;
   CVector3 rejectedValue;
-  positions.ForEachChunkChangedSince(m_positionStamps, [&](std::size_t chunk, const CVector3* theirs,
-                                                           std::size_t, std::uint64_t candidates) {
-    if (rejected) return;
-    ++compared;
-    const std::size_t base = chunk << Vector3Storage::kChunkShift;
-    const scene::Vec3* mine = points.data() + base;
-    // Only the elements written since the stamps were noted can differ (a write may have put back
-    // the same value).
-    for (; candidates != 0; candidates &= candidates - 1) {
-      const std::size_t k = static_cast<std::size_t>(LowestBit(candidates));
-      if (theirs[k].GetX() == mine[k].x && theirs[k].GetY() == mine[k].y && theirs[k].GetZ() == mine[k].z) {
-        continue;
-      }
-      if (!IsFinite(theirs[k])) {
-        rejected = true;
-        rejectedIndex = base + k;
-        rejectedValue = theirs[k];
-        return;
-      }
-      m_movedIndices.push_back(static_cast<std::int32_t>(base + k));
-      m_movedPositions.emplace_back(theirs[k].GetX(), theirs[k].GetY(), theirs[k].GetZ());
-    }
-  });
+  Vector3Parts::ForEachChunkChangedSince(
+      positions, m_positionStamps,
+      [&](std::size_t chunk, const CVector3* theirs, std::size_t, std::uint64_t candidates) {
+        if (rejected) return;
+        ++compared;
+        const std::size_t base = chunk << Vector3Storage::kChunkShift;
+        const scene::Vec3* mine = points.data() + base;
+        // Only the elements written since the stamps were noted can differ (a write may have put back
+        // the same value).
+        for (; candidates != 0; candidates &= candidates - 1) {
+          const std::size_t k = static_cast<std::size_t>(LowestBit(candidates));
+          if (theirs[k].GetX() == mine[k].x && theirs[k].GetY() == mine[k].y &&
+              theirs[k].GetZ() == mine[k].z) {
+            continue;
+          }
+          if (!IsFinite(theirs[k])) {
+            rejected = true;
+            rejectedIndex = base + k;
+            rejectedValue = theirs[k];
+            return;
+          }
+          m_movedIndices.push_back(static_cast<std::int32_t>(base + k));
+          m_movedPositions.emplace_back(theirs[k].GetX(), theirs[k].GetY(), theirs[k].GetZ());
+        }
+      });
   if (rejected) {
     LogError("PutPositionArray: position " + std::to_string(rejectedIndex) + " is not finite " +
              VectorText(rejectedValue) + "; the mesh is unchanged");
@@ -173,15 +175,15 @@ CStatus MeshHandle::PutPositions(const Vector3Storage& positions, bool keep) {
 
   // The caller's array is the view now: its stamps are noted and it is sealed, so that its next
   // writes stamp what they take over, and the next put of it (or of a copy) looks only there.
-  positions.NoteStamps(m_positionStamps);
-  m_lentPositions = positions.Lend();
+  Vector3Parts::NoteStamps(positions, m_positionStamps);
+  m_lentPositions = Vector3Parts::Lend(positions);
   m_positions = keep ? positions : Vector3Storage();
   m_positionsVersion = m_mesh->Version();
   m_positionsBuilt = true;
   if (normalsCurrent) {
     if (m_normalsChanged.empty()) {
       // Nothing moved: the views stand as they are.
-    } else if (!m_normals.IsShared()) {
+    } else if (!Vector3Parts::IsShared(m_normals)) {
       // Nobody else holds the view as it is (a tool that wrote its copy holds parts of its own):
       // it is written in place.
       ForgetNormalsBehind();
