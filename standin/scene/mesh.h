@@ -198,7 +198,27 @@ class DABWRIGHT_SCENE_API Mesh {
   const TriangleBvh& Bvh() const { return *m_bvh; }
 
  private:
+  // The checks and tables of a new mesh, phase by phase (mesh_build.cpp).
   void Build();
+  void CheckPoints();
+  void CheckPolygons();
+  void FindUniformPolygonSize();
+  void ComputePolygonNormalsAndAngles();
+  void Triangulate();
+  void ListPointCorners();
+  void ListNeighbors();
+  void ComputePointNormals();
+  // The phases of MovePoints (mesh_move.cpp). Throws MeshError for a move it refuses.
+  void CheckMove(const std::vector<std::int32_t>& indices, const std::vector<Vec3>& positions) const;
+  void NextMoveEpoch();
+  // Find the moved points' polygons (m_scratchPolygons) and the points of those
+  // (m_scratchPoints), each once; on the team, each thread also updates the polygons it found and
+  // refits the leaves that hold their triangles, and the largest magnitude of those is returned.
+  double CollectMoveOnTeam(const std::vector<std::int32_t>& indices);
+  void CollectMoveHere(const std::vector<std::int32_t>& indices);
+  // The found points' normals and the hierarchy's refit.
+  void FinishMoveOnTeam(double leafMagnitude);
+  void FinishMoveHere();
   void TriangulatePolygon(std::int32_t polygon, std::vector<std::int32_t>& scratch);
   Vec3 ComputePolygonNormal(std::int32_t polygon) const;
   Vec3 ComputeFarRangePolygonNormal(std::int32_t polygon) const;

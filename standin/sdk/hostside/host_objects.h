@@ -108,6 +108,12 @@ class SICPPSDKDECL MeshHandle : public LightlyCounted {
 
  private:
   void SyncNormals();
+  // The phases of PutPositions: the moved points of an array (false, having logged the error,
+  // for a position that is not finite), the array made the positions view, and the normals view
+  // brought up to the mesh's.
+  bool FindMovedPoints(const Vector3Storage& positions, std::size_t& compared);
+  void AdoptPositionsView(const Vector3Storage& positions, bool keep);
+  void UpdateNormalsView();
   // Writes the mesh's normals at these indices into the normals view.
   void WriteNormals(const std::vector<std::int32_t>& indices);
   void ForgetNormalsBehind();

@@ -122,13 +122,34 @@ CStatus MeshHandle::PutPositions(const Vector3Storage& positions, bool keep) {
     m_lentPositions = Vector3Parts::Link();
   }
   const bool normalsCurrent = m_normalsBuilt && m_normalsVersion == m_mesh->Version();
+  std::size_t compared = 0;
+  if (!FindMovedPoints(positions, compared)) return CStatus::Fail;
+  m_normalsChanged.clear();
+  if (!m_movedIndices.empty()) {
+    try {
+      m_mesh->MovePoints(m_movedIndices, m_movedPositions, &m_normalsChanged);
+    } catch (const std::exception& error) {
+      LogError(std::string("PutPositionArray: ") + error.what() + "; the mesh is unchanged");
+      return CStatus::Fail;
+    }
+  }
+  AdoptPositionsView(positions, keep);
+  if (normalsCurrent) {
+    UpdateNormalsView();
+  } else {
+    ForgetNormalsBehind();
+  }
+  m_lastMoved = m_movedIndices.size();
+  m_lastComparedChunks = compared;
+  return CStatus::OK;
+}
 
+bool MeshHandle::FindMovedPoints(const Vector3Storage& positions, std::size_t& compared) {
   // Chunks whose stamps are the noted ones hold the mesh's (finite) points; only the others need
   // a look, against the points themselves.
   const std::vector<scene::Vec3>& points = m_mesh->Positions();
   m_movedIndices.clear();
   m_movedPositions.clear();
-  std::size_t compared = 0;
   bool rejected = false;
   std::size_t rejectedIndex = 0;
   CVector3 rejectedValue;
@@ -160,19 +181,12 @@ CStatus MeshHandle::PutPositions(const Vector3Storage& positions, bool keep) {
   if (rejected) {
     LogError("PutPositionArray: position " + std::to_string(rejectedIndex) + " is not finite " +
              VectorText(rejectedValue) + "; the mesh is unchanged");
-    return CStatus::Fail;
+    return false;
   }
+  return true;
+}
 
-  m_normalsChanged.clear();
-  if (!m_movedIndices.empty()) {
-    try {
-      m_mesh->MovePoints(m_movedIndices, m_movedPositions, &m_normalsChanged);
-    } catch (const std::exception& error) {
-      LogError(std::string("PutPositionArray: ") + error.what() + "; the mesh is unchanged");
-      return CStatus::Fail;
-    }
-  }
-
+void MeshHandle::AdoptPositionsView(const Vector3Storage& positions, bool keep) {
   // The caller's array is the view now: its stamps are noted and it is sealed, so that its next
   // writes stamp what they take over, and the next put of it (or of a copy) looks only there.
   Vector3Parts::NoteStamps(positions, m_positionStamps);
@@ -180,47 +194,42 @@ CStatus MeshHandle::PutPositions(const Vector3Storage& positions, bool keep) {
   m_positions = keep ? positions : Vector3Storage();
   m_positionsVersion = m_mesh->Version();
   m_positionsBuilt = true;
-  if (normalsCurrent) {
-    if (m_normalsChanged.empty()) {
-      // Nothing moved: the views stand as they are.
-    } else if (!Vector3Parts::IsShared(m_normals)) {
-      // Nobody else holds the view as it is (a tool that wrote its copy holds parts of its own):
-      // it is written in place.
-      ForgetNormalsBehind();
-      WriteNormals(m_normalsChanged);
-    } else {
-      // The view one put behind, brought up to date with both puts' changes, becomes the view;
-      // the one the tool shares is then the one behind. Should a write fail (out of memory),
-      // m_normalsVersion stays behind the mesh's, so the next use rebuilds the view and forgets
-      // this one.
-      if (m_normalsBehindSet) {
-        std::swap(m_normals, m_normalsBehind);
-        WriteNormals(m_normalsChanged);
-        // The last put's changes but those just written (most of them, in a stroke) once more.
-        const std::size_t words = (m_mesh->PointCount() + 63) / 64;
-        if (m_normalsWritten.size() != words) m_normalsWritten.assign(words, 0);
-        for (const std::int32_t i : m_normalsChanged)
-          m_normalsWritten[i >> 6] |= std::uint64_t{1} << (i & 63);
-        m_normalsChangedLast.erase(
-            std::remove_if(m_normalsChangedLast.begin(), m_normalsChangedLast.end(),
-                           [&](std::int32_t i) { return ((m_normalsWritten[i >> 6] >> (i & 63)) & 1) != 0; }),
-            m_normalsChangedLast.end());
-        for (const std::int32_t i : m_normalsChanged) m_normalsWritten[i >> 6] = 0;
-        WriteNormals(m_normalsChangedLast);
-      } else {
-        m_normalsBehind = m_normals;
-        WriteNormals(m_normalsChanged);
-      }
-      m_normalsChangedLast.swap(m_normalsChanged);
-      m_normalsBehindSet = true;
-    }
-    m_normalsVersion = m_mesh->Version();
-  } else {
+}
+
+void MeshHandle::UpdateNormalsView() {
+  if (m_normalsChanged.empty()) {
+    // Nothing moved: the views stand as they are.
+  } else if (!Vector3Parts::IsShared(m_normals)) {
+    // Nobody else holds the view as it is (a tool that wrote its copy holds parts of its own):
+    // it is written in place.
     ForgetNormalsBehind();
+    WriteNormals(m_normalsChanged);
+  } else {
+    // The view one put behind, brought up to date with both puts' changes, becomes the view;
+    // the one the tool shares is then the one behind. Should a write fail (out of memory),
+    // m_normalsVersion stays behind the mesh's, so the next use rebuilds the view and forgets
+    // this one.
+    if (m_normalsBehindSet) {
+      std::swap(m_normals, m_normalsBehind);
+      WriteNormals(m_normalsChanged);
+      // The last put's changes but those just written (most of them, in a stroke) once more.
+      const std::size_t words = (m_mesh->PointCount() + 63) / 64;
+      if (m_normalsWritten.size() != words) m_normalsWritten.assign(words, 0);
+      for (const std::int32_t i : m_normalsChanged) m_normalsWritten[i >> 6] |= std::uint64_t{1} << (i & 63);
+      m_normalsChangedLast.erase(
+          std::remove_if(m_normalsChangedLast.begin(), m_normalsChangedLast.end(),
+                         [&](std::int32_t i) { return ((m_normalsWritten[i >> 6] >> (i & 63)) & 1) != 0; }),
+          m_normalsChangedLast.end());
+      for (const std::int32_t i : m_normalsChanged) m_normalsWritten[i >> 6] = 0;
+      WriteNormals(m_normalsChangedLast);
+    } else {
+      m_normalsBehind = m_normals;
+      WriteNormals(m_normalsChanged);
+    }
+    m_normalsChangedLast.swap(m_normalsChanged);
+    m_normalsBehindSet = true;
   }
-  m_lastMoved = m_movedIndices.size();
-  m_lastComparedChunks = compared;
-  return CStatus::OK;
+  m_normalsVersion = m_mesh->Version();
 }
 
 }  // namespace detail
