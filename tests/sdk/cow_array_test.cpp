@@ -169,6 +169,10 @@ TEST(CowArray, AnEmptiedArrayRefillsItsOwnChunksWithDefaultElements) {
   for (LONG i = 0; i < 3 * kChunk + 1; ++i) array.Add(CVector3(i, 0, 0));
   for (LONG i = 0; i < array.GetCount(); ++i) ASSERT_EQ(array[i], CVector3(i, 0, 0)) << i;
   EXPECT_EQ(Parts::ChunkIdentity(array.GetStorage(), 1), owned[1]);
+  // The kept chunks' old elements past the end never show: a growth gives default ones.
+  array.Resize(4 * kChunk);
+  for (LONG i = 3 * kChunk + 1; i < array.GetCount(); ++i) ASSERT_EQ(array[i], CVector3(0, 0, 0)) << i;
+  array.Resize(3 * kChunk + 1);
 
   // A copy shares the chunks, so emptying lets them go and the copy keeps every element.
   const CVector3Array copy = array;

@@ -133,10 +133,14 @@ class CowArray {
 
   void PushBack(const T& value) {
     const T copy = value;  // value may live in a chunk this call replaces
-    if ((m_size & (kChunkSize - 1)) == 0) {
-      Resize(m_size + 1);
+    if ((m_size & (kChunkSize - 1)) != 0 || m_chunkOwned.Has(m_size >> kChunkShift)) {
+      // The slot exists: in the last chunk, or in a chunk of this array's own kept from before it
+      // was emptied (its old values past the end are cleared by a growth, as after a shrink).
+      // Overwritten just below. A stroke refills its lists at every dab, and this spares each
+      // 64th element a resize.
+      ++m_size;
     } else {
-      ++m_size;  // the slot exists in the last chunk; it is overwritten just below
+      Resize(m_size + 1);
     }
     Mutable(m_size - 1) = copy;
   }
