@@ -1,12 +1,12 @@
 // What the stroke history costs per stroke, against the floor of copying the positions.
 //
-// BM_HistoryStroke/<points>: a stroke's bookkeeping on an icosphere: BeginStroke (a shared
-// snapshot of the position array), then EndStroke after about 200 points near one spot were moved
+// BM_HistoryStroke/<points>: a stroke's bookkeeping on an icosphere: BeginStroke (the mesh's
+// record of first values opened), then EndStroke after about 200 points near one spot were moved
 // through the SDK (the move, and the undo that keeps the sphere as it was, are not timed).
 // BM_HistoryUndoRedo/<points>: one undo and one redo of such a stroke, each a put of its points
 // through the SDK (normals and ray-cast structure refreshed for them). Both should stay flat as
 // the mesh grows.
-// BM_HistoryCopyFloor/<points>: one plain copy of the positions, what a snapshot that copied the
+// BM_HistoryCopyFloor/<points>: one plain copy of the positions, what a history that copied the
 // array would cost per stroke before any comparison.
 #include <benchmark/benchmark.h>
 

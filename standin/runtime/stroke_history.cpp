@@ -1,5 +1,8 @@
 #include "stroke_history.h"
 
+#include <algorithm>
+#include <new>
+#include <string>
 #include <utility>
 
 #include "host_api.h"
@@ -11,84 +14,112 @@ namespace runtime {
 
 using XSI::detail::MeshHandle;
 
-struct StrokeHistory::Snapshot {
-  std::shared_ptr<scene::Mesh> mesh;
-  // Held so the handle, and with it the chunks the tool's arrays share, outlives the stroke.
-  std::shared_ptr<MeshHandle> handle;
-  MeshHandle::Vector3Storage positions;
-};
-
 namespace {
 
-scene::Vec3 ToScene(const XSI::CVector3& v) { return {v.GetX(), v.GetY(), v.GetZ()}; }
+std::size_t ChangeBytes(std::size_t points) {
+  return sizeof(MeshChange) + points * (sizeof(std::int32_t) + 2 * sizeof(scene::Vec3));
+}
 
-std::size_t ChangeBytes(const MeshChange& change) {
-  return sizeof(MeshChange) + change.indices.size() * sizeof(std::int32_t) +
-         (change.before.size() + change.after.size()) * sizeof(scene::Vec3);
+void LogWarning(const std::string& text) {
+  XSI::Application().LogMessage(XSI::CString::FromUtf8(text), XSI::siWarningMsg);
 }
 
 }  // namespace
 
 StrokeHistory::StrokeHistory(const StrokeHistoryOptions& options) : m_options(options) {}
 
-StrokeHistory::~StrokeHistory() = default;
+StrokeHistory::~StrokeHistory() { CloseOpenMeshes(); }
 
 void StrokeHistory::BeginStroke() {
   if (m_strokeOpen) EndStroke();
-  m_open.clear();
-  for (const std::shared_ptr<scene::SceneObject>& object : XSI::host::GetScene().Objects()) {
-    if (!object->mesh) continue;
-    bool seen = false;  // two objects may share one mesh
-    for (const Snapshot& snapshot : m_open) seen = seen || snapshot.mesh == object->mesh;
-    if (seen) continue;
-    Snapshot snapshot;
-    snapshot.mesh = object->mesh;
-    snapshot.handle = XSI::detail::AcquireMeshHandle(object->mesh);
-    // A copy shares every chunk with the view the tool is handed: nothing is copied here.
-    snapshot.positions = snapshot.handle->Positions();
-    m_open.push_back(std::move(snapshot));
-  }
   m_strokeOpen = true;
+  m_openFailed = false;
+  try {
+    for (const std::shared_ptr<scene::SceneObject>& object : XSI::host::GetScene().Objects()) {
+      if (!object->mesh) continue;
+      bool seen = false;  // two objects may share one mesh
+      for (const OpenMesh& open : m_open) seen = seen || open.mesh == object->mesh;
+      if (seen) continue;
+      m_open.push_back({object->mesh, object->mesh->PointCount()});
+      object->mesh->Changes().OpenFirstValues(object->mesh->PointCount(), m_options.stepPointLimit);
+    }
+  } catch (const std::bad_alloc&) {
+    m_openFailed = true;  // told, and the step dropped, when the stroke ends
+  }
+}
+
+bool StrokeHistory::ChangeOf(OpenMesh& open, MeshChange& change) {
+  scene::MeshChangeRecord::FirstValues first = open.mesh->Changes().CloseFirstValues();
+  if (!first.complete) return false;
+  if (first.points.empty() || open.mesh->PointCount() != open.pointCount) return true;
+  // The points that ended where they began are left out, and the rest go in ascending order.
+  const std::vector<scene::Vec3>& now = open.mesh->Positions();
+  std::vector<std::size_t> order;
+  order.reserve(first.points.size());
+  for (std::size_t k = 0; k < first.points.size(); ++k) {
+    if (first.before[k] != now[static_cast<std::size_t>(first.points[k])]) order.push_back(k);
+  }
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return first.points[a] < first.points[b]; });
+  if (m_options.beforeStoring) m_options.beforeStoring(ChangeBytes(order.size()));
+  change.mesh = open.mesh;
+  change.pointCount = open.pointCount;
+  change.indices.reserve(order.size());
+  change.before.reserve(order.size());
+  change.after.reserve(order.size());
+  for (const std::size_t k : order) {
+    change.indices.push_back(first.points[k]);
+    change.before.push_back(first.before[k]);
+    change.after.push_back(now[static_cast<std::size_t>(first.points[k])]);
+  }
+  return true;
+}
+
+void StrokeHistory::CloseOpenMeshes() noexcept {
+  for (OpenMesh& open : m_open) open.mesh->Changes().CloseFirstValues();
+  m_open.clear();
 }
 
 bool StrokeHistory::EndStroke() {
   if (!m_strokeOpen) return false;
   m_strokeOpen = false;
-  HistoryStep step;
-  for (Snapshot& snapshot : m_open) {
-    const MeshHandle::Vector3Storage& now = snapshot.handle->Positions();
-    if (now.size() != snapshot.positions.size()) continue;  // not a move of points
-    MeshChange change;
-    change.mesh = snapshot.mesh;
-    change.pointCount = now.size();
-    // Chunks still shared with the snapshot hold the same values and are never read.
-    snapshot.positions.ForEachDifferingChunk(
-        now, [&](std::size_t chunk, const XSI::CVector3* was, const XSI::CVector3* is, std::size_t length) {
-          const std::size_t base = chunk << MeshHandle::Vector3Storage::kChunkShift;
-          for (std::size_t k = 0; k < length; ++k) {
-            if (was[k] == is[k]) continue;
-            change.indices.push_back(static_cast<std::int32_t>(base + k));
-            change.before.push_back(ToScene(was[k]));
-            change.after.push_back(ToScene(is[k]));
-          }
-        });
-    if (change.indices.empty()) continue;
-    change.indices.shrink_to_fit();
-    change.before.shrink_to_fit();
-    change.after.shrink_to_fit();
-    step.bytes += ChangeBytes(change);
-    step.changes.push_back(std::move(change));
+  bool complete = !m_openFailed;
+  try {
+    HistoryStep step;
+    for (OpenMesh& open : m_open) {
+      MeshChange change;
+      complete = ChangeOf(open, change) && complete;
+      if (!complete || change.indices.empty()) continue;
+      step.bytes += ChangeBytes(change.indices.size());
+      step.changes.push_back(std::move(change));
+    }
+    CloseOpenMeshes();
+    if (complete) {
+      if (step.changes.empty()) return false;
+      step.bytes += sizeof(HistoryStep);
+      if (m_options.beforeStoring) m_options.beforeStoring(sizeof(HistoryStep));
+      m_undo.push_back(std::move(step));  // the one step that may fail: nothing changed before it
+      for (const HistoryStep& dropped : m_redo) m_bytes -= dropped.bytes;
+      m_redo.clear();
+      m_bytes += m_undo.back().bytes;
+      Trim();
+      return true;
+    }
+  } catch (const std::bad_alloc&) {
+    CloseOpenMeshes();
+    complete = false;
   }
-  m_open.clear();
-  if (step.changes.empty()) return false;
-  step.bytes += sizeof(HistoryStep);
-
+  // The stroke changed the mesh, so the redo steps no longer follow from it; the undo steps
+  // before it still put their own points back.
   for (const HistoryStep& dropped : m_redo) m_bytes -= dropped.bytes;
   m_redo.clear();
-  m_bytes += step.bytes;
-  m_undo.push_back(std::move(step));
-  Trim();
-  return true;
+  ++m_lost;
+  LogWarning(m_openFailed || m_options.stepPointLimit == SIZE_MAX
+                 ? "undo: out of memory: the stroke just ended is not kept and cannot be undone (earlier "
+                   "steps are kept)"
+                 : "undo: the stroke just ended moved more than " + std::to_string(m_options.stepPointLimit) +
+                       " points: it is not kept and cannot be undone (earlier steps are kept)");
+  return false;
 }
 
 bool StrokeHistory::Undo(ToolSession* session) {
@@ -144,12 +175,13 @@ void StrokeHistory::Trim() {
 }
 
 void StrokeHistory::Clear() {
-  m_open.clear();
+  CloseOpenMeshes();
   m_strokeOpen = false;
   m_undo.clear();
   m_redo.clear();
   m_bytes = 0;
   m_dropped = 0;
+  m_lost = 0;
 }
 
 }  // namespace runtime

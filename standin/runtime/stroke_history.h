@@ -1,17 +1,20 @@
 // StrokeHistory: undo and redo for the host, one step per stroke (a left press to its release),
 // storing only the points a stroke changed with their values before and after.
 //
-// A stroke starts with a snapshot of every mesh's position array as the SDK hands it to the tool.
-// Those arrays are copy-on-write chunks, so the snapshot copies nothing, and when the stroke ends
-// only the chunks that no longer share storage with the snapshot are read: the memory and the
-// time of a step grow with what the stroke touched, never with the mesh. Undo and redo put the
-// stored values back through the SDK's mesh, so normals and the ray-cast structure are refreshed
-// as after any other move of the points.
+// A stroke opens the first values of every mesh's change record: each move then keeps, for the
+// points it moves first, their positions before it. When the stroke ends those points are read
+// with their positions now: the memory and the time of a step grow with what the stroke touched,
+// never with the mesh. Undo and redo put the stored values back through the SDK's mesh, so normals
+// and the ray-cast structure are refreshed as after any other move of the points.
+//
+// A step that cannot be stored (no memory for it) is dropped with one warning in the host log;
+// the program goes on, and so does the sculpting.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,19 +23,21 @@
 namespace scene {
 class Mesh;
 }
-namespace XSI {
-namespace detail {
-class MeshHandle;
-}
-}  // namespace XSI
-
 namespace runtime {
 
 class ToolSession;
 
 struct StrokeHistoryOptions {
+  StrokeHistoryOptions() = default;
+  explicit StrokeHistoryOptions(std::size_t budget) : budgetBytes(budget) {}
   // Most bytes the stored steps may hold; the oldest steps are dropped to stay within it.
   std::size_t budgetBytes = std::size_t{1} << 30;
+  // Most points one stroke may move on one mesh and still be kept for undo; a stroke that moves
+  // more is dropped as one whose step could not be stored.
+  std::size_t stepPointLimit = SIZE_MAX;
+  // Test seam: called with the bytes a step is about to take, before it takes them; a
+  // std::bad_alloc thrown there is handled as that allocation failing.
+  std::function<void(std::size_t bytes)> beforeStoring;
 };
 
 // What one step changed on one mesh: parallel arrays, ascending point indices.
@@ -57,14 +62,15 @@ class StrokeHistory {
   StrokeHistory(const StrokeHistory&) = delete;
   StrokeHistory& operator=(const StrokeHistory&) = delete;
 
-  // Snapshots the positions of every mesh in the host's scene; call it just before a left press
-  // reaches the tool. A stroke still open is ended first. The snapshot shares storage with the
-  // arrays the tool wrote, which may have been allocated by the plug-in's code: end the stroke (or
-  // Clear) before the plug-in is unloaded. Stored steps hold plain values and may outlive it.
+  // Opens a stroke on every mesh in the host's scene; call it just before a left press reaches
+  // the tool. A stroke still open is ended first. Steps hold plain values and may outlive the
+  // plug-in.
   void BeginStroke();
-  // Ends the open stroke: every point whose position differs from the snapshot becomes part of
-  // one new step, and the redo steps are cleared. Returns true when a step was stored; false
-  // when no stroke was open or nothing moved (the redo steps are then kept).
+  // Ends the open stroke: every point whose position differs from its position at the stroke's
+  // start becomes part of one new step, and the redo steps are cleared. Returns true when a step
+  // was stored; false when no stroke was open or nothing moved (the redo steps are then kept),
+  // or when the step could not be stored (one warning is logged, the redo steps are cleared,
+  // since they no longer follow from the mesh, and the older undo steps stay).
   bool EndStroke();
   bool StrokeOpen() const { return m_strokeOpen; }
 
@@ -85,21 +91,33 @@ class StrokeHistory {
   void SetBudgetBytes(std::size_t bytes);
   // Steps dropped to stay within the budget since construction or the last Clear.
   std::size_t DroppedSteps() const { return m_dropped; }
+  // Strokes whose step could not be stored, since construction or the last Clear.
+  std::size_t LostSteps() const { return m_lost; }
   // Forgets every step and any open stroke (for a front end that loads another scene).
   void Clear();
 
  private:
-  struct Snapshot;
+  struct OpenMesh {
+    std::shared_ptr<scene::Mesh> mesh;
+    std::size_t pointCount = 0;
+  };
+  // Closes the mesh's first values and fills change with what the stroke changed there (nothing
+  // when it moved nothing); false when the record could not keep the stroke. Throws
+  // std::bad_alloc.
+  bool ChangeOf(OpenMesh& open, MeshChange& change);
+  void CloseOpenMeshes() noexcept;
   void Apply(const HistoryStep& step, bool undo, ToolSession* session);
   void Trim();
 
   StrokeHistoryOptions m_options;
-  std::vector<Snapshot> m_open;  // one per mesh while a stroke is open
+  std::vector<OpenMesh> m_open;  // one per mesh while a stroke is open
   bool m_strokeOpen = false;
+  bool m_openFailed = false;  // the stroke's opening ran out of memory
   std::deque<HistoryStep> m_undo;
   std::deque<HistoryStep> m_redo;
   std::size_t m_bytes = 0;
   std::size_t m_dropped = 0;
+  std::size_t m_lost = 0;
 };
 
 }  // namespace runtime

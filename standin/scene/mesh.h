@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mesh_change_record.h"
 #include "scene_export.h"
 #include "uninitialized_vector.h"
 #include "vec3.h"
@@ -180,12 +181,15 @@ class DABWRIGHT_SCENE_API Mesh {
                   std::vector<std::int32_t>* normalsChanged = nullptr);
 
   // Grows by one on every accepted MovePoints; lets caches tell they are stale.
-  std::uint64_t Version() const { return m_version; }
-  // Appends to out every point whose position or normal changed in the moves after version
-  // `since` (repeats possible, any order) and returns true; returns false, appending nothing,
-  // when the mesh no longer remembers that far back (or `since` is not a past version), in which
-  // case the caller must treat every point as changed. Remembers the last few moves only.
-  bool PointsChangedSince(std::uint64_t since, std::vector<std::int32_t>& out) const;
+  std::uint64_t Version() const { return m_changes.Version(); }
+  // Every point whose position or normal changed since a version (see MeshChangeRecord).
+  bool PointsChangedSince(std::uint64_t since, std::vector<std::int32_t>& out) const {
+    return m_changes.PointsChangedSince(since, out);
+  }
+  // The record of what the moves changed, which every reader of changes reads; the mutable one
+  // opens and closes its first values (an undo step's "before").
+  const MeshChangeRecord& Changes() const { return m_changes; }
+  MeshChangeRecord& Changes() { return m_changes; }
 
   // Axis-aligned bounds of all points (min, max); both zero for an empty mesh.
   void Bounds(Vec3& min, Vec3& max) const;
@@ -194,7 +198,27 @@ class DABWRIGHT_SCENE_API Mesh {
   const TriangleBvh& Bvh() const { return *m_bvh; }
 
  private:
+  // The checks and tables of a new mesh, phase by phase (mesh_build.cpp).
   void Build();
+  void CheckPoints();
+  void CheckPolygons();
+  void FindUniformPolygonSize();
+  void ComputePolygonNormalsAndAngles();
+  void Triangulate();
+  void ListPointCorners();
+  void ListNeighbors();
+  void ComputePointNormals();
+  // The phases of MovePoints (mesh_move.cpp). Throws MeshError for a move it refuses.
+  void CheckMove(const std::vector<std::int32_t>& indices, const std::vector<Vec3>& positions) const;
+  void NextMoveEpoch();
+  // Find the moved points' polygons (m_scratchPolygons) and the points of those
+  // (m_scratchPoints), each once; on the team, each thread also updates the polygons it found and
+  // refits the leaves that hold their triangles, and the largest magnitude of those is returned.
+  double CollectMoveOnTeam(const std::vector<std::int32_t>& indices);
+  void CollectMoveHere(const std::vector<std::int32_t>& indices);
+  // The found points' normals and the hierarchy's refit.
+  void FinishMoveOnTeam(double leafMagnitude);
+  void FinishMoveHere();
   void TriangulatePolygon(std::int32_t polygon, std::vector<std::int32_t>& scratch);
   Vec3 ComputePolygonNormal(std::int32_t polygon) const;
   Vec3 ComputeFarRangePolygonNormal(std::int32_t polygon) const;
@@ -239,15 +263,7 @@ class DABWRIGHT_SCENE_API Mesh {
   }
   UninitializedVector<std::int32_t> m_neighbors;
   std::unique_ptr<TriangleBvh> m_bvh;
-  std::uint64_t m_version = 0;
-  // The points each recent move changed, oldest first; bounded so it cannot grow with a stroke.
-  struct ChangeRecord {
-    std::uint64_t version = 0;  // the version the move produced
-    std::vector<std::int32_t> points;
-  };
-  void RecordChange(const std::vector<std::int32_t>& moved, const std::vector<std::int32_t>& renormalized);
-  std::vector<ChangeRecord> m_changeLog;
-  std::size_t m_changeLogPoints = 0;
+  MeshChangeRecord m_changes;
   std::vector<Vec3> m_polygonNormals;
   // The polygon of each entry of m_polygonIndices; left empty when every polygon is a triangle
   // or every one a quad, where the entry's index tells it (saving four bytes a corner).

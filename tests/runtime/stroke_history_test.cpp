@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -59,12 +60,15 @@ class StrokeHistoryTest : public testing::Test {
 
   // A hover, a press and steps of drag to the right, then the release.
   void Stroke(int x, int y, int steps, Modifiers modifiers = {}, int step = 4) {
+    StrokeInto(history, x, y, steps, modifiers, step);
+  }
+  void StrokeInto(StrokeHistory& into, int x, int y, int steps, Modifiers modifiers = {}, int step = 4) {
     session->MouseMove(x, y);
-    history.BeginStroke();
+    into.BeginStroke();
     session->MouseDown(MouseButton::Left, x, y, modifiers);
     for (int i = 1; i <= steps; ++i) session->MouseDrag(x + step * i, y, modifiers);
     session->MouseUp(x + step * steps, y);
-    history.EndStroke();
+    into.EndStroke();
   }
 
   std::unique_ptr<PluginLibrary> plugin;
@@ -214,6 +218,83 @@ TEST_F(StrokeHistoryTest, UndoIsRefusedWhileAStrokeIsOpen) {
   EXPECT_TRUE(history.EndStroke());
   EXPECT_EQ(history.UndoCount(), 2u);
 }
+
+// A stroke whose step cannot be stored: the record of first values past its limit, or an
+// allocation for the step that fails.
+struct LostStepCase {
+  const char* name;
+  bool pointLimit;  // else the step's allocation fails
+  const char* logged;
+};
+
+class StrokeHistoryLostStepTest : public StrokeHistoryTest,
+                                  public testing::WithParamInterface<LostStepCase> {};
+
+TEST_P(StrokeHistoryLostStepTest, IsDroppedWithOneWarningAndTheEarlierStepsStay) {
+  const LostStepCase& c = GetParam();
+  StartOn(scene::MakeIcosphere(10.0, 4));
+  const std::vector<scene::Vec3> original = Copy(mesh->Positions());
+  // How many points a one-dab stroke moves, measured and undone.
+  Stroke(380, 300, 1);
+  const std::size_t small = Differing(mesh->Positions(), original);
+  ASSERT_GT(small, 0u);
+  ASSERT_TRUE(history.Undo(session.get()));
+  ASSERT_EQ(Differing(mesh->Positions(), original), 0u);
+
+  StrokeHistoryOptions options;
+  bool fail = false;
+  if (c.pointLimit) {
+    options.stepPointLimit = 2 * small;
+  } else {
+    options.beforeStoring = [&fail](std::size_t) {
+      if (fail) throw std::bad_alloc();
+    };
+  }
+  StrokeHistory limited(options);
+  StrokeInto(limited, 380, 300, 1);
+  StrokeInto(limited, 300, 250, 1);
+  ASSERT_EQ(limited.UndoCount(), 2u);
+  ASSERT_TRUE(limited.Undo(session.get()));
+  ASSERT_EQ(limited.RedoCount(), 1u);
+
+  // A long stroke, far more points than the small ones.
+  XSI::host::ClearLog();
+  fail = true;
+  session->MouseMove(200, 300);
+  limited.BeginStroke();
+  session->MouseDown(MouseButton::Left, 200, 300);
+  for (int i = 1; i <= 30; ++i) session->MouseDrag(200 + 12 * i, 300);
+  session->MouseUp(560, 300);
+  const std::vector<scene::Vec3> sculpted = Copy(mesh->Positions());
+  ASSERT_GT(Differing(sculpted, original), 2 * small) << "not a long stroke";
+  EXPECT_FALSE(limited.EndStroke());
+  EXPECT_EQ(limited.LostSteps(), 1u);
+  EXPECT_EQ(limited.UndoCount(), 1u) << "the earlier step stays";
+  EXPECT_EQ(limited.RedoCount(), 0u) << "a redo after the lost stroke would mix shapes";
+  // The tool logs lines of its own; the history adds one warning.
+  std::vector<std::string> warnings;
+  for (const XSI::host::LogEntry& entry : XSI::host::GetLog()) {
+    if (entry.severity != XSI::siInfoMsg) warnings.push_back(entry.text);
+  }
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find(c.logged), std::string::npos) << warnings[0];
+  EXPECT_EQ(Differing(mesh->Positions(), sculpted), 0u) << "the mesh keeps the stroke";
+  EXPECT_FALSE(mesh->Changes().FirstValuesOpen());
+
+  // The next stroke that fits is kept again.
+  fail = false;
+  StrokeInto(limited, 380, 300, 1);
+  EXPECT_EQ(limited.UndoCount(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StrokeHistoryLostStepTest,
+                         testing::Values(LostStepCase{"point limit", true,
+                                                      "it is not kept and cannot be undone"},
+                                         LostStepCase{"allocation", false, "out of memory"}),
+                         [](const testing::TestParamInfo<LostStepCase>& info) {
+                           return info.param.pointLimit ? std::string("PointLimit")
+                                                        : std::string("Allocation");
+                         });
 
 TEST_F(StrokeHistoryTest, ScriptLinesUndoAndRedoThroughThePlayersHistory) {
   StartOn(scene::MakeIcosphere(10.0, 4));

@@ -1,4 +1,5 @@
-// Mesh::PointsChangedSince: which points a consumer of an older version must read again.
+// The mesh's change record: which points a consumer of an older version must read again
+// (PointsChangedSince), and the first values an undo step keeps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -87,6 +88,50 @@ TEST(MeshChangeLog, RefusedMovesLeaveNoTrace) {
   std::vector<std::int32_t> out;
   EXPECT_TRUE(mesh->PointsChangedSince(start, out));
   EXPECT_TRUE(out.empty());
+}
+
+// The first values: each point once, with its position before the first move that touched it,
+// whatever later moves did; a refused move adds nothing.
+TEST(MeshChangeLog, FirstValuesHoldEachMovedPointsPositionBeforeItsFirstMove) {
+  auto mesh = testmesh::FlatQuadGrid(6, 6);
+  const std::vector<Vec3> start = mesh->Positions();
+  mesh->Changes().OpenFirstValues(mesh->PointCount());
+  Lift(*mesh, {24, 3}, 0.5);
+  Lift(*mesh, {3, 10}, 0.25);
+  EXPECT_THROW(mesh->MovePoints({5, 99}, {{0, 0, 0}, {0, 0, 0}}), scene::MeshError);
+  Lift(*mesh, {24}, -0.5);  // back where it began: still listed, the reader compares
+  const scene::MeshChangeRecord::FirstValues first = mesh->Changes().CloseFirstValues();
+  EXPECT_FALSE(mesh->Changes().FirstValuesOpen());
+  ASSERT_TRUE(first.complete);
+  EXPECT_EQ(first.points, (std::vector<std::int32_t>{24, 3, 10}));
+  ASSERT_EQ(first.before.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(first.before[k], start[first.points[k]]) << k;
+
+  // Closed, nothing is kept; opened again, it starts afresh.
+  Lift(*mesh, {7}, 0.1);
+  mesh->Changes().OpenFirstValues(mesh->PointCount());
+  const Vec3 at3 = mesh->Positions()[3];
+  Lift(*mesh, {3}, 0.1);
+  const scene::MeshChangeRecord::FirstValues again = mesh->Changes().CloseFirstValues();
+  EXPECT_EQ(again.points, (std::vector<std::int32_t>{3}));
+  EXPECT_EQ(again.before, (std::vector<Vec3>{at3}));
+}
+
+TEST(MeshChangeLog, FirstValuesPastTheirLimitHoldNoneAndSaySo) {
+  auto mesh = testmesh::FlatQuadGrid(6, 6);
+  mesh->Changes().OpenFirstValues(mesh->PointCount(), 2);
+  Lift(*mesh, {1, 2}, 0.5);
+  Lift(*mesh, {2, 1}, 0.5);  // the same two: still within
+  Lift(*mesh, {9}, 0.5);
+  const scene::MeshChangeRecord::FirstValues first = mesh->Changes().CloseFirstValues();
+  EXPECT_FALSE(first.complete);
+  EXPECT_TRUE(first.points.empty());
+  // The next opening is whole again.
+  mesh->Changes().OpenFirstValues(mesh->PointCount(), 2);
+  Lift(*mesh, {9}, 0.5);
+  const scene::MeshChangeRecord::FirstValues next = mesh->Changes().CloseFirstValues();
+  EXPECT_TRUE(next.complete);
+  EXPECT_EQ(next.points, (std::vector<std::int32_t>{9}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cow_array_parts.h"
 #include "xsi_sdk.h"
 
 namespace {
@@ -18,6 +19,8 @@ using XSI::CVector3;
 using XSI::CVector3Array;
 using XSI::LONG;
 using Storage = CVector3Array::Storage;
+using Parts = XSI::detail::CowArrayParts<CVector3>;
+using FloatParts = XSI::detail::CowArrayParts<float>;
 
 constexpr LONG kChunk = static_cast<LONG>(Storage::kChunkSize);
 constexpr LONG kBlock = static_cast<LONG>(Storage::kBlockSize);
@@ -31,8 +34,8 @@ CVector3Array Numbered(LONG count) {
 // Identity of every chunk of an array, to see which ones a write copied.
 std::vector<const void*> ChunkIdentities(const CVector3Array& array) {
   std::vector<const void*> ids;
-  for (std::size_t c = 0; c < array.GetStorage().ChunkCount(); ++c)
-    ids.push_back(array.GetStorage().ChunkIdentity(c));
+  for (std::size_t c = 0; c < Parts::ChunkCount(array.GetStorage()); ++c)
+    ids.push_back(Parts::ChunkIdentity(array.GetStorage(), c));
   return ids;
 }
 
@@ -115,7 +118,7 @@ TEST(CowArray, ReadsThroughConstReferenceNeverCopy) {
   double sum = 0.0;
   for (LONG i = 0; i < copy.GetCount(); ++i) sum += copy[i].GetX();
   EXPECT_EQ(sum, 0.5 * kBlock * (kBlock - 1));
-  EXPECT_TRUE(copy.GetStorage().SharesRootWith(original.GetStorage()));
+  EXPECT_TRUE(Parts::SharesRoot(copy.GetStorage(), original.GetStorage()));
 }
 
 TEST(CowArray, AssignmentAndCopyBothLoseWriteOwnership) {
@@ -165,13 +168,17 @@ TEST(CowArray, AnEmptiedArrayRefillsItsOwnChunksWithDefaultElements) {
   array.Clear();
   for (LONG i = 0; i < 3 * kChunk + 1; ++i) array.Add(CVector3(i, 0, 0));
   for (LONG i = 0; i < array.GetCount(); ++i) ASSERT_EQ(array[i], CVector3(i, 0, 0)) << i;
-  EXPECT_EQ(array.GetStorage().ChunkIdentity(1), owned[1]);
+  EXPECT_EQ(Parts::ChunkIdentity(array.GetStorage(), 1), owned[1]);
+  // The kept chunks' old elements past the end never show: a growth gives default ones.
+  array.Resize(4 * kChunk);
+  for (LONG i = 3 * kChunk + 1; i < array.GetCount(); ++i) ASSERT_EQ(array[i], CVector3(0, 0, 0)) << i;
+  array.Resize(3 * kChunk + 1);
 
   // A copy shares the chunks, so emptying lets them go and the copy keeps every element.
   const CVector3Array copy = array;
   array.Clear();
   array.Resize(2 * kChunk);
-  EXPECT_NE(array.GetStorage().ChunkIdentity(0), copy.GetStorage().ChunkIdentity(0));
+  EXPECT_NE(Parts::ChunkIdentity(array.GetStorage(), 0), Parts::ChunkIdentity(copy.GetStorage(), 0));
   EXPECT_EQ(array[1], CVector3(0, 0, 0));
   EXPECT_EQ(copy[1], CVector3(1, 0, 0));
   EXPECT_EQ(copy.GetCount(), 3 * kChunk + 1);
@@ -192,54 +199,18 @@ TEST(CowArray, AddAppendsAcrossChunkAndBlockBoundaries) {
   EXPECT_EQ(shared.GetCount(), kBlock + 3);
 }
 
-TEST(CowArray, DiffVisitsOnlyChunksThatDiffer) {
-  const CVector3Array original = Numbered(3 * kBlock + 100);
-  CVector3Array edited = original;
-  edited[7] = CVector3(1, 1, 1);
-  edited[2 * kBlock + 300] = CVector3(2, 2, 2);
-  edited[2 * kBlock + 301] = CVector3(3, 3, 3);
-  std::vector<std::size_t> visited;
-  original.GetStorage().ForEachDifferingChunk(
-      edited.GetStorage(),
-      [&](std::size_t c, const CVector3*, const CVector3*, std::size_t) { visited.push_back(c); });
-  EXPECT_EQ(visited, (std::vector<std::size_t>{0, static_cast<std::size_t>((2 * kBlock + 300) / kChunk)}));
-
-  // Across groups: shared groups and blocks are skipped, the written chunks alone visited.
-  const LONG group = static_cast<LONG>(Storage::kGroupSize);
-  const CVector3Array large = Numbered(3 * group + 100);
-  CVector3Array largeEdited = large;
-  largeEdited[group - 1] = CVector3(1, 1, 1);
-  largeEdited[2 * group + 300] = CVector3(2, 2, 2);
-  largeEdited[3 * group + 99] = CVector3(3, 3, 3);
-  visited.clear();
-  large.GetStorage().ForEachDifferingChunk(
-      largeEdited.GetStorage(),
-      [&](std::size_t c, const CVector3*, const CVector3*, std::size_t) { visited.push_back(c); });
-  EXPECT_EQ(visited, (std::vector<std::size_t>{static_cast<std::size_t>((group - 1) / kChunk),
-                                               static_cast<std::size_t>((2 * group + 300) / kChunk),
-                                               static_cast<std::size_t>((3 * group + 99) / kChunk)}));
-  EXPECT_EQ(large[2 * group + 300], CVector3(2 * group + 300, 2.0 * (2 * group + 300), -(2 * group + 300)));
-
-  visited.clear();
-  const CVector3Array same = original;
-  original.GetStorage().ForEachDifferingChunk(
-      same.GetStorage(),
-      [&](std::size_t c, const CVector3*, const CVector3*, std::size_t) { visited.push_back(c); });
-  EXPECT_TRUE(visited.empty());
-}
-
 // The chunks ForEachChunkChangedSince visits, each with the elements it names as written.
 std::vector<std::pair<std::size_t, std::uint64_t>> WrittenSince(const CVector3Array& array,
-                                                                const Storage::Stamps& stamps) {
+                                                                const Parts::Stamps& stamps) {
   std::vector<std::pair<std::size_t, std::uint64_t>> written;
-  array.GetStorage().ForEachChunkChangedSince(
-      stamps, [&](std::size_t c, const CVector3*, std::size_t, std::uint64_t bits) {
-        written.emplace_back(c, bits);
-      });
+  Parts::ForEachChunkChangedSince(array.GetStorage(), stamps,
+                                  [&](std::size_t c, const CVector3*, std::size_t, std::uint64_t bits) {
+                                    written.emplace_back(c, bits);
+                                  });
   return written;
 }
 
-std::vector<std::size_t> ChunksChangedSince(const CVector3Array& array, const Storage::Stamps& stamps) {
+std::vector<std::size_t> ChunksChangedSince(const CVector3Array& array, const Parts::Stamps& stamps) {
   std::vector<std::size_t> visited;
   for (const auto& chunk : WrittenSince(array, stamps)) visited.push_back(chunk.first);
   return visited;
@@ -248,8 +219,8 @@ std::vector<std::size_t> ChunksChangedSince(const CVector3Array& array, const St
 TEST(CowArray, StampsTellTheChunksWrittenSinceTheyWereNoted) {
   const LONG group = static_cast<LONG>(Storage::kGroupSize);
   CVector3Array array = Numbered(3 * group + 100);
-  Storage::Stamps stamps;
-  array.GetStorage().NoteStamps(stamps);
+  Parts::Stamps stamps;
+  Parts::NoteStamps(array.GetStorage(), stamps);
   EXPECT_TRUE(ChunksChangedSince(array, stamps).empty());
 
   // Nothing else holds the storage: the writes go in place, and are found by their new stamps.
@@ -271,7 +242,7 @@ TEST(CowArray, StampsTellTheChunksWrittenSinceTheyWereNoted) {
   EXPECT_EQ(ChunksChangedSince(array, stamps), written);
 
   // Noting again brings the stamps up to date; another size makes every chunk changed.
-  copy.GetStorage().NoteStamps(stamps);
+  Parts::NoteStamps(copy.GetStorage(), stamps);
   EXPECT_TRUE(ChunksChangedSince(copy, stamps).empty());
   copy[5] = CVector3(5, 5, 5);
   EXPECT_EQ(ChunksChangedSince(copy, stamps), std::vector<std::size_t>{0});
@@ -283,8 +254,8 @@ TEST(CowArray, AChangedChunkNamesTheElementsWrittenSinceItWasNoted) {
   using Written = std::vector<std::pair<std::size_t, std::uint64_t>>;
   const std::uint64_t all = ~std::uint64_t{0};
   CVector3Array array = Numbered(3 * kChunk);
-  Storage::Stamps stamps;
-  array.GetStorage().NoteStamps(stamps);
+  Parts::Stamps stamps;
+  Parts::NoteStamps(array.GetStorage(), stamps);
 
   // Written in place, then through a copy that takes its own chunk: the copy's chunk names both.
   array[kChunk + 3] = CVector3(1, 1, 1);
@@ -301,8 +272,8 @@ TEST(CowArray, AChangedChunkNamesTheElementsWrittenSinceItWasNoted) {
 
   // Emptied and refilled in the chunks it kept: every element of them.
   CVector3Array refilled = Numbered(3 * kChunk);
-  Storage::Stamps refilledStamps;
-  refilled.GetStorage().NoteStamps(refilledStamps);
+  Parts::Stamps refilledStamps;
+  Parts::NoteStamps(refilled.GetStorage(), refilledStamps);
   refilled[0] = CVector3(3, 3, 3);  // taken over again after the note, so kept on emptying
   refilled.Clear();
   refilled.Resize(3 * kChunk);
@@ -312,8 +283,8 @@ TEST(CowArray, AChangedChunkNamesTheElementsWrittenSinceItWasNoted) {
 
   // Another noter's note empties the chunk's list: for the first noter every element is a
   // candidate again, while the second sees only what is written after its note.
-  Storage::Stamps second;
-  copy.GetStorage().NoteStamps(second);
+  Parts::Stamps second;
+  Parts::NoteStamps(copy.GetStorage(), second);
   copy[kChunk + 7] = CVector3(4, 4, 4);
   EXPECT_EQ(WrittenSince(copy, stamps), (Written{{1, all}}));
   EXPECT_EQ(WrittenSince(copy, second), (Written{{1, std::uint64_t{1} << 7}}));
@@ -321,29 +292,29 @@ TEST(CowArray, AChangedChunkNamesTheElementsWrittenSinceItWasNoted) {
 
 TEST(CowArray, ALentArrayIsRecalledWhileHeldAndUnwritten) {
   CVector3Array held = Numbered(2 * kBlock + 3);
-  const Storage::Link link = held.GetStorage().Lend();
+  const Parts::Link link = Parts::Lend(held.GetStorage());
   Storage recalled;
-  ASSERT_TRUE(Storage::Recall(link, recalled));
-  EXPECT_TRUE(recalled.SharesRootWith(held.GetStorage()));
+  ASSERT_TRUE(Parts::Recall(link, recalled));
+  EXPECT_TRUE(Parts::SharesRoot(recalled, held.GetStorage()));
 
   // The one holder left writes in place, and the link no longer recalls the changed storage.
   recalled = Storage();
   const std::vector<const void*> before = ChunkIdentities(held);
   held[kBlock] = CVector3(9, 9, 9);
   EXPECT_EQ(ChunkIdentities(held), before);
-  EXPECT_FALSE(Storage::Recall(link, recalled));
+  EXPECT_FALSE(Parts::Recall(link, recalled));
 
   // Held by a copy once the original is gone, unwritten: recalled.
-  const Storage::Link second = held.GetStorage().Lend();
+  const Parts::Link second = Parts::Lend(held.GetStorage());
   CVector3Array copy = held;
   held = CVector3Array();
-  ASSERT_TRUE(Storage::Recall(second, recalled));
+  ASSERT_TRUE(Parts::Recall(second, recalled));
   EXPECT_EQ(recalled.Get(static_cast<std::size_t>(kBlock)), CVector3(9, 9, 9));
   // Held by nobody: nothing to recall.
   recalled = Storage();
   copy = CVector3Array();
-  EXPECT_FALSE(Storage::Recall(second, recalled));
-  EXPECT_FALSE(Storage::Recall(Storage::Link(), recalled));
+  EXPECT_FALSE(Parts::Recall(second, recalled));
+  EXPECT_FALSE(Parts::Recall(Parts::Link(), recalled));
 }
 
 // Whatever arrays are made from which, and whichever of two noters noted them last, a chunk
@@ -357,9 +328,9 @@ TEST(CowArray, UnchangedStampsWrittenElementsAndRecalledArraysAlwaysTellTheTruth
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
   };
   using FloatStorage = CFloatArray::Storage;
-  FloatStorage::Stamps stamps[2];
+  FloatParts::Stamps stamps[2];
   std::vector<float> noted[2];
-  FloatStorage::Link link;
+  FloatParts::Link link;
   std::vector<float> lent;
   const auto elements = [](const CFloatArray& array) {
     std::vector<float> values(static_cast<std::size_t>(array.GetCount()));
@@ -390,12 +361,12 @@ TEST(CowArray, UnchangedStampsWrittenElementsAndRecalledArraysAlwaysTellTheTruth
         break;
       case 4: {
         const std::size_t noter = pick(2);
-        arrays[a].GetStorage().NoteStamps(stamps[noter]);
+        FloatParts::NoteStamps(arrays[a].GetStorage(), stamps[noter]);
         noted[noter] = elements(arrays[a]);
         break;
       }
       case 5:
-        link = arrays[a].GetStorage().Lend();
+        link = FloatParts::Lend(arrays[a].GetStorage());
         lent = elements(arrays[a]);
         break;
       default:
@@ -411,16 +382,16 @@ TEST(CowArray, UnchangedStampsWrittenElementsAndRecalledArraysAlwaysTellTheTruth
           continue;
         const FloatStorage& storage = array.GetStorage();
         // Per chunk, the elements that may differ: none for a chunk the walk passes over.
-        std::vector<std::uint64_t> candidates(storage.ChunkCount(), 0);
-        std::vector<bool> changed(storage.ChunkCount(), false);
-        storage.ForEachChunkChangedSince(
-            stamps[noter], [&](std::size_t c, const float*, std::size_t, std::uint64_t written) {
+        std::vector<std::uint64_t> candidates(FloatParts::ChunkCount(storage), 0);
+        std::vector<bool> changed(FloatParts::ChunkCount(storage), false);
+        FloatParts::ForEachChunkChangedSince(
+            storage, stamps[noter], [&](std::size_t c, const float*, std::size_t, std::uint64_t written) {
               changed[c] = true;
               candidates[c] = written;
             });
         for (std::size_t c = 0; c < changed.size(); ++c) {
           if (!changed[c]) ++checkedChunks;
-          for (std::size_t k = 0; k < storage.ChunkLength(c); ++k) {
+          for (std::size_t k = 0; k < FloatParts::ChunkLength(storage, c); ++k) {
             if (candidates[c] & (std::uint64_t{1} << k)) continue;
             if (changed[c]) ++checkedUnwritten;
             const std::size_t i = (c << FloatStorage::kChunkShift) + k;
@@ -431,7 +402,7 @@ TEST(CowArray, UnchangedStampsWrittenElementsAndRecalledArraysAlwaysTellTheTruth
       }
     }
     FloatStorage recalled;
-    if (FloatStorage::Recall(link, recalled)) {
+    if (FloatParts::Recall(link, recalled)) {
       ++recalls;
       ASSERT_EQ(recalled.size(), lent.size()) << "step " << step;
       for (std::size_t i = 0; i < lent.size(); ++i) ASSERT_EQ(recalled.Get(i), lent[i]) << "step " << step;

@@ -22,6 +22,7 @@ using XSI::CVector3;
 using XSI::CVector3Array;
 using XSI::LONG;
 using XSI::PolygonMesh;
+using Parts = XSI::detail::CowArrayParts<CVector3>;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -528,8 +529,9 @@ TEST_F(GeometryTest, PutLooksOnlyAtChunksThatDiffer) {
 
   // The mesh adopted the put array's chunks: what it hands out next is that same storage.
   const CVector3Array reread = points.GetPositionArray();
-  for (std::size_t c = 0; c < reread.GetStorage().ChunkCount(); ++c) {
-    ASSERT_EQ(reread.GetStorage().ChunkIdentity(c), positions.GetStorage().ChunkIdentity(c)) << c;
+  for (std::size_t c = 0; c < Parts::ChunkCount(reread.GetStorage()); ++c) {
+    ASSERT_EQ(Parts::ChunkIdentity(reread.GetStorage(), c), Parts::ChunkIdentity(positions.GetStorage(), c))
+        << c;
   }
   EXPECT_EQ(points.PutPositionArray(positions), CStatus::OK);
   EXPECT_EQ(handle.LastPutComparedChunks(), 0u);
@@ -560,8 +562,8 @@ TEST_F(GeometryTest, ThePutArrayIsNotHeldSoItsWritesCopyNothingAndAreStillFound)
   const std::vector<scene::Vec3>& scenePoints = handle.GetMesh().Positions();
   const auto chunks = [](const CVector3Array& array) {
     std::vector<const void*> ids;
-    for (std::size_t c = 0; c < array.GetStorage().ChunkCount(); ++c)
-      ids.push_back(array.GetStorage().ChunkIdentity(c));
+    for (std::size_t c = 0; c < Parts::ChunkCount(array.GetStorage()); ++c)
+      ids.push_back(Parts::ChunkIdentity(array.GetStorage(), c));
     return ids;
   };
   CVector3Array positions = points.GetPositionArray();
@@ -574,7 +576,7 @@ TEST_F(GeometryTest, ThePutArrayIsNotHeldSoItsWritesCopyNothingAndAreStillFound)
   // Written but not put: the mesh hands out its own points, not the written array.
   const CVector3Array unput = points.GetPositionArray();
   EXPECT_EQ(unput[300], original);
-  EXPECT_FALSE(unput.GetStorage().SharesRootWith(positions.GetStorage()));
+  EXPECT_FALSE(Parts::SharesRoot(unput.GetStorage(), positions.GetStorage()));
 
   // The mesh noted the fresh array it handed out, so the written one is compared whole.
   ASSERT_EQ(points.PutPositionArray(positions), CStatus::OK);
@@ -588,7 +590,7 @@ TEST_F(GeometryTest, ThePutArrayIsNotHeldSoItsWritesCopyNothingAndAreStillFound)
   EXPECT_EQ(handle.LastPutComparedChunks(), 1u);
   EXPECT_EQ(handle.LastPutMovedCount(), 1u);
   // Put and unwritten since: handed out again as is.
-  EXPECT_TRUE(points.GetPositionArray().GetStorage().SharesRootWith(positions.GetStorage()));
+  EXPECT_TRUE(Parts::SharesRoot(points.GetPositionArray().GetStorage(), positions.GetStorage()));
 
   // A put array let go of at once: the next read builds the points afresh, the put included.
   {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "cow_array_parts.h"
 #include "host_api.h"
 #include "mesh.h"
 #include "scene.h"
@@ -74,6 +75,7 @@ class SICPPSDKDECL SceneObjectHandle : public HostObject {
 class SICPPSDKDECL MeshHandle : public LightlyCounted {
  public:
   using Vector3Storage = CowArray<CVector3>;
+  using Vector3Parts = CowArrayParts<CVector3>;
 
   explicit MeshHandle(std::shared_ptr<scene::Mesh> mesh);
 
@@ -106,6 +108,12 @@ class SICPPSDKDECL MeshHandle : public LightlyCounted {
 
  private:
   void SyncNormals();
+  // The phases of PutPositions: the moved points of an array (false, having logged the error,
+  // for a position that is not finite), the array made the positions view, and the normals view
+  // brought up to the mesh's.
+  bool FindMovedPoints(const Vector3Storage& positions, std::size_t& compared);
+  void AdoptPositionsView(const Vector3Storage& positions, bool keep);
+  void UpdateNormalsView();
   // Writes the mesh's normals at these indices into the normals view.
   void WriteNormals(const std::vector<std::int32_t>& indices);
   void ForgetNormalsBehind();
@@ -115,8 +123,8 @@ class SICPPSDKDECL MeshHandle : public LightlyCounted {
   // next put; after a put otherwise only linked. Either way m_positionStamps are the stamps of an
   // array whose elements equal the mesh's points, for m_positionsVersion.
   Vector3Storage m_positions;
-  Vector3Storage::Link m_lentPositions;
-  Vector3Storage::Stamps m_positionStamps;
+  Vector3Parts::Link m_lentPositions;
+  Vector3Parts::Stamps m_positionStamps;
   Vector3Storage m_normals;
   // The normals view as it was before the last put that changed normals, and the normals that
   // put changed (m_normalsBehindSet: both describe m_normals' previous state). While a tool holds

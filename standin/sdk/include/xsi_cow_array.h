@@ -18,11 +18,9 @@
 // blocks, which the array holds, to the block and on to the chunk), a write checks one flag.
 // The arrays are values: use one array from one thread at a time, as with any standard container.
 //
-// Every part also carries a stamp, unique in the process, given when the part is made and again
-// whenever an array takes a part over to write it in place. A part's elements change only under
-// a new stamp, so the host can tell what changed in an array by stamps it noted earlier, without
-// holding the parts (which would make the holder of the array copy each part it writes). A chunk
-// also names the elements written since it was last noted, so that only those are compared.
+// Every part also carries a stamp, and a chunk the elements written since it was last noted: with
+// them the host finds what an array wrote without holding it (the host's side of them is in
+// standin/sdk/hostside/cow_array_parts.h, which plug-ins never see).
 #pragma once
 
 #include <algorithm>
@@ -40,9 +38,14 @@
 namespace XSI {
 namespace detail {
 
+// The host's access to an array's parts (standin/sdk/hostside/cow_array_parts.h).
+template <class T>
+class CowArrayParts;
+
 template <class T>
 class CowArray {
   struct Root;
+  friend class CowArrayParts<T>;
 
  public:
   static constexpr std::size_t kChunkShift = 6;
@@ -130,10 +133,14 @@ class CowArray {
 
   void PushBack(const T& value) {
     const T copy = value;  // value may live in a chunk this call replaces
-    if ((m_size & (kChunkSize - 1)) == 0) {
-      Resize(m_size + 1);
+    if ((m_size & (kChunkSize - 1)) != 0 || m_chunkOwned.Has(m_size >> kChunkShift)) {
+      // The slot exists: in the last chunk, or in a chunk of this array's own kept from before it
+      // was emptied (its old values past the end are cleared by a growth, as after a shrink).
+      // Overwritten just below. A stroke refills its lists at every dab, and this spares each
+      // 64th element a resize.
+      ++m_size;
     } else {
-      ++m_size;  // the slot exists in the last chunk; it is overwritten just below
+      Resize(m_size + 1);
     }
     Mutable(m_size - 1) = copy;
   }
@@ -232,171 +239,6 @@ class CowArray {
       }
     }
     m_size = count;
-  }
-
-  // ---- Host side: chunk-level access for sharing and diffing without touching elements.
-
-  std::size_t ChunkCount() const { return ChunksFor(m_size); }
-  std::size_t BlockCount() const { return BlocksFor(ChunkCount()); }
-  std::size_t GroupCount() const { return GroupsFor(BlockCount()); }
-  // Elements in chunk c (kChunkSize except possibly for the last).
-  std::size_t ChunkLength(std::size_t c) const {
-    const std::size_t begin = c << kChunkShift;
-    return m_size - begin < kChunkSize ? m_size - begin : kChunkSize;
-  }
-  const T* ChunkData(std::size_t c) const { return ChunkSlot(c)->items; }
-  // Identity of chunk c or block b: equal identities mean shared storage, hence equal elements.
-  const void* ChunkIdentity(std::size_t c) const { return ChunkSlot(c); }
-  const void* BlockIdentity(std::size_t b) const { return BlockSlot(b); }
-  bool SharesRootWith(const CowArray& other) const { return m_root == other.m_root; }
-  // Whether another array holds this one's storage as it is (a hint only: another thread may
-  // let go of it at any time).
-  bool IsShared() const { return m_root && m_root.use_count() > 1; }
-
-  // Calls visit(chunkIndex, mine, theirs, length) for every chunk whose storage differs between
-  // this array and other, skipping whole groups and blocks that are shared. Both must have the
-  // same size.
-  template <class Visit>
-  void ForEachDifferingChunk(const CowArray& other, Visit&& visit) const {
-    assert(m_size == other.m_size);
-    if (m_size == 0 || m_root == other.m_root) return;
-    const std::size_t chunkCount = ChunkCount();
-    const std::size_t blockCount = BlockCount();
-    for (std::size_t b = 0; b < blockCount; ++b) {
-      if ((b & (kGroupBlocks - 1)) == 0 && m_root->groups[b >> kGroupShift] == other.m_root->groups[b >> kGroupShift]) {
-        b += kGroupBlocks - 1;  // the whole group is shared
-        continue;
-      }
-      const Block* mine = BlockSlot(b);
-      const Block* theirs = other.BlockSlot(b);
-      if (mine == theirs) continue;
-      const std::size_t first = b << kBlockShift;
-      const std::size_t end = first + kBlockChunks < chunkCount ? first + kBlockChunks : chunkCount;
-      for (std::size_t c = first; c < end; ++c) {
-        const Chunk* a = mine->chunks[c & (kBlockChunks - 1)].get();
-        const Chunk* z = theirs->chunks[c & (kBlockChunks - 1)].get();
-        if (a != z) visit(c, a->items, z->items, ChunkLength(c));
-      }
-    }
-  }
-
-  // ---- Host side: what changed since stamps noted earlier, without holding the parts.
-
-  // The stamps of an array's parts as they were when noted.
-  struct Stamps {
-    std::size_t size = 0;
-    std::uint64_t root = 0;
-    std::vector<std::uint64_t> groups;
-    std::vector<std::uint64_t> blocks;
-    std::vector<std::uint64_t> chunks;
-  };
-
-  // Calls visit(chunkIndex, elements, length, candidates) for every chunk whose stamp differs
-  // from the one noted in known, skipping whole groups and blocks whose stamps are unchanged;
-  // every chunk when known describes an array of another size. Bit k of candidates is set for
-  // every element k that may differ from what the chunk held when known was noted: the elements
-  // written since, where the chunk can tell, else all of its length.
-  template <class Visit>
-  void ForEachChunkChangedSince(const Stamps& known, Visit&& visit) const {
-    const bool sameSize = known.size == m_size;
-    WalkChangedParts(known, sameSize, [&](Level level, std::size_t index, std::uint64_t, const void* part) {
-      if (level != Level::kChunk) return;
-      const Chunk& chunk = *static_cast<const Chunk*>(part);
-      const std::size_t length = ChunkLength(index);
-      const std::uint64_t all = length == kChunkSize ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
-      const std::uint64_t candidates = sameSize ? chunk.written.Since(known.chunks[index], all) : all;
-      visit(index, chunk.items, length, candidates);
-    });
-  }
-
-  // Brings stamps up to this array's, looking only where they differ, and seals the array: stamps
-  // noted of an array that could still write in place unstamped would tell nothing.
-  void NoteStamps(Stamps& stamps) const {
-    Seal();
-    if (stamps.size != m_size) {
-      // No part bears stamp 0, so every one is then noted.
-      stamps.size = m_size;
-      stamps.root = 0;
-      stamps.groups.assign(GroupCount(), 0);
-      stamps.blocks.assign(BlockCount(), 0);
-      stamps.chunks.assign(ChunkCount(), 0);
-    }
-    WalkChangedParts(stamps, true,
-                     [&](Level level, std::size_t index, std::uint64_t stamp, const void* part) {
-                       switch (level) {
-                         case Level::kRoot:
-                           stamps.root = stamp;
-                           break;
-                         case Level::kGroup:
-                           stamps.groups[index] = stamp;
-                           break;
-                         case Level::kBlock:
-                           stamps.blocks[index] = stamp;
-                           break;
-                         case Level::kChunk:
-                           stamps.chunks[index] = stamp;
-                           static_cast<const Chunk*>(part)->written.Note(stamp);
-                           break;
-                       }
-                     });
-  }
-
-  // Every later write through this array takes its parts over again, and so stamps them anew:
-  // stamps noted now then tell every such write.
-  void Seal() const { ForgetOwnership(); }
-
-  // A link to an array's storage that does not hold it.
-  class Link {
-   public:
-    Link() = default;
-
-   private:
-    friend class CowArray;
-    std::weak_ptr<Root> m_root;
-    std::size_t m_size = 0;
-    std::uint64_t m_stamp = 0;
-    bool m_set = false;
-  };
-  // Seals this array and links to its storage as it is now.
-  Link Lend() const {
-    Seal();
-    Link link;
-    link.m_root = m_root;
-    link.m_size = m_size;
-    link.m_stamp = m_root ? m_root->stamp.value : 0;
-    link.m_set = true;
-    return link;
-  }
-  // An array sharing the linked storage, while some array still holds it and nothing has been
-  // written into it since it was lent (nothing is written in place without restamping the root);
-  // false otherwise.
-  static bool Recall(const Link& link, CowArray& out) {
-    if (!link.m_set) return false;
-    if (link.m_size == 0) {
-      out = CowArray();
-      return true;
-    }
-    std::shared_ptr<Root> root = link.m_root.lock();
-    if (!root || root->stamp.value != link.m_stamp) return false;
-    CowArray array;
-    array.m_root = std::move(root);
-    array.m_blocks = array.m_root->blocks.data();
-    array.m_size = link.m_size;
-    out = std::move(array);
-    return true;
-  }
-
-  // An array of count elements, element i being make(i); built without per-element checks.
-  template <class Make>
-  static CowArray Generate(std::size_t count, Make&& make) {
-    CowArray array(count);
-    for (std::size_t c = 0; c < array.ChunkCount(); ++c) {
-      T* items = array.ChunkSlot(c)->items;
-      const std::size_t begin = c << kChunkShift;
-      const std::size_t length = array.ChunkLength(c);
-      for (std::size_t k = 0; k < length; ++k) items[k] = make(begin + k);
-    }
-    return array;
   }
 
  private:
@@ -505,37 +347,6 @@ class CowArray {
     return m_blocks[b];
   }
   Chunk* ChunkSlot(std::size_t c) const { return BlockSlot(c >> kBlockShift)->chunks[c & (kBlockChunks - 1)].get(); }
-
-  enum class Level { kRoot, kGroup, kBlock, kChunk };
-  // Calls changed(level, index, stamp, part) for the root, each group, block and chunk whose
-  // stamp differs from the one in known (all of them unless compare), going below a part only
-  // where its stamp differs: a part with its noted stamp holds what it held then, all below it
-  // included.
-  template <class Changed>
-  void WalkChangedParts(const Stamps& known, bool compare, Changed&& changed) const {
-    if (m_size == 0) return;
-    if (compare && known.root == m_root->stamp.value) return;
-    changed(Level::kRoot, 0, m_root->stamp.value, m_root.get());
-    const std::size_t chunkCount = ChunkCount();
-    const std::size_t blockCount = BlockCount();
-    for (std::size_t g = 0; g < GroupCount(); ++g) {
-      const Group& group = *m_root->groups[g];
-      if (compare && known.groups[g] == group.stamp.value) continue;
-      changed(Level::kGroup, g, group.stamp.value, &group);
-      const std::size_t blockEnd = std::min(blockCount, (g + 1) << kGroupShift);
-      for (std::size_t b = g << kGroupShift; b < blockEnd; ++b) {
-        const Block& block = *group.blocks[b & (kGroupBlocks - 1)];
-        if (compare && known.blocks[b] == block.stamp.value) continue;
-        changed(Level::kBlock, b, block.stamp.value, &block);
-        const std::size_t chunkEnd = std::min(chunkCount, (b + 1) << kBlockShift);
-        for (std::size_t c = b << kBlockShift; c < chunkEnd; ++c) {
-          const Chunk& chunk = *block.chunks[c & (kBlockChunks - 1)];
-          if (compare && known.chunks[c] == chunk.stamp.value) continue;
-          changed(Level::kChunk, c, chunk.stamp.value, &chunk);
-        }
-      }
-    }
-  }
 
   // Storage just became shared: nothing may be written in place until copied again.
   void ForgetOwnership() const {

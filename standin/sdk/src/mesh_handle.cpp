@@ -46,7 +46,7 @@ MeshHandle::MeshHandle(std::shared_ptr<scene::Mesh> mesh) : m_mesh(std::move(mes
 void MeshHandle::SyncNormals() {
   if (m_normalsBuilt && m_normalsVersion == m_mesh->Version()) return;
   const std::vector<scene::Vec3>& normals = m_mesh->Normals();
-  m_normals = Vector3Storage::Generate(normals.size(), [&](std::size_t i) { return ToSdk(normals[i]); });
+  m_normals = Vector3Parts::Generate(normals.size(), [&](std::size_t i) { return ToSdk(normals[i]); });
   m_normalsVersion = m_mesh->Version();
   m_normalsBuilt = true;
   ForgetNormalsBehind();
@@ -81,13 +81,13 @@ MeshHandle::Vector3Storage MeshHandle::Positions() {
   if (m_positionsBuilt && m_positionsVersion == m_mesh->Version()) {
     if (m_positions.size() == m_mesh->PointCount() && m_positions.size() > 0) return m_positions;
     Vector3Storage lent;
-    if (Vector3Storage::Recall(m_lentPositions, lent)) return lent;
+    if (Vector3Parts::Recall(m_lentPositions, lent)) return lent;
   }
   const std::vector<scene::Vec3>& points = m_mesh->Positions();
-  m_positions = Vector3Storage::Generate(points.size(), [&](std::size_t i) { return ToSdk(points[i]); });
-  m_positionStamps = Vector3Storage::Stamps();
-  m_positions.NoteStamps(m_positionStamps);
-  m_lentPositions = Vector3Storage::Link();
+  m_positions = Vector3Parts::Generate(points.size(), [&](std::size_t i) { return ToSdk(points[i]); });
+  m_positionStamps = Vector3Parts::Stamps();
+  Vector3Parts::NoteStamps(m_positions, m_positionStamps);
+  m_lentPositions = Vector3Parts::Link();
   m_positionsVersion = m_mesh->Version();
   m_positionsBuilt = true;
   return m_positions;
@@ -117,50 +117,13 @@ CStatus MeshHandle::PutPositions(const Vector3Storage& positions, bool keep) {
   }
   // Stamps noted for another shape of the mesh tell nothing: every chunk is then compared.
   if (!m_positionsBuilt || m_positionsVersion != m_mesh->Version()) {
-    m_positionStamps = Vector3Storage::Stamps();
+    m_positionStamps = Vector3Parts::Stamps();
     m_positions = Vector3Storage();
-    m_lentPositions = Vector3Storage::Link();
+    m_lentPositions = Vector3Parts::Link();
   }
   const bool normalsCurrent = m_normalsBuilt && m_normalsVersion == m_mesh->Version();
-
-  // Chunks whose stamps are the noted ones hold the mesh's (finite) points; only the others need
-  // a look, against the points themselves.
-  const std::vector<scene::Vec3>& points = m_mesh->Positions();
-  m_movedIndices.clear();
-  m_movedPositions.clear();
   std::size_t compared = 0;
-  bool rejected = false;
-  std::size_t rejectedIndex = 0;
-  CVector3 rejectedValue;
-  positions.ForEachChunkChangedSince(m_positionStamps, [&](std::size_t chunk, const CVector3* theirs,
-                                                           std::size_t, std::uint64_t candidates) {
-    if (rejected) return;
-    ++compared;
-    const std::size_t base = chunk << Vector3Storage::kChunkShift;
-    const scene::Vec3* mine = points.data() + base;
-    // Only the elements written since the stamps were noted can differ (a write may have put back
-    // the same value).
-    for (; candidates != 0; candidates &= candidates - 1) {
-      const std::size_t k = static_cast<std::size_t>(LowestBit(candidates));
-      if (theirs[k].GetX() == mine[k].x && theirs[k].GetY() == mine[k].y && theirs[k].GetZ() == mine[k].z) {
-        continue;
-      }
-      if (!IsFinite(theirs[k])) {
-        rejected = true;
-        rejectedIndex = base + k;
-        rejectedValue = theirs[k];
-        return;
-      }
-      m_movedIndices.push_back(static_cast<std::int32_t>(base + k));
-      m_movedPositions.emplace_back(theirs[k].GetX(), theirs[k].GetY(), theirs[k].GetZ());
-    }
-  });
-  if (rejected) {
-    LogError("PutPositionArray: position " + std::to_string(rejectedIndex) + " is not finite " +
-             VectorText(rejectedValue) + "; the mesh is unchanged");
-    return CStatus::Fail;
-  }
-
+  if (!FindMovedPoints(positions, compared)) return CStatus::Fail;
   m_normalsChanged.clear();
   if (!m_movedIndices.empty()) {
     try {
@@ -170,55 +133,103 @@ CStatus MeshHandle::PutPositions(const Vector3Storage& positions, bool keep) {
       return CStatus::Fail;
     }
   }
-
-  // The caller's array is the view now: its stamps are noted and it is sealed, so that its next
-  // writes stamp what they take over, and the next put of it (or of a copy) looks only there.
-  positions.NoteStamps(m_positionStamps);
-  m_lentPositions = positions.Lend();
-  m_positions = keep ? positions : Vector3Storage();
-  m_positionsVersion = m_mesh->Version();
-  m_positionsBuilt = true;
+  AdoptPositionsView(positions, keep);
   if (normalsCurrent) {
-    if (m_normalsChanged.empty()) {
-      // Nothing moved: the views stand as they are.
-    } else if (!m_normals.IsShared()) {
-      // Nobody else holds the view as it is (a tool that wrote its copy holds parts of its own):
-      // it is written in place.
-      ForgetNormalsBehind();
-      WriteNormals(m_normalsChanged);
-    } else {
-      // The view one put behind, brought up to date with both puts' changes, becomes the view;
-      // the one the tool shares is then the one behind. Should a write fail (out of memory),
-      // m_normalsVersion stays behind the mesh's, so the next use rebuilds the view and forgets
-      // this one.
-      if (m_normalsBehindSet) {
-        std::swap(m_normals, m_normalsBehind);
-        WriteNormals(m_normalsChanged);
-        // The last put's changes but those just written (most of them, in a stroke) once more.
-        const std::size_t words = (m_mesh->PointCount() + 63) / 64;
-        if (m_normalsWritten.size() != words) m_normalsWritten.assign(words, 0);
-        for (const std::int32_t i : m_normalsChanged)
-          m_normalsWritten[i >> 6] |= std::uint64_t{1} << (i & 63);
-        m_normalsChangedLast.erase(
-            std::remove_if(m_normalsChangedLast.begin(), m_normalsChangedLast.end(),
-                           [&](std::int32_t i) { return ((m_normalsWritten[i >> 6] >> (i & 63)) & 1) != 0; }),
-            m_normalsChangedLast.end());
-        for (const std::int32_t i : m_normalsChanged) m_normalsWritten[i >> 6] = 0;
-        WriteNormals(m_normalsChangedLast);
-      } else {
-        m_normalsBehind = m_normals;
-        WriteNormals(m_normalsChanged);
-      }
-      m_normalsChangedLast.swap(m_normalsChanged);
-      m_normalsBehindSet = true;
-    }
-    m_normalsVersion = m_mesh->Version();
+    UpdateNormalsView();
   } else {
     ForgetNormalsBehind();
   }
   m_lastMoved = m_movedIndices.size();
   m_lastComparedChunks = compared;
   return CStatus::OK;
+}
+
+bool MeshHandle::FindMovedPoints(const Vector3Storage& positions, std::size_t& compared) {
+  // Chunks whose stamps are the noted ones hold the mesh's (finite) points; only the others need
+  // a look, against the points themselves.
+  const std::vector<scene::Vec3>& points = m_mesh->Positions();
+  m_movedIndices.clear();
+  m_movedPositions.clear();
+  bool rejected = false;
+  std::size_t rejectedIndex = 0;
+  CVector3 rejectedValue;
+  Vector3Parts::ForEachChunkChangedSince(
+      positions, m_positionStamps,
+      [&](std::size_t chunk, const CVector3* theirs, std::size_t, std::uint64_t candidates) {
+        if (rejected) return;
+        ++compared;
+        const std::size_t base = chunk << Vector3Storage::kChunkShift;
+        const scene::Vec3* mine = points.data() + base;
+        // Only the elements written since the stamps were noted can differ (a write may have put back
+        // the same value).
+        for (; candidates != 0; candidates &= candidates - 1) {
+          const std::size_t k = static_cast<std::size_t>(LowestBit(candidates));
+          if (theirs[k].GetX() == mine[k].x && theirs[k].GetY() == mine[k].y &&
+              theirs[k].GetZ() == mine[k].z) {
+            continue;
+          }
+          if (!IsFinite(theirs[k])) {
+            rejected = true;
+            rejectedIndex = base + k;
+            rejectedValue = theirs[k];
+            return;
+          }
+          m_movedIndices.push_back(static_cast<std::int32_t>(base + k));
+          m_movedPositions.emplace_back(theirs[k].GetX(), theirs[k].GetY(), theirs[k].GetZ());
+        }
+      });
+  if (rejected) {
+    LogError("PutPositionArray: position " + std::to_string(rejectedIndex) + " is not finite " +
+             VectorText(rejectedValue) + "; the mesh is unchanged");
+    return false;
+  }
+  return true;
+}
+
+void MeshHandle::AdoptPositionsView(const Vector3Storage& positions, bool keep) {
+  // The caller's array is the view now: its stamps are noted and it is sealed, so that its next
+  // writes stamp what they take over, and the next put of it (or of a copy) looks only there.
+  Vector3Parts::NoteStamps(positions, m_positionStamps);
+  m_lentPositions = Vector3Parts::Lend(positions);
+  m_positions = keep ? positions : Vector3Storage();
+  m_positionsVersion = m_mesh->Version();
+  m_positionsBuilt = true;
+}
+
+void MeshHandle::UpdateNormalsView() {
+  if (m_normalsChanged.empty()) {
+    // Nothing moved: the views stand as they are.
+  } else if (!Vector3Parts::IsShared(m_normals)) {
+    // Nobody else holds the view as it is (a tool that wrote its copy holds parts of its own):
+    // it is written in place.
+    ForgetNormalsBehind();
+    WriteNormals(m_normalsChanged);
+  } else {
+    // The view one put behind, brought up to date with both puts' changes, becomes the view;
+    // the one the tool shares is then the one behind. Should a write fail (out of memory),
+    // m_normalsVersion stays behind the mesh's, so the next use rebuilds the view and forgets
+    // this one.
+    if (m_normalsBehindSet) {
+      std::swap(m_normals, m_normalsBehind);
+      WriteNormals(m_normalsChanged);
+      // The last put's changes but those just written (most of them, in a stroke) once more.
+      const std::size_t words = (m_mesh->PointCount() + 63) / 64;
+      if (m_normalsWritten.size() != words) m_normalsWritten.assign(words, 0);
+      for (const std::int32_t i : m_normalsChanged) m_normalsWritten[i >> 6] |= std::uint64_t{1} << (i & 63);
+      m_normalsChangedLast.erase(
+          std::remove_if(m_normalsChangedLast.begin(), m_normalsChangedLast.end(),
+                         [&](std::int32_t i) { return ((m_normalsWritten[i >> 6] >> (i & 63)) & 1) != 0; }),
+          m_normalsChangedLast.end());
+      for (const std::int32_t i : m_normalsChanged) m_normalsWritten[i >> 6] = 0;
+      WriteNormals(m_normalsChangedLast);
+    } else {
+      m_normalsBehind = m_normals;
+      WriteNormals(m_normalsChanged);
+    }
+    m_normalsChangedLast.swap(m_normalsChanged);
+    m_normalsBehindSet = true;
+  }
+  m_normalsVersion = m_mesh->Version();
 }
 
 }  // namespace detail
