@@ -20,24 +20,27 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
+// Sets (or, given null, removes) an environment variable.
+void SetVariable(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value : "");  // an empty value removes it there
+#else
+  if (value) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+#endif
+}
+
 // Sets an environment variable for one scope and puts the old value back.
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : m_name(name) {
     if (const char* old = std::getenv(name)) m_old = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
+    SetVariable(name, value);
   }
-  ~ScopedEnv() {
-    if (m_old) {
-      setenv(m_name, m_old->c_str(), 1);
-    } else {
-      unsetenv(m_name);
-    }
-  }
+  ~ScopedEnv() { SetVariable(m_name, m_old ? m_old->c_str() : nullptr); }
 
  private:
   const char* m_name;
