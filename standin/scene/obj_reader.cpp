@@ -780,7 +780,6 @@ void OmitLines(ObjSource& source, LineRuns& lines) {
 }
 
 std::size_t PiecesFor(std::string_view text) {
-#if defined(_OPENMP)
   // Several pieces a thread, handed out as threads come free: lines differ in cost (a vertex line
   // the writer would give back costs its numbers' formatting), and files keep their kinds of
   // line together.
@@ -788,8 +787,6 @@ std::size_t PiecesFor(std::string_view text) {
   if (text.size() >= kPieceParseBytes && TeamSize() > 1) {
     return std::min(static_cast<std::size_t>(TeamSize()) * 4, text.size() / kSmallestPieceBytes);
   }
-#endif
-  (void)text;
   return 1;
 }
 
