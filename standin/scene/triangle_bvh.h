@@ -136,6 +136,10 @@ class DABWRIGHT_SCENE_API TriangleBvh {
   BuildBounds MakeBuildItems(const std::vector<Vec3>& positions, BuildItem* items) const;
   void BuildNodes(BuildItem* items, const BuildBounds& bounds);
   void ListLeafPoints(std::size_t pointCount, BuildItem* items);
+  // ListLeafPoints' two passes: each leaf's points found (left in its items' storage, counted in
+  // m_leafPointStarts), then packed into m_leafPoints.
+  void GatherLeafPoints(BuildItem* items, const std::vector<std::int32_t>& firstTriangle);
+  void PackLeafPoints(const BuildItem* items);
   void PrepareRefit();
 
   // The bounds of the leaf in child slot slot (node * kWidth + s), from its points.

@@ -61,104 +61,22 @@ std::int32_t DropRepeats(std::int32_t* list, std::int32_t count, std::int32_t un
 }
 // Entries past a list's end that DropRepeats may read.
 constexpr std::size_t kDropRepeatsPadding = 4;
+
+// The lowest-numbered triangle of each point, so a radius query can list each point once.
+std::vector<std::int32_t> FirstTriangleOfEachPoint(const TriangleList& triangles, std::size_t pointCount) {
+  const std::int32_t count = static_cast<std::int32_t>(triangles.size());
+  std::vector<std::int32_t> first;
+  AssignOnHugePages(first, pointCount, count);
+  for (std::int32_t i = count - 1; i >= 0; --i) {
+    const std::int32_t* v = triangles.Corners(static_cast<std::size_t>(i));
+    for (int k = 0; k < 3; ++k) first[v[k]] = i;
+  }
+  return first;
+}
 }  // namespace
 
 using bvh::Box;
 using bvh::FloatBox;
-
-// 40 bytes: the build streams through millions of these.
-struct TriangleBvh::BuildItem {
-  FloatBox box;
-  float centroid[3];
-  std::int32_t triangle;
-};
-
-// The bounds of all build items: of their boxes, of their centroids and of every corner.
-struct TriangleBvh::BuildBounds {
-  FloatBox all;
-  Box centroids;
-  Box corners;
-};
-
-class TriangleBvh::Builder {
- public:
-  using Item = BuildItem;
-  // A child as the build returns it: its bounds and how its parent refers to it.
-  struct Slot {
-    FloatBox box;
-    std::int32_t index = -1;
-    std::int32_t count = 0;
-  };
-  // A range of items on its way to become a child: the bounds of its items and of their
-  // centroids, its area and depth.
-  struct Range {
-    std::int32_t begin, end;
-    FloatBox box;
-    Box centroids;
-    double area;
-    int depth;
-    std::int32_t Size() const { return end - begin; }
-  };
-
-  Builder(const Config& config, Item* items, Node* nodes, std::int32_t* parents)
-      : m_config(config), m_items(items), m_nodes(nodes), m_parents(parents) {}
-
-  // The whole tree over the items [0, count) (whose bounds are given); its root's slot.
-  Slot BuildTree(std::int32_t count, const BuildBounds& bounds);
-  std::int32_t NodeCount() const { return m_nodeCount.load(); }
-
- private:
-  // A range waiting to be built into child slot of node.
-  struct Child {
-    Range range;
-    std::int32_t node;
-    int slot;
-  };
-  // Builds the range's subtree whole, on this thread; parent is the parent node * kWidth + slot.
-  Slot BuildSlot(const Range& range, std::int32_t parent);
-  // Makes the inner node for range (larger than a leaf) and splits the range into its children's
-  // ranges, in item order, appended to children; slots left empty are stored so. Returns the node.
-  std::int32_t SplitNode(const Range& range, std::int32_t parent, std::vector<Child>& children);
-  // The subtrees below the top levels, as SplitTopLevels leaves them: built side by side,
-  // largest first.
-  void BuildSubtrees(std::vector<Child>& subtrees);
-  // Splits ranges too large for one thread's subtree, level by level, until every range is small
-  // enough; those are appended to subtrees.
-  void SplitTopLevels(std::vector<Child> open, std::int64_t subtreeSize, std::vector<Child>& subtrees);
-  void StoreSlot(std::int32_t node, int s, const Slot& slot);
-  std::int32_t SplitRange(std::int32_t begin, std::int32_t end, int depth, const Box& centroids) const;
-  // The cheapest binned surface-area split of the range: axis and last bin of the first part
-  // (axis -1 when no split by area is possible).
-  void BestAreaSplit(std::int32_t begin, std::int32_t end, const Box& centroids, int& axis, int& bin) const;
-  // The bounds of the range's triangles and of their centroids, in one pass (in pieces on several
-  // threads for large ranges: minima and maxima, so any order gives the same).
-  Range MakeRange(std::int32_t begin, std::int32_t end, int depth) const;
-  // How many pieces a range of count items is cut into to be worked on by several threads (fewer
-  // than two: none), by its size alone, so that any number of threads builds the same tree.
-  int PiecesFor(std::int64_t count) const {
-    const std::int64_t pieceSize = std::int64_t{std::max(m_config.parallelGrain, 1)} * 8;
-    return static_cast<int>(std::min<std::int64_t>(kMostPieces, count / pieceSize));
-  }
-  // Where piece k of [begin, end) cut into pieces begins (piece pieces: end).
-  static std::int32_t PieceStart(std::int32_t begin, std::int32_t end, int k, int pieces) {
-    return static_cast<std::int32_t>(begin + std::int64_t{end - begin} * k / pieces);
-  }
-  // std::partition, with large ranges partitioned piece by piece on several threads and the
-  // misplaced items then swapped across, also on several threads; the same result for any
-  // number of threads. Returns the first item for which keep is false.
-  template <class Keep>
-  std::int32_t PartitionRange(std::int32_t begin, std::int32_t end, Keep keep) const;
-
-  static constexpr int kMostPieces = 16;
-  class Bins;
-
-  const Config& m_config;
-  Item* m_items;
-  Node* m_nodes;
-  std::int32_t* m_parents;
-  // Nodes are numbered as they are made, so a child's number is always above its parent's.
-  std::atomic<std::int32_t> m_nodeCount{0};
-};
 
 namespace {
 
@@ -204,6 +122,118 @@ int LongestAxis(const Box& box) {
 }
 
 }  // namespace
+
+// 40 bytes: the build streams through millions of these.
+struct TriangleBvh::BuildItem {
+  FloatBox box;
+  float centroid[3];
+  std::int32_t triangle;
+};
+
+// The bounds of all build items: of their boxes, of their centroids and of every corner.
+struct TriangleBvh::BuildBounds {
+  FloatBox all;
+  Box centroids;
+  Box corners;
+};
+
+class TriangleBvh::Builder {
+ public:
+  using Item = BuildItem;
+  // A child as the build returns it: its bounds and how its parent refers to it.
+  struct Slot {
+    FloatBox box;
+    std::int32_t index = -1;
+    std::int32_t count = 0;
+  };
+  // A range of items on its way to become a child: the bounds of its items and of their
+  // centroids, its area and depth.
+  struct Range {
+    std::int32_t begin, end;
+    FloatBox box;
+    Box centroids;
+    double area;
+    int depth;
+    std::int32_t Size() const { return end - begin; }
+  };
+
+  Builder(const Config& config, Item* items, Node* nodes, std::int32_t* parents)
+      : m_config(config), m_items(items), m_nodes(nodes), m_parents(parents) {}
+
+  // The whole tree over the items [0, count) (whose bounds are given); its root's slot.
+  Slot BuildTree(std::int32_t count, const BuildBounds& bounds);
+  std::int32_t NodeCount() const { return m_nodeCount.load(); }
+
+ private:
+  class Bins;
+  // A range waiting to be built into child slot of node.
+  struct Child {
+    Range range;
+    std::int32_t node;
+    int slot;
+  };
+  // Builds the range's subtree whole, on this thread; parent is the parent node * kWidth + slot.
+  Slot BuildSlot(const Range& range, std::int32_t parent);
+  // Makes the inner node for range (larger than a leaf) and splits the range into its children's
+  // ranges, in item order, appended to children; slots left empty are stored so. Returns the node.
+  std::int32_t SplitNode(const Range& range, std::int32_t parent, std::vector<Child>& children);
+  // The subtrees below the top levels, as SplitTopLevels leaves them: built side by side,
+  // largest first.
+  void BuildSubtrees(std::vector<Child>& subtrees);
+  // Splits ranges too large for one thread's subtree, level by level, until every range is small
+  // enough; those are appended to subtrees.
+  void SplitTopLevels(std::vector<Child> open, std::int64_t subtreeSize, std::vector<Child>& subtrees);
+  void StoreSlot(std::int32_t node, int s, const Slot& slot);
+  std::int32_t SplitRange(std::int32_t begin, std::int32_t end, int depth, const Box& centroids) const;
+  // The range's items binned by their centroids along each axis (in pieces on several threads for
+  // large ranges).
+  Bins BinRange(std::int32_t begin, std::int32_t end, const BinMap maps[3], int binCount) const;
+  // The cut between bins with the lowest surface-area cost: its axis and the last bin of the
+  // first part (axis -1 when no cut leaves items on both sides).
+  static void CheapestCut(const Bins& bins, const BinMap maps[3], int binCount, int& axis, int& bin);
+  // The bounds of the range's triangles and of their centroids, in one pass (in pieces on several
+  // threads for large ranges: minima and maxima, so any order gives the same).
+  Range MakeRange(std::int32_t begin, std::int32_t end, int depth) const;
+  static constexpr int kMostPieces = 16;
+  // How many pieces a range of count items is cut into to be worked on by several threads (fewer
+  // than two: none), by its size alone, so that any number of threads builds the same tree.
+  int PiecesFor(std::int64_t count) const {
+    const std::int64_t pieceSize = std::int64_t{std::max(m_config.parallelGrain, 1)} * 8;
+    return static_cast<int>(std::min<std::int64_t>(kMostPieces, count / pieceSize));
+  }
+  // Where piece k of [begin, end) cut into pieces begins (piece pieces: end).
+  static std::int32_t PieceStart(std::int32_t begin, std::int32_t end, int k, int pieces) {
+    return static_cast<std::int32_t>(begin + std::int64_t{end - begin} * k / pieces);
+  }
+  // std::partition, with large ranges partitioned piece by piece on several threads and the
+  // misplaced items then swapped across, also on several threads; the same result for any
+  // number of threads. Returns the first item for which keep is false.
+  template <class Keep>
+  std::int32_t PartitionRange(std::int32_t begin, std::int32_t end, Keep keep) const;
+  // The items a piecewise partition left out of place: those not kept before the split, and as
+  // many kept ones after it, each side a run of intervals in item order. The i-th of one side
+  // changes places with the i-th of the other.
+  struct Interval {
+    std::int32_t from, to;
+  };
+  struct Misplaced {
+    Interval early[kMostPieces], late[kMostPieces];
+    int earlyCount = 0, lateCount = 0;
+    std::int64_t count = 0;  // items on each side
+  };
+  // From the pieces' starts (pieces + 1 of them) and the ends of their kept items.
+  static Misplaced FindMisplaced(const std::int32_t* starts, const std::int32_t* mids, int pieces,
+                                 std::int32_t split);
+  // Swaps them across (on several threads when there are many).
+  void SwapMisplaced(const Misplaced& misplaced) const;
+
+  const Config& m_config;
+  Item* m_items;
+  Node* m_nodes;
+  std::int32_t* m_parents;
+  // Nodes are numbered as they are made, so a child's number is always above its parent's.
+  std::atomic<std::int32_t> m_nodeCount{0};
+};
 
 TriangleBvh::Builder::Range TriangleBvh::Builder::MakeRange(std::int32_t begin, std::int32_t end,
                                                             int depth) const {
@@ -256,30 +286,34 @@ std::int32_t TriangleBvh::Builder::PartitionRange(std::int32_t begin, std::int32
   std::int64_t keptCount = 0;
   for (int k = 0; k < pieces; ++k) keptCount += mids[k] - starts[k];
   const auto split = static_cast<std::int32_t>(begin + keptCount);
-  // The items out of place: those not kept before split, and as many kept ones after it, each
-  // side a run of intervals in item order. The i-th of one side changes places with the i-th of
-  // the other.
-  struct Interval {
-    std::int32_t from, to;
-  };
-  Interval early[kMostPieces], late[kMostPieces];
-  int earlyCount = 0, lateCount = 0;
-  std::int64_t misplaced = 0;
+  SwapMisplaced(FindMisplaced(starts, mids, pieces, split));
+  return split;
+}
+
+TriangleBvh::Builder::Misplaced TriangleBvh::Builder::FindMisplaced(const std::int32_t* starts,
+                                                                    const std::int32_t* mids, int pieces,
+                                                                    std::int32_t split) {
+  Misplaced out;
   for (int k = 0; k < pieces; ++k) {
     const std::int32_t notKeptFrom = mids[k], notKeptTo = std::min(starts[k + 1], split);
     if (notKeptFrom < notKeptTo) {
-      early[earlyCount++] = {notKeptFrom, notKeptTo};
-      misplaced += notKeptTo - notKeptFrom;
+      out.early[out.earlyCount++] = {notKeptFrom, notKeptTo};
+      out.count += notKeptTo - notKeptFrom;
     }
     const std::int32_t keptFrom = std::max(starts[k], split), keptTo = mids[k];
-    if (keptFrom < keptTo) late[lateCount++] = {keptFrom, keptTo};
+    if (keptFrom < keptTo) out.late[out.lateCount++] = {keptFrom, keptTo};
   }
-  (void)lateCount;
   assert([&] {
     std::int64_t total = 0;
-    for (int k = 0; k < lateCount; ++k) total += late[k].to - late[k].from;
-    return total == misplaced;
+    for (int k = 0; k < out.lateCount; ++k) total += out.late[k].to - out.late[k].from;
+    return total == out.count;
   }());
+  return out;
+}
+
+void TriangleBvh::Builder::SwapMisplaced(const Misplaced& misplaced) const {
+  const Interval* early = misplaced.early;
+  const Interval* late = misplaced.late;
   // The i-th item of a side: its interval and the position in it.
   auto locate = [](const Interval* intervals, std::int64_t i, int& at, std::int32_t& position) {
     at = 0;
@@ -304,13 +338,13 @@ std::int32_t TriangleBvh::Builder::PartitionRange(std::int32_t begin, std::int32
       if (pb == late[b].to && left > 0) pb = late[++b].from;
     }
   };
-  const int spans = PiecesFor(misplaced);
+  const std::int64_t count = misplaced.count;
+  const int spans = PiecesFor(count);
   if (spans < 2) {
-    if (misplaced > 0) swapSpan(0, misplaced);
+    if (count > 0) swapSpan(0, count);
   } else {
-    ForEachTask(spans, [&](std::int64_t k) { swapSpan(misplaced * k / spans, misplaced * (k + 1) / spans); });
+    ForEachTask(spans, [&](std::int64_t k) { swapSpan(count * k / spans, count * (k + 1) / spans); });
   }
-  return split;
 }
 
 // The bins of a surface-area split: per axis and bin, the bounds of the triangles whose centroids
@@ -387,13 +421,8 @@ class TriangleBvh::Builder::Bins {
 #endif
 };
 
-// All three axes binned in one pass (in pieces on several threads for large ranges).
-void TriangleBvh::Builder::BestAreaSplit(std::int32_t begin, std::int32_t end, const Box& centroids,
-                                         int& bestAxis, int& bestBin) const {
-  const int binCount = std::clamp(m_config.binCount, 2, kMaxBins);
-  const BinMap maps[3] = {BinMap(centroids.lo[0], centroids.hi[0], binCount),
-                          BinMap(centroids.lo[1], centroids.hi[1], binCount),
-                          BinMap(centroids.lo[2], centroids.hi[2], binCount)};
+TriangleBvh::Builder::Bins TriangleBvh::Builder::BinRange(std::int32_t begin, std::int32_t end,
+                                                          const BinMap maps[3], int binCount) const {
   auto fill = [&](Bins& into, std::int32_t from, std::int32_t to) {
     for (std::int32_t i = from; i < to; ++i) {
       const Item& item = m_items[i];
@@ -403,22 +432,27 @@ void TriangleBvh::Builder::BestAreaSplit(std::int32_t begin, std::int32_t end, c
   Bins all;
   all.Clear(binCount);
   const int pieces = PiecesFor(end - begin);
-  if (pieces >= 2) {
-    const std::unique_ptr<Bins[]> parts(new Bins[pieces]);
-    ForEachTask(pieces, [&](std::int64_t k) {
-      const int piece = static_cast<int>(k);
-      parts[k].Clear(binCount);
-      fill(parts[k], PieceStart(begin, end, piece, pieces), PieceStart(begin, end, piece + 1, pieces));
-    });
-    for (int k = 0; k < pieces; ++k) all.Merge(parts[k], binCount);
-  } else {
+  if (pieces < 2) {
     fill(all, begin, end);
+    return all;
   }
+  const std::unique_ptr<Bins[]> parts(new Bins[pieces]);
+  ForEachTask(pieces, [&](std::int64_t k) {
+    const int piece = static_cast<int>(k);
+    parts[k].Clear(binCount);
+    fill(parts[k], PieceStart(begin, end, piece, pieces), PieceStart(begin, end, piece + 1, pieces));
+  });
+  for (int k = 0; k < pieces; ++k) all.Merge(parts[k], binCount);
+  return all;
+}
+
+void TriangleBvh::Builder::CheapestCut(const Bins& binned, const BinMap maps[3], int binCount, int& bestAxis,
+                                       int& bestBin) {
   FloatBox bins[3][kMaxBins];
   for (int a = 0; a < 3; ++a) {
-    for (int b = 0; b < binCount; ++b) bins[a][b] = all.Bounds(a, b);
+    for (int b = 0; b < binCount; ++b) bins[a][b] = binned.Bounds(a, b);
   }
-  const auto& binCounts = all.count;
+  const auto& binCounts = binned.count;
   double bestCost = std::numeric_limits<double>::infinity();
   bestAxis = -1;
   bestBin = -1;
@@ -464,11 +498,15 @@ std::int32_t TriangleBvh::Builder::SplitRange(std::int32_t begin, std::int32_t e
       if (mid > begin && mid < end) return mid;
     }
   } else if (depth < m_config.maxSahDepth) {
+    // The cheapest binned surface-area split over the three axes, all binned in one pass.
+    const BinMap maps[3] = {BinMap(centroids.lo[0], centroids.hi[0], binCount),
+                            BinMap(centroids.lo[1], centroids.hi[1], binCount),
+                            BinMap(centroids.lo[2], centroids.hi[2], binCount)};
     int bestAxis = -1, bestBin = -1;
-    BestAreaSplit(begin, end, centroids, bestAxis, bestBin);
+    CheapestCut(BinRange(begin, end, maps, binCount), maps, binCount, bestAxis, bestBin);
     if (bestAxis >= 0) {
       const int a = bestAxis;
-      const BinMap map(centroids.lo[a], centroids.hi[a], binCount);
+      const BinMap& map = maps[a];
       const std::int32_t mid =
           PartitionRange(begin, end, [&](const Item& item) { return map.Bin(item.centroid[a]) <= bestBin; });
       if (mid > begin && mid < end) return mid;
@@ -689,27 +727,23 @@ void TriangleBvh::BuildNodes(BuildItem* items, const BuildBounds& bounds) {
 }
 
 void TriangleBvh::ListLeafPoints(std::size_t pointCount, BuildItem* items) {
-  const std::int32_t count = static_cast<std::int32_t>(m_triangles.size());
-  // The lowest-numbered triangle of each point, so a radius query can list each point once.
-  std::vector<std::int32_t> firstTriangle;
-  AssignOnHugePages(firstTriangle, pointCount, count);
-  for (std::int32_t i = count - 1; i >= 0; --i) {
-    const std::int32_t* v = m_triangles.Corners(static_cast<std::size_t>(i));
-    for (int k = 0; k < 3; ++k) firstTriangle[v[k]] = i;
-  }
   m_leaf.reserve(m_triangles.size());
   AdviseHugePages(m_leaf.data(), m_leaf.capacity() * sizeof(LeafTriangle));
-  m_leaf.resize(m_triangles.size());  // every entry is written below
+  m_leaf.resize(m_triangles.size());  // every entry is written by GatherLeafPoints
+  m_leafPointStarts.assign(kWidth * m_nodes.size() + 1, 0);
+  m_leafOwnedCounts.assign(kWidth * m_nodes.size(), 0);
+  GatherLeafPoints(items, FirstTriangleOfEachPoint(m_triangles, pointCount));
+  PackLeafPoints(items);
+}
+
+void TriangleBvh::GatherLeafPoints(BuildItem* items, const std::vector<std::int32_t>& firstTriangle) {
   // Leaf by leaf, each node's on one thread: the leaf entries, every triangle's slot, and the
   // leaf's points. Until all are counted and can be packed, each leaf's points are kept where
   // its triangles' build items were (read just before, and room for three points a triangle,
   // the most a leaf can have): no fresh memory, whose first writes would fault.
   static_assert(sizeof(BuildItem) >= 3 * sizeof(std::int32_t), "a leaf's points fit in its items");
-  m_leafPointStarts.assign(kWidth * m_nodes.size() + 1, 0);
-  m_leafOwnedCounts.assign(kWidth * m_nodes.size(), 0);
-  const std::int64_t nodeCount = static_cast<std::int64_t>(m_nodes.size());
   ForEachIndex(
-      nodeCount,
+      static_cast<std::int64_t>(m_nodes.size()),
       [&](std::int64_t n) {
         const Node& node = m_nodes[n];
         for (int s = 0; s < kWidth; ++s) {
@@ -745,11 +779,14 @@ void TriangleBvh::ListLeafPoints(std::size_t pointCount, BuildItem* items) {
         }
       },
       kTuning.bvhLeafNodes);
+}
+
+void TriangleBvh::PackLeafPoints(const BuildItem* items) {
   for (std::size_t slot = 0; slot + 1 < m_leafPointStarts.size(); ++slot)
     m_leafPointStarts[slot + 1] += m_leafPointStarts[slot];
   ResizeOnHugePages(m_leafPoints, static_cast<std::size_t>(m_leafPointStarts.back()));
   ForEachIndex(
-      nodeCount,
+      static_cast<std::int64_t>(m_nodes.size()),
       [&](std::int64_t n) {
         for (int s = 0; s < kWidth; ++s) {
           if (m_nodes[n].count[s] == 0) continue;
