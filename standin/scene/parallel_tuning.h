@@ -25,28 +25,29 @@ struct LoopGrain {
 struct TeamTuning {
   // ---- the team itself (parallel.cpp)
   // Chunks a loop is cut into per thread, claimed one at a time, so that a thread that starts
-  // late or is interrupted leaves most of its part to the others. With one chunk a thread, a
-  // large dab on a machine whose cores were taken waited for the slowest (about 100 ms instead
-  // of 4 ms, BM_DragStepLargeBusyMachine); four cost an idle machine nothing measurable.
+  // late or is interrupted leaves most of its part to the others. Set with the team itself,
+  // which took a large dab on a machine whose cores were all taken from about 100 ms (OpenMP's
+  // loops) to 4 ms, and a large dab's frame on an idle machine a tenth faster; not measured apart.
   std::int64_t chunksPerThread = 4;
-  // How long a helper looks for the next loop before it sleeps. Long enough to cover the gaps
-  // between the loops of one dab (the tool's own loops among them: at most about 0.3 ms on the
-  // large dab), short enough that a slow stroke's helpers sleep between steps: a step every
-  // 0.1 s for 5 s (BM_SlowStrokeCpu, large brush) cost 0.76 core-seconds on six cores and 1.9
-  // on fifteen with 3 ms; 0.35 ms gives the figures in the bench's note with no large dab slower.
+  // How long a helper looks for the next loop before it sleeps. A slow stroke (BM_SlowStrokeCpu:
+  // large brush, a step every 0.1 s for 5 s) cost 2.28 core-seconds on all 15 cores and 0.76 on
+  // six (taskset -c 0-5) at 3 ms; 1.19 and 0.42 at 0.7 ms; 0.74 and 0.32 at 0.35 ms. Shorter
+  // falls inside the gaps between one dab's loops (the tool's own loops among them): at 0.1 ms
+  // the large dab took 20-60% longer (BM_DragStepLarge, six cores), at 0.35 ms what it took at 3.
   std::chrono::microseconds helperSpin{350};
-  // The caller's waits for chunks others claimed spin this many times before yielding its core
-  // (to a helper preempted in the middle of a chunk, say): about 10 us, longer than most chunks.
+  // The caller's waits for chunks others claimed spin this many times (some tens of us) before
+  // yielding its core, to a helper preempted in the middle of a chunk, say. Kept from the team's
+  // first version, not measured apart: a chunk is meant to take about that long.
   int callerSpinsBeforeYield = 4096;
 
   // ---- loops (each user names its entry)
   // Loops with no measurement of their own (the mesh's build, the huge-page prefault, the OBJ
-  // writer's formatting): 65536 iterations of a few ns each are about 0.1 ms, far above the cost
-  // of waking the team (some us).
+  // writer's formatting): an estimate, not a measurement: 65536 iterations of a few ns each are
+  // about 0.1 ms, far above the cost of waking the team.
   LoopGrain loop{65536};
   // A move's walks over the moved points and their polygons, and its normals (mesh.cpp), on
-  // several threads from 2048 moved points, each thread taking at least 256 (a few us of walk):
-  // chosen with the large dab's other entries below; a 300-point dab stays on one thread.
+  // several threads from 2048 moved points, each thread taking at least 256: chosen with the
+  // large dab's other entries below, not measured apart; a 300-point dab stays on one thread.
   LoopGrain movedPoints{2048, 256};
   // The radius query's results (their distances and the SDK's locations): BM_DragStepLarge
   // Push/Smooth 1.53/1.72 -> 1.16/1.40 ms with the move's entry above and the refit's below.
@@ -70,19 +71,21 @@ struct TeamTuning {
   // (Push 902 against 1,002 and 862 against 922 us, two sets of six rounds).
   std::int64_t bucketSortResults = 4096;
   // The OBJ writer reads moved points' numbers again from the file's text on several threads
-  // from this many points (BM_FormatObj/1M 10% moved 18 -> 21 ms against keeping a copy).
+  // from this many points: set when it began to (BM_FormatObj/1M, 10% moved, 18 -> 21 ms against
+  // keeping a copy of every position); the threshold itself not measured apart.
   LoopGrain objReread{65536};
   // A file is parsed in pieces on every core from this size (a million-point file read in half
   // the time, a ten-thousand-point one, its lines checked against the writer's, in three
   // quarters), each piece at least the second: smaller ones cost more to start than they parse.
   std::size_t objPieceParseBytes = std::size_t{1} << 18;
   std::size_t objSmallestPieceBytes = std::size_t{1} << 17;
-  // The hierarchy's build (triangle_bvh_build.cpp): the items made in 64 pieces (a piece of a
-  // 2M-triangle build about 0.3 ms), the leaves' points listed 1024 nodes at a time (about 50 us).
+  // The hierarchy's build (triangle_bvh_build.cpp): the items made in 64 pieces, the leaves'
+  // points listed 1024 nodes at a time; kept from the OpenMP build, not measured apart.
   std::int64_t bvhItemPieces = 64;
   LoopGrain bvhLeafNodes{1024};
   // Subtrees per thread the build's top levels are split into before the threads build them
-  // whole, largest first: enough that the last ones to finish are small.
+  // whole, largest first. BM_MeshBuild/100k on six cores, two runs: 1 a thread 50/48 ms, 2 57/49,
+  // 4 40/35, 8 36/37, 16 42/42 (the 1M build too noisy on the shared machine to tell).
   std::int64_t bvhSubtreesPerThread = 4;
 };
 
