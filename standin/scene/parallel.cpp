@@ -9,16 +9,18 @@
 // not know. The caller waits only for the chunks others actually claimed: a helper that never got
 // a core (a busy machine) holds nothing up, as the caller takes its run.
 //
-// A helper with no job looks for the next one for kTuning.helperSpin, then sleeps on a condition
-// variable until a caller publishes one.
+// A helper with no job looks for the next one for a bounded time (kTuning: a few helpers longer
+// than the rest), yielding its core meanwhile when the machine's cores seem all taken, then
+// sleeps on the generation's word (a futex, or WaitOnAddress on Windows) until a caller publishes
+// a job. No lock is involved: with the helpers asleep on a condition variable, a caller waking
+// them could wait for one preempted while it held the lock, and on a busy machine the large dab
+// took about 30% longer for it (Push, six cores, three alternating runs).
 #include "parallel.h"
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -66,6 +68,24 @@ inline void SpinPause() {
 // Threads of the team at most (more cores than this leave the rest to other programs).
 constexpr int kMostThreads = 256;
 
+// Whether the machine's cores are all taken, as the team sees it: a helper found it was not run
+// for a while between two looks for work, or the caller waited about as long for a helper's
+// chunk. For a while after that the helpers yield their core at every look, so that they do not
+// hold one the caller, or another program, could use.
+class CoresTaken {
+ public:
+  using Clock = std::chrono::steady_clock;
+  void Mark(Clock::time_point now) {
+    m_until.store((now + kTuning.coresTakenFor).time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  bool Now(Clock::time_point now) const {
+    return now.time_since_epoch().count() < m_until.load(std::memory_order_relaxed);
+  }
+
+ private:
+  std::atomic<Clock::rep> m_until{0};
+};
+
 class Team {
  public:
   static Team& Get() {
@@ -82,9 +102,11 @@ class Team {
       return;
     }
     const std::uint32_t generation = Publish(chunks, work, context);
+    const auto start = std::chrono::steady_clock::now();
     std::int64_t mine = 0;
     for (std::int64_t c; (c = Claim(0, generation)) >= 0; ++mine) work(context, 0, c);
-    WaitForClaimedChunks(chunks - mine);
+    const auto claimed = std::chrono::steady_clock::now();
+    WaitForClaimedChunks(chunks - mine, claimed, (claimed - start) / std::max<std::int64_t>(mine, 1));
     m_busy.store(false, std::memory_order_release);
   }
 
@@ -114,29 +136,35 @@ class Team {
       m_threads[t].run.store(std::uint64_t{generation} << 32 | end << 16 | begin, std::memory_order_relaxed);
       m_finishedBefore += m_threads[t].finished.load(std::memory_order_relaxed);
     }
-    // Against a helper going to sleep: it counts itself a sleeper, then reads the generation;
-    // this stores the generation, then reads the sleepers (both in one total order), so either
-    // it sees the sleeper or the sleeper sees the new generation.
+    // Against a helper going to sleep: it counts itself a sleeper, then sleeps only while the
+    // generation is the one it saw; this stores the generation, then reads the sleepers (both in
+    // one total order), so either it sees the sleeper or the sleeper sees the new generation.
     m_generation.store(generation, std::memory_order_seq_cst);
-    if (m_sleepers.load(std::memory_order_seq_cst) > 0) {
-      { std::lock_guard<std::mutex> lock(m_mutex); }
-      m_wake.notify_all();
-    }
+    if (m_sleepers.load(std::memory_order_seq_cst) > 0) thread_platform::WakeAll(m_generation);
     return generation;
   }
 
-  // Every chunk is claimed; waits for the helpers' count of them to be finished.
-  void WaitForClaimedChunks(std::int64_t theirs) {
+  // Every chunk is claimed; waits for the helpers' count of them to be finished. A helper's
+  // chunk taking far longer than this thread's took (chunkTime each) was not run: the cores are
+  // taken.
+  void WaitForClaimedChunks(std::int64_t theirs, std::chrono::steady_clock::time_point claimed,
+                            std::chrono::steady_clock::duration chunkTime) {
     const int threads = m_helpers + 1;
+    const auto tooLong =
+        std::max<std::chrono::steady_clock::duration>(kTuning.helperPreempted, 4 * chunkTime);
     for (int spins = 0;; ++spins) {
       std::int64_t finished = 0;
       for (int t = 1; t < threads; ++t) finished += m_threads[t].finished.load(std::memory_order_acquire);
       if (finished - m_finishedBefore >= theirs) return;
       if (spins < kTuning.callerSpinsBeforeYield) {
         SpinPause();
-      } else {
-        std::this_thread::yield();
+        continue;
       }
+      if ((spins - kTuning.callerSpinsBeforeYield) % 64 == 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - claimed > tooLong) m_coresTaken.Mark(now);
+      }
+      std::this_thread::yield();
     }
   }
 
@@ -159,19 +187,28 @@ class Team {
     return -1;
   }
 
-  // A generation other than seen, once one is published: looked for during kTuning.helperSpin,
-  // then slept for.
-  std::uint32_t AwaitJob(std::uint32_t seen) {
+  // A generation other than seen, once one is published: looked for during the thread's spin
+  // (kTuning.readyHelperSpin for the first kTuning.readyHelpers helpers, kTuning.helperSpin for
+  // the others), then slept for.
+  std::uint32_t AwaitJob(int thread, std::uint32_t seen) {
+    const auto spinFor = thread <= kTuning.readyHelpers ? kTuning.readyHelperSpin : kTuning.helperSpin;
     const auto spinStart = std::chrono::steady_clock::now();
+    auto lastLook = spinStart;
     for (int spins = 1;; ++spins) {
       const std::uint32_t generation = m_generation.load(std::memory_order_acquire);
       if (generation != seen) return generation;
-      if ((spins & 255) == 0 && std::chrono::steady_clock::now() - spinStart > kTuning.helperSpin) break;
+      if ((spins & 255) == 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastLook > kTuning.helperPreempted) m_coresTaken.Mark(now);
+        lastLook = now;
+        if (now - spinStart > spinFor) break;
+        if (m_coresTaken.Now(now)) std::this_thread::yield();
+      }
       SpinPause();
     }
-    std::unique_lock<std::mutex> lock(m_mutex);
     m_sleepers.fetch_add(1, std::memory_order_seq_cst);
-    m_wake.wait(lock, [&] { return m_generation.load(std::memory_order_seq_cst) != seen; });
+    while (m_generation.load(std::memory_order_seq_cst) == seen)
+      thread_platform::WaitWhileEqual(m_generation, seen);
     m_sleepers.fetch_sub(1, std::memory_order_relaxed);
     return m_generation.load(std::memory_order_acquire);
   }
@@ -179,7 +216,7 @@ class Team {
   void Help(int thread) {
     std::uint32_t seen = m_generation.load(std::memory_order_acquire);
     for (;;) {
-      const std::uint32_t generation = AwaitJob(seen);
+      const std::uint32_t generation = AwaitJob(thread, seen);
       seen = generation;
       // Read after the generation: the job's fields were written before it. Should a newer job
       // have replaced them meanwhile, no chunk of this generation can be claimed any more.
@@ -207,8 +244,7 @@ class Team {
   std::atomic<void*> m_context{nullptr};
   Thread m_threads[kMostThreads];
   alignas(64) std::atomic<int> m_sleepers{0};
-  std::mutex m_mutex;
-  std::condition_variable m_wake;
+  CoresTaken m_coresTaken;
 };
 
 }  // namespace

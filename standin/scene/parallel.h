@@ -26,7 +26,7 @@ namespace scene {
 // The team: the calling thread and TeamSize() - 1 helpers, started once and kept. Teams are never
 // sized to the work; a loop hands each thread at least a grain of iterations instead, and threads
 // beyond the work find none to claim. Helpers that find no work for a short while sleep
-// (kTuning.helperSpin), so an idle program's team takes no CPU.
+// (kTuning.helperSpin and readyHelperSpin), so an idle program's team takes no CPU.
 //
 // A quarter of the cores this process may run on (at least two) is left to threads that are not
 // ours, the host's drawing above all: a team waiting on every core after a dab starved the

@@ -29,12 +29,26 @@ struct TeamTuning {
   // which took a large dab on a machine whose cores were all taken from about 100 ms (OpenMP's
   // loops) to 4 ms, and a large dab's frame on an idle machine a tenth faster; not measured apart.
   std::int64_t chunksPerThread = 4;
-  // How long a helper looks for the next loop before it sleeps. A slow stroke (BM_SlowStrokeCpu:
-  // large brush, a step every 0.1 s for 5 s) cost 2.28 core-seconds on all 15 cores and 0.76 on
-  // six (taskset -c 0-5) at 3 ms; 1.19 and 0.42 at 0.7 ms; 0.74 and 0.32 at 0.35 ms. Shorter
-  // falls inside the gaps between one dab's loops (the tool's own loops among them): at 0.1 ms
-  // the large dab took 20-60% longer (BM_DragStepLarge, six cores), at 0.35 ms what it took at 3.
+  // How long a helper looks for the next loop before it sleeps, and how many helpers look for
+  // longer (the first few), so that a loop after one of a dab's longer gaps (the tool's own loops
+  // come between the stand-in's) starts on several threads at once while the others wake.
+  // A slow stroke (BM_SlowStrokeCpu: large brush, a step every 0.1 s for 5 s) cost 2.28
+  // core-seconds on all 15 cores and 0.76 on six (taskset -c 0-5) with every helper looking for
+  // 3 ms; 1.19 and 0.42 at 0.7 ms; 0.74 and 0.32 at 0.35 ms; 0.58 and 0.50 with three helpers at
+  // 2 ms and the rest at 0.35 ms. Every helper at 0.1 ms made the large dab 20-60% slower
+  // (BM_DragStepLarge, six cores); at 0.35 ms 8% (Push) and 15% (Smooth) on a busy machine,
+  // medians of eight alternating runs; three at 2 ms: within the runs' noise of 3 ms.
   std::chrono::microseconds helperSpin{350};
+  int readyHelpers = 3;
+  std::chrono::microseconds readyHelperSpin{2000};
+  // A helper that finds it was not run for this long between two looks for work (or a caller
+  // that waited about as long for a helper's chunk) knows the machine's cores are all taken; for
+  // coresTakenFor after that the helpers yield their core at every look, so that they do not hold
+  // one the caller, or another program, could use. Without it, on this shared machine (load
+  // about 19 on 15 cores) the large dab took 2.9 ms against 1.7 (Push, six cores, medians of
+  // eight alternating runs); yielding always cost an idle machine's large dabs a fifth more.
+  std::chrono::microseconds helperPreempted{500};
+  std::chrono::milliseconds coresTakenFor{200};
   // The caller's waits for chunks others claimed spin this many times (some tens of us) before
   // yielding its core, to a helper preempted in the middle of a chunk, say. Kept from the team's
   // first version, not measured apart: a chunk is meant to take about that long.

@@ -254,17 +254,19 @@ TriangleBvh::Builder::Range TriangleBvh::Builder::MakeRange(std::int32_t begin, 
   if (pieces < 2) {
     grow(begin, end, range.box, range.centroids);
   } else {
-    FloatBox boxes[kMostPieces];
-    Box centroidBoxes[kMostPieces];
-    ForEachTask(pieces, [&](std::int64_t k) {
-      const int piece = static_cast<int>(k);
-      grow(PieceStart(begin, end, piece, pieces), PieceStart(begin, end, piece + 1, pieces), boxes[k],
-           centroidBoxes[k]);
-    });
-    for (int k = 0; k < pieces; ++k) {
-      range.box.Grow(boxes[k]);
-      range.centroids.Grow(centroidBoxes[k]);
-    }
+    range = Reduce(
+        pieces, 1, range,
+        [&](std::int64_t first, std::int64_t last) {
+          Range part{};
+          grow(PieceStart(begin, end, static_cast<int>(first), pieces),
+               PieceStart(begin, end, static_cast<int>(last), pieces), part.box, part.centroids);
+          return part;
+        },
+        [](Range all, const Range& part) {
+          all.box.Grow(part.box);
+          all.centroids.Grow(part.centroids);
+          return all;
+        });
   }
   range.area = range.box.HalfArea();
   return range;
@@ -664,37 +666,34 @@ TriangleBvh::BuildBounds TriangleBvh::MakeBuildItems(const std::vector<Vec3>& po
   // In pieces on every core (the bounds are minima and maxima: any order gives the same).
   const std::int64_t count = static_cast<std::int64_t>(m_triangles.size());
   const std::int64_t pieces = kTuning.bvhItemPieces;
-  std::vector<BuildBounds> pieceBounds(static_cast<std::size_t>(pieces));
-  ForEachIndex(
-      pieces,
-      [&](std::int64_t piece) {
-        BuildBounds& mine = pieceBounds[static_cast<std::size_t>(piece)];
-        const std::int64_t end = count * (piece + 1) / pieces;
-        for (std::int64_t i = count * piece / pieces; i < end; ++i) {
-          Box box;
-          const std::int32_t* v = m_triangles.Corners(static_cast<std::size_t>(i));
-          for (int k = 0; k < 3; ++k) box.Grow(positions[v[k]]);
-          FloatBox bounds;
-          bounds.Grow(box);
-          // Halves first, so corners near the ends of the range give a finite midpoint (never
-          // NaN, though beyond the float range it becomes infinite).
-          float centroid[3];
-          for (int a = 0; a < 3; ++a) centroid[a] = static_cast<float>(box.lo[a] * 0.5 + box.hi[a] * 0.5);
-          new (&items[i])
-              BuildItem{bounds, {centroid[0], centroid[1], centroid[2]}, static_cast<std::int32_t>(i)};
-          mine.all.Grow(bounds);
-          mine.centroids.Grow(Vec3{centroid[0], centroid[1], centroid[2]});
-          mine.corners.Grow(box);
-        }
-      },
-      1);
-  BuildBounds all;
-  for (const BuildBounds& piece : pieceBounds) {
-    all.all.Grow(piece.all);
-    all.centroids.Grow(piece.centroids);
-    all.corners.Grow(piece.corners);
-  }
-  return all;
+  auto makePieces = [&](std::int64_t firstPiece, std::int64_t endPiece) {
+    BuildBounds mine;
+    const std::int64_t end = count * endPiece / pieces;
+    for (std::int64_t i = count * firstPiece / pieces; i < end; ++i) {
+      Box box;
+      const std::int32_t* v = m_triangles.Corners(static_cast<std::size_t>(i));
+      for (int k = 0; k < 3; ++k) box.Grow(positions[v[k]]);
+      FloatBox bounds;
+      bounds.Grow(box);
+      // Halves first, so corners near the ends of the range give a finite midpoint (never NaN,
+      // though beyond the float range it becomes infinite).
+      float centroid[3];
+      for (int a = 0; a < 3; ++a) centroid[a] = static_cast<float>(box.lo[a] * 0.5 + box.hi[a] * 0.5);
+      new (&items[i])
+          BuildItem{bounds, {centroid[0], centroid[1], centroid[2]}, static_cast<std::int32_t>(i)};
+      mine.all.Grow(bounds);
+      mine.centroids.Grow(Vec3{centroid[0], centroid[1], centroid[2]});
+      mine.corners.Grow(box);
+    }
+    return mine;
+  };
+  auto join = [](BuildBounds a, const BuildBounds& b) {
+    a.all.Grow(b.all);
+    a.centroids.Grow(b.centroids);
+    a.corners.Grow(b.corners);
+    return a;
+  };
+  return Reduce(pieces, 1, BuildBounds{}, makePieces, join);
 }
 
 void TriangleBvh::BuildNodes(BuildItem* items, const BuildBounds& bounds) {
