@@ -208,8 +208,10 @@ void Gather(std::int64_t count, std::vector<T>& out, Body&& body, LoopGrain grai
 }
 
 // ---- Old names, kept until the call sites move (each is the loop named beside it).
+// old name, kept until the call sites move: kTuning.loop.
 constexpr std::int64_t kParallelGrain = kTuning.loop.grain;
 namespace detail {
+// old name, kept until the call sites move: kTuning.chunksPerThread.
 constexpr std::int64_t kSharesPerThread = kTuning.chunksPerThread;
 }  // namespace detail
 // old name, kept until the call sites move: LoopGrain{threshold, share}.

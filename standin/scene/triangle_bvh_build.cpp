@@ -175,8 +175,9 @@ class TriangleBvh::Builder {
   // Builds the range's subtree whole, on this thread; parent is the parent node * kWidth + slot.
   Slot BuildSlot(const Range& range, std::int32_t parent);
   // Makes the inner node for range (larger than a leaf) and splits the range into its children's
-  // ranges, in item order, appended to children; slots left empty are stored so. Returns the node.
-  std::int32_t SplitNode(const Range& range, std::int32_t parent, std::vector<Child>& children);
+  // ranges, in item order, into children (childCount of them); slots left empty are stored so.
+  // Returns the node.
+  std::int32_t SplitNode(const Range& range, std::int32_t parent, Child children[kWidth], int& childCount);
   // The subtrees below the top levels, as SplitTopLevels leaves them: built side by side,
   // largest first.
   void BuildSubtrees(std::vector<Child>& subtrees);
@@ -531,8 +532,8 @@ void TriangleBvh::Builder::StoreSlot(std::int32_t node, int s, const Slot& slot)
   into.count[s] = slot.count;
 }
 
-std::int32_t TriangleBvh::Builder::SplitNode(const Range& range, std::int32_t parent,
-                                             std::vector<Child>& children) {
+std::int32_t TriangleBvh::Builder::SplitNode(const Range& range, std::int32_t parent, Child children[kWidth],
+                                             int& childCount) {
   const std::int32_t nodeIndex = m_nodeCount.fetch_add(1);
   m_parents[nodeIndex] = parent;
   // Split in two, then keep splitting the part with the largest surface until there are kWidth
@@ -555,7 +556,8 @@ std::int32_t TriangleBvh::Builder::SplitNode(const Range& range, std::int32_t pa
     ranges[pick + 1] = MakeRange(mid, whole.end, whole.depth + 1);
     ++rangeCount;
   }
-  for (int r = 0; r < rangeCount; ++r) children.push_back(Child{ranges[r], nodeIndex, r});
+  for (int r = 0; r < rangeCount; ++r) children[r] = Child{ranges[r], nodeIndex, r};
+  childCount = rangeCount;
   for (int r = rangeCount; r < kWidth; ++r) {
     Node& node = m_nodes[nodeIndex];
     bvh::StoreEmpty(node.lo[r], node.hi[r]);
@@ -567,20 +569,23 @@ std::int32_t TriangleBvh::Builder::SplitNode(const Range& range, std::int32_t pa
 
 TriangleBvh::Builder::Slot TriangleBvh::Builder::BuildSlot(const Range& range, std::int32_t parent) {
   if (range.Size() <= m_config.maxLeafSize) return Slot{range.box, range.begin, range.Size()};
-  std::vector<Child> children;
-  children.reserve(kWidth);
-  const std::int32_t nodeIndex = SplitNode(range, parent, children);
-  for (const Child& child : children)
-    StoreSlot(nodeIndex, child.slot, BuildSlot(child.range, kWidth * nodeIndex + child.slot));
+  Child children[kWidth];
+  int childCount = 0;
+  const std::int32_t nodeIndex = SplitNode(range, parent, children, childCount);
+  for (int c = 0; c < childCount; ++c)
+    StoreSlot(nodeIndex, children[c].slot,
+              BuildSlot(children[c].range, kWidth * nodeIndex + children[c].slot));
   return Slot{range.box, nodeIndex, 0};
 }
 
 void TriangleBvh::Builder::SplitTopLevels(std::vector<Child> open, std::int64_t subtreeSize,
                                           std::vector<Child>& subtrees) {
-  std::vector<Child> next, alone, together;
+  std::vector<Child> next, alone, together, found;
+  std::vector<int> foundCounts;
   while (!open.empty()) {
-    // A range large enough to be cut into pieces is split on every core, one after another; the
-    // others are split side by side, one a thread.
+    // Ranges are split side by side, one a thread; while there are fewer than threads, one large
+    // enough to be cut into pieces is split on every core instead, one after another. (Side by
+    // side as soon as there are enough: BM_MeshBuild/1M 540 -> 465 ms, six cores, busy machine.)
     alone.clear();
     together.clear();
     for (const Child& child : open) {
@@ -590,19 +595,24 @@ void TriangleBvh::Builder::SplitTopLevels(std::vector<Child> open, std::int64_t 
         (PiecesFor(child.range.Size()) >= 2 ? alone : together).push_back(child);
       }
     }
-    next.clear();
-    for (const Child& child : alone) {
-      const std::int32_t node = SplitNode(child.range, kWidth * child.node + child.slot, next);
-      StoreSlot(child.node, child.slot, Slot{child.range.box, node, 0});
+    if (alone.size() + together.size() >= static_cast<std::size_t>(TeamSize())) {
+      together.insert(together.end(), alone.begin(), alone.end());
+      alone.clear();
     }
-    std::vector<std::vector<Child>> found(together.size());
-    ForEachTask(static_cast<std::int64_t>(together.size()), [&](std::int64_t k) {
-      const Child& child = together[k];
-      const std::int32_t node = SplitNode(child.range, kWidth * child.node + child.slot, found[k]);
+    // Each split child's own children, kWidth places apiece.
+    found.assign(kWidth * (alone.size() + together.size()), Child{});
+    foundCounts.assign(alone.size() + together.size(), 0);
+    auto split = [&](const Child& child, std::size_t k) {
+      const std::int32_t node =
+          SplitNode(child.range, kWidth * child.node + child.slot, &found[kWidth * k], foundCounts[k]);
       StoreSlot(child.node, child.slot, Slot{child.range.box, node, 0});
-    });
-    for (const std::vector<Child>& children : found)
-      next.insert(next.end(), children.begin(), children.end());
+    };
+    for (std::size_t k = 0; k < alone.size(); ++k) split(alone[k], k);
+    ForEachTask(static_cast<std::int64_t>(together.size()),
+                [&](std::int64_t k) { split(together[k], alone.size() + static_cast<std::size_t>(k)); });
+    next.clear();
+    for (std::size_t k = 0; k < foundCounts.size(); ++k)
+      next.insert(next.end(), found.begin() + kWidth * k, found.begin() + kWidth * k + foundCounts[k]);
     open.swap(next);
   }
 }
@@ -621,11 +631,13 @@ TriangleBvh::Builder::Slot TriangleBvh::Builder::BuildTree(std::int32_t count, c
   // The team costs more than it saves below a few parallel grains.
   if (count <= m_config.maxLeafSize || count < std::int64_t{m_config.parallelGrain} * 8 || TeamSize() == 1)
     return BuildSlot(all, -1);
-  std::vector<Child> children, subtrees;
-  const std::int32_t root = SplitNode(all, -1, children);
+  Child children[kWidth];
+  int childCount = 0;
+  const std::int32_t root = SplitNode(all, -1, children, childCount);
+  std::vector<Child> subtrees;
   const std::int64_t subtreeSize =
       std::max<std::int64_t>(m_config.parallelGrain, count / (kTuning.bvhSubtreesPerThread * TeamSize()));
-  SplitTopLevels(std::move(children), subtreeSize, subtrees);
+  SplitTopLevels(std::vector<Child>(children, children + childCount), subtreeSize, subtrees);
   BuildSubtrees(subtrees);
   return Slot{all.box, root, 0};
 }
