@@ -37,7 +37,8 @@ struct TeamTuning {
   // 3 ms; 1.19 and 0.42 at 0.7 ms; 0.74 and 0.32 at 0.35 ms; 0.58 and 0.50 with three helpers at
   // 2 ms and the rest at 0.35 ms. Every helper at 0.1 ms made the large dab 20-60% slower
   // (BM_DragStepLarge, six cores); at 0.35 ms 8% (Push) and 15% (Smooth) on a busy machine,
-  // medians of eight alternating runs; three at 2 ms: within the runs' noise of 3 ms.
+  // medians of eight alternating runs; three at 2 ms: 1.01 and 0.97 of the 3 ms team's
+  // times (medians of six alternating runs).
   std::chrono::microseconds helperSpin{350};
   int readyHelpers = 3;
   std::chrono::microseconds readyHelperSpin{2000};
