@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -194,6 +196,39 @@ void BM_LongStrokeMemory(benchmark::State& state) {
   state.counters["dabs"] = static_cast<double>(step);
 }
 
+// The CPU a slow stroke costs the whole process: a drag step every 0.1 s for 5 s (a person moving
+// the brush slowly), then 1 s with the button held and the mouse still. Reported as core-seconds
+// of process CPU time (every thread's): the helpers must sleep between steps rather than spin.
+// Linux only (std::clock is wall time on Windows).
+void BM_SlowStrokeCpu(benchmark::State& state) {
+  StrokeBench bench(static_cast<int>(state.range(0)), static_cast<double>(state.range(1)));
+  runtime::ToolSession& session = bench.Session();
+  session.MouseMove(bench.X(), bench.Y());
+  session.MouseDown(runtime::MouseButton::Left, bench.X(), bench.Y());
+  constexpr int kSteps = 50;
+  constexpr auto kStepEvery = std::chrono::milliseconds(100);
+  double strokeSeconds = 0.0, idleSeconds = 0.0;
+  for (auto _ : state) {
+    const std::clock_t start = std::clock();
+    auto next = std::chrono::steady_clock::now();
+    for (int step = 0; step < kSteps; ++step) {
+      benchmark::DoNotOptimize(session.MouseDrag(bench.X() + (step & 1), bench.Y()));
+      next += kStepEvery;
+      std::this_thread::sleep_until(next);
+    }
+    const std::clock_t stroke = std::clock();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::clock_t idle = std::clock();
+    strokeSeconds += static_cast<double>(stroke - start) / CLOCKS_PER_SEC;
+    idleSeconds += static_cast<double>(idle - stroke) / CLOCKS_PER_SEC;
+  }
+  session.MouseUp(bench.X(), bench.Y());
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["stroke_core_s"] = strokeSeconds / runs;
+  state.counters["idle_core_s"] = idleSeconds / runs;
+  state.counters["under_brush"] = bench.PointsUnderBrush();
+}
+
 // 10 f^2 + 2 points for frequencies 32, 100 and 316.
 #define DABWRIGHT_SPHERE_SIZES Arg(10242)->Arg(100002)->Arg(998562)->Unit(benchmark::kMicrosecond)
 
@@ -209,5 +244,14 @@ BENCHMARK(BM_DragStepLarge)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK(BM_DragStepLargeBusyMachine)->Arg(998562)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Arguments: points, points under the brush. One 6 s run each.
+BENCHMARK(BM_SlowStrokeCpu)
+    ->ArgNames({"points", "under"})
+    ->Args({998562, 300})
+    ->Args({998562, 10000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -17,8 +17,8 @@ else()
 endif()
 
 find_package(CLI11 REQUIRED)
-# The stand-in's per-dab and load work spreads over the cores; the compilers ship OpenMP.
-find_package(OpenMP REQUIRED COMPONENTS CXX)
+# The stand-in's thread team (standin/scene/parallel.*) runs on std::thread.
+find_package(Threads REQUIRED)
 find_path(STB_INCLUDE_DIR stb/stb_image_write.h REQUIRED)
 
 

@@ -6,8 +6,6 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libegl-dev libgl-dev libopengl-dev libgl1-mesa-dri libegl-mesa0
-  # OpenMP for clang builds (the fuzzing one); GCC brings its own.
-  libomp-dev
   libstb-dev libcli11-dev
   clang libclang-rt-14-dev
   # The window, and its end-to-end test and screenshot: an X server, xdotool, xwd and convert.

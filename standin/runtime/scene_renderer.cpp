@@ -65,7 +65,7 @@ void KeepFirstOfEach(std::vector<std::int32_t>& indices, std::vector<std::uint64
   for (const std::int32_t i : indices) bits[static_cast<std::size_t>(i) >> 6] = 0;
 }
 
-constexpr double kPi = 3.14159265358979323846;
+using scene::kPi;
 
 // Background: a soft vertical gradient, lighter at the top, as a modelling view shows.
 constexpr GLfloat kSkyTop[3] = {0.36f, 0.38f, 0.42f};

@@ -34,7 +34,7 @@ constexpr std::size_t kMostSelectionParts = 64;
 // Pixels a rectangle's planes lie outside it.
 constexpr double kRectMargin = 2.0;
 
-constexpr double kPi = 3.14159265358979323846;
+using scene::kPi;
 // Radians a group's cone is widened by beyond its clusters' cones.
 constexpr double kConeSlack = 1e-9;
 

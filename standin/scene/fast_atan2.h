@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "vec3.h"
+
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define SCENE_ATAN2_PAIR_SSE2 1
@@ -47,7 +49,6 @@ inline const double* AtanTable() {
 // The angle from the folded ratio a in [0, 1] (min over max of y and |x|, within an ulp or so).
 inline double Atan2OfRatio(double a, bool steep, double x) {
   const double* const kAtan = AtanTable();
-  constexpr double kPi = 3.14159265358979323846;
   constexpr double kHalfPi = kPi / 2;
   const int k = static_cast<int>(a * 16.0 + 0.5);
   const double c = k * (1.0 / 16.0);
@@ -103,7 +104,6 @@ inline __m128d Atan2NonNegativeLanes(__m128d y, __m128d x, __m128d inverseY) {
   const int k0 = _mm_cvtsi128_si32(k);
   const int k1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(k, 1));
   __m128d angle = _mm_add_pd(_mm_set_pd(table[k1], table[k0]), series);
-  constexpr double kPi = 3.14159265358979323846;
   const __m128d folded = _mm_sub_pd(_mm_set1_pd(kPi / 2), angle);
   angle = _mm_or_pd(_mm_and_pd(steep, folded), _mm_andnot_pd(steep, angle));
   const __m128d behind = _mm_cmplt_pd(x, _mm_setzero_pd());
@@ -136,7 +136,6 @@ __attribute__((target("avx"))) inline __m256d Atan2NonNegativeQuad(__m256d y, __
   _mm_store_si128(reinterpret_cast<__m128i*>(ks), k);
   __m256d angle =
       _mm256_add_pd(_mm256_set_pd(table[ks[3]], table[ks[2]], table[ks[1]], table[ks[0]]), series);
-  constexpr double kPi = 3.14159265358979323846;
   const __m256d folded = _mm256_sub_pd(_mm256_set1_pd(kPi / 2), angle);
   angle = _mm256_or_pd(_mm256_and_pd(steep, folded), _mm256_andnot_pd(steep, angle));
   const __m256d behind = _mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_LT_OQ);

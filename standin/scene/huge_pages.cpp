@@ -32,7 +32,7 @@ void PrefaultOnEveryCore(void* data, std::size_t bytes) {
   const std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1), last = (begin + bytes) & ~(kPage - 1);
   if (last <= first) return;
   const auto pieces = static_cast<std::int64_t>((last - first + kPiece - 1) / kPiece);
-  ParallelFor(
+  ForEachIndex(
       pieces,
       [&](std::int64_t k) {
         const std::uintptr_t at = first + static_cast<std::uintptr_t>(k) * kPiece;

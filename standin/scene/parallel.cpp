@@ -1,41 +1,53 @@
-// The team of helper threads behind the shared loops.
+// The team of helper threads behind the parallel loops.
 //
 // A caller publishes a job (a work function, its context and a number of chunks) under a new
 // generation, then works on it like any helper. The chunks are dealt out in even runs, one per
-// member of the team, so that each thread takes the same part of a loop from one dab to the next
-// (and finds that part's data in its own cache); a member done with its run takes chunks from the
+// thread of the team, so that each thread takes the same part of a loop from one dab to the next
+// (and finds that part's data in its own cache); a thread done with its run takes chunks from the
 // others' runs. Each run is one word holding the generation, the run's end and its next chunk, so
 // a helper that wakes late, or still holds an earlier job's view, claims nothing of a job it does
 // not know. The caller waits only for the chunks others actually claimed: a helper that never got
 // a core (a busy machine) holds nothing up, as the caller takes its run.
+//
+// A helper with no job looks for the next one for a bounded time (kTuning: a few helpers longer
+// than the rest), yielding its core meanwhile when the machine's cores seem all taken, then
+// sleeps on the generation's word (a futex, or WaitOnAddress on Windows) until a caller publishes
+// a job. No lock is involved: with the helpers asleep on a condition variable, a caller waking
+// them could wait for one preempted while it held the lock, and on a busy machine the large dab
+// took about 30% longer for it (Push, six cores, three alternating runs).
 #include "parallel.h"
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
-#if defined(_OPENMP)
-#include <omp.h>
-#endif
+#include "parallel_platform.h"
 
 #if defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
 #include <immintrin.h>
 #endif
 
 namespace scene {
+namespace {
+
+// The size DABWRIGHT_THREADS asks for, or 0 when it is unset or not a whole number from 1.
+int RequestedTeamSize() {
+  const char* text = std::getenv("DABWRIGHT_THREADS");
+  if (!text || *text == '\0') return 0;
+  char* end = nullptr;
+  const long size = std::strtol(text, &end, 10);
+  return *end == '\0' && size >= 1 && size <= 4096 ? static_cast<int>(size) : 0;
+}
+
+}  // namespace
 
 int TeamSize() {
   static const int size = [] {
-#if defined(_OPENMP)
-    if (std::getenv("OMP_NUM_THREADS")) return std::max(1, omp_get_max_threads());
-    const int cores = omp_get_num_procs();
-#else
-    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-#endif
+    if (const int requested = RequestedTeamSize()) return requested;
+    const int cores = thread_platform::UsableCores();
     return std::max(1, cores - std::max(2, cores / 4));
   }();
   return size;
@@ -53,77 +65,48 @@ inline void SpinPause() {
 #endif
 }
 
-// How long a helper keeps looking for work after its last job before it sleeps: as long as the
-// OpenMP runtime's threads do by default, which covers the gaps between the loops of one dab
-// (the tool's own loops among them) and lets an idle program's helpers sleep.
-constexpr auto kHelperSpin = std::chrono::microseconds(3000);
-// A helper that finds it was not run for this long between two looks (or a caller that waited
-// about as long for a helper's chunk) knows the machine's cores are all taken; for a while after
-// that the helpers yield their cores at every look, so that they do not hold one the caller, or
-// another program, could use. (Yielding always cost an idle machine's large dabs a fifth more,
-// through the resources a core shares with its neighbour.)
-constexpr auto kHelperPreempted = std::chrono::microseconds(500);
-constexpr auto kHelperYieldFor = std::chrono::milliseconds(200);
-// The caller's waits for claimed chunks spin this many times before yielding its core (to a
-// helper that was preempted in the middle of a chunk, say).
-constexpr int kCallerSpinsBeforeYield = 4096;
-// Members of the team at most (more cores than this leave the rest to other programs).
-constexpr int kMostMembers = 256;
+// Threads of the team at most (more cores than this leave the rest to other programs).
+constexpr int kMostThreads = 256;
+
+// Whether the machine's cores are all taken, as the team sees it: a helper found it was not run
+// for a while between two looks for work, or the caller waited about as long for a helper's
+// chunk. For a while after that the helpers yield their core at every look, so that they do not
+// hold one the caller, or another program, could use.
+class CoresTaken {
+ public:
+  using Clock = std::chrono::steady_clock;
+  void Mark(Clock::time_point now) {
+    m_until.store((now + kTuning.coresTakenFor).time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  bool Now(Clock::time_point now) const {
+    return now.time_since_epoch().count() < m_until.load(std::memory_order_relaxed);
+  }
+
+ private:
+  std::atomic<Clock::rep> m_until{0};
+};
 
 class Team {
  public:
   static Team& Get() {
     // Never destroyed: helpers may still be looking for work while the process exits.
-    static Team* const team = new Team(std::min(TeamSize(), kMostMembers) - 1);
+    static Team* const team = new Team(std::min(TeamSize(), kMostThreads) - 1);
     return *team;
   }
 
   void Run(std::int64_t chunks, ChunkWork work, void* context) {
-    // (A run's end and next chunk share a word with the generation, 16 bits each: kMostShares.)
-    if (m_helpers == 0 || chunks > kMostShares || m_busy.exchange(true, std::memory_order_acquire)) {
+    // (A run's end and next chunk share a word with the generation, 16 bits each: kMostChunks.)
+    if (m_helpers == 0 || chunks > kMostChunks || m_busy.exchange(true, std::memory_order_acquire)) {
       // No helpers, or the team is at another caller's work (or this is inside it): alone.
       for (std::int64_t c = 0; c < chunks; ++c) work(context, 0, c);
       return;
     }
-    const std::uint32_t generation = m_generation.load(std::memory_order_relaxed) + 1;
-    m_work.store(work, std::memory_order_relaxed);
-    m_context.store(context, std::memory_order_relaxed);
-    const int members = m_helpers + 1;
-    std::int64_t finishedBefore = 0;
-    for (int m = 0; m < members; ++m) {
-      const std::uint64_t begin = static_cast<std::uint64_t>(chunks * m / members);
-      const std::uint64_t end = static_cast<std::uint64_t>(chunks * (m + 1) / members);
-      m_members[m].run.store(std::uint64_t{generation} << 32 | end << 16 | begin, std::memory_order_relaxed);
-      finishedBefore += m_members[m].finished.load(std::memory_order_relaxed);
-    }
-    m_generation.store(generation, std::memory_order_seq_cst);
-    if (m_sleepers.load(std::memory_order_seq_cst) > 0) {
-      { std::lock_guard<std::mutex> lock(m_mutex); }
-      m_wake.notify_all();
-    }
+    const std::uint32_t generation = Publish(chunks, work, context);
     const auto start = std::chrono::steady_clock::now();
     std::int64_t mine = 0;
     for (std::int64_t c; (c = Claim(0, generation)) >= 0; ++mine) work(context, 0, c);
     const auto claimed = std::chrono::steady_clock::now();
-    // Every chunk is claimed; wait for those others are still working on.
-    for (int spins = 0;; ++spins) {
-      std::int64_t finished = mine;
-      for (int m = 1; m < members; ++m) finished += m_members[m].finished.load(std::memory_order_acquire);
-      if (finished - finishedBefore >= chunks) break;
-      if (spins < kCallerSpinsBeforeYield) {
-        SpinPause();
-        continue;
-      }
-      if ((spins - kCallerSpinsBeforeYield) % 64 == 0) {
-        // A helper's chunk taking far longer than this thread's took: it was not run.
-        const auto now = std::chrono::steady_clock::now();
-        const auto chunkTime = (claimed - start) / std::max<std::int64_t>(mine, 1);
-        if (now - claimed > std::max<std::chrono::steady_clock::duration>(kHelperPreempted, 4 * chunkTime)) {
-          MarkCoresTaken(now);
-        }
-      }
-      std::this_thread::yield();
-    }
+    WaitForClaimedChunks(chunks - mine, claimed, (claimed - start) / std::max<std::int64_t>(mine, 1));
     m_busy.store(false, std::memory_order_release);
   }
 
@@ -131,7 +114,7 @@ class Team {
   explicit Team(int helpers) {
     for (int k = 0; k < helpers; ++k) {
       try {
-        std::thread([this, member = k + 1] { Help(member); }).detach();
+        std::thread([this, thread = k + 1] { Help(thread); }).detach();
         ++m_helpers;
       } catch (const std::system_error&) {
         break;  // the system gives no more threads: fewer helpers
@@ -139,12 +122,58 @@ class Team {
     }
   }
 
-  // The next chunk of the job of this generation for member: from its own run, else from the
+  // Deals the job's chunks out in runs, one a thread, under a new generation, and wakes the
+  // helpers that sleep; returns the generation.
+  std::uint32_t Publish(std::int64_t chunks, ChunkWork work, void* context) {
+    const std::uint32_t generation = m_generation.load(std::memory_order_relaxed) + 1;
+    m_work.store(work, std::memory_order_relaxed);
+    m_context.store(context, std::memory_order_relaxed);
+    const int threads = m_helpers + 1;
+    m_finishedBefore = 0;
+    for (int t = 0; t < threads; ++t) {
+      const std::uint64_t begin = static_cast<std::uint64_t>(chunks * t / threads);
+      const std::uint64_t end = static_cast<std::uint64_t>(chunks * (t + 1) / threads);
+      m_threads[t].run.store(std::uint64_t{generation} << 32 | end << 16 | begin, std::memory_order_relaxed);
+      m_finishedBefore += m_threads[t].finished.load(std::memory_order_relaxed);
+    }
+    // Against a helper going to sleep: it counts itself a sleeper, then sleeps only while the
+    // generation is the one it saw; this stores the generation, then reads the sleepers (both in
+    // one total order), so either it sees the sleeper or the sleeper sees the new generation.
+    m_generation.store(generation, std::memory_order_seq_cst);
+    if (m_sleepers.load(std::memory_order_seq_cst) > 0) thread_platform::WakeAll(m_generation);
+    return generation;
+  }
+
+  // Every chunk is claimed; waits for the helpers' count of them to be finished. A helper's
+  // chunk taking far longer than this thread's took (chunkTime each) was not run: the cores are
+  // taken.
+  void WaitForClaimedChunks(std::int64_t theirs, std::chrono::steady_clock::time_point claimed,
+                            std::chrono::steady_clock::duration chunkTime) {
+    const int threads = m_helpers + 1;
+    const auto tooLong =
+        std::max<std::chrono::steady_clock::duration>(kTuning.helperPreempted, 4 * chunkTime);
+    for (int spins = 0;; ++spins) {
+      std::int64_t finished = 0;
+      for (int t = 1; t < threads; ++t) finished += m_threads[t].finished.load(std::memory_order_acquire);
+      if (finished - m_finishedBefore >= theirs) return;
+      if (spins < kTuning.callerSpinsBeforeYield) {
+        SpinPause();
+        continue;
+      }
+      if ((spins - kTuning.callerSpinsBeforeYield) % 64 == 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - claimed > tooLong) m_coresTaken.Mark(now);
+      }
+      std::this_thread::yield();
+    }
+  }
+
+  // The next chunk of the job of this generation for thread: from its own run, else from the
   // others' in turn; -1 when every run is claimed or the job is over.
-  std::int64_t Claim(int member, std::uint32_t generation) {
-    const int members = m_helpers + 1;
-    for (int k = 0; k < members; ++k) {
-      std::atomic<std::uint64_t>& run = m_members[(member + k) % members].run;
+  std::int64_t Claim(int thread, std::uint32_t generation) {
+    const int threads = m_helpers + 1;
+    for (int k = 0; k < threads; ++k) {
+      std::atomic<std::uint64_t>& run = m_threads[(thread + k) % threads].run;
       std::uint64_t word = run.load(std::memory_order_relaxed);
       for (;;) {
         if ((word >> 32) != generation) return -1;
@@ -158,67 +187,64 @@ class Team {
     return -1;
   }
 
-  void Help(int member) {
+  // A generation other than seen, once one is published: looked for during the thread's spin
+  // (kTuning.readyHelperSpin for the first kTuning.readyHelpers helpers, kTuning.helperSpin for
+  // the others), then slept for.
+  std::uint32_t AwaitJob(int thread, std::uint32_t seen) {
+    const auto spinFor = thread <= kTuning.readyHelpers ? kTuning.readyHelperSpin : kTuning.helperSpin;
+    const auto spinStart = std::chrono::steady_clock::now();
+    auto lastLook = spinStart;
+    for (int spins = 1;; ++spins) {
+      const std::uint32_t generation = m_generation.load(std::memory_order_acquire);
+      if (generation != seen) return generation;
+      if ((spins & 255) == 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastLook > kTuning.helperPreempted) m_coresTaken.Mark(now);
+        lastLook = now;
+        if (now - spinStart > spinFor) break;
+        if (m_coresTaken.Now(now)) std::this_thread::yield();
+      }
+      SpinPause();
+    }
+    m_sleepers.fetch_add(1, std::memory_order_seq_cst);
+    while (m_generation.load(std::memory_order_seq_cst) == seen)
+      thread_platform::WaitWhileEqual(m_generation, seen);
+    m_sleepers.fetch_sub(1, std::memory_order_relaxed);
+    return m_generation.load(std::memory_order_acquire);
+  }
+
+  void Help(int thread) {
     std::uint32_t seen = m_generation.load(std::memory_order_acquire);
     for (;;) {
-      std::uint32_t generation = m_generation.load(std::memory_order_acquire);
-      const auto spinStart = std::chrono::steady_clock::now();
-      auto lastLook = spinStart;
-      for (int spins = 0; generation == seen; ++spins) {
-        if ((spins & 255) == 255) {
-          const auto now = std::chrono::steady_clock::now();
-          if (now - lastLook > kHelperPreempted) MarkCoresTaken(now);
-          lastLook = now;
-          if (now - spinStart > kHelperSpin) break;
-          if (CoresTaken(now)) std::this_thread::yield();
-        }
-        SpinPause();
-        generation = m_generation.load(std::memory_order_acquire);
-      }
-      if (generation == seen) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_sleepers.fetch_add(1, std::memory_order_seq_cst);
-        m_wake.wait(lock, [&] { return m_generation.load(std::memory_order_seq_cst) != seen; });
-        m_sleepers.fetch_sub(1, std::memory_order_relaxed);
-        generation = m_generation.load(std::memory_order_acquire);
-      }
+      const std::uint32_t generation = AwaitJob(thread, seen);
       seen = generation;
       // Read after the generation: the job's fields were written before it. Should a newer job
       // have replaced them meanwhile, no chunk of this generation can be claimed any more.
       const ChunkWork work = m_work.load(std::memory_order_relaxed);
       void* const context = m_context.load(std::memory_order_relaxed);
-      std::atomic<std::int64_t>& finished = m_members[member].finished;
-      for (std::int64_t c; (c = Claim(member, generation)) >= 0;) {
-        work(context, member, c);
+      std::atomic<std::int64_t>& finished = m_threads[thread].finished;
+      for (std::int64_t c; (c = Claim(thread, generation)) >= 0;) {
+        work(context, thread, c);
         finished.store(finished.load(std::memory_order_relaxed) + 1, std::memory_order_release);
       }
     }
   }
 
-  // Whether a helper lately went unrun (see kHelperPreempted), by the steady clock's ticks.
-  void MarkCoresTaken(std::chrono::steady_clock::time_point now) {
-    m_coresTakenUntil.store((now + kHelperYieldFor).time_since_epoch().count(), std::memory_order_relaxed);
-  }
-  bool CoresTaken(std::chrono::steady_clock::time_point now) const {
-    return now.time_since_epoch().count() < m_coresTakenUntil.load(std::memory_order_relaxed);
-  }
-
-  // A cache line each: members claim from their own runs side by side.
-  struct alignas(64) Member {
+  // A cache line each: threads claim from their own runs side by side.
+  struct alignas(64) Thread {
     std::atomic<std::uint64_t> run{0};      // generation << 32 | end << 16 | next chunk
     std::atomic<std::int64_t> finished{0};  // chunks this helper has finished, ever
   };
 
   int m_helpers = 0;
   std::atomic<bool> m_busy{false};
+  std::int64_t m_finishedBefore = 0;  // the helpers' finished chunks when the job was published
   alignas(64) std::atomic<std::uint32_t> m_generation{0};
   std::atomic<ChunkWork> m_work{nullptr};
   std::atomic<void*> m_context{nullptr};
-  Member m_members[kMostMembers];
+  Thread m_threads[kMostThreads];
   alignas(64) std::atomic<int> m_sleepers{0};
-  std::atomic<std::chrono::steady_clock::rep> m_coresTakenUntil{0};
-  std::mutex m_mutex;
-  std::condition_variable m_wake;
+  CoresTaken m_coresTaken;
 };
 
 }  // namespace

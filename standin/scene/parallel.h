@@ -1,5 +1,7 @@
-// Work spread over the machine's cores by a team of helper threads (parallel.cpp), falling back to
-// plain loops when the work is too small to be worth waking other threads for.
+// Loops spread over the machine's cores by one team of helper threads (parallel.cpp), falling
+// back to plain loops when the work is too small to be worth waking other threads for. Every
+// parallel loop of the stand-in, the hierarchy's build included, runs on this team; when loops
+// go to it and how finely they are cut is in parallel_tuning.h.
 //
 // Not OpenMP's parallel loops: each of those ends at a barrier that waits for every thread of the
 // team, and on a machine whose cores were taken by other programs (a build, a render, the GL
@@ -16,32 +18,33 @@
 #include <utility>
 #include <vector>
 
+#include "parallel_tuning.h"
 #include "scene_export.h"
-
-#if defined(_OPENMP)
-#include <omp.h>
-#endif
 
 namespace scene {
 
-// Loops of fewer iterations than this run on the calling thread.
-constexpr std::int64_t kParallelGrain = 65536;
-
 // The team: the calling thread and TeamSize() - 1 helpers, started once and kept. Teams are never
 // sized to the work; a loop hands each thread at least a grain of iterations instead, and threads
-// beyond the work find none to claim.
+// beyond the work find none to claim. Helpers that find no work for a short while sleep
+// (kTuning.helperSpin and readyHelperSpin), so an idle program's team takes no CPU.
 //
-// A quarter of the cores (at least two) is left to threads that are not ours, the host's drawing
-// above all: a team waiting on every core after a dab starved the software GL driver, which
-// draws on a thread per core, and a large dab's next frame took 70% longer. A size the user
-// sets (OMP_NUM_THREADS, as for OpenMP programs) is taken as given.
+// A quarter of the cores this process may run on (at least two) is left to threads that are not
+// ours, the host's drawing above all: a team waiting on every core after a dab starved the
+// software GL driver, which draws on a thread per core, and a large dab's next frame took 70%
+// longer. A size the user sets in DABWRIGHT_THREADS (a whole number from 1) is taken as given.
 DABWRIGHT_SCENE_API int TeamSize();
+
+// How a loop hands out its iterations: in ranges of at least its grain, or one at a time as
+// threads come free (for a few iterations of very different cost).
+enum class Schedule { kRanges, kOneAtATime };
+
+namespace detail {
 
 // The first exception thrown by the iterations a team shares, thrown again on the calling thread
 // once the team is done. One left to escape an iteration on a thread of the team would end the
 // process: a mesh too large for the memory left would abort the program rather than be reported.
-// An exception ends the share of the loop it was thrown from; the other shares still run.
-class ParallelErrors {
+// An exception ends the chunk of the loop it was thrown from; the other chunks still run.
+class FirstException {
  public:
   template <class Work>
   void Run(Work&& work) noexcept {
@@ -51,7 +54,7 @@ class ParallelErrors {
       if (!m_taken.exchange(true, std::memory_order_relaxed)) m_error = std::current_exception();
     }
   }
-  // Once the team has finished (a helper's report of a finished share orders its write above
+  // Once the team has finished (a helper's report of a finished chunk orders its write above
   // before the caller's reading here).
   void Rethrow() const {
     if (m_error) std::rethrow_exception(m_error);
@@ -62,132 +65,179 @@ class ParallelErrors {
   std::exception_ptr m_error;
 };
 
-// The grain for a loop of count iterations that should spread over every thread once it reaches
-// threshold, each thread then taking at least share: a grain as large as the threshold would
-// leave most threads idle on a loop just past it. Below the threshold the loop stays on this thread.
-inline std::int64_t ShareOnceReaching(std::size_t count, std::int64_t threshold, std::int64_t share) {
-  return static_cast<std::int64_t>(count) >= threshold ? share : std::numeric_limits<std::int64_t>::max();
-}
-
-namespace detail {
-
-// Work on one share of a loop: the loop's context, who runs it (0 for the calling thread, 1 to
-// TeamSize() - 1 for the helpers) and which share. It must not throw.
-using ChunkWork = void (*)(void* context, int participant, std::int64_t chunk);
+// Work on one chunk of a loop: the loop's context, the thread running it (0 for the calling
+// thread, 1 to TeamSize() - 1 for the helpers) and the chunk. It must not throw.
+using ChunkWork = void (*)(void* context, int thread, std::int64_t chunk);
 
 // Runs work for every chunk in [0, chunks) on the calling thread and whichever helpers are free,
 // and returns once all have run. The calling thread never waits for a helper that has not begun
-// a chunk: on a machine whose cores are taken by other programs, it does the helpers' shares
+// a chunk: on a machine whose cores are taken by other programs, it does the helpers' chunks
 // itself rather than wait for them to get a core. A call made while the helpers are at another
 // call's work (from another thread, or from inside a chunk) runs its chunks on the calling thread.
 DABWRIGHT_SCENE_API void RunChunks(std::int64_t chunks, ChunkWork work, void* context);
 
-// Shares are claimed one at a time, several per thread, so that a thread that starts late or is
-// interrupted leaves most of its part to the others.
-constexpr std::int64_t kSharesPerThread = 4;
-// Shares of one loop at most (RunChunks runs more on the calling thread alone).
-constexpr std::int64_t kMostShares = 0xFFFF;
+// Chunks of one loop at most (RunChunks runs more on the calling thread alone).
+constexpr std::int64_t kMostChunks = 0xFFFF;
 
-// Runs run(participant, begin, end) over [0, count) in shares of at least grain iterations (of
-// one when single, unless there are more than kMostShares), then throws the first exception any
-// share threw.
+// Whether a loop of count iterations goes to the team.
+inline bool UsesTeam(std::int64_t count, const LoopGrain& grain) {
+  return count >= grain.threshold && count > 1 && TeamSize() > 1;
+}
+
+// Iterations per chunk for a loop of count iterations shared out: at least grain (one when
+// one at a time), else kTuning.chunksPerThread chunks a thread, and never more than kMostChunks.
+inline std::int64_t ChunkSize(std::int64_t count, std::int64_t grain, Schedule schedule) {
+  const std::int64_t cuts = kTuning.chunksPerThread * TeamSize();
+  const std::int64_t size = schedule == Schedule::kOneAtATime
+                                ? 1
+                                : std::max(std::max<std::int64_t>(grain, 1), (count + cuts - 1) / cuts);
+  return std::max(size, (count + kMostChunks - 1) / kMostChunks);
+}
+
+// Runs run(thread, chunk, begin, end) over [0, count) in chunks of size iterations, then throws
+// the first exception any chunk threw.
 template <class Run>
-void ShareOut(std::int64_t count, std::int64_t grain, bool single, Run&& run) {
-  const std::int64_t threads = TeamSize();
-  const std::int64_t size = std::max(
-      single ? 1 : std::max(grain, (count + kSharesPerThread * threads - 1) / (kSharesPerThread * threads)),
-      (count + kMostShares - 1) / kMostShares);
-  const std::int64_t chunks = (count + size - 1) / size;
-  ParallelErrors errors;
+void RunInChunks(std::int64_t count, std::int64_t size, Run&& run) {
+  FirstException errors;
   struct Context {
     Run& run;
-    ParallelErrors& errors;
+    FirstException& errors;
     std::int64_t count, size;
   } context{run, errors, count, size};
-  RunChunks(
-      chunks,
-      [](void* c, int participant, std::int64_t chunk) {
-        Context& share = *static_cast<Context*>(c);
-        share.errors.Run([&] {
-          const std::int64_t begin = chunk * share.size;
-          share.run(participant, begin, std::min(share.count, begin + share.size));
-        });
-      },
-      &context);
+  RunChunks((count + size - 1) / size,
+            [](void* c, int thread, std::int64_t chunk) {
+              Context& loop = *static_cast<Context*>(c);
+              loop.errors.Run([&] {
+                const std::int64_t begin = chunk * loop.size;
+                loop.run(thread, chunk, begin, std::min(loop.count, begin + loop.size));
+              });
+            },
+            &context);
   errors.Rethrow();
 }
 
 }  // namespace detail
 
-// Calls body(i) for every i in [0, count), on several threads when count reaches grain. The body
-// must touch nothing another iteration writes; should it throw, the first exception is thrown here
-// (when shared out, once the other shares have run).
+// Calls body(i) for every i in [0, count), on several threads once count reaches the grain's
+// threshold. The body must touch nothing another iteration writes; should it throw, the first
+// exception is thrown here (when shared out, once the other chunks have run).
 template <class Body>
-void ParallelFor(std::int64_t count, Body&& body, std::int64_t grain = kParallelGrain) {
-  if (count >= grain && count > 1 && TeamSize() > 1) {
-    detail::ShareOut(count, std::max<std::int64_t>(grain, 1), false,
-                     [&](int, std::int64_t begin, std::int64_t end) {
-                       for (std::int64_t i = begin; i < end; ++i) body(i);
-                     });
+void ForEachIndex(std::int64_t count, Body&& body, LoopGrain grain = kTuning.loop) {
+  if (detail::UsesTeam(count, grain)) {
+    detail::RunInChunks(count, detail::ChunkSize(count, grain.grain, Schedule::kRanges),
+                        [&](int, std::int64_t, std::int64_t begin, std::int64_t end) {
+                          for (std::int64_t i = begin; i < end; ++i) body(i);
+                        });
     return;
   }
   for (std::int64_t i = 0; i < count; ++i) body(i);
 }
 
 // Calls body(i) for every i in [0, count) on several threads, handing the iterations out one at a
-// time as threads come free: for a few iterations of very different cost. The body must touch
-// nothing another iteration writes; exceptions are as for ParallelFor.
+// time as threads come free: for a few tasks of very different cost. Exceptions are as for
+// ForEachIndex.
 template <class Body>
-void ParallelForUneven(std::int64_t count, Body&& body) {
-  if (count > 1 && TeamSize() > 1) {
-    detail::ShareOut(count, 1, true, [&](int, std::int64_t begin, std::int64_t end) {
-      for (std::int64_t i = begin; i < end; ++i) body(i);
-    });
+void ForEachTask(std::int64_t count, Body&& body) {
+  if (detail::UsesTeam(count, LoopGrain{2, 1})) {
+    detail::RunInChunks(count, detail::ChunkSize(count, 1, Schedule::kOneAtATime),
+                        [&](int, std::int64_t, std::int64_t begin, std::int64_t end) {
+                          for (std::int64_t i = begin; i < end; ++i) body(i);
+                        });
     return;
   }
   for (std::int64_t i = 0; i < count; ++i) body(i);
 }
 
-// Calls run(participant, begin, end) over [0, count) in shares of at least grain iterations, on
-// several threads when count reaches grain, else once on this thread with participant 0: for
-// loops that keep state per thread (participant is in [0, TeamSize()), and no two shares of one
-// participant run at once). Exceptions are as for ParallelFor.
-template <class Run>
-void ParallelShares(std::int64_t count, std::int64_t grain, Run&& run) {
-  if (count >= grain && count > 1 && TeamSize() > 1) {
-    detail::ShareOut(count, std::max<std::int64_t>(grain, 1), false, run);
+// Calls body(thread, begin, end) over [0, count) in ranges of at least the grain, on several
+// threads once count reaches the grain's threshold, else once on this thread with thread 0: for
+// loops that keep state per thread (thread is in [0, TeamSize()), and no two ranges of one thread
+// run at once). Exceptions are as for ForEachIndex.
+template <class Body>
+void ForEachRange(std::int64_t count, LoopGrain grain, Body&& body) {
+  if (detail::UsesTeam(count, grain)) {
+    detail::RunInChunks(
+        count, detail::ChunkSize(count, grain.grain, Schedule::kRanges),
+        [&](int thread, std::int64_t, std::int64_t begin, std::int64_t end) { body(thread, begin, end); });
     return;
   }
-  if (count > 0) run(0, std::int64_t{0}, count);
+  if (count > 0) body(0, std::int64_t{0}, count);
 }
 
-// Calls body(i, list) for every i in [0, count), on several threads when count reaches grain,
-// each thread appending to a list of its own; then appends the lists to out, thread by thread.
-// Iterations are dealt out in shares of at least grain, or one at a time when uneven is true (for
-// iterations of very different cost); either way the order of out is not fixed. Concurrent
-// iterations must touch nothing another one writes; exceptions are as for ParallelFor.
+// Combines body(begin, end) -> T over ranges of [0, count) with combine(T, T) -> T, starting from
+// identity, on several threads once count reaches the grain's threshold: the ranges' results are
+// combined in the ranges' order, so combine must be associative (it need not commute).
+// Exceptions are as for ForEachIndex.
+template <class T, class Body, class Combine>
+T Reduce(std::int64_t count, LoopGrain grain, T identity, Body&& body, Combine&& combine) {
+  if (!detail::UsesTeam(count, grain))
+    return count > 0 ? combine(identity, body(std::int64_t{0}, count)) : identity;
+  const std::int64_t size = detail::ChunkSize(count, grain.grain, Schedule::kRanges);
+  std::vector<T> results(static_cast<std::size_t>((count + size - 1) / size), identity);
+  detail::RunInChunks(count, size, [&](int, std::int64_t chunk, std::int64_t begin, std::int64_t end) {
+    results[static_cast<std::size_t>(chunk)] = body(begin, end);
+  });
+  for (const T& result : results) identity = combine(identity, result);
+  return identity;
+}
+
+// Calls body(i, list) for every i in [0, count), on several threads once count reaches the
+// grain's threshold, each thread appending to a list of its own; then appends the lists to out,
+// thread by thread. Either way the order of out is not fixed. Concurrent iterations must touch
+// nothing another one writes; exceptions are as for ForEachIndex.
+template <class T, class Body>
+void Gather(std::int64_t count, std::vector<T>& out, Body&& body, LoopGrain grain = kTuning.loop,
+            Schedule schedule = Schedule::kRanges) {
+  if (!detail::UsesTeam(count, grain)) {
+    for (std::int64_t i = 0; i < count; ++i) body(i, out);
+    return;
+  }
+  // A cache line each: threads growing lists side by side would fight over the line.
+  struct alignas(64) List {
+    std::vector<T> items;
+  };
+  std::vector<List> lists(static_cast<std::size_t>(TeamSize()));
+  detail::RunInChunks(count, detail::ChunkSize(count, grain.grain, schedule),
+                      [&](int thread, std::int64_t, std::int64_t begin, std::int64_t end) {
+                        std::vector<T>& mine = lists[static_cast<std::size_t>(thread)].items;
+                        for (std::int64_t i = begin; i < end; ++i) body(i, mine);
+                      });
+  std::size_t total = out.size();
+  for (const List& list : lists) total += list.items.size();
+  out.reserve(total);
+  for (const List& list : lists) out.insert(out.end(), list.items.begin(), list.items.end());
+}
+
+// ---- Old names, kept until the call sites move (each is the loop named beside it).
+// old name, kept until the call sites move: kTuning.loop.
+constexpr std::int64_t kParallelGrain = kTuning.loop.grain;
+namespace detail {
+// old name, kept until the call sites move: kTuning.chunksPerThread.
+constexpr std::int64_t kSharesPerThread = kTuning.chunksPerThread;
+}  // namespace detail
+// old name, kept until the call sites move: LoopGrain{threshold, share}.
+inline std::int64_t ShareOnceReaching(std::size_t count, std::int64_t threshold, std::int64_t share) {
+  return static_cast<std::int64_t>(count) >= threshold ? share : std::numeric_limits<std::int64_t>::max();
+}
+// old name, kept until the call sites move: ForEachIndex.
+template <class Body>
+void ParallelFor(std::int64_t count, Body&& body, std::int64_t grain = kParallelGrain) {
+  ForEachIndex(count, body, grain);
+}
+// old name, kept until the call sites move: ForEachTask.
+template <class Body>
+void ParallelForUneven(std::int64_t count, Body&& body) {
+  ForEachTask(count, body);
+}
+// old name, kept until the call sites move: ForEachRange.
+template <class Run>
+void ParallelShares(std::int64_t count, std::int64_t grain, Run&& run) {
+  ForEachRange(count, grain, run);
+}
+// old name, kept until the call sites move: Gather.
 template <class T, class Body>
 void ParallelCollect(std::int64_t count, std::vector<T>& out, Body&& body,
                      std::int64_t grain = kParallelGrain, bool uneven = false) {
-  const int team = TeamSize();
-  if (count >= grain && count > 1 && team > 1) {
-    // A cache line each: threads growing lists side by side would fight over the line.
-    struct alignas(64) List {
-      std::vector<T> items;
-    };
-    std::vector<List> lists(static_cast<std::size_t>(team));
-    detail::ShareOut(count, std::max<std::int64_t>(grain, 1), uneven,
-                     [&](int participant, std::int64_t begin, std::int64_t end) {
-                       std::vector<T>& mine = lists[static_cast<std::size_t>(participant)].items;
-                       for (std::int64_t i = begin; i < end; ++i) body(i, mine);
-                     });
-    std::size_t total = out.size();
-    for (const List& list : lists) total += list.items.size();
-    out.reserve(total);
-    for (const List& list : lists) out.insert(out.end(), list.items.begin(), list.items.end());
-    return;
-  }
-  for (std::int64_t i = 0; i < count; ++i) body(i, out);
+  Gather(count, out, body, grain, uneven ? Schedule::kOneAtATime : Schedule::kRanges);
 }
 
 // Marks a walk sets to visit each item once: PlainMarks on one thread, SharedMarks on several at
@@ -226,41 +276,5 @@ struct SharedMarks {
 #else
 using SharedMarks = PlainMarks;
 #endif
-
-// Runs body once with a team of OpenMP threads ready to take the tasks RunTask hands out: for
-// recursive work at load time (the hierarchy's build), whose tasks spawn tasks. The body must not
-// throw.
-template <class Body>
-void RunParallelRegion(Body&& body) {
-#if defined(_OPENMP)
-#pragma omp parallel num_threads(TeamSize())
-#pragma omp single
-  body();
-#else
-  body();
-#endif
-}
-
-// Runs body as a task another thread of the region may take when spawn is true, else at once.
-// WaitForTasks waits for the tasks this one spawned. The body must not throw.
-template <class Body>
-void RunTask(bool spawn, Body body) {
-#if defined(_OPENMP)
-  if (spawn) {
-#pragma omp task firstprivate(body)
-    body();
-    return;
-  }
-#else
-  (void)spawn;
-#endif
-  body();
-}
-
-inline void WaitForTasks() {
-#if defined(_OPENMP)
-#pragma omp taskwait
-#endif
-}
 
 }  // namespace scene

@@ -40,8 +40,6 @@ inline void SortBucket(PointDistance* first, PointDistance* last) {
 
 // Below this many results a comparison sort is faster than counting them into buckets.
 constexpr std::size_t kBucketSortMinimum = 64;
-// From this many results the buckets are sorted on several threads.
-constexpr std::size_t kParallelBucketSort = 4096;
 
 // Storage a sort reuses from one call to the next, so a stroke allocates nothing once it has
 // seen its largest dab.
@@ -87,8 +85,8 @@ inline void SortNearestFirst(std::vector<PointDistance>& items, DistanceSortScra
   // Each start moves on to the next bucket's as its bucket fills.
   for (std::size_t i = 0; i < n; ++i) out[scratch.starts[scratch.buckets[i]]++] = items[i];
   // The buckets are apart, so many results sort theirs on several threads, in runs of buckets.
-  const std::int64_t runs = n >= kParallelBucketSort ? 64 : 1;
-  ParallelFor(
+  const std::int64_t runs = static_cast<std::int64_t>(n) >= kTuning.bucketSortResults ? 64 : 1;
+  ForEachIndex(
       runs,
       [&](std::int64_t run) {
         const std::size_t first = n * static_cast<std::size_t>(run) / static_cast<std::size_t>(runs);

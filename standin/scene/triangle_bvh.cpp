@@ -13,18 +13,6 @@ namespace scene {
 using bvh::Box;
 using bvh::kFarScale;
 
-namespace {
-// Nodes with touched leaves from which their leaves are refitted on several threads, and the
-// fewest each thread then takes (about 20 us of work).
-constexpr std::int64_t kParallelRefitNodes = 512;
-constexpr std::int64_t kParallelRefitGrain = 64;
-// Touched triangles from which their nodes are found on several threads, and the fewest each
-// thread then takes: shares as large as the threshold left most threads idle (a dab of 20,000
-// triangles went to three of them).
-constexpr std::int64_t kParallelRefitTriangles = 8192;
-constexpr std::int64_t kParallelRefitShare = 1024;
-}  // namespace
-
 std::optional<RayHit> TriangleBvh::CastSegment(const std::vector<Vec3>& positions, const Vec3& origin,
                                                const Vec3& direction) const {
   if (m_nodes.empty() || !IsFinite(origin) || !IsFinite(direction)) return std::nullopt;
@@ -216,19 +204,18 @@ void TriangleBvh::Refit(const std::vector<Vec3>& positions,
   BeginRefit();
   std::vector<std::int32_t>& leafNodes = m_refitLeafNodes;
   leafNodes.clear();
-  if (kMarksCanBeShared && touchedCount >= kParallelRefitTriangles && TeamSize() > 1) {
+  if (kMarksCanBeShared && detail::UsesTeam(touchedCount, kTuning.refitTriangles)) {
     // A large move: each node's leaves refitted by the thread that meets the node first.
     struct alignas(64) Found {
       std::vector<std::int32_t> nodes;
       double magnitude = 0.0;
     };
     std::vector<Found> found(static_cast<std::size_t>(TeamSize()));
-    ParallelShares(touchedCount, kParallelRefitShare,
-                   [&](int participant, std::int64_t begin, std::int64_t end) {
-                     Found& mine = found[static_cast<std::size_t>(participant)];
-                     for (std::int64_t i = begin; i < end; ++i)
-                       RefitLeavesOf(positions, touchedTriangles[i], mine.nodes, mine.magnitude);
-                   });
+    ForEachRange(touchedCount, kTuning.refitTriangles, [&](int thread, std::int64_t begin, std::int64_t end) {
+      Found& mine = found[static_cast<std::size_t>(thread)];
+      for (std::int64_t i = begin; i < end; ++i)
+        RefitLeavesOf(positions, touchedTriangles[i], mine.nodes, mine.magnitude);
+    });
     double magnitude = 0.0;
     for (const Found& list : found) {
       leafNodes.insert(leafNodes.end(), list.nodes.begin(), list.nodes.end());
@@ -253,12 +240,12 @@ void TriangleBvh::Refit(const std::vector<Vec3>& positions,
   // node writes only its own entries, so many are refitted on every core).
   // Otherwise each node's leaves are refitted as its level comes up, in one pass over the nodes.
   const std::int64_t leafNodeCount = static_cast<std::int64_t>(leafNodes.size());
-  const bool leavesFirst = leafNodeCount >= kParallelRefitNodes;
+  const bool leavesFirst = leafNodeCount >= kTuning.refitNodes.threshold;
   if (leavesFirst) {
     m_levelMagnitude.assign(leafNodes.size(), 0.0);
-    ParallelFor(
+    ForEachIndex(
         leafNodeCount, [&](std::int64_t i) { RefitNode(positions, leafNodes[i], m_levelMagnitude[i], true); },
-        kParallelRefitGrain);
+        kTuning.refitNodes);
     for (double magnitude : m_levelMagnitude) m_magnitude = std::max(m_magnitude, magnitude);
   }
   RefitLevels(positions, leavesFirst);
@@ -273,16 +260,16 @@ void TriangleBvh::RefitLevels(const std::vector<Vec3>& positions, bool leavesDon
     m_lastRefitNodeCount += level.size();
     m_levelChanged.resize(level.size());
     const std::int64_t levelCount = static_cast<std::int64_t>(level.size());
-    if (leavesDone && levelCount >= kParallelRefitNodes) {
+    if (leavesDone && levelCount >= kTuning.refitNodes.threshold) {
       // A wide level of a large move: its nodes write only their own entries, and their leaves
       // were refitted already, so no magnitude is met here.
-      ParallelFor(
+      ForEachIndex(
           levelCount,
           [&](std::int64_t i) {
             double none = 0.0;
             m_levelChanged[i] = RefitNode(positions, level[i], none, false) ? 1 : 0;
           },
-          kParallelRefitGrain);
+          kTuning.refitNodes);
     } else {
       for (std::size_t i = 0; i < level.size(); ++i) {
         m_levelChanged[i] = RefitNode(positions, level[i], m_magnitude, false) ? 1 : 0;

@@ -128,6 +128,19 @@ class DABWRIGHT_SCENE_API TriangleBvh {
     __builtin_prefetch(corners + 2);
   }
   class Builder;
+  struct BuildItem;
+  struct BuildBounds;
+  // The build's steps, in the constructor's order (triangle_bvh_build.cpp): the items (one a
+  // triangle) made in items' storage, with their bounds; the nodes over them; each leaf's points
+  // (the items' storage then reused); the refit's scratch.
+  BuildBounds MakeBuildItems(const std::vector<Vec3>& positions, BuildItem* items) const;
+  void BuildNodes(BuildItem* items, const BuildBounds& bounds);
+  void ListLeafPoints(std::size_t pointCount, BuildItem* items);
+  // ListLeafPoints' two passes: each leaf's points found (left in its items' storage, counted in
+  // m_leafPointStarts), then packed into m_leafPoints.
+  void GatherLeafPoints(BuildItem* items, const std::vector<std::int32_t>& firstTriangle);
+  void PackLeafPoints(const BuildItem* items);
+  void PrepareRefit();
 
   // The bounds of the leaf in child slot slot (node * kWidth + s), from its points.
   void LeafBounds(const std::vector<Vec3>& positions, std::int32_t slot, float lo[3], float hi[3],
@@ -256,12 +269,12 @@ void TriangleBvh::CollectPointsNearSphere(const Vec3& centre, double radius, std
     }
     level.swap(next);
   }
-  ParallelCollect(
+  Gather(
       static_cast<std::int64_t>(level.size()), out,
       [&](std::int64_t i, std::vector<T>& list) {
         VisitBelow(level[i], c, limit, [&](std::int32_t point) { visit(list, point); });
       },
-      2, true);
+      LoopGrain{2, 1}, Schedule::kOneAtATime);
 }
 
 }  // namespace scene

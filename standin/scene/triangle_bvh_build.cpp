@@ -1,5 +1,6 @@
-// Building the hierarchy: binned surface-area splits, collapsed into nodes of kWidth children,
-// large ranges built in parallel.
+// Building the hierarchy: binned surface-area splits, collapsed into nodes of kWidth children.
+// The top levels are split one node at a time, each split on every core; below them, each
+// thread of the team builds whole subtrees.
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "bvh_bounds.h"
 #include "huge_pages.h"
@@ -59,64 +61,22 @@ std::int32_t DropRepeats(std::int32_t* list, std::int32_t count, std::int32_t un
 }
 // Entries past a list's end that DropRepeats may read.
 constexpr std::size_t kDropRepeatsPadding = 4;
+
+// The lowest-numbered triangle of each point, so a radius query can list each point once.
+std::vector<std::int32_t> FirstTriangleOfEachPoint(const TriangleList& triangles, std::size_t pointCount) {
+  const std::int32_t count = static_cast<std::int32_t>(triangles.size());
+  std::vector<std::int32_t> first;
+  AssignOnHugePages(first, pointCount, count);
+  for (std::int32_t i = count - 1; i >= 0; --i) {
+    const std::int32_t* v = triangles.Corners(static_cast<std::size_t>(i));
+    for (int k = 0; k < 3; ++k) first[v[k]] = i;
+  }
+  return first;
+}
 }  // namespace
 
 using bvh::Box;
 using bvh::FloatBox;
-
-class TriangleBvh::Builder {
- public:
-  // 40 bytes: the build streams through millions of these.
-  struct Item {
-    FloatBox box;
-    float centroid[3];
-    std::int32_t triangle;
-  };
-  // A child as the build returns it: its bounds and how its parent refers to it.
-  struct Slot {
-    FloatBox box;
-    std::int32_t index = -1;
-    std::int32_t count = 0;
-  };
-
-  Builder(const Config& config, Item* items, Node* nodes, std::int32_t* parents)
-      : m_config(config), m_items(items), m_nodes(nodes), m_parents(parents) {}
-
-  Slot BuildSlot(std::int32_t begin, std::int32_t end, const FloatBox& box, const Box& centroids,
-                 std::int32_t parent, int depth);
-  std::int32_t NodeCount() const { return m_nodeCount.load(); }
-
- private:
-  std::int32_t SplitRange(std::int32_t begin, std::int32_t end, int depth, const Box& centroids) const;
-  // The bounds of the range's triangles and of their centroids, in one pass (in pieces on several
-  // threads for large ranges: minima and maxima, so any order gives the same).
-  void RangeBoxes(std::int32_t begin, std::int32_t end, FloatBox& box, Box& centroids) const;
-  // How many pieces a range of count items is cut into to be worked on by several threads (fewer
-  // than two: none), by its size alone, so that any number of threads builds the same tree.
-  int PiecesFor(std::int64_t count) const {
-    const std::int64_t pieceSize = std::int64_t{std::max(m_config.parallelGrain, 1)} * 8;
-    return static_cast<int>(std::min<std::int64_t>(kMostPieces, count / pieceSize));
-  }
-  // Where piece k of [begin, end) cut into pieces begins (piece pieces: end).
-  static std::int32_t PieceStart(std::int32_t begin, std::int32_t end, int k, int pieces) {
-    return static_cast<std::int32_t>(begin + std::int64_t{end - begin} * k / pieces);
-  }
-  // std::partition, with large ranges partitioned piece by piece on several threads and the
-  // misplaced items then swapped across, also on several threads; the same result for any
-  // number of threads. Returns the first item for which keep is false.
-  template <class Keep>
-  std::int32_t PartitionRange(std::int32_t begin, std::int32_t end, Keep keep) const;
-
-  static constexpr int kMostPieces = 16;
-  class Bins;
-
-  const Config& m_config;
-  Item* m_items;
-  Node* m_nodes;
-  std::int32_t* m_parents;
-  // Nodes are numbered as they are made, so a child's number is always above its parent's.
-  std::atomic<std::int32_t> m_nodeCount{0};
-};
 
 namespace {
 
@@ -152,10 +112,132 @@ class BinMap {
   bool m_valid = false;
 };
 
+// The axis along which the box is longest (halves compared, which cannot overflow).
+int LongestAxis(const Box& box) {
+  int axis = 0;
+  for (int a = 1; a < 3; ++a) {
+    if (box.hi[a] * 0.5 - box.lo[a] * 0.5 > box.hi[axis] * 0.5 - box.lo[axis] * 0.5) axis = a;
+  }
+  return axis;
+}
+
 }  // namespace
 
-void TriangleBvh::Builder::RangeBoxes(std::int32_t begin, std::int32_t end, FloatBox& box,
-                                      Box& centroids) const {
+// 40 bytes: the build streams through millions of these.
+struct TriangleBvh::BuildItem {
+  FloatBox box;
+  float centroid[3];
+  std::int32_t triangle;
+};
+
+// The bounds of all build items: of their boxes, of their centroids and of every corner.
+struct TriangleBvh::BuildBounds {
+  FloatBox all;
+  Box centroids;
+  Box corners;
+};
+
+class TriangleBvh::Builder {
+ public:
+  using Item = BuildItem;
+  // A child as the build returns it: its bounds and how its parent refers to it.
+  struct Slot {
+    FloatBox box;
+    std::int32_t index = -1;
+    std::int32_t count = 0;
+  };
+  // A range of items on its way to become a child: the bounds of its items and of their
+  // centroids, its area and depth.
+  struct Range {
+    std::int32_t begin, end;
+    FloatBox box;
+    Box centroids;
+    double area;
+    int depth;
+    std::int32_t Size() const { return end - begin; }
+  };
+
+  Builder(const Config& config, Item* items, Node* nodes, std::int32_t* parents)
+      : m_config(config), m_items(items), m_nodes(nodes), m_parents(parents) {}
+
+  // The whole tree over the items [0, count) (whose bounds are given); its root's slot.
+  Slot BuildTree(std::int32_t count, const BuildBounds& bounds);
+  std::int32_t NodeCount() const { return m_nodeCount.load(); }
+
+ private:
+  class Bins;
+  // A range waiting to be built into child slot of node.
+  struct Child {
+    Range range;
+    std::int32_t node;
+    int slot;
+  };
+  // Builds the range's subtree whole, on this thread; parent is the parent node * kWidth + slot.
+  Slot BuildSlot(const Range& range, std::int32_t parent);
+  // Makes the inner node for range (larger than a leaf) and splits the range into its children's
+  // ranges, in item order, into children (childCount of them); slots left empty are stored so.
+  // Returns the node.
+  std::int32_t SplitNode(const Range& range, std::int32_t parent, Child children[kWidth], int& childCount);
+  // The subtrees below the top levels, as SplitTopLevels leaves them: built side by side,
+  // largest first.
+  void BuildSubtrees(std::vector<Child>& subtrees);
+  // Splits ranges too large for one thread's subtree, level by level, until every range is small
+  // enough; those are appended to subtrees.
+  void SplitTopLevels(std::vector<Child> open, std::int64_t subtreeSize, std::vector<Child>& subtrees);
+  void StoreSlot(std::int32_t node, int s, const Slot& slot);
+  std::int32_t SplitRange(std::int32_t begin, std::int32_t end, int depth, const Box& centroids) const;
+  // The range's items binned by their centroids along each axis (in pieces on several threads for
+  // large ranges).
+  Bins BinRange(std::int32_t begin, std::int32_t end, const BinMap maps[3], int binCount) const;
+  // The cut between bins with the lowest surface-area cost: its axis and the last bin of the
+  // first part (axis -1 when no cut leaves items on both sides).
+  static void CheapestCut(const Bins& bins, const BinMap maps[3], int binCount, int& axis, int& bin);
+  // The bounds of the range's triangles and of their centroids, in one pass (in pieces on several
+  // threads for large ranges: minima and maxima, so any order gives the same).
+  Range MakeRange(std::int32_t begin, std::int32_t end, int depth) const;
+  static constexpr int kMostPieces = 16;
+  // How many pieces a range of count items is cut into to be worked on by several threads (fewer
+  // than two: none), by its size alone, so that any number of threads builds the same tree.
+  int PiecesFor(std::int64_t count) const {
+    const std::int64_t pieceSize = std::int64_t{std::max(m_config.parallelGrain, 1)} * 8;
+    return static_cast<int>(std::min<std::int64_t>(kMostPieces, count / pieceSize));
+  }
+  // Where piece k of [begin, end) cut into pieces begins (piece pieces: end).
+  static std::int32_t PieceStart(std::int32_t begin, std::int32_t end, int k, int pieces) {
+    return static_cast<std::int32_t>(begin + std::int64_t{end - begin} * k / pieces);
+  }
+  // std::partition, with large ranges partitioned piece by piece on several threads and the
+  // misplaced items then swapped across, also on several threads; the same result for any
+  // number of threads. Returns the first item for which keep is false.
+  template <class Keep>
+  std::int32_t PartitionRange(std::int32_t begin, std::int32_t end, Keep keep) const;
+  // The items a piecewise partition left out of place: those not kept before the split, and as
+  // many kept ones after it, each side a run of intervals in item order. The i-th of one side
+  // changes places with the i-th of the other.
+  struct Interval {
+    std::int32_t from, to;
+  };
+  struct Misplaced {
+    Interval early[kMostPieces], late[kMostPieces];
+    int earlyCount = 0, lateCount = 0;
+    std::int64_t count = 0;  // items on each side
+  };
+  // From the pieces' starts (pieces + 1 of them) and the ends of their kept items.
+  static Misplaced FindMisplaced(const std::int32_t* starts, const std::int32_t* mids, int pieces,
+                                 std::int32_t split);
+  // Swaps them across (on several threads when there are many).
+  void SwapMisplaced(const Misplaced& misplaced) const;
+
+  const Config& m_config;
+  Item* m_items;
+  Node* m_nodes;
+  std::int32_t* m_parents;
+  // Nodes are numbered as they are made, so a child's number is always above its parent's.
+  std::atomic<std::int32_t> m_nodeCount{0};
+};
+
+TriangleBvh::Builder::Range TriangleBvh::Builder::MakeRange(std::int32_t begin, std::int32_t end,
+                                                            int depth) const {
   // Grown in locals and stored once: pieces' boxes side by side would share cache lines.
   auto grow = [this](std::int32_t from, std::int32_t to, FloatBox& intoBox, Box& intoCentroids) {
     FloatBox b = intoBox;
@@ -168,23 +250,27 @@ void TriangleBvh::Builder::RangeBoxes(std::int32_t begin, std::int32_t end, Floa
     intoBox = b;
     intoCentroids = c;
   };
+  Range range{begin, end, FloatBox{}, Box{}, 0.0, depth};
   const int pieces = PiecesFor(end - begin);
   if (pieces < 2) {
-    grow(begin, end, box, centroids);
-    return;
+    grow(begin, end, range.box, range.centroids);
+  } else {
+    range = Reduce(
+        pieces, 1, range,
+        [&](std::int64_t first, std::int64_t last) {
+          Range part{};
+          grow(PieceStart(begin, end, static_cast<int>(first), pieces),
+               PieceStart(begin, end, static_cast<int>(last), pieces), part.box, part.centroids);
+          return part;
+        },
+        [](Range all, const Range& part) {
+          all.box.Grow(part.box);
+          all.centroids.Grow(part.centroids);
+          return all;
+        });
   }
-  FloatBox boxes[kMostPieces];
-  Box centroidBoxes[kMostPieces];
-  for (int k = 0; k < pieces; ++k) {
-    const std::int32_t from = PieceStart(begin, end, k, pieces), to = PieceStart(begin, end, k + 1, pieces);
-    RunTask(true,
-            [&grow, &boxes, &centroidBoxes, k, from, to] { grow(from, to, boxes[k], centroidBoxes[k]); });
-  }
-  WaitForTasks();
-  for (int k = 0; k < pieces; ++k) {
-    box.Grow(boxes[k]);
-    centroids.Grow(centroidBoxes[k]);
-  }
+  range.area = range.box.HalfArea();
+  return range;
 }
 
 template <class Keep>
@@ -196,40 +282,41 @@ std::int32_t TriangleBvh::Builder::PartitionRange(std::int32_t begin, std::int32
   std::int32_t starts[kMostPieces + 1];
   std::int32_t mids[kMostPieces];
   for (int k = 0; k <= pieces; ++k) starts[k] = PieceStart(begin, end, k, pieces);
-  for (int k = 0; k < pieces; ++k) {
-    RunTask(true, [this, &starts, &mids, &keep, k] {
-      mids[k] = static_cast<std::int32_t>(std::partition(m_items + starts[k], m_items + starts[k + 1], keep) -
-                                          m_items);
-    });
-  }
-  WaitForTasks();
+  ForEachTask(pieces, [&](std::int64_t k) {
+    mids[k] = static_cast<std::int32_t>(std::partition(m_items + starts[k], m_items + starts[k + 1], keep) -
+                                        m_items);
+  });
   std::int64_t keptCount = 0;
   for (int k = 0; k < pieces; ++k) keptCount += mids[k] - starts[k];
   const auto split = static_cast<std::int32_t>(begin + keptCount);
-  // The items out of place: those not kept before split, and as many kept ones after it, each
-  // side a run of intervals in item order. The i-th of one side changes places with the i-th of
-  // the other.
-  struct Interval {
-    std::int32_t from, to;
-  };
-  Interval early[kMostPieces], late[kMostPieces];
-  int earlyCount = 0, lateCount = 0;
-  std::int64_t misplaced = 0;
+  SwapMisplaced(FindMisplaced(starts, mids, pieces, split));
+  return split;
+}
+
+TriangleBvh::Builder::Misplaced TriangleBvh::Builder::FindMisplaced(const std::int32_t* starts,
+                                                                    const std::int32_t* mids, int pieces,
+                                                                    std::int32_t split) {
+  Misplaced out;
   for (int k = 0; k < pieces; ++k) {
     const std::int32_t notKeptFrom = mids[k], notKeptTo = std::min(starts[k + 1], split);
     if (notKeptFrom < notKeptTo) {
-      early[earlyCount++] = {notKeptFrom, notKeptTo};
-      misplaced += notKeptTo - notKeptFrom;
+      out.early[out.earlyCount++] = {notKeptFrom, notKeptTo};
+      out.count += notKeptTo - notKeptFrom;
     }
     const std::int32_t keptFrom = std::max(starts[k], split), keptTo = mids[k];
-    if (keptFrom < keptTo) late[lateCount++] = {keptFrom, keptTo};
+    if (keptFrom < keptTo) out.late[out.lateCount++] = {keptFrom, keptTo};
   }
-  (void)lateCount;
   assert([&] {
     std::int64_t total = 0;
-    for (int k = 0; k < lateCount; ++k) total += late[k].to - late[k].from;
-    return total == misplaced;
+    for (int k = 0; k < out.lateCount; ++k) total += out.late[k].to - out.late[k].from;
+    return total == out.count;
   }());
+  return out;
+}
+
+void TriangleBvh::Builder::SwapMisplaced(const Misplaced& misplaced) const {
+  const Interval* early = misplaced.early;
+  const Interval* late = misplaced.late;
   // The i-th item of a side: its interval and the position in it.
   auto locate = [](const Interval* intervals, std::int64_t i, int& at, std::int32_t& position) {
     at = 0;
@@ -254,18 +341,13 @@ std::int32_t TriangleBvh::Builder::PartitionRange(std::int32_t begin, std::int32
       if (pb == late[b].to && left > 0) pb = late[++b].from;
     }
   };
-  const int spans = PiecesFor(misplaced);
+  const std::int64_t count = misplaced.count;
+  const int spans = PiecesFor(count);
   if (spans < 2) {
-    if (misplaced > 0) swapSpan(0, misplaced);
+    if (count > 0) swapSpan(0, count);
   } else {
-    for (int k = 0; k < spans; ++k) {
-      RunTask(true, [&swapSpan, misplaced, spans, k] {
-        swapSpan(misplaced * k / spans, misplaced * (k + 1) / spans);
-      });
-    }
-    WaitForTasks();
+    ForEachTask(spans, [&](std::int64_t k) { swapSpan(count * k / spans, count * (k + 1) / spans); });
   }
-  return split;
 }
 
 // The bins of a surface-area split: per axis and bin, the bounds of the triangles whose centroids
@@ -342,16 +424,75 @@ class TriangleBvh::Builder::Bins {
 #endif
 };
 
+TriangleBvh::Builder::Bins TriangleBvh::Builder::BinRange(std::int32_t begin, std::int32_t end,
+                                                          const BinMap maps[3], int binCount) const {
+  auto fill = [&](Bins& into, std::int32_t from, std::int32_t to) {
+    for (std::int32_t i = from; i < to; ++i) {
+      const Item& item = m_items[i];
+      for (int a = 0; a < 3; ++a) into.Add(a, maps[a].Bin(item.centroid[a]), item);
+    }
+  };
+  Bins all;
+  all.Clear(binCount);
+  const int pieces = PiecesFor(end - begin);
+  if (pieces < 2) {
+    fill(all, begin, end);
+    return all;
+  }
+  const std::unique_ptr<Bins[]> parts(new Bins[pieces]);
+  ForEachTask(pieces, [&](std::int64_t k) {
+    const int piece = static_cast<int>(k);
+    parts[k].Clear(binCount);
+    fill(parts[k], PieceStart(begin, end, piece, pieces), PieceStart(begin, end, piece + 1, pieces));
+  });
+  for (int k = 0; k < pieces; ++k) all.Merge(parts[k], binCount);
+  return all;
+}
+
+void TriangleBvh::Builder::CheapestCut(const Bins& binned, const BinMap maps[3], int binCount, int& bestAxis,
+                                       int& bestBin) {
+  FloatBox bins[3][kMaxBins];
+  for (int a = 0; a < 3; ++a) {
+    for (int b = 0; b < binCount; ++b) bins[a][b] = binned.Bounds(a, b);
+  }
+  const auto& binCounts = binned.count;
+  double bestCost = std::numeric_limits<double>::infinity();
+  bestAxis = -1;
+  bestBin = -1;
+  for (int a = 0; a < 3; ++a) {
+    if (!maps[a].Valid()) continue;
+    double rightArea[kMaxBins];
+    std::int32_t rightCount[kMaxBins];
+    FloatBox acc;
+    std::int32_t n = 0;
+    for (int b = binCount - 1; b > 0; --b) {
+      acc.Grow(bins[a][b]);
+      n += binCounts[a][b];
+      rightArea[b] = acc.HalfArea();
+      rightCount[b] = n;
+    }
+    acc = FloatBox{};
+    n = 0;
+    for (int b = 0; b < binCount - 1; ++b) {
+      acc.Grow(bins[a][b]);
+      n += binCounts[a][b];
+      if (n == 0 || rightCount[b + 1] == 0) continue;
+      const double cost = acc.HalfArea() * n + rightArea[b + 1] * rightCount[b + 1];
+      if (cost < bestCost) {
+        bestCost = cost;
+        bestAxis = a;
+        bestBin = b;
+      }
+    }
+  }
+}
+
 std::int32_t TriangleBvh::Builder::SplitRange(std::int32_t begin, std::int32_t end, int depth,
                                               const Box& centroids) const {
   const int binCount = std::clamp(m_config.binCount, 2, kMaxBins);
   if (depth < m_config.maxSahDepth && end - begin < m_config.sahMinimumRange) {
     // Small ranges: halve the longest side of the centroids' bounds, one pass instead of binning.
-    int axis = 0;
-    for (int a = 1; a < 3; ++a) {
-      if (centroids.hi[a] * 0.5 - centroids.lo[a] * 0.5 > centroids.hi[axis] * 0.5 - centroids.lo[axis] * 0.5)
-        axis = a;
-    }
+    const int axis = LongestAxis(centroids);
     const BinMap halves(centroids.lo[axis], centroids.hi[axis], 2);
     if (halves.Valid()) {
       auto it = std::partition(m_items + begin, m_items + end,
@@ -360,69 +501,12 @@ std::int32_t TriangleBvh::Builder::SplitRange(std::int32_t begin, std::int32_t e
       if (mid > begin && mid < end) return mid;
     }
   } else if (depth < m_config.maxSahDepth) {
-    // The cheapest binned surface-area split over the three axes, all binned in one pass (in
-    // pieces on several threads for large ranges).
+    // The cheapest binned surface-area split over the three axes, all binned in one pass.
     const BinMap maps[3] = {BinMap(centroids.lo[0], centroids.hi[0], binCount),
                             BinMap(centroids.lo[1], centroids.hi[1], binCount),
                             BinMap(centroids.lo[2], centroids.hi[2], binCount)};
-    auto fill = [&](Bins& into, std::int32_t from, std::int32_t to) {
-      for (std::int32_t i = from; i < to; ++i) {
-        const Item& item = m_items[i];
-        for (int a = 0; a < 3; ++a) into.Add(a, maps[a].Bin(item.centroid[a]), item);
-      }
-    };
-    Bins all;
-    all.Clear(binCount);
-    const int pieces = PiecesFor(end - begin);
-    // A task must not throw: without the memory for the pieces' bins, all are binned here.
-    const std::unique_ptr<Bins[]> parts(pieces >= 2 ? new (std::nothrow) Bins[pieces] : nullptr);
-    if (parts) {
-      for (std::int32_t k = 0; k < pieces; ++k) {
-        const std::int32_t from = PieceStart(begin, end, k, pieces),
-                           to = PieceStart(begin, end, k + 1, pieces);
-        RunTask(true, [&fill, &parts, k, from, to, binCount] {
-          parts[k].Clear(binCount);
-          fill(parts[k], from, to);
-        });
-      }
-      WaitForTasks();
-      for (std::int32_t k = 0; k < pieces; ++k) all.Merge(parts[k], binCount);
-    } else {
-      fill(all, begin, end);
-    }
-    FloatBox bins[3][kMaxBins];
-    for (int a = 0; a < 3; ++a) {
-      for (int b = 0; b < binCount; ++b) bins[a][b] = all.Bounds(a, b);
-    }
-    const auto& binCounts = all.count;
-    double bestCost = std::numeric_limits<double>::infinity();
     int bestAxis = -1, bestBin = -1;
-    for (int a = 0; a < 3; ++a) {
-      if (!maps[a].Valid()) continue;
-      double rightArea[kMaxBins];
-      std::int32_t rightCount[kMaxBins];
-      FloatBox acc;
-      std::int32_t n = 0;
-      for (int b = binCount - 1; b > 0; --b) {
-        acc.Grow(bins[a][b]);
-        n += binCounts[a][b];
-        rightArea[b] = acc.HalfArea();
-        rightCount[b] = n;
-      }
-      acc = FloatBox{};
-      n = 0;
-      for (int b = 0; b < binCount - 1; ++b) {
-        acc.Grow(bins[a][b]);
-        n += binCounts[a][b];
-        if (n == 0 || rightCount[b + 1] == 0) continue;
-        const double cost = acc.HalfArea() * n + rightArea[b + 1] * rightCount[b + 1];
-        if (cost < bestCost) {
-          bestCost = cost;
-          bestAxis = a;
-          bestBin = b;
-        }
-      }
-    }
+    CheapestCut(BinRange(begin, end, maps, binCount), maps, binCount, bestAxis, bestBin);
     if (bestAxis >= 0) {
       const int a = bestAxis;
       const BinMap& map = maps[a];
@@ -432,11 +516,7 @@ std::int32_t TriangleBvh::Builder::SplitRange(std::int32_t begin, std::int32_t e
     }
   }
   // No useful split by area (all centroids together, or too deep): halve by count.
-  int axis = 0;
-  for (int a = 1; a < 3; ++a) {
-    if (centroids.hi[a] * 0.5 - centroids.lo[a] * 0.5 > centroids.hi[axis] * 0.5 - centroids.lo[axis] * 0.5)
-      axis = a;
-  }
+  const int axis = LongestAxis(centroids);
   const std::int32_t mid = begin + (end - begin) / 2;
   std::nth_element(m_items + begin, m_items + mid, m_items + end, [axis](const Item& l, const Item& r) {
     if (l.centroid[axis] != r.centroid[axis]) return l.centroid[axis] < r.centroid[axis];
@@ -445,43 +525,26 @@ std::int32_t TriangleBvh::Builder::SplitRange(std::int32_t begin, std::int32_t e
   return mid;
 }
 
-TriangleBvh::Builder::Slot TriangleBvh::Builder::BuildSlot(std::int32_t begin, std::int32_t end,
-                                                           const FloatBox& box, const Box& centroids,
-                                                           std::int32_t parent, int depth) {
-  Slot slot;
-  slot.box = box;
-  if (end - begin <= m_config.maxLeafSize) {
-    slot.index = begin;
-    slot.count = end - begin;
-    return slot;
-  }
+void TriangleBvh::Builder::StoreSlot(std::int32_t node, int s, const Slot& slot) {
+  Node& into = m_nodes[node];
+  bvh::StoreBox(slot.box, into.lo[s], into.hi[s]);
+  into.index[s] = slot.index;
+  into.count[s] = slot.count;
+}
+
+std::int32_t TriangleBvh::Builder::SplitNode(const Range& range, std::int32_t parent, Child children[kWidth],
+                                             int& childCount) {
   const std::int32_t nodeIndex = m_nodeCount.fetch_add(1);
   m_parents[nodeIndex] = parent;
-  slot.index = nodeIndex;
-  slot.count = 0;
-
   // Split in two, then keep splitting the part with the largest surface until there are kWidth
   // parts or none is larger than a leaf: the binary tree's levels, collapsed two at a time.
-  struct Range {
-    std::int32_t begin, end;
-    FloatBox box;
-    Box centroids;
-    double area;
-    int depth;
-  };
-  auto makeRange = [&](std::int32_t b, std::int32_t e, int d) {
-    Range range{b, e, FloatBox{}, Box{}, 0.0, d};
-    RangeBoxes(b, e, range.box, range.centroids);
-    range.area = range.box.HalfArea();
-    return range;
-  };
   Range ranges[kWidth];
   int rangeCount = 1;
-  ranges[0] = Range{begin, end, box, centroids, box.HalfArea(), depth};
+  ranges[0] = range;
   while (rangeCount < kWidth) {
     int pick = -1;
     for (int r = 0; r < rangeCount; ++r) {
-      if (ranges[r].end - ranges[r].begin <= m_config.maxLeafSize) continue;
+      if (ranges[r].Size() <= m_config.maxLeafSize) continue;
       if (pick < 0 || ranges[r].area > ranges[pick].area) pick = r;
     }
     if (pick < 0) break;
@@ -489,33 +552,94 @@ TriangleBvh::Builder::Slot TriangleBvh::Builder::BuildSlot(std::int32_t begin, s
     const std::int32_t mid = SplitRange(whole.begin, whole.end, whole.depth, whole.centroids);
     // Keep the parts in item order so each leaf's triangles stay contiguous.
     for (int r = rangeCount; r > pick + 1; --r) ranges[r] = ranges[r - 1];
-    ranges[pick] = makeRange(whole.begin, mid, whole.depth + 1);
-    ranges[pick + 1] = makeRange(mid, whole.end, whole.depth + 1);
+    ranges[pick] = MakeRange(whole.begin, mid, whole.depth + 1);
+    ranges[pick + 1] = MakeRange(mid, whole.end, whole.depth + 1);
     ++rangeCount;
   }
-  Slot children[kWidth];
-  for (int r = 0; r < rangeCount; ++r) {
-    const Range& range = ranges[r];
-    const bool large = range.end - range.begin >= m_config.parallelGrain;
-    RunTask(large, [this, &children, range, r, nodeIndex] {
-      children[r] =
-          BuildSlot(range.begin, range.end, range.box, range.centroids, kWidth * nodeIndex + r, range.depth);
-    });
+  for (int r = 0; r < rangeCount; ++r) children[r] = Child{ranges[r], nodeIndex, r};
+  childCount = rangeCount;
+  for (int r = rangeCount; r < kWidth; ++r) {
+    Node& node = m_nodes[nodeIndex];
+    bvh::StoreEmpty(node.lo[r], node.hi[r]);
+    node.index[r] = -1;
+    node.count[r] = 0;
   }
-  WaitForTasks();
-  Node& node = m_nodes[nodeIndex];
-  for (int r = 0; r < kWidth; ++r) {
-    if (r < rangeCount) {
-      bvh::StoreBox(children[r].box, node.lo[r], node.hi[r]);
-      node.index[r] = children[r].index;
-      node.count[r] = children[r].count;
-    } else {
-      bvh::StoreEmpty(node.lo[r], node.hi[r]);
-      node.index[r] = -1;
-      node.count[r] = 0;
+  return nodeIndex;
+}
+
+TriangleBvh::Builder::Slot TriangleBvh::Builder::BuildSlot(const Range& range, std::int32_t parent) {
+  if (range.Size() <= m_config.maxLeafSize) return Slot{range.box, range.begin, range.Size()};
+  Child children[kWidth];
+  int childCount = 0;
+  const std::int32_t nodeIndex = SplitNode(range, parent, children, childCount);
+  for (int c = 0; c < childCount; ++c)
+    StoreSlot(nodeIndex, children[c].slot,
+              BuildSlot(children[c].range, kWidth * nodeIndex + children[c].slot));
+  return Slot{range.box, nodeIndex, 0};
+}
+
+void TriangleBvh::Builder::SplitTopLevels(std::vector<Child> open, std::int64_t subtreeSize,
+                                          std::vector<Child>& subtrees) {
+  std::vector<Child> next, alone, together, found;
+  std::vector<int> foundCounts;
+  while (!open.empty()) {
+    // Ranges are split side by side, one a thread; while there are fewer than threads, one large
+    // enough to be cut into pieces is split on every core instead, one after another. (Side by
+    // side as soon as there are enough: BM_MeshBuild/1M 540 -> 465 ms, six cores, busy machine.)
+    alone.clear();
+    together.clear();
+    for (const Child& child : open) {
+      if (child.range.Size() <= subtreeSize || child.range.Size() <= m_config.maxLeafSize) {
+        subtrees.push_back(child);
+      } else {
+        (PiecesFor(child.range.Size()) >= 2 ? alone : together).push_back(child);
+      }
     }
+    if (alone.size() + together.size() >= static_cast<std::size_t>(TeamSize())) {
+      together.insert(together.end(), alone.begin(), alone.end());
+      alone.clear();
+    }
+    // Each split child's own children, kWidth places apiece.
+    found.assign(kWidth * (alone.size() + together.size()), Child{});
+    foundCounts.assign(alone.size() + together.size(), 0);
+    auto split = [&](const Child& child, std::size_t k) {
+      const std::int32_t node =
+          SplitNode(child.range, kWidth * child.node + child.slot, &found[kWidth * k], foundCounts[k]);
+      StoreSlot(child.node, child.slot, Slot{child.range.box, node, 0});
+    };
+    for (std::size_t k = 0; k < alone.size(); ++k) split(alone[k], k);
+    ForEachTask(static_cast<std::int64_t>(together.size()),
+                [&](std::int64_t k) { split(together[k], alone.size() + static_cast<std::size_t>(k)); });
+    next.clear();
+    for (std::size_t k = 0; k < foundCounts.size(); ++k)
+      next.insert(next.end(), found.begin() + kWidth * k, found.begin() + kWidth * k + foundCounts[k]);
+    open.swap(next);
   }
-  return slot;
+}
+
+void TriangleBvh::Builder::BuildSubtrees(std::vector<Child>& subtrees) {
+  std::stable_sort(subtrees.begin(), subtrees.end(),
+                   [](const Child& l, const Child& r) { return l.range.Size() > r.range.Size(); });
+  ForEachTask(static_cast<std::int64_t>(subtrees.size()), [&](std::int64_t k) {
+    const Child& child = subtrees[k];
+    StoreSlot(child.node, child.slot, BuildSlot(child.range, kWidth * child.node + child.slot));
+  });
+}
+
+TriangleBvh::Builder::Slot TriangleBvh::Builder::BuildTree(std::int32_t count, const BuildBounds& bounds) {
+  const Range all{0, count, bounds.all, bounds.centroids, bounds.all.HalfArea(), 0};
+  // The team costs more than it saves below a few parallel grains.
+  if (count <= m_config.maxLeafSize || count < std::int64_t{m_config.parallelGrain} * 8 || TeamSize() == 1)
+    return BuildSlot(all, -1);
+  Child children[kWidth];
+  int childCount = 0;
+  const std::int32_t root = SplitNode(all, -1, children, childCount);
+  std::vector<Child> subtrees;
+  const std::int64_t subtreeSize =
+      std::max<std::int64_t>(m_config.parallelGrain, count / (kTuning.bvhSubtreesPerThread * TeamSize()));
+  SplitTopLevels(std::vector<Child>(children, children + childCount), subtreeSize, subtrees);
+  BuildSubtrees(subtrees);
+  return Slot{all.box, root, 0};
 }
 
 TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const TriangleList& triangles)
@@ -524,79 +648,76 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const TriangleList&
 TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const TriangleList& triangles,
                          const Config& config)
     : m_config(config) {
+  // The build: one item per triangle (its bounds and centroid), the tree over the items, each
+  // leaf's points, then the refit's scratch.
   m_config.maxLeafSize = std::max(1, m_config.maxLeafSize);
   if (triangles.size() > kMaxTriangles) {
     throw MeshError("the mesh has " + std::to_string(triangles.size()) + " triangles; at most " +
                     std::to_string(kMaxTriangles) + " can be searched");
   }
-  const std::int32_t count = static_cast<std::int32_t>(triangles.size());
   m_triangles = triangles;
   AssignOnHugePages(m_triangleSlot, triangles.size());
-  if (count == 0) return;
-  // Raw storage, each item made in place by the loop below: constructing them first would write
+  if (triangles.empty()) return;
+  // Raw storage, each item made in place by MakeBuildItems: constructing them first would write
   // every page once more, on one thread.
-  const std::size_t itemBytes = triangles.size() * sizeof(Builder::Item);
+  const std::size_t itemBytes = triangles.size() * sizeof(BuildItem);
   std::unique_ptr<unsigned char[]> itemStorage(new unsigned char[itemBytes + 64]);
-  Builder::Item* items = reinterpret_cast<Builder::Item*>(
-      (reinterpret_cast<std::uintptr_t>(itemStorage.get()) + 63) & ~std::uintptr_t{63});
+  BuildItem* items = reinterpret_cast<BuildItem*>((reinterpret_cast<std::uintptr_t>(itemStorage.get()) + 63) &
+                                                  ~std::uintptr_t{63});
   AdviseHugePages(items, itemBytes);
-  // The items, and the bounds of all of them, of their centroids and of every corner, in
-  // pieces on every core (the bounds are minima and maxima: any order gives the same).
-  struct Piece {
-    FloatBox all;
-    Box centroids;
-    Box corners;
-  };
-  constexpr std::int64_t kPieces = 64;
-  std::vector<Piece> pieces(static_cast<std::size_t>(kPieces));
-  ParallelFor(
-      kPieces,
-      [&](std::int64_t piece) {
-        Piece& mine = pieces[static_cast<std::size_t>(piece)];
-        const std::int64_t end = count * (piece + 1) / kPieces;
-        for (std::int64_t i = count * piece / kPieces; i < end; ++i) {
-          Box box;
-          const std::int32_t* v = triangles.Corners(static_cast<std::size_t>(i));
-          for (int k = 0; k < 3; ++k) box.Grow(positions[v[k]]);
-          FloatBox bounds;
-          bounds.Grow(box);
-          // Halves first, so corners near the ends of the range give a finite midpoint (never
-          // NaN, though beyond the float range it becomes infinite).
-          float centroid[3];
-          for (int a = 0; a < 3; ++a) centroid[a] = static_cast<float>(box.lo[a] * 0.5 + box.hi[a] * 0.5);
-          new (&items[i])
-              Builder::Item{bounds, {centroid[0], centroid[1], centroid[2]}, static_cast<std::int32_t>(i)};
-          mine.all.Grow(bounds);
-          mine.centroids.Grow(Vec3{centroid[0], centroid[1], centroid[2]});
-          mine.corners.Grow(box);
-        }
-      },
-      1);
-  FloatBox all;
-  Box centroids;
-  Box corners;
-  for (const Piece& piece : pieces) {
-    all.Grow(piece.all);
-    centroids.Grow(piece.centroids);
-    corners.Grow(piece.corners);
-  }
-  m_magnitude = corners.Magnitude();
 
+  const BuildBounds bounds = MakeBuildItems(positions, items);
+  m_magnitude = bounds.corners.Magnitude();
+  BuildNodes(items, bounds);
+  ListLeafPoints(positions.size(), items);
+  PrepareRefit();
+}
+
+TriangleBvh::BuildBounds TriangleBvh::MakeBuildItems(const std::vector<Vec3>& positions,
+                                                     BuildItem* items) const {
+  // In pieces on every core (the bounds are minima and maxima: any order gives the same).
+  const std::int64_t count = static_cast<std::int64_t>(m_triangles.size());
+  const std::int64_t pieces = kTuning.bvhItemPieces;
+  auto makePieces = [&](std::int64_t firstPiece, std::int64_t endPiece) {
+    BuildBounds mine;
+    const std::int64_t end = count * endPiece / pieces;
+    for (std::int64_t i = count * firstPiece / pieces; i < end; ++i) {
+      Box box;
+      const std::int32_t* v = m_triangles.Corners(static_cast<std::size_t>(i));
+      for (int k = 0; k < 3; ++k) box.Grow(positions[v[k]]);
+      FloatBox bounds;
+      bounds.Grow(box);
+      // Halves first, so corners near the ends of the range give a finite midpoint (never NaN,
+      // though beyond the float range it becomes infinite).
+      float centroid[3];
+      for (int a = 0; a < 3; ++a) centroid[a] = static_cast<float>(box.lo[a] * 0.5 + box.hi[a] * 0.5);
+      new (&items[i])
+          BuildItem{bounds, {centroid[0], centroid[1], centroid[2]}, static_cast<std::int32_t>(i)};
+      mine.all.Grow(bounds);
+      mine.centroids.Grow(Vec3{centroid[0], centroid[1], centroid[2]});
+      mine.corners.Grow(box);
+    }
+    return mine;
+  };
+  auto join = [](BuildBounds a, const BuildBounds& b) {
+    a.all.Grow(b.all);
+    a.centroids.Grow(b.centroids);
+    a.corners.Grow(b.corners);
+    return a;
+  };
+  return Reduce(pieces, 1, BuildBounds{}, makePieces, join);
+}
+
+void TriangleBvh::BuildNodes(BuildItem* items, const BuildBounds& bounds) {
   // At most one inner node per triangle; storage is claimed as the build touches it, and the
   // nodes are built in place.
-  const std::size_t bound = triangles.size() + 1;
+  const std::size_t bound = m_triangles.size() + 1;
   m_nodes.reserve(bound);
   AdviseHugePages(m_nodes.data(), bound * sizeof(Node));
   m_nodes.resize(bound);
   std::unique_ptr<std::int32_t[]> parents(new std::int32_t[bound]);
   Builder builder(m_config, items, m_nodes.data(), parents.get());
-  Builder::Slot root;
-  // A team of threads costs more than it saves below a few parallel grains.
-  if (count >= std::int64_t{m_config.parallelGrain} * 8) {
-    RunParallelRegion([&] { root = builder.BuildSlot(0, count, all, centroids, -1, 0); });
-  } else {
-    root = builder.BuildSlot(0, count, all, centroids, -1, 0);
-  }
+  const Builder::Slot root = builder.BuildTree(static_cast<std::int32_t>(m_triangles.size()), bounds);
   if (root.count > 0) {
     // Few enough triangles for one leaf: a root holding just that leaf.
     Node node{};
@@ -614,29 +735,26 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const TriangleList&
     m_nodes.resize(static_cast<std::size_t>(builder.NodeCount()));
     m_parent.assign(parents.get(), parents.get() + m_nodes.size());
   }
-  parents.reset();
+}
 
-  // The lowest-numbered triangle of each point, so a radius query can list each point once.
-  std::vector<std::int32_t> firstTriangle;
-  AssignOnHugePages(firstTriangle, positions.size(), count);
-  for (std::int32_t i = count - 1; i >= 0; --i) {
-    const std::int32_t* v = triangles.Corners(static_cast<std::size_t>(i));
-    for (int k = 0; k < 3; ++k) firstTriangle[v[k]] = i;
-  }
-  m_leaf.reserve(triangles.size());
+void TriangleBvh::ListLeafPoints(std::size_t pointCount, BuildItem* items) {
+  m_leaf.reserve(m_triangles.size());
   AdviseHugePages(m_leaf.data(), m_leaf.capacity() * sizeof(LeafTriangle));
-  m_leaf.resize(triangles.size());  // every entry is written below
+  m_leaf.resize(m_triangles.size());  // every entry is written by GatherLeafPoints
+  m_leafPointStarts.assign(kWidth * m_nodes.size() + 1, 0);
+  m_leafOwnedCounts.assign(kWidth * m_nodes.size(), 0);
+  GatherLeafPoints(items, FirstTriangleOfEachPoint(m_triangles, pointCount));
+  PackLeafPoints(items);
+}
+
+void TriangleBvh::GatherLeafPoints(BuildItem* items, const std::vector<std::int32_t>& firstTriangle) {
   // Leaf by leaf, each node's on one thread: the leaf entries, every triangle's slot, and the
   // leaf's points. Until all are counted and can be packed, each leaf's points are kept where
   // its triangles' build items were (read just before, and room for three points a triangle,
   // the most a leaf can have): no fresh memory, whose first writes would fault.
-  static_assert(sizeof(Builder::Item) >= 3 * sizeof(std::int32_t), "a leaf's points fit in its items");
-  m_leafPointStarts.assign(kWidth * m_nodes.size() + 1, 0);
-  m_leafOwnedCounts.assign(kWidth * m_nodes.size(), 0);
-  constexpr std::int64_t kNodeGrain = 1024;
-  const std::int64_t nodeCount = static_cast<std::int64_t>(m_nodes.size());
-  ParallelFor(
-      nodeCount,
+  static_assert(sizeof(BuildItem) >= 3 * sizeof(std::int32_t), "a leaf's points fit in its items");
+  ForEachIndex(
+      static_cast<std::int64_t>(m_nodes.size()),
       [&](std::int64_t n) {
         const Node& node = m_nodes[n];
         for (int s = 0; s < kWidth; ++s) {
@@ -654,7 +772,7 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const TriangleList&
           std::int32_t owned = 0;
           for (std::int32_t i = node.index[s]; i < node.index[s] + node.count[s]; ++i) {
             const std::int32_t tri = items[i].triangle;
-            const std::int32_t* v = triangles.Corners(static_cast<std::size_t>(tri));
+            const std::int32_t* v = m_triangles.Corners(static_cast<std::size_t>(tri));
             for (int k = 0; k < 3; ++k) {
               points[owned] = v[k];
               owned += firstTriangle[v[k]] == tri ? 1 : 0;
@@ -671,12 +789,15 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const TriangleList&
           std::memcpy(static_cast<void*>(items + node.index[s]), points, found * sizeof(std::int32_t));
         }
       },
-      kNodeGrain);
+      kTuning.bvhLeafNodes);
+}
+
+void TriangleBvh::PackLeafPoints(const BuildItem* items) {
   for (std::size_t slot = 0; slot + 1 < m_leafPointStarts.size(); ++slot)
     m_leafPointStarts[slot + 1] += m_leafPointStarts[slot];
   ResizeOnHugePages(m_leafPoints, static_cast<std::size_t>(m_leafPointStarts.back()));
-  ParallelFor(
-      nodeCount,
+  ForEachIndex(
+      static_cast<std::int64_t>(m_nodes.size()),
       [&](std::int64_t n) {
         for (int s = 0; s < kWidth; ++s) {
           if (m_nodes[n].count[s] == 0) continue;
@@ -686,7 +807,10 @@ TriangleBvh::TriangleBvh(const std::vector<Vec3>& positions, const TriangleList&
                       (m_leafPointStarts[slot + 1] - m_leafPointStarts[slot]) * sizeof(std::int32_t));
         }
       },
-      kNodeGrain);
+      kTuning.bvhLeafNodes);
+}
+
+void TriangleBvh::PrepareRefit() {
   AssignOnHugePages(m_queued, m_nodes.size());
   AssignOnHugePages(m_changed, m_nodes.size());
   AssignOnHugePages(m_dirtyLeaves, m_nodes.size());

@@ -45,7 +45,7 @@ namespace {
 
 using scene::Vec3;
 
-constexpr double kPi = 3.14159265358979323846;
+using scene::kPi;
 
 // --------------------------------------------------------------------------- a whole frame
 
