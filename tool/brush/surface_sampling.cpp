@@ -60,6 +60,7 @@ void SampleSurface(BrushState& state, XSI::ToolContext& ctxt) {
   }
   state.brushNormal = hitNormal;
   state.brushCentre = hitPoint;
+  state.sampled = true;
 
   const XSI::PointLocatorData nearby =
       state.editMesh.GetClosestLocationsWithinRadius(position, static_cast<double>(state.radius), -1);
@@ -76,19 +77,27 @@ void SampleSurface(BrushState& state, XSI::ToolContext& ctxt) {
     pickMesh.GetTriangleVertexIndexArray(nearby, -1, nullptr, nearbyCorners.data());
     pickMesh.GetTriangleWeightArray(nearby, -1, nullptr, nearbyWeights.data());
   }
-  for (XSI::LONG i = 0; i < nearbyCount; ++i) {
-    const XSI::LONG* corners = &nearbyCorners[3 * static_cast<std::size_t>(i)];
-    const float* weights = &nearbyWeights[3 * static_cast<std::size_t>(i)];
-    const XSI::LONG v = ChooseCorner(corners, weights);
-    // The caches may not describe the mesh the query saw; never list a point they lack.
-    if (v < 0 || v >= pointCount) continue;
+  try {
+    for (XSI::LONG i = 0; i < nearbyCount; ++i) {
+      const XSI::LONG* corners = &nearbyCorners[3 * static_cast<std::size_t>(i)];
+      const float* weights = &nearbyWeights[3 * static_cast<std::size_t>(i)];
+      const XSI::LONG v = ChooseCorner(corners, weights);
+      // The caches may not describe the mesh the query saw; never list a point they lack.
+      if (v < 0 || v >= pointCount) continue;
 
-    const XSI::CVector3& p = positions[v];
-    const double dx = state.brushCentre.GetX() - p.GetX();
-    const double dy = state.brushCentre.GetY() - p.GetY();
-    const double dz = state.brushCentre.GetZ() - p.GetZ();
-    state.strokeIndices.Add(v);
-    state.strokeDistances.Add(static_cast<float>(std::sqrt(dx * dx + dy * dy + dz * dz)));
+      const XSI::CVector3& p = positions[v];
+      const double dx = state.brushCentre.GetX() - p.GetX();
+      const double dy = state.brushCentre.GetY() - p.GetY();
+      const double dz = state.brushCentre.GetZ() - p.GetZ();
+      state.strokeIndices.Add(v);
+      state.strokeDistances.Add(static_cast<float>(std::sqrt(dx * dx + dy * dy + dz * dz)));
+    }
+  } catch (...) {
+    // An append that ran out of memory would leave one list an entry longer; emptying takes no
+    // memory, so the pair is always left at one length.
+    state.strokeIndices.Clear();
+    state.strokeDistances.Clear();
+    throw;
   }
 }
 

@@ -109,7 +109,6 @@ XSI::CStatus HandleMouseDrag(BrushState& state, XSI::ToolContext& ctxt) {
     state.app.LogMessage(L"Radius " + XSI::CValue(state.radius).GetAsText(), XSI::siInfoMsg);
     const float radius = Adjusted(x, state.anchorX, state.radius);
     state.radius = radius < kMinimumRadius ? kMinimumRadius : radius;
-    state.innerRing = state.radius * 0.5f;
   } else {
     SampleSurface(state, ctxt);
     DabAndRefresh(state);

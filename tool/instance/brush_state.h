@@ -20,11 +20,12 @@ struct BrushState {
   bool anchoredByModifier = false;           // a left press with Shift or Ctrl has set anchorX
   XSI::PolygonMesh pickMesh;                 // ray casts, evaluations, triangle queries, locator, cache reads
   XSI::PolygonMesh editMesh;                 // radius queries, topology and the position write-back
-  float innerRing = 0.0f;                    // the overlay's inner ring size: half the radius
+  float innerRing = 0.0f;                    // the overlay's inner ring size; only Setup sets it
   float radius = 0.0f;                       // brush radius in scene units
   float opacity = 0.0f;                      // brush strength, a factor on every displacement
   double hitPosition[3] = {0.0, 0.0, 0.0};   // surface point under the cursor at the last hit
   double hitNormal[3] = {0.0, 0.0, 0.0};     // surface normal there
+  bool sampled = false;                      // the hit fields hold a sample of the bound mesh
   XSI::LONG mode = Push;                     // a BrushMode
   XSI::CVector3 brushNormal{0.0, 0.0, 0.0};  // copy of hitNormal; the overlay's frame
   XSI::CVector3 brushCentre{0.0, 0.0, 0.0};  // copy of hitPosition; origin of the distances

@@ -13,6 +13,7 @@ constexpr float kDefaultOpacity = 0.05f;
 void ForgetSample(BrushState& state) {
   state.strokeIndices.Clear();
   state.strokeDistances.Clear();
+  state.sampled = false;
   for (int k = 0; k < 3; ++k) {
     state.hitPosition[k] = 0.0;
     state.hitNormal[k] = 0.0;
@@ -28,7 +29,7 @@ XSI::CStatus HandleSetup(BrushState& state, XSI::Context& /*ctxt*/) {
   state.mode = Push;
   state.radius = kDefaultRadius;
   state.opacity = kDefaultOpacity;
-  // The inner ring marks where a Push dab acts at half strength.
+  // The inner ring keeps this size; the Ctrl drag resizes the brush, not the ring.
   state.innerRing = state.radius * 0.5f;
   return XSI::CStatus::OK;
 }

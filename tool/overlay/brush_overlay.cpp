@@ -18,8 +18,8 @@
 namespace dabwright {
 namespace {
 
-// Degrees to radians as the ring has always turned: i * pi * (1 / 180), in double.
-constexpr double kRadiansPerDegree = 0.005555555555555556;
+// One over the 180 degrees of a half turn: i * kPi * this is i degrees in radians, in double.
+constexpr double kInverseHalfTurnDegrees = 0.005555555555555556;
 
 // The ring frame: x along the tangent T, y along the normal N, z along B = T x N. False when
 // N gives no plane (zero or not finite); then no ring is drawn.
@@ -52,7 +52,7 @@ void DrawRing(float r) {
   if (!std::isfinite(r)) return;
   glBegin(GL_LINE_LOOP);
   for (int i = 0; i < 360; ++i) {
-    const float a = static_cast<float>(i * kPi * kRadiansPerDegree);
+    const float a = static_cast<float>(i * kPi * kInverseHalfTurnDegrees);
     glVertex3f(std::cos(a) * r, 0.0f, std::sin(a) * r);
   }
   glEnd();
@@ -62,7 +62,8 @@ void DrawRing(float r) {
 
 XSI::CStatus HandleDraw(BrushState& state, XSI::ToolContext& ctxt) {
   if (!ctxt.IsActiveView() || ctxt.IsNavigating()) return XSI::CStatus::OK;
-  if (!HasUsableMesh(state)) return XSI::CStatus::OK;
+  // Until the bound mesh has been sampled there is no hit to show (a new binding forgets it).
+  if (!HasUsableMesh(state) || !state.sampled) return XSI::CStatus::OK;
 
   // Drawing reads the record and never writes it.
   const BrushState& brush = state;
