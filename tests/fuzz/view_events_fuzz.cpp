@@ -199,19 +199,17 @@ void RunInput(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-// The plug-in stays mapped from here on (libFuzzer keeps the coverage counters of every
-// instrumented library it has seen, although each input loads and unloads it), the fixture is
-// made, and the stand-in's helper threads are not started: the ball is far too small to share
-// out, and idle helpers took half the time.
+// The fixture is made once, and the stand-in's helper threads are not started: the ball is far
+// too small to share out, and idle helpers took half the time.
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  dlopen(DABWRIGHT_PLUGIN_PATH, RTLD_NOW | RTLD_NODELETE);
   setenv("OMP_NUM_THREADS", "1", 1);
   BallText();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // The plug-in is mapped for good even where the replay runs without LLVMFuzzerInitialize.
+  // libFuzzer keeps the coverage counters of every instrumented library it has seen: the plug-in
+  // stays mapped for the whole run although each input loads and unloads it.
   static void* const keepPlugin = dlopen(DABWRIGHT_PLUGIN_PATH, RTLD_NOW | RTLD_NODELETE);
   (void)keepPlugin;
   RunInput(data, size);
