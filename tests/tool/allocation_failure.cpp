@@ -13,6 +13,7 @@ std::atomic<bool> g_armed{false};
 std::atomic<long long> g_allowed{0};
 std::atomic<bool> g_refused{false};
 
+#if !defined(_WIN32)
 // True when this request must fail.
 bool Refuse() {
   if (!g_armed.load(std::memory_order_relaxed)) return false;
@@ -26,7 +27,6 @@ void* Allocate(std::size_t bytes) noexcept {
   return std::malloc(bytes == 0 ? 1 : bytes);
 }
 
-#if !defined(_WIN32)
 void* AllocateAligned(std::size_t bytes, std::align_val_t alignment) noexcept {
   if (Refuse()) return nullptr;
   const std::size_t align = static_cast<std::size_t>(alignment);
