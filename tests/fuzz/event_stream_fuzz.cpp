@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "gl_context.h"
 #include "host_api.h"
 #include "instance/brush_state.h"
 #include "mesh.h"
@@ -136,18 +135,6 @@ runtime::PluginLibrary& Plugin() {
   return *plugin;
 }
 
-// One small headless context for the overlay's draws; null when this machine has no GL.
-runtime::GlContext* Gl() {
-  static runtime::GlContext* gl = [] {
-    try {
-      return new runtime::GlContext(64, 48);
-    } catch (const runtime::GlError&) {
-      return static_cast<runtime::GlContext*>(nullptr);
-    }
-  }();
-  return gl;
-}
-
 bool IsFinite(const XSI::CVector3& v) {
   return std::isfinite(v.GetX()) && std::isfinite(v.GetY()) && std::isfinite(v.GetZ());
 }
@@ -195,9 +182,8 @@ const char* const kCalls[] = {"Activate",   "MouseEnter", "Setup", "Push", "Smoo
                               "Deactivate", "Cleanup",    "Init",  "Term", "DoExitTool"};
 constexpr std::size_t kMaxEvents = 256;
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+// One input from a fresh host to an ended session; everything it made is gone when it returns.
+void RunInput(const std::uint8_t* data, std::size_t size) {
   Bytes in(data, size);
   runtime::PluginLibrary& plugin = Plugin();
   XSI::host::ResetHost();
@@ -275,12 +261,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 8:
-        if (runtime::GlContext* gl = Gl()) {
-          gl->MakeCurrent();
-          session.EventState().navigating = (in.Byte() & 1) != 0;
-          session.Draw();
-          session.EventState().navigating = false;
-        }
+        // No GL context is current: GL ignores the calls, while every check the overlay makes
+        // on the state runs. (A real context's driver keeps caches that grow with what it has
+        // drawn, so libFuzzer took a quarter of the inputs for leaks and checked the whole heap
+        // after each; real drawing is tested in the overlay's tests.)
+        session.EventState().navigating = (in.Byte() & 1) != 0;
+        session.Draw();
+        session.EventState().navigating = false;
         break;
       case 9: {
         const std::string call = kCalls[in.Byte() % (sizeof(kCalls) / sizeof(kCalls[0]))];
@@ -313,5 +300,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   session.End();
   Check(session, *mesh, pointCount, logMark, kMaxEvents + 1);
+}
+
+}  // namespace
+
+// The plug-in stays loaded from the first input on; the helper threads of the stand-in are not
+// started (the meshes are far too small to share out, and idle helpers took half the time).
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+#if defined(__linux__)  // libFuzzer runs here only; the corpus replays everywhere
+  setenv("OMP_NUM_THREADS", "1", 1);
+#endif
+  Plugin();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  RunInput(data, size);
+  // The host is emptied here rather than by the next input, so that each input frees all it
+  // allocated: libFuzzer takes an input that leaves more allocations than it found for a leak
+  // and checks the whole heap.
+  XSI::host::ResetHost();
   return 0;
 }

@@ -9,10 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host_api.h"
 #include "mesh_generators.h"
 #include "obj_io.h"
 #include "view_logic.h"
@@ -40,6 +43,17 @@ const fs::path& Folder() {
   return *folder;
 }
 
+// The fixture mesh's file text, made once: a small ball.
+const std::string& BallText() {
+  static const std::string* const text = [] {
+    const fs::path path = Folder() / "ball.obj";
+    scene::WriteObj(*scene::MakeIcosphere(10.0, 1), path.string());
+    std::ifstream in(path.string(), std::ios::binary);
+    return new std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }();
+  return *text;
+}
+
 class Bytes {
  public:
   Bytes(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
@@ -59,18 +73,12 @@ void Check(bool condition, const char* what) {
   std::abort();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // libFuzzer keeps the coverage counters of every instrumented library it has seen: the plug-in
-  // stays mapped for the whole run although each input loads and unloads it.
-  static void* const keepPlugin = dlopen(DABWRIGHT_PLUGIN_PATH, RTLD_NOW | RTLD_NODELETE);
-  (void)keepPlugin;
+void RunInput(const std::uint8_t* data, std::size_t size) {
   const fs::path& folder = Folder();
   // Every input starts from the same files: an earlier one may have saved over them.
-  const std::shared_ptr<scene::Mesh> ball = scene::MakeIcosphere(10.0, 2);
-  scene::WriteObj(*ball, (folder / "ball.obj").string());
-  scene::WriteObj(*ball, (folder / "dropped.obj").string());
+  for (const char* name : {"ball.obj", "dropped.obj"}) {
+    std::ofstream((folder / name).string(), std::ios::binary | std::ios::trunc) << BallText();
+  }
   dabwright_view::ViewOptions options;
   options.meshPath = (folder / "ball.obj").string();
   options.pluginPath = DABWRIGHT_PLUGIN_PATH;
@@ -224,5 +232,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "a left drag over the mesh did not reach the tool");
   }
   logic.Shutdown();
+}
+
+}  // namespace
+
+// The fixture is made once, and the stand-in's helper threads are not started: the ball is far
+// too small to share out, and idle helpers took half the time.
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  setenv("OMP_NUM_THREADS", "1", 1);
+  BallText();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // libFuzzer keeps the coverage counters of every instrumented library it has seen: the plug-in
+  // stays mapped for the whole run although each input loads and unloads it.
+  static void* const keepPlugin = dlopen(DABWRIGHT_PLUGIN_PATH, RTLD_NOW | RTLD_NODELETE);
+  (void)keepPlugin;
+  RunInput(data, size);
+  // The host is emptied here rather than by the next input, so that each input frees all it
+  // allocated: libFuzzer takes an input that leaves more allocations than it found for a leak
+  // and checks the whole heap.
+  XSI::host::ResetHost();
   return 0;
 }

@@ -71,7 +71,7 @@ void PrintTo(const RadiusCase& c, std::ostream* out) { *out << c.name; }
 
 class CtrlDrag : public MouseStroke, public ::testing::WithParamInterface<RadiusCase> {};
 
-TEST_P(CtrlDrag, ChangesRadiusByOffsetKeepsInnerRingAtHalfAndNeverGoesBelowTheFloor) {
+TEST_P(CtrlDrag, ChangesRadiusByOffsetLeavesTheInnerRingAndNeverGoesBelowTheFloor) {
   StartOnGrid();
   ASSERT_EQ(Session().MouseDown(MouseButton::Left, GetParam().anchor, 300, kCtrl), XSI::CStatus::OK);
   const std::size_t mark = LogMark();
@@ -80,7 +80,8 @@ TEST_P(CtrlDrag, ChangesRadiusByOffsetKeepsInnerRingAtHalfAndNeverGoesBelowTheFl
   for (const std::string& text : GetParam().lines) expectedLines.push_back({XSI::siInfoMsg, text});
   EXPECT_EQ(LogSince(mark), expectedLines);
   EXPECT_EQ(State().radius, GetParam().expected);
-  EXPECT_EQ(State().innerRing, GetParam().expected * 0.5f);
+  // Only Setup sizes the inner ring.
+  EXPECT_EQ(State().innerRing, 1.0f);
   EXPECT_EQ(State().opacity, 0.05f);
 }
 

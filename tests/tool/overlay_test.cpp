@@ -216,6 +216,7 @@ class OverlayTest : public testing::Test {
     m_state->hitPosition[0] = p.x;
     m_state->hitPosition[1] = p.y;
     m_state->hitPosition[2] = p.z;
+    m_state->sampled = true;
   }
 
   void SetStroke(const std::vector<XSI::LONG>& indices, const std::vector<float>& distances) {
@@ -297,6 +298,37 @@ TEST_F(OverlayTest, EmptyStrokeListsDrawOnlyTheHitPointAndTheTwoRings) {
   const std::vector<Loop> loops = LoopsOf(capture);
   ASSERT_EQ(loops.size(), 2u);
   EXPECT_EQ(capture.primitives.size(), 1u + 2u * 360u);
+}
+
+// A new binding forgets the sample; until a move samples the new mesh there is no hit to show,
+// so neither the hit point (at the world origin) nor anything else is drawn.
+TEST_F(OverlayTest, NothingIsDrawnAfterARebindUntilTheToolSamplesAgain) {
+  scene::Scene& scene = XSI::host::GetScene();
+  scene.SetSelection({scene.AddObject("other", WindowGrid())});
+  ASSERT_EQ(m_session->Call("Activate").GetCode(), XSI::CStatus::OK);
+  Capture capture = DrawAndCapture();
+  EXPECT_EQ(capture.status.GetCode(), XSI::CStatus::OK);
+  EXPECT_TRUE(capture.primitives.empty());
+
+  Vec3 centre;
+  double radius = 0.0;
+  ASSERT_TRUE(scene.BoundingSphere(centre, radius));
+  m_session->Camera().Frame(centre, radius);
+  ASSERT_EQ(m_session->MouseMove(kView / 2, kView / 2).GetCode(), XSI::CStatus::OK);
+  ASSERT_GT(m_state->strokeIndices.GetCount(), 0);
+  capture = DrawAndCapture();
+  EXPECT_EQ(PointsOf(capture).size(), 1u + static_cast<std::size_t>(m_state->strokeIndices.GetCount()));
+  EXPECT_EQ(LoopsOf(capture).size(), 2u);
+}
+
+// A tool that has never sampled draws nothing either.
+TEST_F(OverlayTest, NothingIsDrawnBeforeTheFirstSample) {
+  m_session.reset();
+  m_session =
+      std::make_unique<runtime::ToolSession>(*m_plugin, "Dabwright", runtime::ViewCamera({kView, kView}));
+  ASSERT_EQ(m_session->Start().GetCode(), XSI::CStatus::OK);
+  m_state = static_cast<dabwright::BrushState*>(m_session->UserDataPointer());
+  EXPECT_TRUE(DrawAndCapture().primitives.empty());
 }
 
 struct FrameCase {

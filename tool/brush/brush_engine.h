@@ -12,7 +12,7 @@ void SampleSurface(BrushState& state, XSI::ToolContext& ctxt);
 
 // The corner of a surface location's triangle with the single largest weight; any tie for the
 // largest weight gives corner 0.
-XSI::LONG ChooseCorner(const XSI::LONG corners[3], const float weights[3]);
+Int32 ChooseCorner(const Int32 corners[3], const float weights[3]);
 
 // Moves the listed points along their cached normals with linear falloff, then commits.
 void ApplyPush(BrushState& state);

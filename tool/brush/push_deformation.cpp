@@ -9,15 +9,15 @@ void ApplyPush(BrushState& state) {
     const XSI::CLongArray& indices = state.strokeIndices;
     const XSI::CFloatArray& distances = state.strokeDistances;
     const double opacity = static_cast<double>(state.opacity);
-    for (XSI::LONG i = 0; i < indices.GetCount() && i < distances.GetCount(); ++i) {
-      const XSI::LONG p = indices[i];
-      if (p < 0 || p >= state.positions.GetCount() || p >= state.normals.GetCount()) continue;
+    for (Int32 i = 0; i < Count(indices) && i < Count(distances); ++i) {
+      const Int32 p = indices[i];
+      if (p < 0 || p >= Count(state.positions) || p >= Count(state.normals)) continue;
       const double falloff = static_cast<double>(1.0f - distances[i] / state.radius);
 
       // The cached normal becomes the displacement, as a repeated entry relies on.
       XSI::CVector3 displacement = static_cast<const XSI::CVector3Array&>(state.normals)[p];
-      displacement.ScaleInPlace(falloff);
-      displacement.ScaleInPlace(opacity);
+      Scale(displacement, falloff);
+      Scale(displacement, opacity);
       const XSI::CVector3 moved = displacement + static_cast<const XSI::CVector3Array&>(state.positions)[p];
       // Extreme opacities could overflow; such a point stays where it is.
       if (!IsFinite(displacement) || !IsFinite(moved)) continue;

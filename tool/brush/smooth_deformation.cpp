@@ -10,17 +10,19 @@ void ApplySmooth(BrushState& state) {
   const XSI::CVector3Array& positions = state.positions;
   const double opacity = static_cast<double>(state.opacity);
 
-  for (XSI::LONG i = 0; i < indices.GetCount(); ++i) {
-    const XSI::LONG p = indices[i];
-    if (p < 0 || p >= positions.GetCount()) continue;
-    const XSI::CVertexRefArray neighbours = vertices.GetItem(p).GetNeighborVertices(1);
+  for (Int32 i = 0; i < Count(indices); ++i) {
+    const Int32 p = indices[i];
+    if (p < 0 || p >= Count(positions)) continue;
+    const XSI::Vertex vertex = vertices.GetItem(p);
+    const XSI::CVertexRefArray neighbours = vertex.GetNeighborVertices(1);
 
     const XSI::CVector3 centre = positions[p];
     XSI::CVector3 sum(0.0, 0.0, 0.0);
-    XSI::LONG used = 0;
-    for (XSI::LONG j = 0; j < neighbours.GetCount(); ++j) {
-      const XSI::LONG q = neighbours.GetItem(j).GetIndex();
-      if (q < 0 || q >= positions.GetCount()) continue;
+    Int32 used = 0;
+    for (Int32 j = 0; j < Count(neighbours); ++j) {
+      const XSI::Vertex neighbour = neighbours.GetItem(j);
+      const Int32 q = neighbour.GetIndex();
+      if (q < 0 || q >= Count(positions)) continue;
       sum += (positions[q] - centre) * 0.5;
       ++used;
     }

@@ -3,6 +3,12 @@
 
 namespace dabwright {
 
-void RequestToolExit(XSI::ToolContext& ctxt) { ctxt.ExitTool(); }
+void RequestToolExit(XSI::ToolContext& ctxt) {
+#if DABWRIGHT_HOST_HAS_EXIT_TOOL
+  ctxt.ExitTool();
+#else
+  (void)ctxt;
+#endif
+}
 
 }  // namespace dabwright

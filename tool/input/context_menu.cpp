@@ -4,9 +4,9 @@
 namespace dabwright {
 namespace {
 
-constexpr XSI::ULONG kTabKey = 9;
-constexpr XSI::ULONG kEnterKey = 13;
-constexpr XSI::ULONG kSpaceKey = 32;
+constexpr UInt32 kTabKey = 9;
+constexpr UInt32 kEnterKey = 13;
+constexpr UInt32 kSpaceKey = 32;
 
 }  // namespace
 
@@ -19,40 +19,40 @@ XSI::CStatus HandleMenuInit(BrushState& state, XSI::Context& ctxt) {
   item.PutChecked(state.mode == Smooth);
   menu.AddSeparatorItem();
   menu.AddCallbackItem(L"Exit Tool", L"Dabwright_DoExitTool", item);
-  return XSI::CStatus::OK;
+  return kOk;
 }
 
 XSI::CStatus HandlePushCommand(BrushState& state, XSI::Context& /*ctxt*/) {
   state.mode = Push;
-  return XSI::CStatus::OK;
+  return kOk;
 }
 
 XSI::CStatus HandleSmoothCommand(BrushState& state, XSI::Context& /*ctxt*/) {
   state.mode = Smooth;
-  return XSI::CStatus::OK;
+  return kOk;
 }
 
 XSI::CStatus HandleExitToolCommand(BrushState& /*state*/, XSI::ToolContext& ctxt) {
   RequestToolExit(ctxt);
-  return XSI::CStatus::OK;
+  return kOk;
 }
 
 XSI::CStatus HandleKeyDown(BrushState& state, XSI::ToolContext& ctxt) {
   switch (ctxt.GetShortcutKey()) {
     case kTabKey:
-      state.app.LogMessage(L"Tab shortcut key pressed", XSI::siInfoMsg);
+      state.app.LogMessage(L"Tab shortcut key pressed", kInfoSeverity);
       ctxt.Redraw(false);
       break;
     case kEnterKey:
-      state.app.LogMessage(L"enter shortcut key pressed", XSI::siInfoMsg);
+      state.app.LogMessage(L"enter shortcut key pressed", kInfoSeverity);
       break;
     case kSpaceKey:
-      state.app.LogMessage(L"space shortcut key pressed", XSI::siInfoMsg);
+      state.app.LogMessage(L"space shortcut key pressed", kInfoSeverity);
       break;
     default:
       break;
   }
-  return XSI::CStatus::OK;
+  return kOk;
 }
 
 }  // namespace dabwright

@@ -24,7 +24,7 @@ constexpr float kMinimumRadius = 0.001f;
 
 // (x - anchorX) * 0.01 + value in double, narrowed to a finite float (the widest step cannot
 // overflow a double, but the narrowing could leave the float range).
-float Adjusted(XSI::LONG x, XSI::LONG anchorX, float value) {
+float Adjusted(Int32 x, Int32 anchorX, float value) {
   const double offset =
       static_cast<double>(static_cast<std::int64_t>(x) - static_cast<std::int64_t>(anchorX));
   double result = offset * kAdjustPerPixel + static_cast<double>(value);
@@ -62,21 +62,21 @@ void ApplyDab(BrushState& state) {
 }
 
 XSI::CStatus HandleMouseMove(BrushState& state, XSI::ToolContext& ctxt) {
-  if (!HasUsableMesh(state)) return XSI::CStatus::OK;
+  if (!HasUsableMesh(state)) return kOk;
   SampleSurface(state, ctxt);
   ctxt.Redraw(false);
-  return XSI::CStatus::OK;
+  return kOk;
 }
 
 XSI::CStatus HandleMouseDown(BrushState& state, XSI::ToolContext& ctxt) {
-  XSI::LONG x = 0;
-  XSI::LONG y = 0;
+  Int32 x = 0;
+  Int32 y = 0;
   ctxt.GetMousePosition(x, y);
   if (ctxt.IsLeftButtonDown()) {
     // A stroke starts from the mesh as it is now: whatever changed it since the tool last read
     // it (another tool, a script, an undo) is kept rather than overwritten by the next dab.
     const bool changed = RereadGeometry(state);
-    if (!HasUsableMesh(state)) return XSI::CStatus::OK;
+    if (!HasUsableMesh(state)) return kOk;
     const bool adjusting = ctxt.IsShiftKeyDown() || ctxt.IsControlKeyDown();
     // Until the first Shift or Ctrl press, any left press sets the anchor, so an adjustment
     // measures from where the pointer was and never from the view's edge.
@@ -89,46 +89,45 @@ XSI::CStatus HandleMouseDown(BrushState& state, XSI::ToolContext& ctxt) {
       if (changed) SampleSurface(state, ctxt);
       DabAndRefresh(state);
     }
-    return XSI::CStatus::OK;
+    return kOk;
   }
   // The menu only switches modes, so it opens with or without a mesh.
-  if (ctxt.IsRightButtonDown()) ctxt.ShowContextMenu(x, y, XSI::siAlignDefault, XSI::siAlignDefault);
-  return XSI::CStatus::False;
+  if (ctxt.IsRightButtonDown()) ctxt.ShowContextMenu(x, y, kMenuAlignment, kMenuAlignment);
+  return kFalse;
 }
 
 XSI::CStatus HandleMouseDrag(BrushState& state, XSI::ToolContext& ctxt) {
-  XSI::LONG x = 0;
-  XSI::LONG y = 0;
+  Int32 x = 0;
+  Int32 y = 0;
   ctxt.GetMousePosition(x, y);
-  if (!ctxt.IsLeftButtonDown() || !HasUsableMesh(state)) return XSI::CStatus::OK;
+  if (!ctxt.IsLeftButtonDown() || !HasUsableMesh(state)) return kOk;
 
   if (ctxt.IsShiftKeyDown()) {
-    state.app.LogMessage(L"Opacity " + XSI::CValue(state.opacity).GetAsText(), XSI::siInfoMsg);
+    state.app.LogMessage(L"Opacity " + NumberText(state.opacity), kInfoSeverity);
     state.opacity = Adjusted(x, state.anchorX, state.opacity);
   } else if (ctxt.IsControlKeyDown()) {
-    state.app.LogMessage(L"Radius " + XSI::CValue(state.radius).GetAsText(), XSI::siInfoMsg);
+    state.app.LogMessage(L"Radius " + NumberText(state.radius), kInfoSeverity);
     const float radius = Adjusted(x, state.anchorX, state.radius);
     state.radius = radius < kMinimumRadius ? kMinimumRadius : radius;
-    state.innerRing = state.radius * 0.5f;
   } else {
     SampleSurface(state, ctxt);
     DabAndRefresh(state);
   }
-  return XSI::CStatus::OK;
+  return kOk;
 }
 
 XSI::CStatus HandleMouseUp(BrushState& state, XSI::ToolContext& ctxt) {
-  XSI::LONG x = 0;
-  XSI::LONG y = 0;
+  Int32 x = 0;
+  Int32 y = 0;
   ctxt.GetMousePosition(x, y);
-  if (!ctxt.IsLeftButtonDown() || !HasUsableMesh(state)) return XSI::CStatus::OK;
+  if (!ctxt.IsLeftButtonDown() || !HasUsableMesh(state)) return kOk;
   XSI::CString line(L"Mouse Up: <");
-  line += XSI::CValue(x).GetAsText();
+  line += NumberText(x);
   line += L", ";
-  line += XSI::CValue(y).GetAsText();
+  line += NumberText(y);
   line += L">";
-  state.app.LogMessage(line, XSI::siInfoMsg);
-  return XSI::CStatus::OK;
+  state.app.LogMessage(line, kInfoSeverity);
+  return kOk;
 }
 
 }  // namespace dabwright

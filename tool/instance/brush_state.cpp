@@ -11,8 +11,8 @@ XSI::PolygonMesh FetchMesh(const XSI::X3DObject& target) {
 }
 
 void ClearStroke(BrushState& state) {
-  state.strokeIndices.Clear();
-  state.strokeDistances.Clear();
+  EmptyArray(state.strokeIndices);
+  EmptyArray(state.strokeDistances);
 }
 
 }  // namespace
@@ -24,9 +24,8 @@ void RefreshCaches(BrushState& state) {
 }
 
 void BindLocator(BrushState& state) {
-  const XSI::CTransformation transform = state.target.GetKinematics().GetGlobal().GetTransform(kCurrentTime);
-  state.pickMesh.SetupPointLocatorQueries(XSI::siClosestSurfaceRaycastIntersection, &transform, -1, nullptr,
-                                          1);
+  const Transformation transform = state.target.GetKinematics().GetGlobal().GetTransform(kCurrentTime);
+  state.pickMesh.SetupPointLocatorQueries(kClosestSurfaceRaycast, &transform, -1, nullptr, 1);
 }
 
 void BindTarget(BrushState& state, const XSI::CRef& item) {
@@ -38,7 +37,7 @@ void BindTarget(BrushState& state, const XSI::CRef& item) {
 }
 
 bool RereadGeometry(BrushState& state) {
-  if (!state.target.IsValid()) return false;
+  if (!IsValidHandle(state.target)) return false;
   const XSI::CVector3Array before = state.positions;
   state.pickMesh = FetchMesh(state.target);
   state.editMesh = FetchMesh(state.target);
@@ -46,12 +45,12 @@ bool RereadGeometry(BrushState& state) {
   BindLocator(state);
   // The stroke lists were sampled on the points as they were; a mesh of another size makes
   // their indices meaningless.
-  if (state.positions.GetCount() != before.GetCount()) {
+  if (Count(state.positions) != Count(before)) {
     ClearStroke(state);
     return true;
   }
   const XSI::CVector3Array& now = state.positions;
-  for (XSI::LONG i = 0; i < now.GetCount(); ++i) {
+  for (Int32 i = 0; i < Count(now); ++i) {
     if (!(now[i] == before[i])) return true;
   }
   return false;
@@ -65,16 +64,16 @@ void RestoreCaches(BrushState& state) noexcept {
   }
   // Empty caches leave the brush inert until the next left press reads the mesh again.
   try {
-    state.positions.Clear();
-    state.normals.Clear();
+    EmptyArray(state.positions);
+    EmptyArray(state.normals);
     ClearStroke(state);
   } catch (...) {
   }
 }
 
 bool HasUsableMesh(const BrushState& state) {
-  return state.target.IsValid() && state.pickMesh.IsValid() && state.editMesh.IsValid() &&
-         state.positions.GetCount() > 0 && state.normals.GetCount() == state.positions.GetCount();
+  return IsValidHandle(state.target) && IsValidHandle(state.pickMesh) && IsValidHandle(state.editMesh) &&
+         Count(state.positions) > 0 && Count(state.normals) == Count(state.positions);
 }
 
 }  // namespace dabwright

@@ -7,7 +7,7 @@
 namespace dabwright {
 
 // The dab a press or drag applies; any other value of BrushState::mode makes dabs do nothing.
-enum BrushMode : XSI::LONG {
+enum BrushMode : Int32 {
   Push = 0,
   Smooth = 1,
 };
@@ -16,16 +16,17 @@ enum BrushMode : XSI::LONG {
 // destroyed by Term. Keep the field order; members are released in reverse of it.
 struct BrushState {
   XSI::X3DObject target;                     // the object being sculpted; empty until Activate binds one
-  XSI::LONG anchorX = 0;                     // pointer x the Shift and Ctrl adjustments measure from
+  Int32 anchorX = 0;                         // pointer x the Shift and Ctrl adjustments measure from
   bool anchoredByModifier = false;           // a left press with Shift or Ctrl has set anchorX
   XSI::PolygonMesh pickMesh;                 // ray casts, evaluations, triangle queries, locator, cache reads
   XSI::PolygonMesh editMesh;                 // radius queries, topology and the position write-back
-  float innerRing = 0.0f;                    // the overlay's inner ring size: half the radius
+  float innerRing = 0.0f;                    // the overlay's inner ring size; only Setup sets it
   float radius = 0.0f;                       // brush radius in scene units
   float opacity = 0.0f;                      // brush strength, a factor on every displacement
   double hitPosition[3] = {0.0, 0.0, 0.0};   // surface point under the cursor at the last hit
   double hitNormal[3] = {0.0, 0.0, 0.0};     // surface normal there
-  XSI::LONG mode = Push;                     // a BrushMode
+  bool sampled = false;                      // the hit fields hold a sample of the bound mesh
+  Int32 mode = Push;                         // a BrushMode
   XSI::CVector3 brushNormal{0.0, 0.0, 0.0};  // copy of hitNormal; the overlay's frame
   XSI::CVector3 brushCentre{0.0, 0.0, 0.0};  // copy of hitPosition; origin of the distances
   XSI::CVector3Array positions;              // cached point positions, by point index

@@ -23,9 +23,7 @@ namespace {
 // The author text is a build setting given as a narrow literal; joined to L"" it is wide.
 const wchar_t kAuthor[] = L"" DABWRIGHT_AUTHOR;
 
-BrushState* StateOf(const XSI::Context& ctxt) {
-  return static_cast<BrushState*>(static_cast<XSI::CValue::siPtrType>(ctxt.GetUserData()));
-}
+BrushState* StateOf(const XSI::Context& ctxt) { return static_cast<BrushState*>(UserPointer(ctxt)); }
 
 // Logs one error line for an exception stopped at the plug-in's edge. Logging itself may fail
 // (out of memory); then the line is lost rather than thrown into the host.
@@ -33,8 +31,8 @@ void LogUnexpected(const wchar_t* callbackName, const char* what) noexcept {
   try {
     XSI::CString line(callbackName);
     line += L": unexpected error: ";
-    line += XSI::CString::FromUtf8(what != nullptr ? what : "unknown");
-    XSI::Application().LogMessage(line, XSI::siErrorMsg);
+    line += TextFromUtf8(what != nullptr ? what : "unknown");
+    XSI::Application().LogMessage(line, kErrorSeverity);
   } catch (...) {
   }
 }
@@ -50,7 +48,7 @@ XSI::CStatus Guarded(const wchar_t* callbackName, Body body) noexcept {
   } catch (...) {
     LogUnexpected(callbackName, nullptr);
   }
-  return XSI::CStatus::Fail;
+  return kFail;
 }
 
 // The common shape: no state gives Fail; otherwise the handler's status.
@@ -58,12 +56,12 @@ template <class ContextT, class Handler>
 XSI::CStatus Dispatch(const wchar_t* callbackName, ContextT& ctxt, Handler handler) noexcept {
   return Guarded(callbackName, [&]() -> XSI::CStatus {
     BrushState* state = StateOf(ctxt);
-    if (state == nullptr) return XSI::CStatus::Fail;
+    if (state == nullptr) return kFail;
     return handler(*state, ctxt);
   });
 }
 
-XSI::CStatus NoAction(BrushState& /*state*/, XSI::ToolContext& /*ctxt*/) { return XSI::CStatus::OK; }
+XSI::CStatus NoAction(BrushState& /*state*/, XSI::ToolContext& /*ctxt*/) { return kOk; }
 
 }  // namespace
 }  // namespace dabwright
@@ -72,6 +70,8 @@ using dabwright::BrushState;
 using dabwright::Dispatch;
 using dabwright::Guarded;
 using dabwright::StateOf;
+using dabwright::kFail;
+using dabwright::kOk;
 
 // Names the plug-in and registers its one tool.
 DABWRIGHT_EXPORT XSI::CStatus XSILoadPlugin(XSI::PluginRegistrar& in_reg) {
@@ -80,15 +80,15 @@ DABWRIGHT_EXPORT XSI::CStatus XSILoadPlugin(XSI::PluginRegistrar& in_reg) {
     in_reg.PutName(L"Dabwright Plugin");
     in_reg.PutVersion(1, 0);
     in_reg.RegisterTool(L"Dabwright");
-    return XSI::CStatus::OK;
+    return kOk;
   });
 }
 
 // Logs "<plug-in name> has been unloaded." at verbose severity.
 DABWRIGHT_EXPORT XSI::CStatus XSIUnloadPlugin(XSI::PluginRegistrar& in_reg) {
   return Guarded(L"XSIUnloadPlugin", [&]() -> XSI::CStatus {
-    XSI::Application().LogMessage(in_reg.GetName() + L" has been unloaded.", XSI::siVerboseMsg);
-    return XSI::CStatus::OK;
+    XSI::Application().LogMessage(in_reg.GetName() + L" has been unloaded.", dabwright::kVerboseSeverity);
+    return kOk;
   });
 }
 
@@ -98,15 +98,15 @@ DABWRIGHT_EXPORT XSI::CStatus XSIUnloadPlugin(XSI::PluginRegistrar& in_reg) {
 DABWRIGHT_EXPORT XSI::CStatus Dabwright_Init(XSI::CRef& in_ctxt) {
   return Guarded(L"Dabwright_Init", [&]() -> XSI::CStatus {
     std::unique_ptr<BrushState> state(new (std::nothrow) BrushState());
-    if (!state) return XSI::CStatus::Fail;
+    if (!state) return kFail;
     XSI::ToolContext ctxt(in_ctxt);
     // Nowhere to keep the record: it is freed rather than leaked.
-    if (!ctxt.IsValid()) return XSI::CStatus::Fail;
+    if (!dabwright::IsValidHandle(ctxt)) return kFail;
     BrushState* earlier = StateOf(ctxt);
-    ctxt.PutUserData(XSI::CValue(static_cast<XSI::CValue::siPtrType>(state.get())));
+    dabwright::PutUserPointer(ctxt, state.get());
     state.release();
     delete earlier;
-    return XSI::CStatus::OK;
+    return kOk;
   });
 }
 
@@ -115,10 +115,10 @@ DABWRIGHT_EXPORT XSI::CStatus Dabwright_Term(XSI::CRef& in_ctxt) {
   return Guarded(L"Dabwright_Term", [&]() -> XSI::CStatus {
     XSI::ToolContext ctxt(in_ctxt);
     BrushState* state = StateOf(ctxt);
-    if (state == nullptr) return XSI::CStatus::Fail;
+    if (state == nullptr) return kFail;
     delete state;
-    ctxt.PutUserData(XSI::CValue(nullptr));
-    return XSI::CStatus::OK;
+    dabwright::PutUserPointer(ctxt, nullptr);
+    return kOk;
   });
 }
 

@@ -61,11 +61,17 @@ void RegisterBuiltInCommands(HostState& state) {
   state.commands[FoldCommandName("SetSelFilter")] = SetSelFilter;
 }
 
-// Drops registry entries whose handles are gone, once the map has doubled since the last sweep.
+// Drops registry entries whose handles are gone.
+template <class Map>
+void EraseExpired(Map& map) {
+  for (auto it = map.begin(); it != map.end();) it = it->second.expired() ? map.erase(it) : std::next(it);
+}
+
+// The same, once the map has doubled since the last sweep.
 template <class Map>
 void SweepExpired(Map& map, std::size_t& threshold) {
   if (map.size() < threshold) return;
-  for (auto it = map.begin(); it != map.end();) it = it->second.expired() ? map.erase(it) : std::next(it);
+  EraseExpired(map);
   threshold = std::max<std::size_t>(64, 2 * map.size());
 }
 
@@ -134,6 +140,11 @@ void ResetHost() {
   state.logListener = nullptr;
   state.commands.clear();
   detail::RegisterBuiltInCommands(state);
+  // Entries for the old scene's objects and meshes that nothing holds any more go with it, so a
+  // reset host holds no more than a new one.
+  std::lock_guard<std::mutex> lock(state.registryMutex);
+  detail::EraseExpired(state.objectHandles);
+  detail::EraseExpired(state.meshHandles);
 }
 
 const std::vector<LogEntry>& GetLog() { return detail::Host().log; }

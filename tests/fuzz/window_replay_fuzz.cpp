@@ -1,0 +1,239 @@
+// Differential target: a window session against the runner's replay of its recording. Bytes
+// decode into pointer, wheel, key, size and menu events sent through the window's logic with the
+// built plug-in behind it; the recording the window made is then played by the runner, in this
+// process, on the same mesh file, and the positions it writes must be the window's, bit for bit.
+//
+// It touches the window's logic only through construction, Handle, ChooseMenuEntry, the recorder
+// and the mesh, so it keeps working as that logic is rearranged.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host_api.h"
+#include "mesh_generators.h"
+#include "obj_io.h"
+#include "runner.h"
+#include "view_logic.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dabwright_view::InputEvent;
+using dabwright_view::UiCapture;
+
+// A temporary folder of this process, removed at exit (the path itself is never destroyed, so the
+// exit handler still finds it).
+const fs::path& Folder() {
+  static const fs::path* const folder = [] {
+    std::string pattern = (fs::temp_directory_path() / "dabwright_replay_fuzz_XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    const fs::path* made = new fs::path(pattern);
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(Folder(), ignored);
+    });
+    return made;
+  }();
+  return *folder;
+}
+
+// The mesh both sides open, written once: a small ball.
+const fs::path& MeshFile() {
+  static const fs::path* const path = [] {
+    const fs::path* made = new fs::path(Folder() / "ball.obj");
+    scene::WriteObj(*scene::MakeIcosphere(10.0, 1), made->string());
+    return made;
+  }();
+  return *path;
+}
+
+class Bytes {
+ public:
+  Bytes(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+  bool Empty() const { return m_at >= m_size; }
+  unsigned Next() { return m_at < m_size ? m_data[m_at++] : 0u; }
+  int Coordinate() { return static_cast<int>((Next() << 8 | Next()) % 800) - 80; }
+
+ private:
+  const std::uint8_t* m_data;
+  std::size_t m_size;
+  std::size_t m_at = 0;
+};
+
+[[noreturn]] void Fail(const std::string& what, const std::string& script) {
+  std::fprintf(stderr, "window_replay_fuzz: %s\n--- the recording ---\n%s\n", what.c_str(), script.c_str());
+  std::abort();
+}
+
+// What the window did that its recording is known not to carry yet, so that the replay stops
+// early or differs: ending the tool from the menu (the restart that follows, and undo or redo
+// while no tool runs, are not recorded). Such inputs are played but not compared.
+struct KnownGaps {
+  bool used = false;
+  void NoteChoice(const std::string& label) {
+    if (label == "Exit Tool") used = true;
+  }
+};
+
+struct WindowResult {
+  std::string script;
+  std::vector<scene::Vec3> positions;
+  KnownGaps gaps;
+};
+
+WindowResult RunWindow(Bytes& bytes) {
+  dabwright_view::ViewOptions options;
+  options.meshPath = MeshFile().string();
+  options.pluginPath = DABWRIGHT_PLUGIN_PATH;
+  options.width = 640;
+  options.height = 480;
+  options.outPath = (Folder() / "window.obj").string();
+  dabwright_view::ViewLogic logic(options);
+  logic.Start();
+
+  WindowResult result;
+  const unsigned keys[] = {'F', 'B', 'Z', 'Y', dabwright_view::kKeyTab, dabwright_view::kKeySpace, 13, 'A'};
+  for (int events = 0; !bytes.Empty() && events < 200; ++events) {
+    const unsigned op = bytes.Next();
+    const unsigned flags = bytes.Next();
+    InputEvent event;
+    event.modifiers = {(flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0};
+    event.button = static_cast<dabwright_view::PointerButton>((flags >> 3) % 3);
+    switch (op % 12) {
+      case 0:
+      case 1:
+      case 2:
+      case 3:
+        event.kind = InputEvent::Kind::Move;
+        event.x = bytes.Coordinate();
+        event.y = bytes.Coordinate();
+        break;
+      case 4:
+        event.kind = InputEvent::Kind::Press;
+        event.x = bytes.Coordinate();
+        event.y = bytes.Coordinate();
+        break;
+      case 5:
+        event.kind = InputEvent::Kind::Release;
+        event.x = bytes.Coordinate();
+        event.y = bytes.Coordinate();
+        break;
+      case 6:
+        event.kind = InputEvent::Kind::Scroll;
+        event.scroll = static_cast<int>(bytes.Next() % 9) - 4;
+        break;
+      case 7:
+        event.kind = (flags & 32) ? InputEvent::Kind::KeyUp : InputEvent::Kind::KeyDown;
+        event.key = keys[bytes.Next() % (sizeof keys / sizeof keys[0])];
+        break;
+      case 8:
+        event.kind = (flags & 32) ? InputEvent::Kind::Leave : InputEvent::Kind::Enter;
+        break;
+      case 9:
+        event.kind = InputEvent::Kind::Resize;
+        event.width = 64 + static_cast<int>(bytes.Next() * 6);
+        event.height = 48 + static_cast<int>(bytes.Next() * 4);
+        break;
+      case 10: {
+        const auto& menu = logic.Menu();
+        if (menu.open && !menu.entries.empty()) {
+          const std::string label = menu.entries[bytes.Next() % menu.entries.size()].label;
+          result.gaps.NoteChoice(label);
+          logic.ChooseMenuEntry(label);
+        }
+        continue;
+      }
+      default:
+        event.kind = InputEvent::Kind::Move;
+        event.x = bytes.Coordinate();
+        event.y = bytes.Coordinate();
+        break;
+    }
+    logic.Handle(event, UiCapture{});
+  }
+  for (const auto button : {dabwright_view::PointerButton::Left, dabwright_view::PointerButton::Middle,
+                            dabwright_view::PointerButton::Right}) {
+    InputEvent release;
+    release.kind = InputEvent::Kind::Release;
+    release.button = button;
+    logic.Handle(release);
+  }
+  result.script = logic.Recorder().Text();
+  result.positions = logic.Target()->mesh->Positions();
+  return result;
+}
+
+// Plays the script with the runner on the mesh file; its exit status, the positions it wrote and
+// what it printed.
+int RunRunner(const std::string& script, std::vector<scene::Vec3>& positions, std::string& printed) {
+  const fs::path scriptPath = Folder() / "session.txt";
+  std::ofstream(scriptPath.string(), std::ios::binary | std::ios::trunc) << script;
+  dabwright_app::RunnerOptions options;
+  options.meshPath = MeshFile().string();
+  options.scriptPath = scriptPath.string();
+  options.outPath = (Folder() / "replayed.obj").string();
+  options.pluginPath = DABWRIGHT_PLUGIN_PATH;
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = dabwright_app::RunSculpt(options, out, err);
+  printed = out.str() + err.str();
+  if (status == dabwright_app::kExitSuccess) positions = scene::ReadObj(options.outPath)->Positions();
+  return status;
+}
+
+void RunInput(const std::uint8_t* data, std::size_t size) {
+  Bytes bytes(data, size);
+  const WindowResult window = RunWindow(bytes);
+  XSI::host::ResetHost();
+  std::vector<scene::Vec3> replayed;
+  std::string printed;
+  const int status = RunRunner(window.script, replayed, printed);
+  if (window.gaps.used) return;
+  if (status != dabwright_app::kExitSuccess) {
+    Fail("the runner refused the recording (exit " + std::to_string(status) + "):\n" + printed,
+         window.script);
+  }
+  if (printed.find("[warning]") != std::string::npos) Fail("the replay warned:\n" + printed, window.script);
+  if (replayed.size() != window.positions.size()) Fail("the replay has another point count", window.script);
+  for (std::size_t i = 0; i < replayed.size(); ++i) {
+    const scene::Vec3& a = window.positions[i];
+    const scene::Vec3& b = replayed[i];
+    if (std::memcmp(&a, &b, sizeof a) != 0) {
+      char line[256];
+      std::snprintf(line, sizeof line,
+                    "point %zu: the window has (%.17g %.17g %.17g), the replay (%.17g %.17g %.17g)", i, a.x,
+                    a.y, a.z, b.x, b.y, b.z);
+      Fail(line, window.script);
+    }
+  }
+}
+
+}  // namespace
+
+// As in the other event targets: the plug-in stays mapped (libFuzzer keeps the counters of every
+// instrumented library it has seen), the mesh file is made once, and the stand-in's helper
+// threads are not started (the ball is far too small to share out).
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  setenv("OMP_NUM_THREADS", "1", 1);
+  MeshFile();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static void* const keepPlugin = dlopen(DABWRIGHT_PLUGIN_PATH, RTLD_NOW | RTLD_NODELETE);
+  (void)keepPlugin;
+  RunInput(data, size);
+  // Everything the input made is freed before it returns (see event_stream_fuzz.cpp).
+  XSI::host::ResetHost();
+  return 0;
+}
