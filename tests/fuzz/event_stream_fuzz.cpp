@@ -308,7 +308,7 @@ void RunInput(const std::uint8_t* data, std::size_t size) {
 // started (the meshes are far too small to share out, and idle helpers took half the time).
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 #if defined(__linux__)  // libFuzzer runs here only; the corpus replays everywhere
-  setenv("OMP_NUM_THREADS", "1", 1);
+  setenv("DABWRIGHT_THREADS", "1", 1);
 #endif
   Plugin();
   return 0;

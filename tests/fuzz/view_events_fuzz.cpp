@@ -239,7 +239,7 @@ void RunInput(const std::uint8_t* data, std::size_t size) {
 // The fixture is made once, and the stand-in's helper threads are not started: the ball is far
 // too small to share out, and idle helpers took half the time.
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  setenv("OMP_NUM_THREADS", "1", 1);
+  setenv("DABWRIGHT_THREADS", "1", 1);
   BallText();
   return 0;
 }

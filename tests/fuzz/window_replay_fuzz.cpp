@@ -75,20 +75,9 @@ class Bytes {
   std::abort();
 }
 
-// What the window did that its recording is known not to carry yet, so that the replay stops
-// early or differs: ending the tool from the menu (the restart that follows, and undo or redo
-// while no tool runs, are not recorded). Such inputs are played but not compared.
-struct KnownGaps {
-  bool used = false;
-  void NoteChoice(const std::string& label) {
-    if (label == "Exit Tool") used = true;
-  }
-};
-
 struct WindowResult {
   std::string script;
   std::vector<scene::Vec3> positions;
-  KnownGaps gaps;
 };
 
 WindowResult RunWindow(Bytes& bytes) {
@@ -145,11 +134,10 @@ WindowResult RunWindow(Bytes& bytes) {
         event.height = 48 + static_cast<int>(bytes.Next() * 4);
         break;
       case 10: {
-        const auto& menu = logic.Menu();
+        const auto& menu = logic.Router().Menu();
         if (menu.open && !menu.entries.empty()) {
           const std::string label = menu.entries[bytes.Next() % menu.entries.size()].label;
-          result.gaps.NoteChoice(label);
-          logic.ChooseMenuEntry(label);
+          logic.Router().ChooseMenuEntry(label);
         }
         continue;
       }
@@ -168,8 +156,8 @@ WindowResult RunWindow(Bytes& bytes) {
     release.button = button;
     logic.Handle(release);
   }
-  result.script = logic.Recorder().Text();
-  result.positions = logic.Target()->mesh->Positions();
+  result.script = logic.Document().Recorder().Text();
+  result.positions = logic.Document().Target()->mesh->Positions();
   return result;
 }
 
@@ -198,7 +186,6 @@ void RunInput(const std::uint8_t* data, std::size_t size) {
   std::vector<scene::Vec3> replayed;
   std::string printed;
   const int status = RunRunner(window.script, replayed, printed);
-  if (window.gaps.used) return;
   if (status != dabwright_app::kExitSuccess) {
     Fail("the runner refused the recording (exit " + std::to_string(status) + "):\n" + printed,
          window.script);
@@ -224,7 +211,7 @@ void RunInput(const std::uint8_t* data, std::size_t size) {
 // instrumented library it has seen), the mesh file is made once, and the stand-in's helper
 // threads are not started (the ball is far too small to share out).
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  setenv("OMP_NUM_THREADS", "1", 1);
+  setenv("DABWRIGHT_THREADS", "1", 1);
   MeshFile();
   return 0;
 }
