@@ -17,12 +17,6 @@
 namespace scene {
 namespace {
 
-// Results of the last radius query from which the next one walks the tree on several threads
-// (and results from which their triangles are looked up so), and the fewest each thread then
-// looks up.
-constexpr std::size_t kParallelQueryResults = 4096;
-constexpr std::int64_t kParallelQueryShare = 512;
-
 double Orient2d(const double* a, const double* b, const double* c) {
   return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
 }
@@ -308,7 +302,7 @@ std::vector<PointDistance> Mesh::PointsWithinRadius(const Vec3& centre, double r
     const double distance = DistanceBetween(m_positions[point], centre);
     if (distance <= radius) list.push_back({point, -1, distance});
   };
-  if (lastFound >= kParallelQueryResults) {
+  if (lastFound >= static_cast<std::size_t>(kTuning.queryResults.threshold)) {
     // The last query found many points and this one likely does too: walk on every core (the
     // sort below puts the results in their one order).
     m_bvh->CollectPointsNearSphere(
@@ -323,10 +317,10 @@ std::vector<PointDistance> Mesh::PointsWithinRadius(const Vec3& centre, double r
   lastFound = found.size();
   if (found.size() > maxCount) found.resize(maxCount);
   // Each lookup misses the cache: many are shared out.
-  ParallelFor(
+  ForEachIndex(
       static_cast<std::int64_t>(found.size()),
       [&](std::int64_t i) { found[i].triangle = FirstTriangleOf(found[i].point); },
-      ShareOnceReaching(found.size(), kParallelQueryResults, kParallelQueryShare));
+      kTuning.queryResults);
   return found;
 }
 

@@ -106,7 +106,7 @@ void Mesh::CheckPolygons() {
   const std::size_t polygonCount = m_polygonCount;
   // Checked on every core; should any polygon be wrong, the first is found again here to name it.
   std::atomic<bool> wrong{false};
-  ParallelFor(static_cast<std::int64_t>(polygonCount), [&](std::int64_t p) {
+  ForEachIndex(static_cast<std::int64_t>(polygonCount), [&](std::int64_t p) {
     const std::int32_t begin = m_polygonStarts[p], end = m_polygonStarts[p + 1];
     bool bad = end - begin < 3;
     for (std::int32_t c = begin; c < end; ++c) {
@@ -153,7 +153,7 @@ void Mesh::ComputePolygonNormalsAndAngles() {
   // Both written for every corner in the loop below, on every core.
   if (m_uniformPolygonSize == 0) ResizeOnHugePages(m_cornerPolygon, m_polygonIndices.size());
   ResizeOnHugePages(m_cornerAngles, m_uniformPolygonSize == 3 ? 2 * polygonCount : m_polygonIndices.size());
-  ParallelFor(static_cast<std::int64_t>((polygonCount + 3) / 4), [&](std::int64_t run) {
+  ForEachIndex(static_cast<std::int64_t>((polygonCount + 3) / 4), [&](std::int64_t run) {
     const std::int32_t first = static_cast<std::int32_t>(4 * run);
     const int count =
         static_cast<int>(std::min<std::size_t>(4, polygonCount - static_cast<std::size_t>(first)));
@@ -177,7 +177,7 @@ void Mesh::Triangulate() {
   if (m_uniformPolygonSize != 3) {
     ResizeOnHugePages(m_triangleCorners, 3 * m_triangleCount);
     ResizeOnHugePages(m_trianglePolygons, m_triangleCount);
-    ParallelFor(static_cast<std::int64_t>(polygonCount), [&](std::int64_t p) {
+    ForEachIndex(static_cast<std::int64_t>(polygonCount), [&](std::int64_t p) {
       thread_local std::vector<std::int32_t> scratch;
       TriangulatePolygon(static_cast<std::int32_t>(p), scratch);
     });
@@ -191,20 +191,20 @@ void Mesh::ListPointCorners() {
   const std::size_t pointCount = m_positions.size();
   using Marks = std::conditional_t<kMarksCanBeShared, SharedMarks, PlainMarks>;
   const auto corners = static_cast<std::int64_t>(m_polygonIndices.size());
-  const std::int64_t grain = kMarksCanBeShared ? kParallelGrain : std::numeric_limits<std::int64_t>::max();
+  const std::int64_t grain = kMarksCanBeShared ? kTuning.loop.grain : std::numeric_limits<std::int64_t>::max();
   CsrBuilder csr(pointCount);
-  ParallelFor(
+  ForEachIndex(
       corners, [&](std::int64_t c) { Marks::Increment(csr.starts[m_polygonIndices[c] + 1]); }, grain);
   std::vector<std::int32_t> cursor;
   m_pointCorners = csr.Finish(cursor);
-  ParallelFor(
+  ForEachIndex(
       corners,
       [&](std::int64_t c) {
         m_pointCorners[Marks::Increment(cursor[m_polygonIndices[c]])] = static_cast<std::int32_t>(c);
       },
       grain);
   if (corners >= grain) {
-    ParallelFor(static_cast<std::int64_t>(pointCount), [&](std::int64_t point) {
+    ForEachIndex(static_cast<std::int64_t>(pointCount), [&](std::int64_t point) {
       std::sort(m_pointCorners.begin() + csr.starts[point], m_pointCorners.begin() + csr.starts[point + 1]);
     });
   }
@@ -237,7 +237,7 @@ void Mesh::ListNeighbors() {
   AssignOnHugePages(m_neighborStarts, pointCount + 1);
   ResizeOnHugePages(m_neighbors, m_polygonIndices.size());
   std::atomic<bool> asManyAsCorners{true};
-  ParallelFor(static_cast<std::int64_t>(pointCount), [&](std::int64_t i) {
+  ForEachIndex(static_cast<std::int64_t>(pointCount), [&](std::int64_t i) {
     thread_local std::vector<std::int32_t> list;
     neighboursOf(i, list);
     m_neighborStarts[i + 1] = static_cast<std::int32_t>(list.size());
@@ -253,7 +253,7 @@ void Mesh::ListNeighbors() {
     for (std::size_t i = 0; i < pointCount; ++i) m_neighborStarts[i + 1] += m_neighborStarts[i];
     UninitializedVector<std::int32_t>().swap(m_neighbors);
     ResizeOnHugePages(m_neighbors, static_cast<std::size_t>(m_neighborStarts[pointCount]));
-    ParallelFor(static_cast<std::int64_t>(pointCount), [&](std::int64_t i) {
+    ForEachIndex(static_cast<std::int64_t>(pointCount), [&](std::int64_t i) {
       thread_local std::vector<std::int32_t> list;
       neighboursOf(i, list);
       std::copy(list.begin(), list.end(), m_neighbors.begin() + m_neighborStarts[i]);
@@ -264,7 +264,7 @@ void Mesh::ListNeighbors() {
 void Mesh::ComputePointNormals() {
   const std::size_t pointCount = m_positions.size();
   AssignOnHugePages(m_normals, pointCount);
-  ParallelFor(static_cast<std::int64_t>(pointCount),
+  ForEachIndex(static_cast<std::int64_t>(pointCount),
               [&](std::int64_t i) { m_normals[i] = ComputePointNormal(static_cast<std::int32_t>(i)); });
 }
 

@@ -12,14 +12,12 @@
 namespace scene {
 namespace {
 
-// Points in one move above which their polygons and points are found, and polygons or points
-// above which their normals are recomputed, on several threads; and the least each thread then
-// takes.
-constexpr std::int64_t kParallelMoveGrain = 2048;
-constexpr std::int64_t kParallelMoveShare = 256;
-
+// The grain of a loop over a move of count points: shared out from kTuning.movedPoints's
+// threshold on, whatever the loop's own count.
 std::int64_t MoveGrain(std::size_t count) {
-  return ShareOnceReaching(count, kParallelMoveGrain, kParallelMoveShare);
+  return static_cast<std::int64_t>(count) >= kTuning.movedPoints.threshold
+             ? kTuning.movedPoints.grain
+             : std::numeric_limits<std::int64_t>::max();
 }
 
 }  // namespace
@@ -32,7 +30,7 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
   for (std::size_t i = 0; i < indices.size(); ++i) m_positions[indices[i]] = positions[i];
   // The polygons around the moved points, then every point of those polygons: their normals
   // (and the corner angles they weigh polygon normals by) are the ones that can change.
-  if (kMarksCanBeShared && static_cast<std::int64_t>(indices.size()) >= kParallelMoveGrain) {
+  if (kMarksCanBeShared && static_cast<std::int64_t>(indices.size()) >= kTuning.movedPoints.threshold) {
     FinishMoveOnTeam(CollectMoveOnTeam(indices));
   } else {
     CollectMoveHere(indices);
@@ -91,8 +89,8 @@ double Mesh::CollectMoveOnTeam(const std::vector<std::int32_t>& indices) {
     found.magnitude = 0.0;
   }
   if (refit) m_bvh->BeginRefit();
-  ParallelShares(
-      static_cast<std::int64_t>(indices.size()), kParallelMoveShare,
+  ForEachRange(
+      static_cast<std::int64_t>(indices.size()), kTuning.movedPoints.grain,
       [&](int participant, std::int64_t begin, std::int64_t end) {
         MoveShare& mine = m_moveShares[static_cast<std::size_t>(participant)];
         const std::size_t first = mine.polygons.size();
@@ -199,8 +197,8 @@ void Mesh::FinishMoveOnTeam(double leafMagnitude) {
   // The normals and the refit of the leaves' ancestors need nothing of each other: the refit
   // is one more share (the first, the longest) beside the normals'.
   const std::int64_t shares = std::max<std::int64_t>(
-      1, std::min<std::int64_t>(detail::kSharesPerThread * TeamSize(), pointCount / kParallelMoveShare));
-  ParallelForUneven(shares + 1, [&](std::int64_t share) {
+      1, std::min<std::int64_t>(kTuning.chunksPerThread * TeamSize(), pointCount / kTuning.movedPoints.grain));
+  ForEachTask(shares + 1, [&](std::int64_t share) {
     if (share == 0) {
       if (refit) m_bvh->FinishRefit(m_positions, m_scratchLeafNodes, leafMagnitude);
       return;
@@ -213,7 +211,7 @@ void Mesh::FinishMoveOnTeam(double leafMagnitude) {
 void Mesh::FinishMoveHere() {
   const std::vector<std::int32_t>& points = m_scratchPoints;
   const std::int64_t pointCount = static_cast<std::int64_t>(points.size());
-  ParallelFor(
+  ForEachIndex(
       pointCount, [&](std::int64_t i) { m_normals[points[i]] = ComputePointNormal(points[i]); },
       MoveGrain(points.size()));
   m_bvh->Refit(m_positions, m_uniformPolygonSize == 3 ? m_scratchPolygons : m_scratchTriangles);
@@ -222,7 +220,7 @@ void Mesh::FinishMoveHere() {
 void Mesh::UpdatePolygons(const std::vector<std::int32_t>& polygons) {
   const std::size_t count = polygons.size();
   const std::int64_t grain = MoveGrain(count);
-  ParallelFor(
+  ForEachIndex(
       static_cast<std::int64_t>((count + 3) / 4),
       [&](std::int64_t run) {
         const std::size_t i = 4 * static_cast<std::size_t>(run);

@@ -603,13 +603,6 @@ class ObjParser {
   const bool m_piece = false;
 };
 
-// From this size on, a file is parsed in pieces on every core (a million-point file is read in
-// half the time, a ten-thousand-point one, with its lines checked against the writer's, in three
-// quarters); below it the pieces would cost more than they save.
-constexpr std::size_t kPieceParseBytes = std::size_t{1} << 18;
-// Pieces are at least this large: smaller ones cost more to start than they parse.
-constexpr std::size_t kSmallestPieceBytes = std::size_t{1} << 17;
-
 // Parses text in pieces cut at line starts, all at once, twice: a first pass counts each piece's
 // records, a second writes them straight into the whole file's arrays (so a large file takes no
 // more memory than one pass over it). False, with records untouched, where a piece met an error
@@ -632,7 +625,7 @@ bool ParseInPieces(std::string_view text, const std::string& name, std::size_t p
   // Every piece in turn; false when any one failed. A piece's exception stays in its piece.
   auto eachPiece = [&](auto&& parse) {
     std::vector<std::uint8_t> ok(count, 0);
-    ParallelForUneven(static_cast<std::int64_t>(count), [&](std::int64_t k) {
+    ForEachTask(static_cast<std::int64_t>(count), [&](std::int64_t k) {
       try {
         parse(static_cast<std::size_t>(k));
         ok[static_cast<std::size_t>(k)] = 1;
@@ -821,8 +814,8 @@ std::size_t PiecesFor(std::string_view text) {
   // the writer would give back costs its numbers' formatting), and files keep their kinds of
   // line together. (On one thread, pieces would only parse the file twice.) The team's threads,
   // whether or not the build has OpenMP.
-  if (text.size() >= kPieceParseBytes && TeamSize() > 1) {
-    return std::min(static_cast<std::size_t>(TeamSize()) * 4, text.size() / kSmallestPieceBytes);
+  if (text.size() >= kTuning.objPieceParseBytes && TeamSize() > 1) {
+    return std::min(static_cast<std::size_t>(TeamSize()) * 4, text.size() / kTuning.objSmallestPieceBytes);
   }
   return 1;
 }
@@ -831,7 +824,7 @@ std::size_t PiecesFor(std::string_view text) {
 void ScalePoints(ObjRecords& records, const std::string& name, double scale) {
   records.source->scale = scale;
   std::vector<Vec3>& points = records.points;
-  ParallelFor(
+  ForEachIndex(
       static_cast<std::int64_t>(points.size()),
       [&](std::int64_t i) { points[i] = ToSceneUnits(points[i], scale); }, 65536);
   for (std::size_t i = 0; i < points.size(); ++i) {

@@ -90,7 +90,7 @@ void AppendLines(ChunkedText& out, std::size_t first, std::size_t count, Line&& 
     std::vector<std::string>& formatted = texts[(group + 1) % 2];
     std::vector<std::string>& filling = texts[group % 2];
     const std::size_t writer = waiting > 0 ? 1 : 0;  // chunk 0 writes the group before
-    ParallelForUneven(static_cast<std::int64_t>(now + writer), [&](std::int64_t chunk) {
+    ForEachTask(static_cast<std::int64_t>(now + writer), [&](std::int64_t chunk) {
       const auto k = static_cast<std::size_t>(chunk);
       if (k < writer) {
         for (std::size_t b = 0; b < waiting; ++b) out.Append(formatted[b]);
@@ -129,8 +129,6 @@ void FormatPlain(const Mesh& mesh, ChunkedText& out) {
 
 bool SameBits(const Vec3& a, const Vec3& b) { return std::memcmp(&a, &b, sizeof(Vec3)) == 0; }
 
-// Points from which a write reads their file positions again on several threads.
-constexpr std::int64_t kParallelRereadPoints = 65536;
 
 
 // The end of the three values starting at offset (the reader has checked they are there).
@@ -344,13 +342,13 @@ void FormatFromSource(const Mesh& mesh, const ObjSource& source, ChunkedText& ou
   const std::vector<Vec3>& positions = mesh.Positions();
   std::vector<char> moved(positions.size(), 0);
   if (!source.pointOffsets.empty()) {
-    ParallelFor(
+    ForEachIndex(
         static_cast<std::int64_t>(positions.size()),
         [&](std::int64_t i) {
           const std::optional<Vec3> read = ReadSourcePosition(source, static_cast<std::size_t>(i));
           moved[i] = read && !SameBits(positions[i], ToSceneUnits(*read, source.scale));
         },
-        kParallelRereadPoints);
+        kTuning.objReread.grain);
   }
   const bool anyMoved = std::find(moved.begin(), moved.end(), 1) != moved.end();
   const NormalChanges changes = anyMoved ? RecomputedNormals(mesh, source, moved) : NormalChanges();

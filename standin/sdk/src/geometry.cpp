@@ -17,12 +17,11 @@ namespace {
 using detail::LocatorResult;
 using Location = LocatorResult::Location;
 
-// Radius-query results above which their locations are filled in on several threads, and the
-// least each thread then takes: finding a point's triangle waits on memory, so small shares pay.
-constexpr std::int64_t kParallelLocationGrain = 4096;
-constexpr std::int64_t kParallelLocationShare = 512;
+// The grain of a loop over count radius-query results (scene::kTuning.locations).
 std::int64_t LocationGrain(std::size_t count) {
-  return scene::ShareOnceReaching(count, kParallelLocationGrain, kParallelLocationShare);
+  const scene::LoopGrain& grain = scene::kTuning.locations;
+  return static_cast<std::int64_t>(count) >= grain.threshold ? grain.grain
+                                                             : std::numeric_limits<std::int64_t>::max();
 }
 
 scene::Vec3 ToScene(const double v[3]) { return scene::Vec3(v[0], v[1], v[2]); }
@@ -302,7 +301,7 @@ PointLocatorData Geometry::GetClosestLocationsWithinRadius(const double position
     // the entries on every core.
     locations.resize(found.size());
     const scene::TriangleList triangles = mesh->Triangles();
-    scene::ParallelFor(
+    scene::ForEachIndex(
         static_cast<std::int64_t>(found.size()),
         [&](std::int64_t i) {
           const scene::PointDistance& point = found[static_cast<std::size_t>(i)];
@@ -382,7 +381,7 @@ CStatus PolygonMesh::GetTriangleVertexIndexArray(const PointLocatorData& locatio
     return CStatus::Fail;
   }
   const scene::TriangleList triangles = m_geometry->GetMeshHandle()->GetMesh().Triangles();
-  scene::ParallelFor(
+  scene::ForEachIndex(
       static_cast<std::int64_t>(pick.size()),
       [&](std::int64_t i) {
         const std::size_t k = static_cast<std::size_t>(i);
@@ -399,7 +398,7 @@ CStatus PolygonMesh::GetTriangleWeightArray(const PointLocatorData& locations, L
   LocationPick pick;
   if (!pick.Resolve("GetTriangleWeightArray", *m_geometry, locations, count, indices, out))
     return CStatus::Fail;
-  scene::ParallelFor(
+  scene::ForEachIndex(
       static_cast<std::int64_t>(pick.size()),
       [&](std::int64_t i) {
         const std::size_t k = static_cast<std::size_t>(i);
