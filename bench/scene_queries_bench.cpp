@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mesh_generators.h"
+#include "vec3.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ void BM_TriangulateStar(benchmark::State& state) {
   std::vector<scene::Vec3> points;
   std::vector<std::int32_t> polygon;
   for (int i = 0; i < corners; ++i) {
-    const double angle = 2 * M_PI * i / corners, radius = i % 2 ? 0.5 : 1.0;
+    const double angle = 2 * scene::kPi * i / corners, radius = i % 2 ? 0.5 : 1.0;
     points.push_back({radius * std::cos(angle), radius * std::sin(angle), 0});
     polygon.push_back(i);
   }
@@ -155,7 +156,7 @@ void BM_TriangulateRandomRadii(benchmark::State& state) {
   std::vector<scene::Vec3> points;
   std::vector<std::int32_t> polygon;
   for (int i = 0; i < corners; ++i) {
-    const double angle = 2 * M_PI * i / corners, r = radius(random);
+    const double angle = 2 * scene::kPi * i / corners, r = radius(random);
     points.push_back({r * std::cos(angle), r * std::sin(angle), 0});
     polygon.push_back(i);
   }

@@ -5,11 +5,12 @@
 #include <optional>
 
 #include "scene.h"
+#include "vec3.h"
 
 namespace dabwright_view {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using scene::kPi;
 constexpr double kMaxElevation = 89.0;
 
 runtime::MouseButton ToolButton(PointerButton button) {
