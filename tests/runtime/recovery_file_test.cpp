@@ -48,6 +48,9 @@ class ScopedEnv {
 };
 
 TEST(RecoveryFolderTest, TheStateHomeWhenAbsoluteOtherwiseUnderHome) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the state folder is the Linux desktop's (the window that autosaves is Linux-only)";
+#endif
   {
     ScopedEnv state("XDG_STATE_HOME", "/tmp/some state");
     ScopedEnv home("HOME", "/home/someone");

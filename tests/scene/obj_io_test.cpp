@@ -487,7 +487,14 @@ TEST(WriteObjNormalsTest, ASharedRecordIsSplitOffTheFacesThatDidNotMove) {
     ASSERT_EQ(back.source->cornerNormals.size(), 8u);
     for (int c = 0; c < 4; ++c) EXPECT_GE(back.source->cornerNormals[c], 1) << c;
     for (int c = 4; c < 8; ++c) EXPECT_EQ(back.source->cornerNormals[c], 0) << c;
-    EXPECT_THAT(line[10 + added], ::testing::MatchesRegex("f 1//[2-5] 2//[2-5] 3//[2-5] 4//[2-5]"));
+    // Each moved corner names one of the new records (2 to 5); gtest's regular expressions on
+    // Windows have no character classes, so the line is read instead.
+    int named[4] = {};
+    ASSERT_EQ(std::sscanf(line[10 + added].c_str(), "f 1//%d 2//%d 3//%d 4//%d", &named[0], &named[1], &named[2],
+                          &named[3]),
+              4)
+        << line[10 + added];
+    for (const int record : named) EXPECT_TRUE(record >= 2 && record <= 5) << line[10 + added];
     // Moved back, it writes as it was read.
     file.mesh->MovePoints({2}, {Vec3{1, 1, 0}});
     EXPECT_EQ(FormatObj(*file.mesh, file.source.get()), shared);
