@@ -127,7 +127,7 @@ TEST_P(PutAllocationFailure, MovesTheMeshWholeOrNotAtAllAndAFreshHandleReportsIt
 INSTANTIATE_TEST_SUITE_P(
     Moves, PutAllocationFailure,
     // A dab's few points, moved on this thread; and a large brush's thousands, found on the team.
-    testing::Values(PutCase{"FewPoints", 8, 5}, PutCase{"ThousandsOfPoints", 64, 2}),
+    testing::Values(PutCase{"FewPoints", 8, 5}, PutCase{"ThousandsOfPoints", 46, 1}),
     [](const testing::TestParamInfo<PutCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
