@@ -67,6 +67,8 @@ void RemoveRegisteredFile(const std::string& path, int slot) {
 }
 
 void RemoveTemporariesAndExit(int signal) {
+  // The interrupted code may read errno right after a call of its own; unlink must not change it.
+  const int interruptedErrno = errno;
   for (int i = 0; i < kCleanupSlots; ++i) {
     int state = g_cleanupState[i].load();
     while (state == kFilling) state = g_cleanupState[i].load();  // another thread, a moment from done
@@ -75,6 +77,7 @@ void RemoveTemporariesAndExit(int signal) {
     }
   }
   platform::ReraiseDefault(signal);
+  errno = interruptedErrno;
 }
 
 // The hidden temporary file beside a file named name in folder, before its ending is made unique.

@@ -176,7 +176,8 @@ class DABWRIGHT_SCENE_API Mesh {
   // Moves the listed points to the given positions (parallel arrays, all finite, indices in
   // range; throws MeshError otherwise and changes nothing). Normals and the query structure are
   // updated for what moved only; polygons keep the triangulation they were built with. Appends to
-  // normalsChanged (when given) every point whose normal was recomputed, once each.
+  // normalsChanged (when given) every point whose normal was recomputed, once each. Out of memory
+  // it throws std::bad_alloc with the mesh (and Version) as they were.
   void MovePoints(const std::vector<std::int32_t>& indices, const std::vector<Vec3>& positions,
                   std::vector<std::int32_t>* normalsChanged = nullptr);
 
@@ -219,6 +220,9 @@ class DABWRIGHT_SCENE_API Mesh {
   // The found points' normals and the hierarchy's refit.
   void FinishMoveOnTeam(double leafMagnitude);
   void FinishMoveHere();
+  // Puts the points back where m_scratchBefore says they were and brings the polygons, normals
+  // and hierarchy back with them, taking no memory.
+  void UndoCutShortMove(const std::vector<std::int32_t>& indices) noexcept;
   void TriangulatePolygon(std::int32_t polygon, std::vector<std::int32_t>& scratch);
   Vec3 ComputePolygonNormal(std::int32_t polygon) const;
   Vec3 ComputeFarRangePolygonNormal(std::int32_t polygon) const;
@@ -303,6 +307,8 @@ class DABWRIGHT_SCENE_API Mesh {
   std::vector<std::int32_t> m_scratchPolygons;
   std::vector<std::int32_t> m_scratchTriangles;
   std::vector<std::int32_t> m_scratchPoints;
+  // The moved points' positions before the move under way.
+  std::vector<Vec3> m_scratchBefore;
   // What each thread of a large move found, a cache line apart.
   struct alignas(64) MoveShare {
     std::vector<std::int32_t> polygons, points, leafNodes;

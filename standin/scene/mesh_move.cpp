@@ -25,21 +25,51 @@ std::int64_t MoveGrain(std::size_t count) {
 void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vector<Vec3>& positions,
                       std::vector<std::int32_t>* normalsChanged) {
   CheckMove(indices, positions);
+  // Kept before anything changes, so that a move cut short (out of memory in a scratch list or
+  // the refit) can be undone: a move happens whole or not at all.
+  m_scratchBefore.resize(indices.size());
+  for (std::size_t i = 0; i < indices.size(); ++i) m_scratchBefore[i] = m_positions[indices[i]];
   NextMoveEpoch();
   m_changes.BeforeMove(indices, m_positions);
   for (std::size_t i = 0; i < indices.size(); ++i) m_positions[indices[i]] = positions[i];
-  // The polygons around the moved points, then every point of those polygons: their normals
-  // (and the corner angles they weigh polygon normals by) are the ones that can change.
-  if (kMarksCanBeShared && static_cast<std::int64_t>(indices.size()) >= kTuning.movedPoints.threshold) {
-    FinishMoveOnTeam(CollectMoveOnTeam(indices));
-  } else {
-    CollectMoveHere(indices);
-    UpdatePolygons(m_scratchPolygons);
-    FinishMoveHere();
+  try {
+    // The polygons around the moved points, then every point of those polygons: their normals
+    // (and the corner angles they weigh polygon normals by) are the ones that can change.
+    if (kMarksCanBeShared && static_cast<std::int64_t>(indices.size()) >= kTuning.movedPoints.threshold) {
+      FinishMoveOnTeam(CollectMoveOnTeam(indices));
+    } else {
+      CollectMoveHere(indices);
+      UpdatePolygons(m_scratchPolygons);
+      FinishMoveHere();
+    }
+    if (normalsChanged)
+      normalsChanged->insert(normalsChanged->end(), m_scratchPoints.begin(), m_scratchPoints.end());
+  } catch (...) {
+    UndoCutShortMove(indices);
+    throw;
   }
-  if (normalsChanged)
-    normalsChanged->insert(normalsChanged->end(), m_scratchPoints.begin(), m_scratchPoints.end());
   m_changes.AfterMove(indices, m_scratchPoints, PointCount());
+}
+
+void Mesh::UndoCutShortMove(const std::vector<std::int32_t>& indices) noexcept {
+  for (std::size_t i = 0; i < indices.size(); ++i) m_positions[indices[i]] = m_scratchBefore[i];
+  // Walks that take no memory (memory may be what ran out): polygons met more than once are
+  // simply recomputed again. The polygons around the points first, as the normals read them.
+  for (const std::int32_t point : indices) {
+    for (std::int32_t k = m_pointCornerStarts[point]; k < m_pointCornerStarts[point + 1]; ++k) {
+      const std::int32_t polygon = CornerPolygon(m_pointCorners[k]);
+      UpdatePolygonRun(&polygon, 1);
+    }
+  }
+  for (const std::int32_t point : indices) {
+    for (std::int32_t k = m_pointCornerStarts[point]; k < m_pointCornerStarts[point + 1]; ++k) {
+      const std::int32_t polygon = CornerPolygon(m_pointCorners[k]);
+      for (std::int32_t c = PolygonStart(polygon); c < PolygonStart(polygon + 1); ++c)
+        m_normals[m_polygonIndices[c]] = ComputePointNormal(m_polygonIndices[c]);
+    }
+  }
+  // Which leaves the cut-short refit reached is not known: all are refitted.
+  m_bvh->RefitAll(m_positions);
 }
 
 void Mesh::CheckMove(const std::vector<std::int32_t>& indices, const std::vector<Vec3>& positions) const {

@@ -289,6 +289,25 @@ void TriangleBvh::RefitLevels(const std::vector<Vec3>& positions, bool leavesDon
   }
 }
 
+void TriangleBvh::RefitAll(const std::vector<Vec3>& positions) noexcept {
+  // A refit cut short may have left nodes queued: they are all handled here.
+  for (std::vector<std::int32_t>& level : m_refitLevels) level.clear();
+  // Every node's parent comes before it (the depths are found in one forward pass), so a
+  // backward pass meets each node's children first.
+  for (std::size_t n = m_nodes.size(); n-- > 0;) {
+    Node& node = m_nodes[n];
+    for (int s = 0; s < kWidth; ++s) {
+      if (node.count[s] > 0) {
+        LeafBounds(positions, static_cast<std::int32_t>(n * kWidth + static_cast<std::size_t>(s)), node.lo[s],
+                   node.hi[s], m_magnitude);
+      } else if (node.index[s] >= 0) {
+        ChildUnion(node.index[s], node.lo[s], node.hi[s]);
+      }
+    }
+    m_dirtyLeaves[n] = 0;
+  }
+}
+
 int TriangleBvh::Depth() const {
   if (m_nodes.empty()) return 0;
   std::vector<int> depth(m_nodes.size(), 1);

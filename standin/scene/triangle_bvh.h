@@ -82,6 +82,10 @@ class DABWRIGHT_SCENE_API TriangleBvh {
   void FinishRefit(const std::vector<Vec3>& positions, const std::vector<std::int32_t>& leafNodes,
                    double magnitude);
 
+  // Recomputes every node's bounds, taking no memory: for a refit cut short, whose reach is not
+  // known. The bounds come out as a full Refit's.
+  void RefitAll(const std::vector<Vec3>& positions) noexcept;
+
   const Config& GetConfig() const { return m_config; }
   // How many nodes the last Refit recomputed; lets tests confirm a refit stays local.
   std::size_t LastRefitNodeCount() const { return m_lastRefitNodeCount; }

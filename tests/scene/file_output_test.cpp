@@ -381,6 +381,35 @@ TEST_P(TemporaryFileCleanupTest, ASignalFromOutsideReachesTheCleanUpWhicheverThr
 #endif
 }
 
+TEST(TemporaryFileCleanupHandlerTest, LeavesErrnoAsTheInterruptedCodeHadIt) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "no child process of this test's own code to signal on Windows (no fork)";
+#else
+  ScratchFolder dir("cleanup");
+  const int status = InChild([&] {
+    InstallTemporaryFileCleanup();
+    AtomicFileWriter writer(dir.File("m.obj"));
+    writer.Write("part of the new mesh");
+    // Gone already, so the handler's removal fails and sets errno on its way.
+    for (const std::string& name : dir.Entries()) ::unlink(dir.File(name).c_str());
+    // The handler, called as a signal would call it, and its re-raised signal held back, so
+    // that the code it interrupted goes on and reads errno.
+    sigset_t terminate;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &terminate, nullptr);
+    struct sigaction installed {};
+    ::sigaction(SIGTERM, nullptr, &installed);
+    if (installed.sa_handler == SIG_DFL || installed.sa_handler == SIG_IGN) return 2;
+    errno = EDOM;
+    installed.sa_handler(SIGTERM);
+    return errno == EDOM ? 0 : 1;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: errno changed, 2: no handler installed";
+#endif
+}
+
 #if defined(_WIN32)
 INSTANTIATE_TEST_SUITE_P(Signals, TemporaryFileCleanupTest, testing::Values(SIGINT, SIGTERM));
 #else

@@ -165,6 +165,14 @@ TEST_P(TriangleBvhConfigTest, AnswersLikeAScanAndKeepsItsLeavesSmall) {
   for (Vec3& p : positions) p = p * 1.5;
   bvh.Refit(positions, all);
   EXPECT_TRUE(bvh.BoundsAreTight(positions));
+  // Every point moved but only a third of the triangles refitted, as a refit cut short leaves
+  // them: RefitAll, told nothing of what moved, makes every bound exact again.
+  for (Vec3& p : positions) p = p * 0.5 + Vec3{0.25, -0.5, 0.0};
+  all.resize(all.size() / 3);
+  bvh.Refit(positions, all);
+  ASSERT_FALSE(bvh.BoundsAreTight(positions));
+  bvh.RefitAll(positions);
+  EXPECT_TRUE(bvh.BoundsAreTight(positions));
 }
 
 TriangleBvh::Config MakeConfig(int leaf, int bins, int sahDepth, int grain) {

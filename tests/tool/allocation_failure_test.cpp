@@ -32,6 +32,13 @@ bool CacheMatches(const XSI::CVector3Array& cache, const std::vector<Vec3>& mesh
   return true;
 }
 
+// The values of an array, held apart from its storage.
+std::vector<XSI::CVector3> ValuesOf(const XSI::CVector3Array& array) {
+  std::vector<XSI::CVector3> values;
+  for (XSI::LONG i = 0; i < array.GetCount(); ++i) values.push_back(array[i]);
+  return values;
+}
+
 bool SameArray(const XSI::CVector3Array& a, const XSI::CVector3Array& b) {
   if (a.GetCount() != b.GetCount()) return false;
   for (XSI::LONG i = 0; i < a.GetCount(); ++i) {
@@ -43,6 +50,11 @@ bool SameArray(const XSI::CVector3Array& a, const XSI::CVector3Array& b) {
 struct FailureCase {
   const char* name;
   bool duringPress;  // the press's dab at the last sample; otherwise a drag step's sample and dab
+  // Before the drag step, a point away from the brush moves behind the tool's back (as another
+  // tool or a script moves it): the host must then take memory to report the mesh afresh, so a
+  // refusal that cuts the step short also refuses the caches' refresh, and the tool must empty
+  // them. Without such a change the host answers the refresh from what it already holds.
+  bool movedOutside;
 };
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
@@ -67,7 +79,13 @@ TEST_P(AllocationFailure, EveryRefusalLeavesConsistentListsAndCachesAndTheBrushR
       // step's sample must take memory for both.
       State().strokeIndices = XSI::CLongArray();
       State().strokeDistances = XSI::CFloatArray();
+      if (GetParam().movedOutside) {
+        const Vec3 corner = grid->mesh->Positions()[0];
+        grid->mesh->MovePoints({0}, {Vec3{corner.x, corner.y, corner.z + 0.001}});
+      }
     }
+    const std::vector<XSI::CVector3> positionsBefore = ValuesOf(State().positions);
+    const std::vector<XSI::CVector3> normalsBefore = ValuesOf(State().normals);
     XSI::CStatus status = XSI::CStatus::OK;
     bool escaped = false;
     FailAllocationsAfter(allowed);
@@ -87,12 +105,17 @@ TEST_P(AllocationFailure, EveryRefusalLeavesConsistentListsAndCachesAndTheBrushR
     if (empty) {
       EXPECT_EQ(state.strokeIndices.GetCount(), 0);
       ++emptied;
+    } else if (GetParam().movedOutside && ValuesOf(state.positions) == positionsBefore &&
+               ValuesOf(state.normals) == normalsBefore) {
+      // Refused before the dab: the caches still hold the mesh as the press read it, which a
+      // move behind the tool's back leaves behind until the next press, memory or not.
     } else {
-      // What the host reports through a fresh handle: a write-back cut short in the host may
-      // leave its scene and its reports apart, which is the host's matter, not the tool's.
+      // What the host reports through a fresh handle, which is what its scene holds.
       const XSI::PolygonMesh now(state.target.GetActivePrimitive().GetGeometry(dabwright::kCurrentTime));
       ASSERT_TRUE(SameArray(state.positions, now.GetPoints().GetPositionArray()));
       ASSERT_TRUE(SameArray(state.normals, now.GetPoints().GetNormalArray()));
+      ASSERT_TRUE(CacheMatches(state.positions, grid->mesh->Positions()));
+      ASSERT_TRUE(CacheMatches(state.normals, grid->mesh->Normals()));
     }
     if (!refused) {
       EXPECT_FALSE(escaped);
@@ -107,7 +130,7 @@ TEST_P(AllocationFailure, EveryRefusalLeavesConsistentListsAndCachesAndTheBrushR
   EXPECT_GT(refusedSteps, 0);
   // A drag step's dab refused, then its cache refresh refused too: the caches were emptied
   // rather than left half written.
-  if (!GetParam().duringPress) {
+  if (GetParam().movedOutside) {
     EXPECT_GT(emptied, 0);
   }
 
@@ -123,7 +146,9 @@ TEST_P(AllocationFailure, EveryRefusalLeavesConsistentListsAndCachesAndTheBrushR
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, AllocationFailure,
-                         ::testing::Values(FailureCase{"Press", true}, FailureCase{"DragStep", false}),
+                         ::testing::Values(FailureCase{"Press", true, false},
+                                           FailureCase{"DragStep", false, false},
+                                           FailureCase{"DragStepAfterAMoveElsewhere", false, true}),
                          [](const ::testing::TestParamInfo<FailureCase>& info) {
                            return std::string(info.param.name);
                          });

@@ -88,7 +88,8 @@ class SICPPSDKDECL MeshHandle : public LightlyCounted {
   const Vector3Storage& Normals();
 
   // Moves the points to the given positions (exactly one finite position per point). On any
-  // other input logs one error line, leaves the mesh and the views unchanged and returns Fail.
+  // other input, or out of memory, logs one error line, leaves the mesh and the views unchanged
+  // and returns Fail.
   //
   // The handle notes the array's stamps and links to it without holding it, unless keep is set:
   // the caller goes on holding the one array, and its next writes take the parts over in place
@@ -117,6 +118,8 @@ class SICPPSDKDECL MeshHandle : public LightlyCounted {
   // Writes the mesh's normals at these indices into the normals view.
   void WriteNormals(const std::vector<std::int32_t>& indices);
   void ForgetNormalsBehind();
+  // Drops both views, so that each is built from the mesh on its next use.
+  void ForgetViews() noexcept;
 
   std::shared_ptr<scene::Mesh> m_mesh;
   // The positions view: held (m_positions) from a fresh build, or by a keeping put, until the

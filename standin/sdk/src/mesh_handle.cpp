@@ -61,6 +61,16 @@ void MeshHandle::ForgetNormalsBehind() {
   m_normalsWritten = std::vector<std::uint64_t>();
 }
 
+void MeshHandle::ForgetViews() noexcept {
+  m_positions = Vector3Storage();
+  m_lentPositions = Vector3Parts::Link();
+  m_positionStamps = Vector3Parts::Stamps();
+  m_positionsBuilt = false;
+  m_normals = Vector3Storage();
+  m_normalsBuilt = false;
+  ForgetNormalsBehind();
+}
+
 void MeshHandle::WriteNormals(const std::vector<std::int32_t>& indices) {
   const std::vector<scene::Vec3>& normals = m_mesh->Normals();
   // On this thread, a few entries ahead of the writes: the normals were just computed on other
@@ -123,21 +133,30 @@ CStatus MeshHandle::PutPositions(const Vector3Storage& positions, bool keep) {
   }
   const bool normalsCurrent = m_normalsBuilt && m_normalsVersion == m_mesh->Version();
   std::size_t compared = 0;
-  if (!FindMovedPoints(positions, compared)) return CStatus::Fail;
-  m_normalsChanged.clear();
-  if (!m_movedIndices.empty()) {
+  // The mesh moves whole or not at all (out of memory too), and the views stay as they were
+  // until it has moved.
+  try {
+    if (!FindMovedPoints(positions, compared)) return CStatus::Fail;
+    m_normalsChanged.clear();
+    if (!m_movedIndices.empty()) m_mesh->MovePoints(m_movedIndices, m_movedPositions, &m_normalsChanged);
+  } catch (const std::exception& error) {
     try {
-      m_mesh->MovePoints(m_movedIndices, m_movedPositions, &m_normalsChanged);
-    } catch (const std::exception& error) {
       LogError(std::string("PutPositionArray: ") + error.what() + "; the mesh is unchanged");
-      return CStatus::Fail;
+    } catch (...) {
+      // Out of memory for the line too: the status alone tells.
     }
+    return CStatus::Fail;
   }
-  AdoptPositionsView(positions, keep);
-  if (normalsCurrent) {
-    UpdateNormalsView();
-  } else {
-    ForgetNormalsBehind();
+  try {
+    AdoptPositionsView(positions, keep);
+    if (normalsCurrent) {
+      UpdateNormalsView();
+    } else {
+      ForgetNormalsBehind();
+    }
+  } catch (...) {
+    // The mesh has moved: views that could not follow it are built afresh on their next use.
+    ForgetViews();
   }
   m_lastMoved = m_movedIndices.size();
   m_lastComparedChunks = compared;
