@@ -173,8 +173,15 @@ class CowArrayParts {
       block = std::make_shared<typename Array::Block>();
       root->blocks[b] = block.get();
     }
-    // Blocks are apart, so each is filled without regard to the others. The array owns none of
-    // its parts (as after a copy): the first write into a chunk takes it over, restamped.
+    // The array owns every part, as one grown to its size does: its writes need no memory.
+    const std::size_t groups = root->groups.size();
+    array.m_groupOwned.Grow(groups);
+    array.m_blockOwned.Grow(blocks);
+    array.m_chunkOwned.Grow(chunks);
+    for (std::size_t g = 0; g < groups; ++g) array.m_groupOwned.Set(g);
+    for (std::size_t b = 0; b < blocks; ++b) array.m_blockOwned.Set(b);
+    for (std::size_t c = 0; c < chunks; ++c) array.m_chunkOwned.Set(c);
+    // Blocks are apart, so each is filled without regard to the others.
     forEachBlock(blocks, [&](std::size_t b) {
       typename Array::Block& block = *root->blocks[b];
       const std::size_t chunkEnd = std::min(chunks, (b + 1) << Array::kBlockShift);
@@ -189,6 +196,7 @@ class CowArrayParts {
     array.m_root = std::move(root);
     array.m_blocks = array.m_root->blocks.data();
     array.m_size = count;
+    array.m_rootOwned = true;
     return array;
   }
 
