@@ -114,7 +114,7 @@ void BM_MeshBuild(benchmark::State& state) {
   }
   state.counters["points"] = static_cast<double>(source.PointCount());
 }
-BENCHMARK(BM_MeshBuild)->Arg(10242)->Arg(100002)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MeshBuild)->Arg(10242)->Arg(100002)->Arg(998562)->Arg(10000002)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One polygon of the given number of corners: the four corners of a square repeated with two of
 // one round swapped, where ear clipping finds no ear; and, for comparison, a simple star.

@@ -17,6 +17,7 @@
 #include "gl_context.h"
 #include "host_api.h"
 #include "host_startup.h"
+#include "huge_pages.h"
 #include "mesh_scale.h"
 #include "obj_io.h"
 #include "scene_renderer.h"
@@ -359,8 +360,13 @@ int Sculpt(const RunnerOptions& requested, std::ostream& out, std::ostream& err,
     }
   }
   step = "copying the mesh's start positions";
-  const std::vector<scene::Vec3> before =
-      NeedsStartCopy(meshSource.get()) ? mesh->Positions() : std::vector<scene::Vec3>();
+  const std::vector<scene::Vec3> before = [&] {
+    if (!NeedsStartCopy(meshSource.get())) return std::vector<scene::Vec3>();
+    // Into memory faulted in on every core first: the copy is then one pass at memory speed.
+    auto copy = scene::FreshStorage<std::vector<scene::Vec3>>(mesh->PointCount(), false);
+    copy.assign(mesh->Positions().begin(), mesh->Positions().end());
+    return copy;
+  }();
   const std::uint64_t versionBefore = mesh->Version();
 
   step = "starting the tool";

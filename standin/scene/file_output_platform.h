@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ std::optional<std::string> ReadLink(const std::string& path);
 std::optional<FileFacts> InspectFollowing(const std::string& path, int& error, std::uint64_t& size);
 // Whether this process may read path (0) or the reason it may not.
 int ReadRefusal(const std::string& path);
+// Reads up to bytes of the open file into into from offset, leaving the file's own position
+// alone (several threads may read one file so at once; where the system serialises them they are
+// still right): the count read, 0 at the end, or -1 with error set.
+std::int64_t ReadAt(std::FILE* file, std::uint64_t offset, char* into, std::size_t bytes, int& error);
 // Bytes of physical memory; 0 when unknown.
 std::uint64_t PhysicalMemoryBytes();
 // Whether new files can be created in folder (0) or the reason they cannot.

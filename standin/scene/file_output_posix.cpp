@@ -78,6 +78,17 @@ std::optional<FileFacts> InspectFollowing(const std::string& path, int& error, s
 
 int ReadRefusal(const std::string& path) { return ::access(path.c_str(), R_OK) == 0 ? 0 : errno; }
 
+std::int64_t ReadAt(std::FILE* file, std::uint64_t offset, char* into, std::size_t bytes, int& error) {
+  for (;;) {
+    const ssize_t n = ::pread(::fileno(file), into, bytes, static_cast<off_t>(offset));
+    if (n >= 0) return n;
+    if (errno != EINTR) {
+      error = errno;
+      return -1;
+    }
+  }
+}
+
 std::uint64_t PhysicalMemoryBytes() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long pageSize = ::sysconf(_SC_PAGESIZE);

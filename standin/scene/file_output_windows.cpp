@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -103,6 +104,19 @@ std::optional<FileFacts> InspectFollowing(const std::string& path, int& error, s
 }
 
 int ReadRefusal(const std::string& path) { return ::_waccess(Wide(path).c_str(), 4) == 0 ? 0 : errno; }
+
+std::int64_t ReadAt(std::FILE* file, std::uint64_t offset, char* into, std::size_t bytes, int& error) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD n = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes, DWORD{1} << 30));
+  if (::ReadFile(handle, into, want, &n, &at)) return n;
+  if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
+  error = EIO;
+  return -1;
+}
 
 std::uint64_t PhysicalMemoryBytes() {
   MEMORYSTATUSEX status;

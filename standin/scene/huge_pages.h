@@ -3,19 +3,21 @@
 
 #include <cstddef>
 
+#include "scene_export.h"
+
 namespace scene {
 
 // Asks the system to back the whole 2 MB pages inside [data, data + bytes) with huge pages, so
 // queries jumping around large arrays do not pay a TLB miss per step. Only memory not touched
 // yet benefits; a refusal, or a system without the hint, is harmless.
-void AdviseHugePages(const void* data, std::size_t bytes);
+DABWRIGHT_SCENE_API void AdviseHugePages(const void* data, std::size_t bytes);
 
 // Makes the memory pages inside [data, data + bytes) present before they are first written,
 // spread over every core: a fresh large array otherwise takes its page faults one page at a time
 // on the thread that fills it (most of a millisecond a megabyte on the machines we measure on).
 // For storage an array has reserved and is about to fill; a system without the means leaves the
 // pages to the first writes.
-void PrefaultOnEveryCore(void* data, std::size_t bytes);
+DABWRIGHT_SCENE_API void PrefaultOnEveryCore(void* data, std::size_t bytes);
 
 // Arrays from this size on are worth huge pages: the build of a large mesh spends much of its
 // time taking page faults on fresh arrays, one per 4 KB page otherwise.

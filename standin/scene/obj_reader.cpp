@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "file_output_platform.h"
 #include "huge_pages.h"
 #include "mesh_scale.h"
 #include "obj_io.h"
@@ -76,6 +77,54 @@ void CheckIsText(std::string_view text, const std::string& name) {
 // gigabytes of zeros) is refused at its first piece holding one, not after it was read whole.
 constexpr std::size_t kReadPieceBytes = std::size_t{32} << 20;
 
+// A file of known size from two pieces on is read in pieces on the team's threads, a round of
+// one piece a thread at a time: one thread copying a large file out of the system's cache runs
+// at a fraction of the memory's speed, and the copy faults the fresh pages in on every thread.
+// A round holding a NUL ends the reading, as a piece does below.
+constexpr std::size_t kParallelReadPieceBytes = std::size_t{8} << 20;
+
+struct PieceRead {
+  std::size_t used = 0;  // bytes read from the start, with none missing
+  int error = 0;
+  bool nul = false;
+};
+
+PieceRead ReadInPieces(std::FILE* file, UninitializedVector<char>& text, std::size_t size) {
+  PieceRead read;
+  const std::size_t round = kParallelReadPieceBytes * static_cast<std::size_t>(TeamSize());
+  while (read.used < size && read.error == 0 && !read.nul) {
+    const std::size_t from = read.used, to = std::min(size, from + round);
+    const auto pieces =
+        static_cast<std::int64_t>((to - from + kParallelReadPieceBytes - 1) / kParallelReadPieceBytes);
+    std::vector<std::size_t> got(static_cast<std::size_t>(pieces), 0);
+    std::vector<int> errors(static_cast<std::size_t>(pieces), 0);
+    std::vector<char> nul(static_cast<std::size_t>(pieces), 0);
+    ForEachTask(pieces, [&](std::int64_t k) {
+      const std::size_t begin = from + static_cast<std::size_t>(k) * kParallelReadPieceBytes;
+      const std::size_t want = std::min(kParallelReadPieceBytes, to - begin);
+      std::size_t& done = got[static_cast<std::size_t>(k)];
+      while (done < want) {
+        const std::int64_t n =
+            file_platform::ReadAt(file, begin + done, text.data() + begin + done, want - done, errors[k]);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      nul[k] = done > 0 && std::memchr(text.data() + begin, '\0', done) != nullptr;
+    });
+    // Only what the pieces hold up to the first that came short counts (the file shrank).
+    for (std::int64_t k = 0; k < pieces; ++k) {
+      read.used += got[k];
+      read.nul = read.nul || nul[k];
+      if (errors[k] != 0) read.error = errors[k];
+      if (errors[k] != 0 ||
+          got[k] < std::min(kParallelReadPieceBytes, to - (from + k * kParallelReadPieceBytes))) {
+        return read;
+      }
+    }
+  }
+  return read;
+}
+
 // Binary mode: the bytes, line ends included, are what the writer puts back.
 UninitializedVector<char> ReadWholeFile(const std::string& path) {
   std::error_code statusError;
@@ -96,12 +145,35 @@ UninitializedVector<char> ReadWholeFile(const std::string& path) {
   const std::size_t initial =
       !sizeError && size > 0 ? static_cast<std::size_t>(size) + 1 : std::size_t{1} << 16;
   text.resize(initial);
+  // A large file's pieces come in on every thread, and what follows them (should the file have
+  // grown) by reads at an offset too, which the pieces leave where they were.
+  const bool inPieces = !sizeError && size >= 2 * kParallelReadPieceBytes;
+  if (inPieces) {
+    const PieceRead read = ReadInPieces(file, text, static_cast<std::size_t>(size));
+    if (read.error != 0) {
+      std::fclose(file);
+      throw ObjError(path + ": cannot read: " + ErrnoText(read.error));
+    }
+    if (read.nul) {
+      std::fclose(file);
+      CheckIsText(std::string_view(text.data(), read.used), path);
+    }
+    used = read.used;
+  }
   for (;;) {
     if (used == text.size()) text.resize(text.size() * 2);
     const std::size_t want = std::min(kReadPieceBytes, text.size() - used);
     // The page faults of fresh memory cost more than the read itself: made present on every core.
     PrefaultOnEveryCore(text.data() + used, want);
-    const std::size_t n = std::fread(text.data() + used, 1, want, file);
+    int readError = 0;
+    const std::int64_t atOffset =
+        inPieces ? file_platform::ReadAt(file, used, text.data() + used, want, readError) : 0;
+    if (atOffset < 0) {
+      std::fclose(file);
+      throw ObjError(path + ": cannot read: " + ErrnoText(readError));
+    }
+    const std::size_t n =
+        inPieces ? static_cast<std::size_t>(atOffset) : std::fread(text.data() + used, 1, want, file);
     if (n > 0 && std::memchr(text.data() + used, '\0', n)) {
       std::fclose(file);
       // Throws what it says of the bytes so far (a UTF-16 byte-order mark before the NUL, say).

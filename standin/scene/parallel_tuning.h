@@ -98,6 +98,11 @@ struct TeamTuning {
   // points listed 1024 nodes at a time; kept from the OpenMP build, not measured apart.
   std::int64_t bvhItemPieces = 64;
   LoopGrain bvhLeafNodes{1024};
+  // The SDK's first views of a mesh's positions and normals (mesh_handle.cpp), made and filled a
+  // block of 1,024 vectors at a time: on several threads from 64 blocks (as many vectors as the
+  // plain loops' threshold), at least 16 blocks a thread: the runner's tool start on a 10M-point
+  // file 400 -> 210-230 ms (taskset -c 0-5, busy machine); the grain itself not measured apart.
+  LoopGrain sdkViewBlocks{64, 16};
   // Subtrees per thread the build's top levels are split into before the threads build them
   // whole, largest first. BM_MeshBuild/100k on six cores, two runs: 1 a thread 50/48 ms, 2 57/49,
   // 4 40/35, 8 36/37, 16 42/42 (the 1M build too noisy on the shared machine to tell).

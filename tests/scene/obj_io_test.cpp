@@ -789,6 +789,45 @@ TEST(ReadObjTest, MissingFileAndDirectoryAreReportedByPath) {
   }
 }
 
+// A file large enough to be read in pieces on several threads (its size no multiple of theirs)
+// reads as its text parses, and a NUL in its last piece is refused as in the text itself.
+TEST(ReadObjTest, AFileReadInPiecesReadsAsItsText) {
+  TempDir dir;
+  std::string text = "# read in pieces\n";
+  constexpr int kPoints = 800002;
+  for (int i = 0; i < kPoints; ++i) {
+    text += "v " + std::to_string(i) + " 0.5 -" + std::to_string(i % 977) + "\n";
+  }
+  for (int i = 0; i + 2 < kPoints; i += 3) {
+    text += "f " + std::to_string(i + 1) + " " + std::to_string(i + 2) + " " + std::to_string(i + 3) + "\n";
+  }
+  ASSERT_GT(text.size(), std::size_t{17} << 20);
+  const std::string path = dir.File("large.obj");
+  WriteText(path, text);
+  const ObjRecords read = ReadObjRecords(path);
+  const ObjRecords parsed = ParseObjRecords(text, path);
+  EXPECT_EQ(read.points, parsed.points);
+  EXPECT_EQ(read.polygonStarts, parsed.polygonStarts);
+  EXPECT_EQ(read.polygonIndices, parsed.polygonIndices);
+  EXPECT_EQ(read.source->Text(), parsed.source->Text());
+
+  text[text.size() - 5] = '\0';
+  WriteText(path, text);
+  std::string expected;
+  try {
+    ParseObjRecords(text, path);
+  } catch (const ObjError& e) {
+    expected = e.what();
+  }
+  ASSERT_THAT(expected, HasSubstr("NUL byte"));
+  try {
+    ReadObjRecords(path);
+    ADD_FAILURE() << "no error";
+  } catch (const ObjError& e) {
+    EXPECT_EQ(std::string(e.what()), expected);
+  }
+}
+
 #if !defined(_WIN32)
 // Binary data is refused at the first NUL, while it is still arriving: a pipe that has sent a
 // few lines and a run of zeros, and stays open, is refused at once (the whole input used to be

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -315,6 +316,60 @@ TEST(CowArray, ALentArrayIsRecalledWhileHeldAndUnwritten) {
   copy = CVector3Array();
   EXPECT_FALSE(Parts::Recall(second, recalled));
   EXPECT_FALSE(Parts::Recall(Parts::Link(), recalled));
+}
+
+// An array generated a block at a time on several threads, in no order, holds what the one made
+// in order holds, and behaves as any other: copies independent, its writes stamped and named.
+class GenerateOnThreadsTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(GenerateOnThreadsTest, HoldsTheMadeElementsAndCopiesAndStampsAsAnyArray) {
+  const std::size_t count = GetParam();
+  const auto make = [](std::size_t i) { return CVector3(static_cast<double>(i), -0.5 * i, 3.0); };
+  const auto onThreads = [](std::size_t blocks, auto&& fill) {
+    constexpr std::size_t kThreads = 3;
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (std::size_t b = blocks; b-- > 0;) {
+          if (b % kThreads == t) fill(b);
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  };
+  Storage made = Parts::Generate(count, make, onThreads);
+  const Storage inOrder = Parts::Generate(count, make);
+  ASSERT_EQ(made.size(), count);
+  ASSERT_EQ(Parts::ChunkCount(made), Parts::ChunkCount(inOrder));
+  for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(made.Get(i), inOrder.Get(i)) << i;
+
+  Storage copy = made;
+  Parts::Stamps stamps;
+  Parts::NoteStamps(made, stamps);
+  const std::size_t last = count - 1;
+  made.Mutable(last) = CVector3(7, 7, 7);
+  EXPECT_EQ(copy.Get(last), make(last));
+  std::vector<std::size_t> changed;
+  Parts::ForEachChunkChangedSince(
+      made, stamps, [&](std::size_t chunk, const CVector3*, std::size_t, std::uint64_t candidates) {
+        changed.push_back(chunk);
+        EXPECT_EQ(candidates, std::uint64_t{1} << (last % Storage::kChunkSize));
+      });
+  EXPECT_EQ(changed, std::vector<std::size_t>{last / Storage::kChunkSize});
+  copy.Mutable(0) = CVector3(1, 2, 3);
+  EXPECT_EQ(made.Get(0), last == 0 ? CVector3(7, 7, 7) : make(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, GenerateOnThreadsTest,
+                         ::testing::Values(1, kChunk, kChunk + 1, kBlock, 2 * kBlock + 3,
+                                           Storage::kGroupSize + 5, 3 * Storage::kGroupSize));
+
+TEST(CowArray, AGenerationThatThrowsPassesTheErrorOnAndLeavesNothing) {
+  const auto make = [](std::size_t i) {
+    if (i == 2 * kBlock + 1) throw std::runtime_error("no element");
+    return CVector3(1, 1, 1);
+  };
+  EXPECT_THROW(Parts::Generate(3 * kBlock, make), std::runtime_error);
 }
 
 // Whatever arrays are made from which, and whichever of two noters noted them last, a chunk

@@ -150,14 +150,53 @@ class CowArrayParts {
   // An array of count elements, element i being make(i); built without per-element checks.
   template <class Make>
   static Array Generate(std::size_t count, Make&& make) {
-    Array array(count);
-    const std::size_t chunks = ChunkCount(array);
-    for (std::size_t c = 0; c < chunks; ++c) {
-      T* items = array.ChunkSlot(c)->items;
-      const std::size_t begin = c << Array::kChunkShift;
-      const std::size_t length = ChunkLength(array, c);
-      for (std::size_t k = 0; k < length; ++k) items[k] = make(begin + k);
+    return Generate(count, make, [](std::size_t blocks, auto&& fill) {
+      for (std::size_t b = 0; b < blocks; ++b) fill(b);
+    });
+  }
+  // The same, each block's chunks made and filled by fill(b), which forEachBlock(blockCount,
+  // fill) calls once for every block, on as many threads at once as it likes: a large array's
+  // fresh memory is then faulted in and written on all of them rather than on one. make must
+  // bear calls from several threads; what fill throws passes through forEachBlock.
+  template <class Make, class ForEachBlock>
+  static Array Generate(std::size_t count, Make&& make, ForEachBlock&& forEachBlock) {
+    Array array;
+    if (count == 0) return array;
+    const std::size_t chunks = Array::ChunksFor(count);
+    const std::size_t blocks = Array::BlocksFor(chunks);
+    auto root = std::make_shared<typename Array::Root>();
+    root->groups.resize(Array::GroupsFor(blocks));
+    root->blocks.resize(blocks);
+    for (auto& group : root->groups) group = std::make_shared<typename Array::Group>();
+    for (std::size_t b = 0; b < blocks; ++b) {
+      auto& block = root->groups[b >> Array::kGroupShift]->blocks[b & (Array::kGroupBlocks - 1)];
+      block = std::make_shared<typename Array::Block>();
+      root->blocks[b] = block.get();
     }
+    // The array owns every part, as one grown to its size does: its writes need no memory.
+    const std::size_t groups = root->groups.size();
+    array.m_groupOwned.Grow(groups);
+    array.m_blockOwned.Grow(blocks);
+    array.m_chunkOwned.Grow(chunks);
+    for (std::size_t g = 0; g < groups; ++g) array.m_groupOwned.Set(g);
+    for (std::size_t b = 0; b < blocks; ++b) array.m_blockOwned.Set(b);
+    for (std::size_t c = 0; c < chunks; ++c) array.m_chunkOwned.Set(c);
+    // Blocks are apart, so each is filled without regard to the others.
+    forEachBlock(blocks, [&](std::size_t b) {
+      typename Array::Block& block = *root->blocks[b];
+      const std::size_t chunkEnd = std::min(chunks, (b + 1) << Array::kBlockShift);
+      for (std::size_t c = b << Array::kBlockShift; c < chunkEnd; ++c) {
+        auto chunk = std::allocate_shared<typename Array::Chunk>(ArrayPartAllocator<typename Array::Chunk>());
+        const std::size_t begin = c << Array::kChunkShift;
+        const std::size_t length = std::min(Array::kChunkSize, count - begin);
+        for (std::size_t k = 0; k < length; ++k) chunk->items[k] = make(begin + k);
+        block.chunks[c & (Array::kBlockChunks - 1)] = std::move(chunk);
+      }
+    });
+    array.m_root = std::move(root);
+    array.m_blocks = array.m_root->blocks.data();
+    array.m_size = count;
+    array.m_rootOwned = true;
     return array;
   }
 

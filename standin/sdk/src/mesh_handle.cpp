@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host_objects.h"
+#include "parallel.h"
 
 namespace XSI {
 namespace detail {
@@ -15,6 +16,18 @@ namespace {
 constexpr std::size_t kNormalsPrefetchAhead = 16;
 
 CVector3 ToSdk(const scene::Vec3& v) { return CVector3(v.x, v.y, v.z); }
+
+// A view of a mesh array, its memory taken and written on the team's threads: a large mesh's
+// first views are fresh memory, which one thread faults in a page at a time.
+MeshHandle::Vector3Storage ViewOf(const std::vector<scene::Vec3>& values) {
+  return MeshHandle::Vector3Parts::Generate(
+      values.size(), [&](std::size_t i) { return ToSdk(values[i]); },
+      [](std::size_t blocks, auto&& fill) {
+        scene::ForEachIndex(
+            static_cast<std::int64_t>(blocks), [&](std::int64_t b) { fill(static_cast<std::size_t>(b)); },
+            scene::kTuning.sdkViewBlocks);
+      });
+}
 
 // The number of the lowest set bit of bits, which is not 0.
 int LowestBit(std::uint64_t bits) {
@@ -46,7 +59,7 @@ MeshHandle::MeshHandle(std::shared_ptr<scene::Mesh> mesh) : m_mesh(std::move(mes
 void MeshHandle::SyncNormals() {
   if (m_normalsBuilt && m_normalsVersion == m_mesh->Version()) return;
   const std::vector<scene::Vec3>& normals = m_mesh->Normals();
-  m_normals = Vector3Parts::Generate(normals.size(), [&](std::size_t i) { return ToSdk(normals[i]); });
+  m_normals = ViewOf(normals);
   m_normalsVersion = m_mesh->Version();
   m_normalsBuilt = true;
   ForgetNormalsBehind();
@@ -94,7 +107,7 @@ MeshHandle::Vector3Storage MeshHandle::Positions() {
     if (Vector3Parts::Recall(m_lentPositions, lent)) return lent;
   }
   const std::vector<scene::Vec3>& points = m_mesh->Positions();
-  m_positions = Vector3Parts::Generate(points.size(), [&](std::size_t i) { return ToSdk(points[i]); });
+  m_positions = ViewOf(points);
   m_positionStamps = Vector3Parts::Stamps();
   Vector3Parts::NoteStamps(m_positions, m_positionStamps);
   m_lentPositions = Vector3Parts::Link();
