@@ -9,6 +9,8 @@ packages=(
   # OpenMP for clang builds (the fuzzing one); GCC brings its own.
   libomp-dev
   libstb-dev libcli11-dev
+  # The level of detail drawn while the camera moves (Linux builds).
+  libmeshoptimizer-dev
   clang libclang-rt-14-dev
   # The window, and its end-to-end test and screenshot: an X server, xdotool, xwd and convert.
   libglfw3-dev libimgui-dev xvfb xauth xdotool x11-apps imagemagick
