@@ -197,8 +197,9 @@ void ClusterLod::RebuildChanged(const std::vector<float>& positions) {
 }
 
 void ClusterLod::Select(const scene::Mat4& modelViewProjection, const scene::Vec3& eyeInModel,
-                        double pixelsPerUnit, CulledSide culled, std::vector<std::size_t>& wholeChunks,
-                        std::vector<LodRun>& runs) const {
+                        double pixelsPerUnit, CulledSide culled, bool flat,
+                        std::vector<std::size_t>& wholeChunks, std::vector<LodRun>& runs) const {
+  const double pixelsPerTriangle = flat ? m_config.flatPixelsPerTriangle : m_config.pixelsPerTriangle;
   wholeChunks.clear();
   runs.clear();
   for (std::size_t c = 0; c < m_chunks.size(); ++c) {
@@ -214,7 +215,8 @@ void ClusterLod::Select(const scene::Mat4& modelViewProjection, const scene::Vec
       if (CertainlyCulled(cluster, eyeInModel, culled)) continue;
       const double distance = scene::Length(cluster.centre - eyeInModel) - cluster.radius;
       // The coarsest level within the error whose triangles are about a pixel; the finest level
-      // when none is that small, as long as it is within the error; else full detail.
+      // when none is that small (unless flat), as long as it is within the error; else full
+      // detail.
       int level = -1;
       if (distance > 0.0) {
         const double scale = pixelsPerUnit / distance;
@@ -222,7 +224,11 @@ void ClusterLod::Select(const scene::Mat4& modelViewProjection, const scene::Vec
         for (int l = 0; l < cluster.levels; ++l) {
           if (cluster.error[l] * scale > m_config.pixelError) break;
           const double triangles = std::max<double>(1.0, cluster.count[l] / 3.0);
-          if (level >= 0 && projectedArea / triangles > m_config.pixelsPerTriangle) break;
+          if (projectedArea / triangles > pixelsPerTriangle) {
+            // Flat shading shows each facet: none larger than it may be.
+            if (level < 0 && !flat) level = l;
+            break;
+          }
           level = l;
         }
       }

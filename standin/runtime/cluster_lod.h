@@ -29,13 +29,16 @@ namespace runtime {
 
 struct LodConfig {
   // Triangles per cluster: larger ones simplify further (their kept border is a smaller share).
-  std::size_t trianglesPerCluster = 4096;
+  std::size_t trianglesPerCluster = 16384;
   // Clusters per chunk: the run drawn whole when one of them needs full detail.
-  std::size_t clustersPerChunk = 64;
+  std::size_t clustersPerChunk = 16;
   // The largest simplification error a level may show, and the largest mean area of its
   // triangles, both in pixels.
-  double pixelError = 0.5;
-  double pixelsPerTriangle = 2.0;
+  double pixelError = 1.0;
+  double pixelsPerTriangle = 8.0;
+  // Flat shading shows every facet: its triangles are kept smaller, and a cluster whose finest
+  // level is coarser than this is drawn at full detail.
+  double flatPixelsPerTriangle = 1.0;
   // Meshes with fewer triangles are always drawn whole.
   std::size_t minimumTriangles = 65536;
   // Worker threads (0: a quarter of the cores, at least one, at most four).
@@ -115,10 +118,11 @@ class ClusterLod {
 
   // For a view (modelViewProjection maps the mesh's space to clip space, eyeInModel is the eye in
   // it, pixelsPerUnit the pixels one unit spans at unit distance): the chunks to draw whole, in
-  // order, and the coarse runs of the others. Clusters certainly culled or outside the view are
-  // left out.
+  // order, and the coarse runs of the others (for flat shading when flat). Clusters certainly
+  // culled or outside the view are left out.
   void Select(const scene::Mat4& modelViewProjection, const scene::Vec3& eyeInModel, double pixelsPerUnit,
-              CulledSide culled, std::vector<std::size_t>& wholeChunks, std::vector<LodRun>& runs) const;
+              CulledSide culled, bool flat, std::vector<std::size_t>& wholeChunks,
+              std::vector<LodRun>& runs) const;
 
  private:
   struct Job {

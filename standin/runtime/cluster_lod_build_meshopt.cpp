@@ -23,10 +23,11 @@ scene::Vec3 At(const std::vector<float>& positions, std::uint32_t v) {
   return {positions[v * 3], positions[v * 3 + 1], positions[v * 3 + 2]};
 }
 
-// Bounds, area and normal cone of the cluster from its triangles at every level (the cone must
-// hold every normal a level can draw).
+// Bounds, area and normal cone of the cluster at full detail. Every level's corners are among its
+// points, so the bounds hold them; the cone is the full surface's: a coarse level's slivers may
+// lean past it, but where the whole surface faces away so does what approximates it.
 void Measure(LodCluster& c, const std::vector<float>& positions, std::size_t vertexCount,
-             const std::vector<std::uint32_t>& full, const std::vector<std::vector<std::uint32_t>>& levels) {
+             const std::vector<std::uint32_t>& full) {
   scene::Vec3 low{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
                   std::numeric_limits<double>::infinity()};
   scene::Vec3 high = low * -1.0;
@@ -42,26 +43,18 @@ void Measure(LodCluster& c, const std::vector<float>& positions, std::size_t ver
   c.radius *= 1.0 + 1e-6;
   std::vector<scene::Vec3> normals;
   scene::Vec3 sum{0, 0, 0};
-  bool degenerate = false;
-  const auto add = [&](const std::vector<std::uint32_t>& indices, bool countArea) {
-    for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
-      const scene::Vec3 a = At(positions, indices[i]);
-      const scene::Vec3 n =
-          scene::Cross(At(positions, indices[i + 1]) - a, At(positions, indices[i + 2]) - a);
-      const double length = scene::Length(n);
-      if (countArea) c.area += 0.5 * length;
-      if (!(length > 0.0)) {
-        degenerate = true;
-        continue;
-      }
-      normals.push_back(n * (1.0 / length));
-      sum = sum + normals.back();
-    }
-  };
-  add(full, true);
-  for (const auto& level : levels) add(level, false);
+  for (std::size_t i = 0; i + 2 < full.size(); i += 3) {
+    const scene::Vec3 a = At(positions, full[i]);
+    const scene::Vec3 n = scene::Cross(At(positions, full[i + 1]) - a, At(positions, full[i + 2]) - a);
+    const double length = scene::Length(n);
+    c.area += 0.5 * length;
+    // A triangle without area covers no pixel, whichever way it faces.
+    if (!(length > 0.0)) continue;
+    normals.push_back(n * (1.0 / length));
+    sum = sum + normals.back();
+  }
   const double sumLength = scene::Length(sum);
-  if (degenerate || !(sumLength > 0.0)) return;
+  if (!(sumLength > 0.0)) return;
   c.axis = sum * (1.0 / sumLength);
   double minimumCos = 1.0;
   for (const scene::Vec3& n : normals) minimumCos = std::min(minimumCos, scene::Dot(n, c.axis));
@@ -134,7 +127,7 @@ LodChunk BuildLodChunk(const std::uint32_t* localCorners, std::size_t triangleCo
     }
     // A cluster that does not simplify is drawn as it is, so it never holds its chunk whole.
     if (levels.empty()) levels.push_back(full);
-    Measure(cluster, clusterPositions, vertices.size(), full, levels);
+    Measure(cluster, clusterPositions, vertices.size(), full);
     cluster.levels = static_cast<int>(levels.size());
     for (std::size_t l = 0; l < levels.size(); ++l) {
       cluster.first[l] = static_cast<std::uint32_t>(chunk.indices.size());

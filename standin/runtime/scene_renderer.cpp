@@ -501,8 +501,8 @@ bool SceneRenderer::Upload(MeshBuffers& buffers, const scene::Mesh& mesh,
 }
 
 void SceneRenderer::DrawMeshes(const scene::Scene& scene, const ViewCamera& camera,
-                               const scene::Mat4& projection, const scene::Mat4& view,
-                               const PixelRect* rect, bool moving) {
+                               const scene::Mat4& projection, const scene::Mat4& view, const PixelRect* rect,
+                               bool moving) {
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_NORMAL_ARRAY);
   const scene::Mat4 viewProjection = scene::Multiply(projection, view);
@@ -557,7 +557,8 @@ void SceneRenderer::DrawLevelOfDetail(MeshBuffers& buffers, const scene::Mat4& m
                                       const scene::Vec3& eye, double pixelsPerUnit, CulledSide culled,
                                       int width, int height) {
   const ClusterLod& lod = *buffers.lod;
-  lod.Select(modelViewProjection, eye, pixelsPerUnit, culled, m_wholeChunks, m_lodRuns);
+  lod.Select(modelViewProjection, eye, pixelsPerUnit, culled, m_config.shading.flat, m_wholeChunks,
+             m_lodRuns);
   m_stats.levelOfDetail = true;
   m_stats.lodWholeChunks += m_wholeChunks.size() - std::min(m_wholeChunks.size(), lod.PendingChunks());
   ++m_stats.meshesDrawn;
@@ -568,8 +569,9 @@ void SceneRenderer::DrawLevelOfDetail(MeshBuffers& buffers, const scene::Mat4& m
     std::size_t k = 0;
     for (const IndexRun& run : m_allRuns) {
       const std::size_t runEnd = run.firstIndex + run.indexCount;
-      while (k < m_wholeChunks.size() && 3 * (lod.ChunkFirstTriangle(m_wholeChunks[k]) +
-                                              lod.ChunkTriangles(m_wholeChunks[k])) <= run.firstIndex) {
+      while (k < m_wholeChunks.size() &&
+             3 * (lod.ChunkFirstTriangle(m_wholeChunks[k]) + lod.ChunkTriangles(m_wholeChunks[k])) <=
+                 run.firstIndex) {
         ++k;
       }
       for (std::size_t j = k; j < m_wholeChunks.size(); ++j) {

@@ -138,7 +138,10 @@ TEST_P(ClusterLodShadingTest, MovingFramesStayCloseToFullFramesAndAStillFrameIsO
     const runtime::RenderStats& stats = renderer.LastFrameStats();
     EXPECT_TRUE(stats.levelOfDetail);
     EXPECT_TRUE(stats.fullRedraw);
-    EXPECT_LT(stats.trianglesSubmitted * 3, fullTriangles * 2) << "at " << azimuth;
+    // Flat shading keeps its facets below a pixel: this mesh's coarse ones are not.
+    if (!shading.flat) {
+      EXPECT_LT(stats.trianglesSubmitted * 3, fullTriangles * 2) << "at " << azimuth;
+    }
     const std::vector<std::uint8_t> full = DrawFromScratch(config);
     // The edges drawn over the surface are the coarse triangles' own: only the surface is held
     // to the bound, and only without them.
