@@ -320,9 +320,18 @@ int RunWindow(ViewOptions options, bool verbose, std::ostream& out, std::ostream
     bool ready = false;
     int framesToDraw = 2;  // ImGui settles a layout in its second frame
     while (exitStatus == kExitSuccess && !logic.QuitRequested()) {
-      if (framesToDraw == 0) glfwWaitEvents();
+      if (framesToDraw == 0) {
+        // Frames drawn while the camera moved are followed by a full one once it rests.
+        const double rest = frame.SecondsUntilRest();
+        if (rest < 0.0) {
+          glfwWaitEvents();
+        } else {
+          glfwWaitEventsTimeout(rest);
+        }
+      }
       glfwPollEvents();
       if (!queue.events.empty()) framesToDraw = std::max(framesToDraw, 2);
+      if (frame.RestFrameDue()) framesToDraw = std::max(framesToDraw, 1);
       if (framesToDraw == 0) continue;
 
       ImGui_ImplGlfw_NewFrame();

@@ -679,7 +679,11 @@ SceneRenderer::FramePlan SceneRenderer::PlanFrame(const scene::Scene& scene, con
   key.projection = ProjectionMatrix(camera);
   key.view = ViewMatrix(camera);
   key.shading = m_config.shading;
-  key.moving = m_moving && m_config.levelOfDetail && LodBuildAvailable();
+  // Moving frames differ only where a level of detail is there to draw: elsewhere they keep the
+  // partial redraws of still ones.
+  bool levels = false;
+  for (const auto& buffers : m_buffers) levels = levels || (buffers->lod && buffers->lod->ReadyChunks() > 0);
+  key.moving = m_moving && levels;
   for (const auto& object : scene.Objects()) {
     if (!object || !object->mesh || object->mesh->TriangleCount() == 0) continue;
     for (const ObjectKey& other : key.objects) {
