@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 
 namespace runtime {
@@ -101,7 +102,13 @@ void ClusterLod::Work() {
       job = std::move(m_jobs.front());
       m_jobs.pop_front();
     }
-    Done done{job.chunk, job.stamp, Build(job)};
+    Done done{job.chunk, job.stamp, {}};
+    try {
+      done.built = Build(job);
+    } catch (const std::exception&) {
+      // Out of memory for a chunk's levels: it stays at full detail (an empty build is not taken).
+      done.built = LodChunk{};
+    }
     job = Job{};  // the first build's positions go with its last chunk
     std::lock_guard<std::mutex> lock(m_mutex);
     m_done.push_back(std::move(done));
