@@ -136,7 +136,9 @@ void BM_OrbitFrame(benchmark::State& state) {
   scene.AddObject("sphere", mesh);
   runtime::ViewCamera camera = FramedCamera();
   {
-    runtime::SceneRenderer renderer;
+    runtime::SceneRenderer::Config config;
+    config.levelOfDetail = true;  // as the window's
+    runtime::SceneRenderer renderer(config);
     renderer.DrawFrame(scene, camera, nullptr);
     glFinish();
     const auto start = std::chrono::steady_clock::now();

@@ -21,13 +21,20 @@ constexpr float kFontPixels = 13.0f;
 // span the gaps between the events of one drag or wheel turn.
 constexpr std::chrono::milliseconds kRest(250);
 
+// The window's renderer: its camera moves, so it draws the level of detail meanwhile.
+runtime::SceneRenderer::Config WindowRenderer() {
+  runtime::SceneRenderer::Config config;
+  config.levelOfDetail = true;
+  return config;
+}
+
 bool SameMatrix(const scene::Mat4& a, const scene::Mat4& b) {
   return std::equal(std::begin(a.m), std::end(a.m), std::begin(b.m));
 }
 
 }  // namespace
 
-ViewFrame::ViewFrame() { ImGui_ImplOpenGL2_Init(); }
+ViewFrame::ViewFrame() : m_renderer(WindowRenderer()) { ImGui_ImplOpenGL2_Init(); }
 
 ViewFrame::~ViewFrame() {
   m_renderer.ReleaseGl();

@@ -59,8 +59,9 @@ class SceneRenderer {
     // How surfaces are shaded until SetShading says otherwise.
     Shading shading;
     // While the camera moves, draw each mesh's level of detail once it is built (on worker
-    // threads, from the first whole frame on); where it cannot be built, full detail.
-    bool levelOfDetail = true;
+    // threads, from the first whole frame on); where it cannot be built, full detail. Off, no
+    // build is started (a program that never moves the camera pays nothing for it).
+    bool levelOfDetail = false;
     LodConfig lod;
   };
 

@@ -123,6 +123,7 @@ TEST_P(ClusterLodShadingTest, MovingFramesStayCloseToFullFramesAndAStillFrameIsO
   const runtime::Shading shading = GetParam();
   ShowSphere();
   runtime::SceneRenderer::Config config;
+  config.levelOfDetail = true;
   config.shading = shading;
   runtime::SceneRenderer renderer(config);
   const std::vector<std::uint8_t> first = Draw(renderer, false);
@@ -174,6 +175,7 @@ TEST_F(ClusterLodTest, ASculptedRegionIsFullDetailAtOnceAndBuiltAgainAfterTheStr
   const auto mesh = ShowSphere();
   // Small chunks, so that a dab changes a few of many.
   runtime::SceneRenderer::Config config;
+  config.levelOfDetail = true;
   config.lod.trianglesPerCluster = 512;
   config.lod.clustersPerChunk = 8;
   runtime::SceneRenderer renderer(config);
@@ -222,6 +224,7 @@ TEST_F(ClusterLodTest, ASculptedRegionIsFullDetailAtOnceAndBuiltAgainAfterTheStr
 TEST_F(ClusterLodTest, ADabWhileTheLevelsAreBeingBuiltIsNotLost) {
   const auto mesh = ShowSphere();
   runtime::SceneRenderer::Config config;
+  config.levelOfDetail = true;
   config.lod.trianglesPerCluster = 512;
   config.lod.clustersPerChunk = 8;
   runtime::SceneRenderer renderer(config);
@@ -251,14 +254,26 @@ TEST_F(ClusterLodTest, SmallMeshesDrawFullDetailWhileMoving) {
   scene::Scene& scene = XSI::host::GetScene();
   scene.AddObject("small", mesh);
   m_camera.Frame({0, 0, 0}, 8.0);
-  runtime::SceneRenderer renderer;
+  runtime::SceneRenderer::Config config;
+  config.levelOfDetail = true;
+  runtime::SceneRenderer renderer(config);
   Draw(renderer, false);
   m_camera.SetOrbit(40, 10);
   const std::vector<std::uint8_t> moving = Draw(renderer, true);
   EXPECT_FALSE(renderer.LastFrameStats().levelOfDetail);
   EXPECT_EQ(renderer.LastFrameStats().lodPendingChunks, 0u);
-  runtime::SceneRenderer::Config off;
-  EXPECT_EQ(PixelsBeyond(moving, DrawFromScratch(off), 0), 0u);
+  EXPECT_EQ(PixelsBeyond(moving, DrawFromScratch({}), 0), 0u);
+}
+
+TEST_F(ClusterLodTest, ARendererWithoutItDrawsFullDetailWhileMovingAndBuildsNothing) {
+  ShowSphere();
+  runtime::SceneRenderer renderer;  // as the runner's
+  Draw(renderer, false);
+  m_camera.SetOrbit(40, 10);
+  const std::vector<std::uint8_t> moving = Draw(renderer, true);
+  EXPECT_FALSE(renderer.LastFrameStats().levelOfDetail);
+  EXPECT_EQ(renderer.LastFrameStats().lodPendingChunks, 0u);
+  EXPECT_EQ(PixelsBeyond(moving, DrawFromScratch({}), 0), 0u);
 }
 
 }  // namespace
