@@ -77,6 +77,7 @@ void ViewFrame::Render(ViewLogic& logic) {
   const bool moving = m_restOwed && start - m_lastMove < kRest;
   if (!moving) m_restOwed = false;
   m_renderer.SetCameraMoving(moving);
+  m_renderer.SetStrokeHeld(logic.Document().Bracket().Held());
   runtime::ToolSession& session = logic.Document().Session();
   const std::shared_ptr<scene::SceneObject> target = logic.Document().Target();
   const auto draw = [&] {

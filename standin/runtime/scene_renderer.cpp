@@ -610,9 +610,9 @@ void SceneRenderer::TakeLodBuilds(MeshBuffers& buffers, bool unchanged) {
                     indices.data(), GL_STATIC_DRAW);
     m_gl.bindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
   });
-  // A mesh unchanged since the last frame has ended its stroke (or never had one): what moved is
-  // built again, on the workers.
-  if (unchanged && lod.PendingChunks() > 0) lod.RebuildChanged(buffers.positions);
+  // A mesh unchanged since the last frame, with no stroke held, has ended its stroke (or never had
+  // one): what moved is built again, on the workers.
+  if (unchanged && !m_strokeHeld && lod.PendingChunks() > 0) lod.RebuildChanged(buffers.positions);
 }
 
 void SceneRenderer::StartLodBuilds() {

@@ -102,6 +102,9 @@ class SceneRenderer {
   // always full detail, and the first still frame after moving ones is drawn whole.
   void SetCameraMoving(bool moving) { m_moving = moving; }
   bool CameraMoving() const { return m_moving; }
+  // Whether a stroke is held: a sculpted region's levels are built again only once a frame finds
+  // its mesh unchanged with no stroke held, so that pauses within a stroke start no builds.
+  void SetStrokeHeld(bool held) { m_strokeHeld = held; }
 
   // What the last DrawFrame did.
   const RenderStats& LastFrameStats() const { return m_stats; }
@@ -181,6 +184,7 @@ class SceneRenderer {
   std::vector<std::size_t> m_wholeChunks;
   std::vector<LodRun> m_lodRuns;
   bool m_moving = false;
+  bool m_strokeHeld = false;
   std::vector<GLsizei> m_runCounts;
   std::vector<const void*> m_runOffsets;
   RenderStats m_stats;

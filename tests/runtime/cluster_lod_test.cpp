@@ -107,8 +107,6 @@ class ClusterLodTest : public testing::Test {
 };
 
 // Every shading model, smooth and flat, with and without edges.
-class ClusterLodShadingTest : public ClusterLodTest, public testing::WithParamInterface<runtime::Shading> {};
-
 std::vector<runtime::Shading> EveryShading() {
   std::vector<runtime::Shading> all;
   for (const runtime::ShadingModelInfo& model : runtime::ShadingModels()) {
@@ -119,57 +117,55 @@ std::vector<runtime::Shading> EveryShading() {
   return all;
 }
 
-TEST_P(ClusterLodShadingTest, MovingFramesStayCloseToFullFramesAndAStillFrameIsOneToThePixel) {
-  const runtime::Shading shading = GetParam();
+// In every shading, with one renderer (the levels are built once, whatever the shading).
+TEST_F(ClusterLodTest, MovingFramesStayCloseToFullFramesAndAStillFrameIsOneToThePixel) {
   ShowSphere();
   runtime::SceneRenderer::Config config;
   config.levelOfDetail = true;
-  config.shading = shading;
   runtime::SceneRenderer renderer(config);
   const std::vector<std::uint8_t> first = Draw(renderer, false);
   const std::size_t fullTriangles = renderer.LastFrameStats().trianglesSubmitted;
   EXPECT_FALSE(renderer.LastFrameStats().levelOfDetail);
   ASSERT_TRUE(WaitForLevels(renderer));
 
-  // Orbit on: each moving frame draws fewer triangles (its triangles are about a pixel, these are
-  // a third of one), and looks nearly the same.
-  for (const double azimuth : {35.0, 70.0, 160.0}) {
-    m_camera.SetOrbit(azimuth, 25.0);
-    const std::vector<std::uint8_t> moving = Draw(renderer, true);
-    const runtime::RenderStats& stats = renderer.LastFrameStats();
-    EXPECT_TRUE(stats.levelOfDetail);
-    EXPECT_TRUE(stats.fullRedraw);
-    // Flat shading keeps its facets below a pixel: this mesh's coarse ones are not.
-    if (!shading.flat) {
-      EXPECT_LT(stats.trianglesSubmitted * 3, fullTriangles * 2) << "at " << azimuth;
+  for (const runtime::Shading& shading : EveryShading()) {
+    SCOPED_TRACE(runtime::ShadingName(shading));
+    config.shading = shading;
+    renderer.SetShading(shading);
+    // Orbit on: each moving frame draws fewer triangles (its triangles are about a pixel, these
+    // are a third of one), and looks nearly the same.
+    for (const double azimuth : {35.0, 160.0}) {
+      m_camera.SetOrbit(azimuth, 25.0);
+      const std::vector<std::uint8_t> moving = Draw(renderer, true);
+      const runtime::RenderStats& stats = renderer.LastFrameStats();
+      EXPECT_TRUE(stats.levelOfDetail);
+      EXPECT_TRUE(stats.fullRedraw);
+      // Flat shading keeps its facets below a pixel: this mesh's coarse ones are not.
+      if (!shading.flat) {
+        EXPECT_LT(stats.trianglesSubmitted * 3, fullTriangles * 2) << "at " << azimuth;
+      }
+      const std::vector<std::uint8_t> full = DrawFromScratch(config);
+      // The edges drawn over the surface are the coarse triangles' own: only the surface is held
+      // to the bound, and only without them.
+      if (!shading.wireframe) {
+        EXPECT_LE(PixelsBeyond(moving, full, kLevels), kShare * kWidth * kHeight) << "at " << azimuth;
+      } else {
+        EXPECT_LE(PixelsBeyond(moving, full, 128), 0.25 * kWidth * kHeight) << "at " << azimuth;
+      }
     }
-    const std::vector<std::uint8_t> full = DrawFromScratch(config);
-    // The edges drawn over the surface are the coarse triangles' own: only the surface is held
-    // to the bound, and only without them.
-    if (!shading.wireframe) {
-      EXPECT_LE(PixelsBeyond(moving, full, kLevels), kShare * kWidth * kHeight) << "at " << azimuth;
-    } else {
-      EXPECT_LE(PixelsBeyond(moving, full, 128), 0.25 * kWidth * kHeight) << "at " << azimuth;
-    }
+    // The camera rests: the next frame is full detail, drawn whole, the same as from scratch.
+    const std::vector<std::uint8_t> still = Draw(renderer, false);
+    EXPECT_FALSE(renderer.LastFrameStats().levelOfDetail);
+    EXPECT_TRUE(renderer.LastFrameStats().fullRedraw);
+    EXPECT_EQ(PixelsBeyond(still, DrawFromScratch(config), 0), 0u);
   }
-  // The camera rests: the next frame is full detail, drawn whole, the same as from scratch.
-  const std::vector<std::uint8_t> still = Draw(renderer, false);
-  EXPECT_FALSE(renderer.LastFrameStats().levelOfDetail);
-  EXPECT_TRUE(renderer.LastFrameStats().fullRedraw);
-  EXPECT_EQ(PixelsBeyond(still, DrawFromScratch(config), 0), 0u);
   // And back where it started, the first frame's pixels.
+  config.shading = {};
+  renderer.SetShading({});
   m_camera.SetOrbit(20, 15);
   Draw(renderer, true);
   EXPECT_EQ(PixelsBeyond(Draw(renderer, false), first, 0), 0u);
 }
-
-INSTANTIATE_TEST_SUITE_P(Shadings, ClusterLodShadingTest, testing::ValuesIn(EveryShading()),
-                         [](const testing::TestParamInfo<runtime::Shading>& info) {
-                           std::string name;
-                           for (const char c : runtime::ShadingName(info.param))
-                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return name;
-                         });
 
 TEST_F(ClusterLodTest, ASculptedRegionIsFullDetailAtOnceAndBuiltAgainAfterTheStrokeWithoutWaitingForIt) {
   const auto mesh = ShowSphere();
@@ -207,8 +203,18 @@ TEST_F(ClusterLodTest, ASculptedRegionIsFullDetailAtOnceAndBuiltAgainAfterTheStr
   const std::vector<std::uint8_t> full = DrawFromScratch(config);
   EXPECT_LE(PixelsBeyond(moving, full, kLevels), kShare * kWidth * kHeight);
 
+  // While the stroke is held, a pause (a frame without a change) rebuilds nothing.
+  renderer.SetStrokeHeld(true);
+  m_camera.SetOrbit(m_camera.AzimuthDegrees() - 1e-6, m_camera.ElevationDegrees());
+  Draw(renderer, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  m_camera.SetOrbit(m_camera.AzimuthDegrees() + 1e-6, m_camera.ElevationDegrees());
+  Draw(renderer, true);
+  EXPECT_EQ(renderer.LastFrameStats().lodPendingChunks, dabbed.lodPendingChunks);
+
   // The stroke ends: the next frame finds the mesh unchanged and queues the rebuild, returning
   // before it is done; frames keep coming meanwhile.
+  renderer.SetStrokeHeld(false);
   m_camera.SetOrbit(m_camera.AzimuthDegrees() - 1e-6, m_camera.ElevationDegrees());
   const auto start = std::chrono::steady_clock::now();
   Draw(renderer, true);
