@@ -8,10 +8,15 @@
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "gl_context.h"
 #include "host_api.h"
@@ -102,6 +107,81 @@ void BM_RenderFrameMatcap(benchmark::State& state) {
 // The edges over the surface: held against BM_RenderFrameStudio.
 void BM_RenderFrameStudioWireframe(benchmark::State& state) {
   RenderFrame(state, {runtime::ShadingModel::Studio, false, true});
+}
+
+// Pixels of two frames differing by more than levels in a channel.
+std::size_t PixelsBeyond(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, int levels) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i + 3 < std::min(a.size(), b.size()); i += 4) {
+    for (int k = 0; k < 3; ++k) {
+      if (std::abs(static_cast<int>(a[i + k]) - static_cast<int>(b[i + k])) > levels) {
+        ++count;
+        break;
+      }
+    }
+  }
+  return count;
+}
+
+// Frames while orbiting: the camera moves every frame and the level of detail is drawn (built
+// on the workers before the clock starts; "build_s" is how long that took after the first frame).
+// "beyond16" is the share of pixels (%) of a moving frame more than 16 levels from the full
+// frame's at the same view.
+void BM_OrbitFrame(benchmark::State& state) {
+  runtime::GlContext* context = Context(state);
+  if (context == nullptr) return;
+  XSI::host::ResetHost();
+  const auto mesh = Sphere(static_cast<int>(state.range(0)));
+  scene::Scene& scene = XSI::host::GetScene();
+  scene.AddObject("sphere", mesh);
+  runtime::ViewCamera camera = FramedCamera();
+  {
+    runtime::SceneRenderer::Config config;
+    config.levelOfDetail = true;  // as the window's
+    runtime::SceneRenderer renderer(config);
+    renderer.DrawFrame(scene, camera, nullptr);
+    glFinish();
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + std::chrono::minutes(5);
+    renderer.SetCameraMoving(true);
+    for (int frame = 0;; ++frame) {
+      camera.SetOrbit(camera.AzimuthDegrees() + (frame % 2 == 0 ? 1e-6 : -1e-6), camera.ElevationDegrees());
+      renderer.DrawFrame(scene, camera, nullptr);
+      glFinish();
+      const runtime::RenderStats& stats = renderer.LastFrameStats();
+      if (stats.levelOfDetail && stats.lodPendingChunks == 0) break;
+      if (std::chrono::steady_clock::now() > until) {
+        state.SkipWithError("the level of detail was not built within five minutes");
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    state.counters["build_s"] =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double submitted = 0.0;
+    double wholeChunks = 0.0;
+    for (auto _ : state) {
+      camera.SetOrbit(camera.AzimuthDegrees() + 3.0, camera.ElevationDegrees());
+      renderer.DrawFrame(scene, camera, nullptr);
+      glFinish();
+      submitted += static_cast<double>(renderer.LastFrameStats().trianglesSubmitted);
+      wholeChunks += static_cast<double>(renderer.LastFrameStats().lodWholeChunks);
+      if (!renderer.LastFrameStats().levelOfDetail) {
+        state.SkipWithError("a moving frame drew no level of detail");
+        break;
+      }
+    }
+    state.counters["submitted"] = benchmark::Counter(submitted, benchmark::Counter::kAvgIterations);
+    state.counters["whole"] = benchmark::Counter(wholeChunks, benchmark::Counter::kAvgIterations);
+    const std::vector<std::uint8_t> moving = context->ReadPixels();
+    renderer.SetCameraMoving(false);
+    renderer.DrawFrame(scene, camera, nullptr);
+    const std::vector<std::uint8_t> still = context->ReadPixels();
+    state.counters["beyond16"] =
+        100.0 * static_cast<double>(PixelsBeyond(moving, still, 16)) / (kWidth * kHeight);
+  }
+  state.counters["triangles"] = static_cast<double>(mesh->TriangleCount());
+  XSI::host::ResetHost();
 }
 
 // The floor of every frame: nothing moved, so the kept frame is only copied out.
@@ -217,6 +297,7 @@ void BM_DabToFrameStudioWireframe(benchmark::State& state) {
   DabToFrame(state, kPointsUnderBrush, {runtime::ShadingModel::Studio, false, true});
 }
 
+BENCHMARK(BM_OrbitFrame)->Arg(998562)->Arg(10000002)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KeptFrame)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstFrame)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DabToFrame)->Arg(40962)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();

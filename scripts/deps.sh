@@ -7,6 +7,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libegl-dev libgl-dev libopengl-dev libgl1-mesa-dri libegl-mesa0
   libstb-dev libcli11-dev
+  # The level of detail drawn while the camera moves (Linux builds).
+  libmeshoptimizer-dev
   clang libclang-rt-14-dev
   # The window, and its end-to-end test and screenshot: an X server, xdotool, xwd and convert.
   libglfw3-dev libimgui-dev xvfb xauth xdotool x11-apps imagemagick

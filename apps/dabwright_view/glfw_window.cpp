@@ -321,16 +321,22 @@ int RunWindow(ViewOptions options, bool verbose, std::ostream& out, std::ostream
     int framesToDraw = 2;  // ImGui settles a layout in its second frame
     while (exitStatus == kExitSuccess && !logic.QuitRequested()) {
       if (framesToDraw == 0) {
-        // Changes no recovery file holds yet: wake up to autosave once the strokes pause.
+        // Changes no recovery file holds yet: wake up to autosave once the strokes pause. Frames
+        // drawn while the camera moved are followed by a full one once it rests.
+        double wait = frame.SecondsUntilRest();
         if (logic.Document().Autosave().Pending(logic.Document().Dirty())) {
-          glfwWaitEventsTimeout(0.5);
-        } else {
+          wait = wait < 0.0 ? 0.5 : std::min(wait, 0.5);
+        }
+        if (wait < 0.0) {
           glfwWaitEvents();
+        } else {
+          glfwWaitEventsTimeout(wait);
         }
       }
       glfwPollEvents();
       logic.Tick();
       if (!queue.events.empty()) framesToDraw = std::max(framesToDraw, 2);
+      if (frame.RestFrameDue()) framesToDraw = std::max(framesToDraw, 1);
       if (framesToDraw == 0) continue;
 
       ImGui_ImplGlfw_NewFrame();

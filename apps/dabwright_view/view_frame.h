@@ -2,6 +2,8 @@
 // overlay, then the panels drawn with Dear ImGui's OpenGL2 renderer. No window system inside.
 #pragma once
 
+#include <chrono>
+
 #include "scene_renderer.h"
 #include "view_logic.h"
 #include "view_panels.h"
@@ -29,6 +31,12 @@ class ViewFrame {
   // the current context.
   void Render(ViewLogic& logic);
 
+  // While the camera moves (it changed in a frame less than a short rest ago) the scene is drawn
+  // at its level of detail; once it rests, one more frame draws it at full detail. True when that
+  // frame is owed and due now; SecondsUntilRest says how long until it is (negative: none owed).
+  bool RestFrameDue() const;
+  double SecondsUntilRest() const;
+
   ViewPanels& Panels() { return m_panels; }
   runtime::SceneRenderer& Renderer() { return m_renderer; }
 
@@ -36,6 +44,12 @@ class ViewFrame {
   runtime::SceneRenderer m_renderer;
   ViewPanels m_panels;
   float m_interfaceScale = 0.0f;  // none yet: the first frame sets the font up
+  // The camera of the last frame, when it last changed, and whether that frame was drawn moving.
+  bool m_hasCamera = false;
+  scene::Mat4 m_lastView;
+  scene::Mat4 m_lastProjection;
+  std::chrono::steady_clock::time_point m_lastMove;
+  bool m_restOwed = false;
 };
 
 }  // namespace dabwright_view

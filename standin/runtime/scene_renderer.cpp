@@ -269,7 +269,31 @@ struct SceneRenderer::MeshBuffers {
   std::vector<float> positions;  // x, y, z per point, as the vertex buffer holds them
   std::unique_ptr<TriangleClusters> clusters;
   bool usedThisFrame = false;
+  // The level of detail, once its build has started, and each chunk's coarse index buffer.
+  std::unique_ptr<ClusterLod> lod;
+  std::vector<GLuint> lodIndices;
 };
+
+namespace {
+
+void DeleteBuffers(const GlBufferApi& gl, const GLuint vertices, const GLuint indices,
+                   const std::vector<GLuint>& lodIndices) {
+  const GLuint names[2] = {vertices, indices};
+  gl.deleteBuffers(2, names);
+  if (!lodIndices.empty()) gl.deleteBuffers(static_cast<GLsizei>(lodIndices.size()), lodIndices.data());
+}
+
+// The largest factor by which the transform stretches a length.
+double LargestScale(const scene::Mat4& m) {
+  double largest = 0.0;
+  for (int column = 0; column < 3; ++column) {
+    const double* c = &m.m[column * 4];
+    largest = std::max(largest, std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]));
+  }
+  return largest;
+}
+
+}  // namespace
 
 SceneRenderer::SceneRenderer(Config config) : m_config(config) {}
 
@@ -278,8 +302,7 @@ SceneRenderer::~SceneRenderer() { ReleaseGl(); }
 void SceneRenderer::ReleaseGl() {
   if (m_gl.deleteBuffers != nullptr) {
     for (const auto& buffers : m_buffers) {
-      const GLuint names[2] = {buffers->vertices, buffers->indices};
-      m_gl.deleteBuffers(2, names);
+      DeleteBuffers(m_gl, buffers->vertices, buffers->indices, buffers->lodIndices);
     }
   }
   m_buffers.clear();
@@ -326,7 +349,8 @@ bool SceneRenderer::SameFrame(const FrameKey& a, const FrameKey& b) {
     return std::equal(std::begin(x.m), std::end(x.m), std::begin(y.m));
   };
   if (a.width != b.width || a.height != b.height || !sameMatrix(a.projection, b.projection) ||
-      !sameMatrix(a.view, b.view) || a.shading != b.shading || a.objects.size() != b.objects.size()) {
+      !sameMatrix(a.view, b.view) || a.shading != b.shading || a.moving != b.moving ||
+      a.objects.size() != b.objects.size()) {
     return false;
   }
   for (std::size_t i = 0; i < a.objects.size(); ++i) {
@@ -406,6 +430,14 @@ bool SceneRenderer::Upload(MeshBuffers& buffers, const scene::Mesh& mesh,
         scene::ShareOnceReaching(m_changed.size(), kParallelChangedPoints, kParallelChangedPointsShare));
     KeepFirstOfEach(m_changedTriangles, m_listedTriangles, mesh.TriangleCount());
   }
+  // What moved is drawn at full detail until its chunks are built again.
+  if (buffers.lod) {
+    if (everything) {
+      buffers.lod->MarkAllChanged();
+    } else {
+      buffers.lod->MarkChanged(m_changedTriangles);
+    }
+  }
   PixelRect before;
   if (bounded) {
     bounded = ProjectTriangles(mesh, buffers.positions, m_changedTriangles, modelViewProjection, m_keptWidth,
@@ -469,8 +501,8 @@ bool SceneRenderer::Upload(MeshBuffers& buffers, const scene::Mesh& mesh,
 }
 
 void SceneRenderer::DrawMeshes(const scene::Scene& scene, const ViewCamera& camera,
-                               const scene::Mat4& projection, const scene::Mat4& view,
-                               const PixelRect* rect) {
+                               const scene::Mat4& projection, const scene::Mat4& view, const PixelRect* rect,
+                               bool moving) {
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_NORMAL_ARRAY);
   const scene::Mat4 viewProjection = scene::Multiply(projection, view);
@@ -500,10 +532,18 @@ void SceneRenderer::DrawMeshes(const scene::Scene& scene, const ViewCamera& came
 
     scene::Mat4 inverseModel;
     if (!scene::InvertAffine(model, inverseModel)) culled = CulledSide::None;
-    buffers.clusters->Select(scene::Multiply(viewProjection, model), inverseModel.MapPoint(camera.Eye()),
-                             culled, rect, camera.Width(), camera.Height(), m_runs);
+    const scene::Mat4 modelViewProjection = scene::Multiply(viewProjection, model);
+    const scene::Vec3 eye = inverseModel.MapPoint(camera.Eye());
+    if (moving && buffers.lod && buffers.lod->ReadyChunks() > 0) {
+      const double pixelsPerUnit = 0.5 * camera.Height() * projection.m[5] * LargestScale(model);
+      DrawLevelOfDetail(buffers, modelViewProjection, eye, pixelsPerUnit, culled, camera.Width(),
+                        camera.Height());
+      continue;
+    }
+    buffers.clusters->Select(modelViewProjection, eye, culled, rect, camera.Width(), camera.Height(), m_runs);
     if (m_runs.empty()) continue;
-    DrawRuns(buffers);
+    DrawRuns(buffers, buffers.indices);
+    ++m_stats.meshesDrawn;
   }
   glDisableClientState(GL_NORMAL_ARRAY);
   glDisableClientState(GL_VERTEX_ARRAY);
@@ -513,7 +553,79 @@ void SceneRenderer::DrawMeshes(const scene::Scene& scene, const ViewCamera& came
   glFrontFace(GL_CCW);
 }
 
-void SceneRenderer::DrawRuns(const MeshBuffers& buffers) {
+void SceneRenderer::DrawLevelOfDetail(MeshBuffers& buffers, const scene::Mat4& modelViewProjection,
+                                      const scene::Vec3& eye, double pixelsPerUnit, CulledSide culled,
+                                      int width, int height) {
+  const ClusterLod& lod = *buffers.lod;
+  lod.Select(modelViewProjection, eye, pixelsPerUnit, culled, m_config.shading.flat, m_wholeChunks,
+             m_lodRuns);
+  m_stats.levelOfDetail = true;
+  m_stats.lodWholeChunks += m_wholeChunks.size() - std::min(m_wholeChunks.size(), lod.PendingChunks());
+  ++m_stats.meshesDrawn;
+  if (!m_wholeChunks.empty()) {
+    // The whole chunks' share of the runs a full frame draws: the same culling, the same order.
+    buffers.clusters->Select(modelViewProjection, eye, culled, nullptr, width, height, m_allRuns);
+    m_runs.clear();
+    std::size_t k = 0;
+    for (const IndexRun& run : m_allRuns) {
+      const std::size_t runEnd = run.firstIndex + run.indexCount;
+      while (k < m_wholeChunks.size() &&
+             3 * (lod.ChunkFirstTriangle(m_wholeChunks[k]) + lod.ChunkTriangles(m_wholeChunks[k])) <=
+                 run.firstIndex) {
+        ++k;
+      }
+      for (std::size_t j = k; j < m_wholeChunks.size(); ++j) {
+        const std::size_t chunkBegin = 3 * lod.ChunkFirstTriangle(m_wholeChunks[j]);
+        if (chunkBegin >= runEnd) break;
+        const std::size_t chunkEnd = chunkBegin + 3 * lod.ChunkTriangles(m_wholeChunks[j]);
+        const std::size_t begin = std::max(run.firstIndex, chunkBegin);
+        const std::size_t end = std::min(runEnd, chunkEnd);
+        if (begin >= end) continue;
+        if (!m_runs.empty() && m_runs.back().firstIndex + m_runs.back().indexCount == begin) {
+          m_runs.back().indexCount += end - begin;
+        } else {
+          m_runs.push_back({begin, end - begin});
+        }
+      }
+    }
+    if (!m_runs.empty()) DrawRuns(buffers, buffers.indices);
+  }
+  for (std::size_t i = 0; i < m_lodRuns.size();) {
+    const std::size_t chunk = m_lodRuns[i].chunk;
+    m_runs.clear();
+    for (; i < m_lodRuns.size() && m_lodRuns[i].chunk == chunk; ++i) m_runs.push_back(m_lodRuns[i].run);
+    DrawRuns(buffers, buffers.lodIndices[chunk]);
+  }
+}
+
+void SceneRenderer::TakeLodBuilds(MeshBuffers& buffers, bool unchanged) {
+  if (!buffers.lod) return;
+  ClusterLod& lod = *buffers.lod;
+  lod.TakeFinished([&](std::size_t chunk, const std::vector<std::uint32_t>& indices) {
+    if (buffers.lodIndices.size() < lod.ChunkCount()) buffers.lodIndices.resize(lod.ChunkCount(), 0);
+    GLuint& name = buffers.lodIndices[chunk];
+    if (name == 0) m_gl.genBuffers(1, &name);
+    m_gl.bindBuffer(GL_ELEMENT_ARRAY_BUFFER, name);
+    m_gl.bufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(std::uint32_t)),
+                    indices.data(), GL_STATIC_DRAW);
+    m_gl.bindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+  });
+  // A mesh unchanged since the last frame, with no stroke held, has ended its stroke (or never had
+  // one): what moved is built again, on the workers.
+  if (unchanged && !m_strokeHeld && lod.PendingChunks() > 0) lod.RebuildChanged(buffers.positions);
+}
+
+void SceneRenderer::StartLodBuilds() {
+  if (!m_config.levelOfDetail || !LodBuildAvailable()) return;
+  for (const auto& buffers : m_buffers) {
+    if (buffers->lod || !buffers->usedThisFrame) continue;
+    const std::shared_ptr<scene::Mesh> mesh = buffers->mesh.lock();
+    if (!mesh || mesh->TriangleCount() < m_config.lod.minimumTriangles) continue;
+    buffers->lod = std::make_unique<ClusterLod>(mesh, buffers->positions, m_config.lod);
+  }
+}
+
+void SceneRenderer::DrawRuns(const MeshBuffers& buffers, GLuint indices) {
   m_runCounts.clear();
   m_runOffsets.clear();
   for (const IndexRun& run : m_runs) {
@@ -522,12 +634,11 @@ void SceneRenderer::DrawRuns(const MeshBuffers& buffers) {
     m_stats.trianglesSubmitted += run.indexCount / 3;
   }
   m_gl.bindBuffer(GL_ARRAY_BUFFER, buffers.vertices);
-  m_gl.bindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers.indices);
+  m_gl.bindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices);
   glVertexPointer(3, GL_FLOAT, kVertexStride, nullptr);
   glNormalPointer(GL_FLOAT, kVertexStride, reinterpret_cast<const void*>(3 * sizeof(float)));
   m_gl.multiDrawElements(GL_TRIANGLES, m_runCounts.data(), GL_UNSIGNED_INT, m_runOffsets.data(),
                          static_cast<GLsizei>(m_runCounts.size()));
-  ++m_stats.meshesDrawn;
 }
 
 void SceneRenderer::DrawFrame(const scene::Scene& scene, const ViewCamera& camera,
@@ -543,6 +654,8 @@ void SceneRenderer::DrawFrame(const scene::Scene& scene, const ViewCamera& camer
   PresentKeptFrame(plan, camera);
   DrawOverlay(camera, overlay, overlayObject);
   glFlush();
+  // After the first whole frame is on its way: the builds take the workers, not this frame.
+  if (m_stats.fullRedraw) StartLodBuilds();
 }
 
 void SceneRenderer::LoadGl() {
@@ -566,6 +679,11 @@ SceneRenderer::FramePlan SceneRenderer::PlanFrame(const scene::Scene& scene, con
   key.projection = ProjectionMatrix(camera);
   key.view = ViewMatrix(camera);
   key.shading = m_config.shading;
+  // Moving frames differ only where a level of detail is there to draw: elsewhere they keep the
+  // partial redraws of still ones.
+  bool levels = false;
+  for (const auto& buffers : m_buffers) levels = levels || (buffers->lod && buffers->lod->ReadyChunks() > 0);
+  key.moving = m_moving && levels;
   for (const auto& object : scene.Objects()) {
     if (!object || !object->mesh || object->mesh->TriangleCount() == 0) continue;
     for (const ObjectKey& other : key.objects) {
@@ -593,10 +711,15 @@ void SceneRenderer::UploadChanges(FramePlan& plan) {
   for (std::size_t i = 0; i < plan.drawn.size(); ++i) {
     MeshBuffers& buffers = BuffersFor(plan.drawn[i]->mesh);
     buffers.usedThisFrame = true;
+    const bool unchanged = buffers.version == plan.drawn[i]->mesh->Version();
+    // A frame of coarse levels is drawn whole: a rectangle of it would not match what is around.
+    if (plan.key.moving && !unchanged) plan.whole = true;
     const scene::Mat4 modelViewProjection = scene::Multiply(viewProjection, plan.key.objects[i].model);
     if (!Upload(buffers, *plan.drawn[i]->mesh, modelViewProjection, plan.whole ? nullptr : &plan.rect)) {
       plan.whole = true;
     }
+    TakeLodBuilds(buffers, unchanged);
+    if (buffers.lod) m_stats.lodPendingChunks += buffers.lod->PendingChunks();
   }
 }
 
@@ -607,8 +730,7 @@ void SceneRenderer::ReleaseUnusedBuffers() {
       ++it;
       continue;
     }
-    const GLuint names[2] = {(*it)->vertices, (*it)->indices};
-    m_gl.deleteBuffers(2, names);
+    DeleteBuffers(m_gl, (*it)->vertices, (*it)->indices, (*it)->lodIndices);
     it = m_buffers.erase(it);
   }
 }
@@ -633,7 +755,8 @@ void SceneRenderer::DrawScene(const FramePlan& plan, const scene::Scene& scene, 
   glEnable(GL_DEPTH_TEST);
   glColor4fv(kSurfaceColour);
   m_program.Use(m_gl, m_config.shading, kSurfaceColour, camera.Width(), camera.Height());
-  DrawMeshes(scene, camera, plan.key.projection, plan.key.view, plan.whole ? nullptr : &plan.rect);
+  DrawMeshes(scene, camera, plan.key.projection, plan.key.view, plan.whole ? nullptr : &plan.rect,
+             plan.key.moving);
   m_gl.useProgram(0);
   glBindTexture(GL_TEXTURE_2D, 0);
   glDisable(GL_SCISSOR_TEST);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "cluster_lod.h"
 #include "gl_buffer_api.h"
 #include "scene.h"
 #include "scene_shading.h"
@@ -41,6 +42,11 @@ struct RenderStats {
   bool fullRedraw = false;         // the whole view was drawn again, not just a rectangle
   PixelRect redrawn;               // what was drawn again (GL's way up); empty when nothing was
   std::size_t trianglesSubmitted = 0;
+  // Frames while the camera moves: whether coarse levels were drawn, the chunks drawn whole
+  // among those with levels, and the chunks changed or not yet built (drawn whole too).
+  bool levelOfDetail = false;
+  std::size_t lodWholeChunks = 0;
+  std::size_t lodPendingChunks = 0;
 };
 
 class SceneRenderer {
@@ -52,6 +58,11 @@ class SceneRenderer {
     TriangleClusters::Config clusters;
     // How surfaces are shaded until SetShading says otherwise.
     Shading shading;
+    // While the camera moves, draw each mesh's level of detail once it is built (on worker
+    // threads, from the first whole frame on); where it cannot be built, full detail. Off, no
+    // build is started (a program that never moves the camera pays nothing for it).
+    bool levelOfDetail = false;
+    LodConfig lod;
   };
 
   SceneRenderer() : SceneRenderer(Config{}) {}
@@ -86,6 +97,15 @@ class SceneRenderer {
   void SetShading(const Shading& shading) { m_config.shading = shading; }
   const Shading& GetShading() const { return m_config.shading; }
 
+  // Whether the frames drawn from now on are drawn while the camera moves: then a mesh's level of
+  // detail is drawn where it is built, and full detail elsewhere; a still frame (the default) is
+  // always full detail, and the first still frame after moving ones is drawn whole.
+  void SetCameraMoving(bool moving) { m_moving = moving; }
+  bool CameraMoving() const { return m_moving; }
+  // Whether a stroke is held: a sculpted region's levels are built again only once a frame finds
+  // its mesh unchanged with no stroke held, so that pauses within a stroke start no builds.
+  void SetStrokeHeld(bool held) { m_strokeHeld = held; }
+
   // What the last DrawFrame did.
   const RenderStats& LastFrameStats() const { return m_stats; }
 
@@ -102,6 +122,7 @@ class SceneRenderer {
     scene::Mat4 projection;
     scene::Mat4 view;
     Shading shading;
+    bool moving = false;
     std::vector<ObjectKey> objects;
   };
   static bool SameFrame(const FrameKey& a, const FrameKey& b);
@@ -133,9 +154,16 @@ class SceneRenderer {
   bool Upload(MeshBuffers& buffers, const scene::Mesh& mesh, const scene::Mat4& modelViewProjection,
               PixelRect* rect);
   void DrawMeshes(const scene::Scene& scene, const ViewCamera& camera, const scene::Mat4& projection,
-                  const scene::Mat4& view, const PixelRect* rect);
-  // Draws the runs selected for the mesh in buffers.
-  void DrawRuns(const MeshBuffers& buffers);
+                  const scene::Mat4& view, const PixelRect* rect, bool moving);
+  // Draws the runs selected for the mesh from the given index buffer.
+  void DrawRuns(const MeshBuffers& buffers, GLuint indices);
+  // A frame while the camera moves: the mesh's coarse levels where they do, its own runs elsewhere.
+  void DrawLevelOfDetail(MeshBuffers& buffers, const scene::Mat4& modelViewProjection, const scene::Vec3& eye,
+                         double pixelsPerUnit, CulledSide culled, int width, int height);
+  // Uploads the chunks the workers finished; starts a mesh's build after its first whole frame
+  // and rebuilds its changed chunks once a frame finds it unchanged.
+  void TakeLodBuilds(MeshBuffers& buffers, bool unchanged);
+  void StartLodBuilds();
   bool PrepareKeptFrame(int width, int height);
   void ReleaseKeptFrame();
 
@@ -152,6 +180,11 @@ class SceneRenderer {
   std::vector<IndexRun> m_uploadRuns;
   std::vector<std::int32_t> m_stagedPoints;
   std::vector<IndexRun> m_runs;
+  std::vector<IndexRun> m_allRuns;  // level of detail scratch: the runs before keeping whole chunks'
+  std::vector<std::size_t> m_wholeChunks;
+  std::vector<LodRun> m_lodRuns;
+  bool m_moving = false;
+  bool m_strokeHeld = false;
   std::vector<GLsizei> m_runCounts;
   std::vector<const void*> m_runOffsets;
   RenderStats m_stats;

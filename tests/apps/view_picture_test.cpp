@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gl_context.h"
@@ -319,6 +321,37 @@ TEST_F(ViewPictureTest, AfterAnOrbitTheHitPointAndItsRingsSitUnderThePointer) {
       << "green elsewhere: the hit point is not where the pointer is";
   // And the rings around it.
   EXPECT_GT(picture.Count(x + 60 - 80, y - 20 - 80, x + 60 + 80, y - 20 + 80, OverlayBlue), 20);
+}
+
+TEST_F(ViewPictureTest, FramesWhileTheCameraMovesAreDrawnMovingAndAFullFrameFollowsOnceItRests) {
+  Send(Pointer(InputEvent::Kind::Move, kCx, kCy));
+  Draw();
+  EXPECT_FALSE(frame->Renderer().CameraMoving());
+  EXPECT_LT(frame->SecondsUntilRest(), 0.0);  // no frame owed
+
+  InputEvent press = Pointer(InputEvent::Kind::Press, kCx, kCy);
+  press.modifiers.alt = true;
+  Send(press);
+  InputEvent drag = Pointer(InputEvent::Kind::Move, kCx + 20, kCy);
+  drag.modifiers.alt = true;
+  Send(drag);
+  Draw(1);
+  EXPECT_TRUE(frame->Renderer().CameraMoving());
+  // The panels' second frame, the camera unchanged a moment later, is still drawn moving.
+  Draw(1);
+  EXPECT_TRUE(frame->Renderer().CameraMoving());
+  EXPECT_GE(frame->SecondsUntilRest(), 0.0);
+  EXPECT_LE(frame->SecondsUntilRest(), 0.25);
+  Send(Pointer(InputEvent::Kind::Release, kCx + 20, kCy));
+
+  // The window wakes for the owed frame once the camera has rested; it is drawn still.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(frame->RestFrameDue());
+  EXPECT_EQ(frame->SecondsUntilRest(), 0.0);
+  Draw(1);
+  EXPECT_FALSE(frame->Renderer().CameraMoving());
+  EXPECT_FALSE(frame->RestFrameDue());
+  EXPECT_LT(frame->SecondsUntilRest(), 0.0);
 }
 
 // The window's loop for one frame: ImGui sees the pointer as the last event left it, decides what
