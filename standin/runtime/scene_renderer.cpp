@@ -14,11 +14,6 @@
 namespace runtime {
 namespace {
 
-// Changed points from which their triangles are found, and their vertices made, on several
-// threads, and the fewest each thread then takes.
-constexpr std::int64_t kParallelChangedPoints = 2048;
-constexpr std::int64_t kParallelChangedPointsShare = 256;
-
 bool TakeBit(std::vector<std::uint64_t>& bits, std::size_t i) {
   std::uint64_t& word = bits[i >> 6];
   const std::uint64_t bit = std::uint64_t{1} << (i & 63);
@@ -422,12 +417,12 @@ bool SceneRenderer::Upload(MeshBuffers& buffers, const scene::Mesh& mesh,
     // A moved corner moves its triangles; a new normal shades them differently. A triangle with
     // several changed corners is listed once. A large brush's are found on several threads (in
     // no fixed order: what is done with them does not depend on it).
-    scene::ParallelCollect(
+    scene::Gather(
         static_cast<std::int64_t>(m_changed.size()), m_changedTriangles,
         [&](std::int64_t i, std::vector<std::int32_t>& out) {
           mesh.AppendTrianglesOfPoint(m_changed[i], out);
         },
-        scene::ShareOnceReaching(m_changed.size(), kParallelChangedPoints, kParallelChangedPointsShare));
+        scene::kTuning.changedPoints);
     KeepFirstOfEach(m_changedTriangles, m_listedTriangles, mesh.TriangleCount());
   }
   // What moved is drawn at full detail until its chunks are built again.
@@ -465,7 +460,7 @@ bool SceneRenderer::Upload(MeshBuffers& buffers, const scene::Mesh& mesh,
     for (std::size_t k = 0; k < run.indexCount; ++k)
       m_stagedPoints[at++] = static_cast<std::int32_t>(run.firstIndex + k);
   }
-  scene::ParallelFor(
+  scene::ForEachIndex(
       static_cast<std::int64_t>(staged),
       [&](std::int64_t j) {
         const std::size_t point = static_cast<std::size_t>(m_stagedPoints[static_cast<std::size_t>(j)]);
@@ -473,7 +468,7 @@ bool SceneRenderer::Upload(MeshBuffers& buffers, const scene::Mesh& mesh,
         PutVertex(mesh, point, vertex);
         std::copy(vertex, vertex + 3, &buffers.positions[point * 3]);
       },
-      scene::ShareOnceReaching(staged, kParallelChangedPoints, kParallelChangedPointsShare));
+      scene::kTuning.changedPoints);
   m_gl.bindBuffer(GL_ARRAY_BUFFER, buffers.vertices);
   at = 0;
   for (const IndexRun& run : m_uploadRuns) {

@@ -16,13 +16,6 @@ scene::Vec3 Corner(const std::vector<float>& positions, std::int32_t point) {
   return {p[0], p[1], p[2]};
 }
 
-// Stale clusters from which a refresh computes them on several threads, and the least each
-// thread then takes.
-constexpr std::int64_t kParallelClusters = 256;
-constexpr std::int64_t kParallelClusterShare = 32;
-// The same for stale groups (each worth some thirty clusters' arc functions).
-constexpr std::int64_t kParallelGroups = 32;
-constexpr std::int64_t kParallelGroupShare = 4;
 // Triangles a projection part holds at least, and the most parts there are.
 constexpr std::size_t kProjectedPerPart = 1024;
 constexpr std::size_t kMostProjectionParts = 64;
@@ -148,9 +141,10 @@ TriangleClusters::TriangleClusters(const scene::Mesh& mesh, const std::vector<fl
   m_triangleCount = mesh.TriangleCount();
   m_clusters.resize(count);
   m_mark.assign(count, 0);
-  scene::ParallelFor(
+  scene::ForEachIndex(
       static_cast<std::int64_t>(count),
-      [&](std::int64_t i) { Compute(static_cast<std::size_t>(i), mesh, positions); }, kParallelClusters);
+      [&](std::int64_t i) { Compute(static_cast<std::size_t>(i), mesh, positions); },
+      scene::LoopGrain{scene::kTuning.staleClusters.threshold});
   m_groups.resize((count + m_config.clustersPerGroup - 1) / m_config.clustersPerGroup);
   m_groupMark.assign(m_groups.size(), 0);
   for (std::size_t g = 0; g < m_groups.size(); ++g) ComputeGroup(g);
@@ -251,9 +245,9 @@ void TriangleClusters::Refresh(const scene::Mesh& mesh, const std::vector<float>
     m_stale.push_back(cluster);
   }
   // Each cluster writes only its own entry, so a large brush's are computed on several threads.
-  scene::ParallelFor(
-      static_cast<std::int64_t>(m_stale.size()), [&](std::int64_t i) { Compute(m_stale[i], mesh, positions); },
-      scene::ShareOnceReaching(m_stale.size(), kParallelClusters, kParallelClusterShare));
+  scene::ForEachIndex(
+      static_cast<std::int64_t>(m_stale.size()),
+      [&](std::int64_t i) { Compute(m_stale[i], mesh, positions); }, scene::kTuning.staleClusters);
   // Then their groups, each once (on several threads for many).
   m_staleGroups.clear();
   for (const std::size_t cluster : m_stale) {
@@ -262,10 +256,9 @@ void TriangleClusters::Refresh(const scene::Mesh& mesh, const std::vector<float>
     m_groupMark[group] = m_epoch;
     m_staleGroups.push_back(group);
   }
-  scene::ParallelFor(
+  scene::ForEachIndex(
       static_cast<std::int64_t>(m_staleGroups.size()),
-      [&](std::int64_t i) { ComputeGroup(m_staleGroups[i]); },
-      scene::ShareOnceReaching(m_staleGroups.size(), kParallelGroups, kParallelGroupShare));
+      [&](std::int64_t i) { ComputeGroup(m_staleGroups[i]); }, scene::kTuning.staleGroups);
 }
 
 bool TriangleClusters::CertainlyCulled(const Cluster& c, const scene::Vec3& eye, CulledSide culled) const {
@@ -334,7 +327,7 @@ void TriangleClusters::Select(const scene::Mat4& modelViewProjection, const scen
   thread_local std::vector<std::vector<IndexRun>> kept;
   std::vector<std::vector<IndexRun>>& partRuns = kept;
   if (partRuns.size() < parts) partRuns.resize(parts);
-  scene::ParallelFor(
+  scene::ForEachIndex(
       static_cast<std::int64_t>(parts),
       [&](std::int64_t part) {
         std::vector<IndexRun>& out = partRuns[static_cast<std::size_t>(part)];
@@ -368,7 +361,7 @@ bool ProjectTriangles(const scene::Mesh& mesh, const std::vector<float>& positio
   };
   Part partial[kMostProjectionParts];
   const scene::TriangleList list = mesh.Triangles();
-  scene::ParallelFor(
+  scene::ForEachIndex(
       static_cast<std::int64_t>(parts),
       [&](std::int64_t part) {
         Part& out = partial[part];

@@ -207,39 +207,6 @@ void Gather(std::int64_t count, std::vector<T>& out, Body&& body, LoopGrain grai
   for (const List& list : lists) out.insert(out.end(), list.items.begin(), list.items.end());
 }
 
-// ---- Old names, kept until the call sites move (each is the loop named beside it).
-// old name, kept until the call sites move: kTuning.loop.
-constexpr std::int64_t kParallelGrain = kTuning.loop.grain;
-namespace detail {
-// old name, kept until the call sites move: kTuning.chunksPerThread.
-constexpr std::int64_t kSharesPerThread = kTuning.chunksPerThread;
-}  // namespace detail
-// old name, kept until the call sites move: LoopGrain{threshold, share}.
-inline std::int64_t ShareOnceReaching(std::size_t count, std::int64_t threshold, std::int64_t share) {
-  return static_cast<std::int64_t>(count) >= threshold ? share : std::numeric_limits<std::int64_t>::max();
-}
-// old name, kept until the call sites move: ForEachIndex.
-template <class Body>
-void ParallelFor(std::int64_t count, Body&& body, std::int64_t grain = kParallelGrain) {
-  ForEachIndex(count, body, grain);
-}
-// old name, kept until the call sites move: ForEachTask.
-template <class Body>
-void ParallelForUneven(std::int64_t count, Body&& body) {
-  ForEachTask(count, body);
-}
-// old name, kept until the call sites move: ForEachRange.
-template <class Run>
-void ParallelShares(std::int64_t count, std::int64_t grain, Run&& run) {
-  ForEachRange(count, grain, run);
-}
-// old name, kept until the call sites move: Gather.
-template <class T, class Body>
-void ParallelCollect(std::int64_t count, std::vector<T>& out, Body&& body,
-                     std::int64_t grain = kParallelGrain, bool uneven = false) {
-  Gather(count, out, body, grain, uneven ? Schedule::kOneAtATime : Schedule::kRanges);
-}
-
 // Marks a walk sets to visit each item once: PlainMarks on one thread, SharedMarks on several at
 // once (where kMarksCanBeShared; elsewhere such walks stay on one thread). Claim sets mark to
 // value and is true when it was not value already: of threads claiming one mark at once,
