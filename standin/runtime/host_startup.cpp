@@ -28,11 +28,11 @@ namespace {
 
 // Rays sampled to find how deep the view's visible surface lies: one aimed just inside each of
 // up to kSurveyPoints mesh points in view (where a framed mesh's farthest visible surface lies:
-// its silhouette, a flat mesh's corners), and a coarse grid across the view for what lies between
-// them (a mesh larger than the view shows only its middle). A dense grid of pixels found the same
-// warnings with ten times the rays.
-constexpr int kSurveyColumns = 8;
-constexpr int kSurveyRows = 6;
+// its silhouette, a flat mesh's corners), and a coarse grid across the view for a mesh the view
+// shows only the middle of (near the end of the double range). A dense grid of pixels found the
+// same warnings with ten to thirty times the rays on small meshes.
+constexpr int kSurveyColumns = 4;
+constexpr int kSurveyRows = 3;
 constexpr std::size_t kSurveyPoints = 1024;
 // How far towards the bounding sphere's centre a sampled point is moved before the ray is aimed
 // at it, as a part of the way: a ray aimed exactly at a corner could pass between its triangles.

@@ -101,6 +101,8 @@ void RunInput(const std::uint8_t* data, std::size_t size) {
                            dabwright_view::kKeySlash,
                            dabwright_view::kKeyF1,
                            dabwright_view::kKeySpace};
+  constexpr int kLoadingDrops = 2;
+  int loadingDrops = 0;
   for (int events = 0; !bytes.Empty() && events < 400; ++events) {
     const unsigned op = bytes.Next();
     const unsigned flags = bytes.Next();
@@ -147,10 +149,16 @@ void RunInput(const std::uint8_t* data, std::size_t size) {
         event.width = static_cast<int>(bytes.Next() * 4);
         event.height = static_cast<int>(bytes.Next() * 4);
         break;
-      case 11:
+      case 11: {
+        // A drop that opens the file reads, builds and surveys a mesh, most of an input's time
+        // when repeated; the first few reach every state a loaded drop leads to, later ones
+        // name a missing file (the refusal, the dialogs around it).
+        const bool loads = (flags & 1) != 0 && loadingDrops < kLoadingDrops;
+        loadingDrops += loads ? 1 : 0;
         event.kind = InputEvent::Kind::Drop;
-        event.paths = {(folder / ((flags & 1) ? "dropped.obj" : "missing.obj")).string()};
+        event.paths = {(folder / (loads ? "dropped.obj" : "missing.obj")).string()};
         break;
+      }
       case 12:
         event.kind = InputEvent::Kind::Close;
         break;
