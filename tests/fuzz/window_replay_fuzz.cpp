@@ -1,7 +1,8 @@
 // Differential target: a window session against the runner's replay of its recording. Bytes
-// decode into pointer, wheel, key, size and menu events sent through the window's logic with the
-// built plug-in behind it; the recording the window made is then played by the runner, in this
-// process, on the same mesh file, and the positions it writes must be the window's, bit for bit.
+// decode into pointer, wheel, key, focus, size and menu events, with what the panels hold, sent
+// through the window's logic with the built plug-in behind it; the recording the window made is
+// then played by the runner, in this process, on the same mesh file, and the positions it writes
+// must be the window's, bit for bit.
 //
 // It touches the window's logic only through construction, Handle, ChooseMenuEntry, the recorder
 // and the mesh, so it keeps working as that logic is rearranged.
@@ -92,13 +93,15 @@ WindowResult RunWindow(Bytes& bytes) {
 
   WindowResult result;
   const unsigned keys[] = {'F', 'B', 'Z', 'Y', dabwright_view::kKeyTab, dabwright_view::kKeySpace, 13, 'A'};
+  // What the panels hold (the pointer over a panel, a field taking keys) lasts until it changes.
+  UiCapture capture;
   for (int events = 0; !bytes.Empty() && events < 200; ++events) {
     const unsigned op = bytes.Next();
     const unsigned flags = bytes.Next();
     InputEvent event;
     event.modifiers = {(flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0};
     event.button = static_cast<dabwright_view::PointerButton>((flags >> 3) % 3);
-    switch (op % 12) {
+    switch (op % 14) {
       case 0:
       case 1:
       case 2:
@@ -141,13 +144,22 @@ WindowResult RunWindow(Bytes& bytes) {
         }
         continue;
       }
+      case 11:
+        event.kind = InputEvent::Kind::Focus;
+        event.focused = (flags & 32) != 0;
+        break;
+      case 12: {
+        const unsigned held = bytes.Next();
+        capture = UiCapture{(held & 1) != 0, (held & 2) != 0, (held & 4) != 0, (held & 8) != 0};
+        continue;
+      }
       default:
         event.kind = InputEvent::Kind::Move;
         event.x = bytes.Coordinate();
         event.y = bytes.Coordinate();
         break;
     }
-    logic.Handle(event, UiCapture{});
+    logic.Handle(event, capture);
   }
   for (const auto button : {dabwright_view::PointerButton::Left, dabwright_view::PointerButton::Middle,
                             dabwright_view::PointerButton::Right}) {
