@@ -4,8 +4,8 @@
 // then played by the runner, in this process, on the same mesh file, and the positions it writes
 // must be the window's, bit for bit.
 //
-// It touches the window's logic only through construction, Handle, ChooseMenuEntry, the recorder
-// and the mesh, so it keeps working as that logic is rearranged.
+// It touches the window's logic only through construction, Handle, ChooseMenuEntry, the dialogs'
+// answers, the recorder and the mesh, so it keeps working as that logic is rearranged.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -101,7 +101,7 @@ WindowResult RunWindow(Bytes& bytes) {
     InputEvent event;
     event.modifiers = {(flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0};
     event.button = static_cast<dabwright_view::PointerButton>((flags >> 3) % 3);
-    switch (op % 14) {
+    switch (op % 16) {
       case 0:
       case 1:
       case 2:
@@ -148,6 +148,20 @@ WindowResult RunWindow(Bytes& bytes) {
         event.kind = InputEvent::Kind::Focus;
         event.focused = (flags & 32) != 0;
         break;
+      case 13:
+        // The mesh file again (a new recording starts on it) or a file that cannot be read.
+        event.kind = InputEvent::Kind::Drop;
+        event.paths = {(flags & 32) ? MeshFile().string() : (Folder() / "missing.obj").string()};
+        break;
+      case 14: {
+        // What a person answers in the dialogs: save first, discard or cancel; the error seen.
+        dabwright_view::ViewDocument& document = logic.Document();
+        if (document.Pending() != dabwright_view::PendingAction::None) {
+          document.Confirm(static_cast<dabwright_view::ConfirmChoice>(bytes.Next() % 3));
+        }
+        document.DismissError();
+        continue;
+      }
       case 12: {
         const unsigned held = bytes.Next();
         capture = UiCapture{(held & 1) != 0, (held & 2) != 0, (held & 4) != 0, (held & 8) != 0};
