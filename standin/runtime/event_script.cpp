@@ -210,10 +210,12 @@ ScriptEvent ParseLine(const std::string& source, int lineNumber, const std::stri
     event.command = command == "menu" ? ScriptCommand::Menu : ScriptCommand::Choose;
     // The label is the rest of the line, spaces included.
     event.label = parser.Rest(content, "the entry's label");
-  } else if (command == "undo" || command == "redo" || command == "enter" || command == "start") {
+  } else if (command == "undo" || command == "redo" || command == "enter" || command == "start" ||
+             command == "end") {
     event.command = command == "undo"    ? ScriptCommand::Undo
                     : command == "redo"  ? ScriptCommand::Redo
                     : command == "start" ? ScriptCommand::Start
+                    : command == "end"   ? ScriptCommand::End
                                          : ScriptCommand::Enter;
     parser.End();
   } else if (command == "size") {
@@ -358,6 +360,7 @@ bool ForTheTool(ScriptCommand command) {
     case ScriptCommand::Redo:
     case ScriptCommand::Enter:
     case ScriptCommand::Start:
+    case ScriptCommand::End:
     case ScriptCommand::Size:
     case ScriptCommand::Camera:
       break;
@@ -498,6 +501,14 @@ void ScriptPlayer::PlayEvent(const EventScript& script, const ScriptEvent& event
       break;
     case ScriptCommand::Start:
       StartTool(script, event);
+      break;
+    case ScriptCommand::End:
+      if (!m_session.IsRunning()) {
+        Warn(script, event, "end: the tool is not running");
+        break;
+      }
+      EndOpenStroke();
+      m_session.End();
       break;
     case ScriptCommand::Size:
       m_session.Camera().Resize(event.width, event.height);

@@ -14,6 +14,7 @@
 //   choose LABEL                       choose LABEL from the menu the last right press opened
 //   enter                              the pointer comes back into the view (MouseEnter next)
 //   start                              the tool, which had ended, is started again
+//   end                                the tool ends (a recording begun while none ran)
 //   size W H                           the view's size in pixels; the first one, before any
 //                                      event, is the size the runner opens its view with
 //   camera TX TY TZ DIST AZ EL NEAR FAR FOV   the exact camera (target, distance, orbit in
@@ -64,6 +65,7 @@ enum class ScriptCommand {
   Choose,
   Enter,
   Start,
+  End,
   Size,
   Camera
 };

@@ -26,9 +26,17 @@
 namespace runtime {
 namespace {
 
-// Rays sampled across the view to find how deep its visible surface lies.
-constexpr int kSurveyColumns = 64;
-constexpr int kSurveyRows = 48;
+// Rays sampled to find how deep the view's visible surface lies: one aimed just inside each of
+// up to kSurveyPoints mesh points in view (where a framed mesh's farthest visible surface lies:
+// its silhouette, a flat mesh's corners), and a coarse grid across the view for a mesh the view
+// shows only the middle of (near the end of the double range). A dense grid of pixels found the
+// same warnings with ten to thirty times the rays on small meshes.
+constexpr int kSurveyColumns = 4;
+constexpr int kSurveyRows = 3;
+constexpr std::size_t kSurveyPoints = 1024;
+// How far towards the bounding sphere's centre a sampled point is moved before the ray is aimed
+// at it, as a part of the way: a ray aimed exactly at a corner could pass between its triangles.
+constexpr double kSurveyInward = 1e-4;
 
 std::string ShortNumber(double value) {
   char text[32];
@@ -182,29 +190,45 @@ ReachSurvey SurveyReach(const ViewCamera& camera, const scene::Scene& scene, dou
   // frame only its middle (near the end of the double range).
   const double across = std::min(scene::ScaledLength(survey.size), std::numeric_limits<double>::max());
   const double wanted = std::max({camera.FarPlane() * 2.0, across, 2.0});
+  const auto sample = [&](double x, double y) {
+    scene::Vec3 origin;
+    scene::Vec3 direction;
+    camera.WorldRay(x, y, origin, direction);
+    // The segment's end must stay finite too.
+    const double room = std::numeric_limits<double>::max() -
+                        std::max({std::fabs(origin.x), std::fabs(origin.y), std::fabs(origin.z)});
+    const double length = std::min(wanted, room * 0.9);
+    double nearest = INFINITY;
+    for (const Placed& p : placed) {
+      const scene::Vec3 localOrigin = p.toLocal.MapPoint(origin);
+      const scene::Vec3 localSegment = p.toLocal.MapVector(direction * length);
+      const std::optional<scene::RayHit> hit = p.mesh->CastSegment(localOrigin, localSegment);
+      if (!hit) continue;
+      // Scaled lengths: a mesh near the end of the double range must still be measured.
+      const double t = hit->distance / scene::ScaledLength(localSegment);
+      const scene::Vec3 world = p.toWorld.MapPoint(localOrigin + localSegment * t);
+      nearest = std::min(nearest, scene::ScaledLength(world - origin));
+    }
+    if (std::isfinite(nearest)) survey.farthestHit = std::max(survey.farthestHit, nearest);
+  };
   for (int row = 0; row < kSurveyRows; ++row) {
     for (int column = 0; column < kSurveyColumns; ++column) {
-      const double x = (column + 0.5) * camera.Width() / kSurveyColumns;
-      const double y = (row + 0.5) * camera.Height() / kSurveyRows;
-      scene::Vec3 origin;
-      scene::Vec3 direction;
-      camera.WorldRay(x, y, origin, direction);
-      // The segment's end must stay finite too.
-      const double room = std::numeric_limits<double>::max() -
-                          std::max({std::fabs(origin.x), std::fabs(origin.y), std::fabs(origin.z)});
-      const double length = std::min(wanted, room * 0.9);
-      double nearest = INFINITY;
-      for (const Placed& p : placed) {
-        const scene::Vec3 localOrigin = p.toLocal.MapPoint(origin);
-        const scene::Vec3 localSegment = p.toLocal.MapVector(direction * length);
-        const std::optional<scene::RayHit> hit = p.mesh->CastSegment(localOrigin, localSegment);
-        if (!hit) continue;
-        // Scaled lengths: a mesh near the end of the double range must still be measured.
-        const double t = hit->distance / scene::ScaledLength(localSegment);
-        const scene::Vec3 world = p.toWorld.MapPoint(localOrigin + localSegment * t);
-        nearest = std::min(nearest, scene::ScaledLength(world - origin));
-      }
-      if (std::isfinite(nearest)) survey.farthestHit = std::max(survey.farthestHit, nearest);
+      sample((column + 0.5) * camera.Width() / kSurveyColumns, (row + 0.5) * camera.Height() / kSurveyRows);
+    }
+  }
+  std::size_t total = 0;
+  for (const Placed& p : placed) total += p.mesh->PointCount();
+  const std::size_t stride = (total + kSurveyPoints - 1) / kSurveyPoints;
+  for (const Placed& p : placed) {
+    const std::vector<scene::Vec3>& positions = p.mesh->Positions();
+    for (std::size_t i = 0; i < positions.size(); i += stride) {
+      const scene::Vec3 world = p.toWorld.MapPoint(positions[i]);
+      const scene::Vec3 aim = world + (centre - world) * kSurveyInward;
+      double x = 0.0;
+      double y = 0.0;
+      if (!scene::IsFinite(aim) || !camera.Project(aim, x, y)) continue;
+      if (x < 0.0 || y < 0.0 || x > camera.Width() || y > camera.Height()) continue;
+      sample(x, y);
     }
   }
   survey.beyondReach = survey.farthestHit > reach;

@@ -83,7 +83,8 @@ std::string ObjectNameFor(const std::string& meshPath);
 bool FrameCameraOnScene(ViewCamera& camera, const scene::Scene& scene);
 
 // How far the visible surface of the scene's meshes lies from the camera's near plane, sampled
-// along rays through a grid of view pixels.
+// along rays aimed at (up to a thousand of) the meshes' points in view and through a coarse grid
+// of view pixels.
 struct ReachSurvey {
   double farthestHit = 0.0;   // the largest distance from the near plane to a surface seen
   bool beyondReach = false;   // some of that surface lies farther than the reach

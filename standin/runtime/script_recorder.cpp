@@ -56,13 +56,16 @@ ScriptRecorder::~ScriptRecorder() { Detach(); }
 
 void ScriptRecorder::Attach(ToolSession& session) {
   Detach();
-  if (m_text.empty()) {
+  const bool fresh = m_text.empty();
+  if (fresh) {
     AddLine("# a recorded session: replay it with --script on the same mesh");
     if (m_meshScale != 1.0) AddLine("scale " + ShortestText(m_meshScale));
   }
   m_session = &session;
   session.SetInputListener([this](const ToolInput& input) { OnInput(input); });
   NoteCamera();
+  // The runner starts the tool before the first line: it ends it, as it had ended here.
+  if (fresh && !session.IsRunning()) AddLine("end");
 }
 
 void ScriptRecorder::Detach() {

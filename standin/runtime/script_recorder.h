@@ -9,6 +9,7 @@
 //   enter                           the tool was sent MouseEnter (the pointer came back into the view)
 //   undo / redo                     a step of the host's history (with or without the tool running)
 //   start                           the tool, which had ended, was started again
+//   end                             no tool ran when the recording began (after Exit Tool, say)
 //   size W H / camera ...           whenever the view's size or camera changed before the next line
 // (after a scale line first when the mesh was opened at a scale other than 1)
 // Camera numbers are written as the shortest text that reads back to the same double, so the

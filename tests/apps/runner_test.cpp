@@ -578,6 +578,21 @@ TEST_F(RunnerTest, AScriptWithEventsTheEndedToolCannotTakeFailsAndWritesNothing)
   EXPECT_EQ(restarted.status, 0) << restarted.out << restarted.err;
   EXPECT_THAT(restarted.out, Not(HasSubstr("[error]")));
   EXPECT_THAT(restarted.out, Not(HasSubstr("[warning]")));
+
+  // A recording begun while no tool ran ends the one the runner started, so a stroke before its
+  // start meets nothing, as it did when recorded; ending it twice is warned about.
+  Write("begun_ended.txt", "end\nstroke 600 400 680 400 8\n");
+  const RunResult begunEnded = Run({"--mesh", "m.obj", "--script", "begun_ended.txt", "--out", "m.obj"});
+  EXPECT_EQ(begunEnded.status, 1) << begunEnded.out;
+  EXPECT_THAT(begunEnded.out,
+              HasSubstr("[error] begun_ended.txt:2: the tool was not running; 1 event(s) left unplayed\n"));
+  EXPECT_EQ(ReadFile(mesh), original);
+  Write("begun_started.txt", "end\nundo\nstart\nstroke 600 400 680 400 8\nend\nend\n");
+  const RunResult begunStarted =
+      Run({"--mesh", "m.obj", "--script", "begun_started.txt", "--out", "out.obj"});
+  EXPECT_EQ(begunStarted.status, 0) << begunStarted.out << begunStarted.err;
+  EXPECT_THAT(begunStarted.out, HasSubstr("[warning] begun_started.txt:6: end: the tool is not running\n"));
+  EXPECT_THAT(begunStarted.out, Not(HasSubstr("[error]")));
 }
 
 TEST_F(RunnerTest, InputsThatAreNotRegularFilesAreRefusedInOneLine) {

@@ -973,6 +973,33 @@ TEST_F(ViewLogicTest, SessionAcrossExitToolReplaysBitForBit) {
   EXPECT_TRUE(SamePositions(scene::ReadObj((dir / "replayed.obj").string())->Positions(), sculpted));
 }
 
+TEST_F(ViewLogicTest, AMeshOpenedAfterExitToolRecordsThatNoToolRunsAndReplaysBitForBit) {
+  Open();
+  Stroke(kCx - 50, kCy, kCx + 50, kCy, 12);
+  RightClick(kCx + 10, kCy + 10);
+  ASSERT_TRUE(logic->Router().ChooseMenuEntry("Exit Tool"));
+  // The same file again, its changes discarded: the recording starts afresh with no tool running.
+  logic->Document().RequestOpen(meshPath);
+  logic->Document().Confirm(dabwright_view::ConfirmChoice::Discard);
+  ASSERT_FALSE(logic->Document().ToolRunning());
+  Orbit(20, 5);
+  Stroke(kCx - 20, kCy, kCx + 20, kCy);
+  logic->Handle(Key('B'));
+  ASSERT_TRUE(logic->Document().ToolRunning());
+  Stroke(kCx - 40, kCy + 20, kCx + 40, kCy + 20, 10);
+
+  const fs::path script = dir / "session.txt";
+  ASSERT_TRUE(logic->Document().SaveSessionScript(script.string()));
+  const std::vector<scene::Vec3> sculpted = Positions();
+  logic.reset();
+
+  ASSERT_EQ(RunRunner({"--mesh", meshPath, "--script", script.string(), "--out", "replayed.obj"}, dir), 0)
+      << ReadFile(dir / "runner_err.txt") << ReadFile(dir / "runner_out.txt");
+  EXPECT_THAT(ReadFile(dir / "runner_out.txt"), Not(HasSubstr("[warning]")));
+  EXPECT_THAT(ReadFile(dir / "runner_out.txt"), Not(HasSubstr("[error]")));
+  EXPECT_TRUE(SamePositions(scene::ReadObj((dir / "replayed.obj").string())->Positions(), sculpted));
+}
+
 TEST_F(ViewLogicTest, ShutdownWritesTheRecordingToTheRecordPath) {
   ViewOptions options = Options(meshPath);
   options.recordPath = (dir / "rec.txt").string();

@@ -87,6 +87,7 @@ void RunInput(const std::uint8_t* data, std::size_t size) {
   options.outPath = (folder / "saved.obj").string();
   dabwright_view::ViewLogic logic(options);
   logic.Start();
+  const runtime::CameraPose framed = logic.Document().Camera().Pose();
 
   Bytes bytes(data, size);
   const unsigned keys[] = {'F',
@@ -101,6 +102,8 @@ void RunInput(const std::uint8_t* data, std::size_t size) {
                            dabwright_view::kKeySlash,
                            dabwright_view::kKeyF1,
                            dabwright_view::kKeySpace};
+  constexpr int kLoadingDrops = 1;
+  int loadingDrops = 0;
   for (int events = 0; !bytes.Empty() && events < 400; ++events) {
     const unsigned op = bytes.Next();
     const unsigned flags = bytes.Next();
@@ -147,10 +150,16 @@ void RunInput(const std::uint8_t* data, std::size_t size) {
         event.width = static_cast<int>(bytes.Next() * 4);
         event.height = static_cast<int>(bytes.Next() * 4);
         break;
-      case 11:
+      case 11: {
+        // A drop that opens the file reads, builds and surveys a mesh, most of an input's time
+        // when repeated; the first reaches every state a loaded drop leads to, later ones name
+        // a missing file (the refusal, the dialogs around it).
+        const bool loads = (flags & 1) != 0 && loadingDrops < kLoadingDrops;
+        loadingDrops += loads ? 1 : 0;
         event.kind = InputEvent::Kind::Drop;
-        event.paths = {(folder / ((flags & 1) ? "dropped.obj" : "missing.obj")).string()};
+        event.paths = {(folder / (loads ? "dropped.obj" : "missing.obj")).string()};
         break;
+      }
       case 12:
         event.kind = InputEvent::Kind::Close;
         break;
@@ -214,7 +223,9 @@ void RunInput(const std::uint8_t* data, std::size_t size) {
     logic.Handle(escape);
     if (!document.ToolRunning()) document.StartTool();
     Check(document.ToolRunning(), "the tool does not start again");
-    logic.Router().FrameMesh();
+    // A view moved away from the mesh is framed again, as a person would with F (which also
+    // surveys the reach: not done for a view that never moved).
+    if (document.Camera().Pose() != framed) logic.Router().FrameMesh();
     const std::size_t recorded = document.Recorder().Text().size();
     const auto pointer = [&](InputEvent::Kind kind, double dx) {
       InputEvent event;

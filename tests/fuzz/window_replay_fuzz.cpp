@@ -1,10 +1,11 @@
 // Differential target: a window session against the runner's replay of its recording. Bytes
-// decode into pointer, wheel, key, size and menu events sent through the window's logic with the
-// built plug-in behind it; the recording the window made is then played by the runner, in this
-// process, on the same mesh file, and the positions it writes must be the window's, bit for bit.
+// decode into pointer, wheel, key, focus, size and menu events, with what the panels hold, sent
+// through the window's logic with the built plug-in behind it; the recording the window made is
+// then played by the runner, in this process, on the same mesh file, and the positions it writes
+// must be the window's, bit for bit.
 //
-// It touches the window's logic only through construction, Handle, ChooseMenuEntry, the recorder
-// and the mesh, so it keeps working as that logic is rearranged.
+// It touches the window's logic only through construction, Handle, ChooseMenuEntry, the dialogs'
+// answers, the recorder and the mesh, so it keeps working as that logic is rearranged.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -47,7 +48,8 @@ const fs::path& Folder() {
   return *folder;
 }
 
-// The mesh both sides open, written once: a small ball.
+// The mesh the window opens, written once: a small ball. The window never writes it (it saves to
+// its out path, or to a dropped file it opened).
 const fs::path& MeshFile() {
   static const fs::path* const path = [] {
     const fs::path* made = new fs::path(Folder() / "ball.obj");
@@ -55,6 +57,11 @@ const fs::path& MeshFile() {
     return made;
   }();
   return *path;
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path.string(), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 class Bytes {
@@ -76,6 +83,9 @@ class Bytes {
 }
 
 struct WindowResult {
+  // The file text of the mesh the last recording began on: a recording replays on the mesh it
+  // began on, and a dropped file the window saved over since is not that mesh.
+  std::string meshText;
   std::string script;
   std::vector<scene::Vec3> positions;
 };
@@ -91,14 +101,26 @@ WindowResult RunWindow(Bytes& bytes) {
   logic.Start();
 
   WindowResult result;
+  result.meshText = ReadText(MeshFile());
+  const scene::Mesh* loaded = logic.Document().Startup().Mesh().get();
+  // Called after each event: a mesh opened since starts a new recording on the file as read.
+  const auto noteOpen = [&] {
+    const scene::Mesh* now = logic.Document().Startup().Mesh().get();
+    if (now == loaded) return;
+    loaded = now;
+    result.meshText = ReadText(logic.Document().Startup().MeshPath());
+  };
   const unsigned keys[] = {'F', 'B', 'Z', 'Y', dabwright_view::kKeyTab, dabwright_view::kKeySpace, 13, 'A'};
+  // What the panels hold (the pointer over a panel, a field taking keys) lasts until it changes.
+  UiCapture capture;
   for (int events = 0; !bytes.Empty() && events < 200; ++events) {
+    noteOpen();
     const unsigned op = bytes.Next();
     const unsigned flags = bytes.Next();
     InputEvent event;
     event.modifiers = {(flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0};
     event.button = static_cast<dabwright_view::PointerButton>((flags >> 3) % 3);
-    switch (op % 12) {
+    switch (op % 16) {
       case 0:
       case 1:
       case 2:
@@ -141,14 +163,44 @@ WindowResult RunWindow(Bytes& bytes) {
         }
         continue;
       }
+      case 11:
+        event.kind = InputEvent::Kind::Focus;
+        event.focused = (flags & 32) != 0;
+        break;
+      case 13:
+        // The mesh file's copy (a new recording starts on it) or a file that cannot be read.
+        event.kind = InputEvent::Kind::Drop;
+        if (flags & 32) {
+          const fs::path dropped = Folder() / "dropped.obj";
+          std::ofstream(dropped.string(), std::ios::binary | std::ios::trunc) << ReadText(MeshFile());
+          event.paths = {dropped.string()};
+        } else {
+          event.paths = {(Folder() / "missing.obj").string()};
+        }
+        break;
+      case 14: {
+        // What a person answers in the dialogs: save first, discard or cancel; the error seen.
+        dabwright_view::ViewDocument& document = logic.Document();
+        if (document.Pending() != dabwright_view::PendingAction::None) {
+          document.Confirm(static_cast<dabwright_view::ConfirmChoice>(bytes.Next() % 3));
+        }
+        document.DismissError();
+        continue;
+      }
+      case 12: {
+        const unsigned held = bytes.Next();
+        capture = UiCapture{(held & 1) != 0, (held & 2) != 0, (held & 4) != 0, (held & 8) != 0};
+        continue;
+      }
       default:
         event.kind = InputEvent::Kind::Move;
         event.x = bytes.Coordinate();
         event.y = bytes.Coordinate();
         break;
     }
-    logic.Handle(event, UiCapture{});
+    logic.Handle(event, capture);
   }
+  noteOpen();
   for (const auto button : {dabwright_view::PointerButton::Left, dabwright_view::PointerButton::Middle,
                             dabwright_view::PointerButton::Right}) {
     InputEvent release;
@@ -161,13 +213,15 @@ WindowResult RunWindow(Bytes& bytes) {
   return result;
 }
 
-// Plays the script with the runner on the mesh file; its exit status, the positions it wrote and
+// Plays the script with the runner on the mesh text; its exit status, the positions it wrote and
 // what it printed.
-int RunRunner(const std::string& script, std::vector<scene::Vec3>& positions, std::string& printed) {
+int RunRunner(const WindowResult& window, std::vector<scene::Vec3>& positions, std::string& printed) {
   const fs::path scriptPath = Folder() / "session.txt";
-  std::ofstream(scriptPath.string(), std::ios::binary | std::ios::trunc) << script;
+  std::ofstream(scriptPath.string(), std::ios::binary | std::ios::trunc) << window.script;
+  const fs::path meshPath = Folder() / "start.obj";
+  std::ofstream(meshPath.string(), std::ios::binary | std::ios::trunc) << window.meshText;
   dabwright_app::RunnerOptions options;
-  options.meshPath = MeshFile().string();
+  options.meshPath = meshPath.string();
   options.scriptPath = scriptPath.string();
   options.outPath = (Folder() / "replayed.obj").string();
   options.pluginPath = DABWRIGHT_PLUGIN_PATH;
@@ -185,7 +239,7 @@ void RunInput(const std::uint8_t* data, std::size_t size) {
   XSI::host::ResetHost();
   std::vector<scene::Vec3> replayed;
   std::string printed;
-  const int status = RunRunner(window.script, replayed, printed);
+  const int status = RunRunner(window, replayed, printed);
   if (status != dabwright_app::kExitSuccess) {
     Fail("the runner refused the recording (exit " + std::to_string(status) + "):\n" + printed,
          window.script);

@@ -108,6 +108,7 @@ TEST(EventScriptParseTest, HistoryMenuChoiceEnterSizeAndCameraLines) {
   EXPECT_EQ(ParseOne("REDO").command, ScriptCommand::Redo);
   EXPECT_EQ(ParseOne("enter").command, ScriptCommand::Enter);
   EXPECT_EQ(ParseOne("start").command, ScriptCommand::Start);
+  EXPECT_EQ(ParseOne("end").command, ScriptCommand::End);
 
   ScriptEvent e = ParseOne("choose  Exit Tool ");
   EXPECT_EQ(e.command, ScriptCommand::Choose);

@@ -239,6 +239,26 @@ TEST(SurveyReachTest, AMeshNearTheEndOfTheDoubleRangeIsBeyondReach) {
   EXPECT_THAT(ReachWarning(survey), HasSubstr("the tool reaches only 50 units")) << ReachWarning(survey);
 }
 
+TEST(SurveyReachTest, AFlatMeshIsMeasuredToItsFarthestCorner) {
+  scene::Scene scene;
+  const auto grid = scene::MakeQuadGrid(12, 12, 10.0);
+  scene.AddObject("grid", grid);
+  ViewCamera camera;
+  ASSERT_TRUE(FrameCameraOnScene(camera, scene));
+  // Facing the camera, every corner lies as far from the near plane as the others.
+  const scene::Vec3 corner = grid->Positions().front();
+  double x = 0.0;
+  double y = 0.0;
+  ASSERT_TRUE(camera.Project(corner, x, y));
+  scene::Vec3 origin;
+  scene::Vec3 direction;
+  camera.WorldRay(x, y, origin, direction);
+  const double cornerDistance = scene::Length(corner - origin);
+  const ReachSurvey survey = SurveyReach(camera, scene);
+  EXPECT_LE(survey.farthestHit, cornerDistance * (1 + 1e-9));
+  EXPECT_GT(survey.farthestHit, cornerDistance * (1 - 1e-4));
+}
+
 TEST(SurveyReachTest, MeasuresTheVisibleSurfaceFromTheNearPlane) {
   scene::Scene scene;
   scene.AddObject("sphere", scene::MakeIcosphere(10.0, 4));
