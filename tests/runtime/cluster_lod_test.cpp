@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -106,19 +107,20 @@ class ClusterLodTest : public testing::Test {
   runtime::ViewCamera m_camera{{kWidth, kHeight, 40.0}};
 };
 
-// Every shading model, smooth and flat, with and without edges.
-std::vector<runtime::Shading> EveryShading() {
+// One shading model, smooth and flat, with and without edges.
+std::vector<runtime::Shading> EveryVariantOf(runtime::ShadingModel model) {
   std::vector<runtime::Shading> all;
-  for (const runtime::ShadingModelInfo& model : runtime::ShadingModels()) {
-    for (const bool flat : {false, true}) {
-      for (const bool wireframe : {false, true}) all.push_back({model.model, flat, wireframe});
-    }
+  for (const bool flat : {false, true}) {
+    for (const bool wireframe : {false, true}) all.push_back({model, flat, wireframe});
   }
   return all;
 }
 
-// In every shading, with one renderer (the levels are built once, whatever the shading).
-TEST_F(ClusterLodTest, MovingFramesStayCloseToFullFramesAndAStillFrameIsOneToThePixel) {
+// One case per shading model, so that the models' frames are drawn on several cores at once.
+class ClusterLodShadingTest : public ClusterLodTest, public testing::WithParamInterface<std::size_t> {};
+
+// With one renderer per model (the levels are built once, whatever the shading).
+TEST_P(ClusterLodShadingTest, MovingFramesStayCloseToFullFramesAndAStillFrameIsOneToThePixel) {
   ShowSphere();
   runtime::SceneRenderer::Config config;
   config.levelOfDetail = true;
@@ -128,7 +130,7 @@ TEST_F(ClusterLodTest, MovingFramesStayCloseToFullFramesAndAStillFrameIsOneToThe
   EXPECT_FALSE(renderer.LastFrameStats().levelOfDetail);
   ASSERT_TRUE(WaitForLevels(renderer));
 
-  for (const runtime::Shading& shading : EveryShading()) {
+  for (const runtime::Shading& shading : EveryVariantOf(runtime::ShadingModels()[GetParam()].model)) {
     SCOPED_TRACE(runtime::ShadingName(shading));
     config.shading = shading;
     renderer.SetShading(shading);
@@ -166,6 +168,16 @@ TEST_F(ClusterLodTest, MovingFramesStayCloseToFullFramesAndAStillFrameIsOneToThe
   Draw(renderer, true);
   EXPECT_EQ(PixelsBeyond(Draw(renderer, false), first, 0), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, ClusterLodShadingTest,
+                         testing::Range<std::size_t>(0, runtime::ShadingModels().size()),
+                         [](const testing::TestParamInfo<std::size_t>& info) {
+                           std::string name = runtime::ShadingModels()[info.param].name;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
 
 TEST_F(ClusterLodTest, ASculptedRegionIsFullDetailAtOnceAndBuiltAgainAfterTheStrokeWithoutWaitingForIt) {
   const auto mesh = ShowSphere();
