@@ -410,23 +410,27 @@ TEST(TemporaryFileCleanupHandlerTest, LeavesErrnoAsTheInterruptedCodeHadIt) {
 #endif
 }
 
+// Windows has neither SIGHUP nor SIGQUIT; the cases keep the same names there (and skip).
 #if defined(_WIN32)
-INSTANTIATE_TEST_SUITE_P(Signals, TemporaryFileCleanupTest, testing::Values(SIGINT, SIGTERM));
+constexpr int kHangUp = -1;
+constexpr int kQuit = -3;
 #else
-INSTANTIATE_TEST_SUITE_P(Signals, TemporaryFileCleanupTest, testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM),
+constexpr int kHangUp = SIGHUP;
+constexpr int kQuit = SIGQUIT;
+#endif
+INSTANTIATE_TEST_SUITE_P(Signals, TemporaryFileCleanupTest, testing::Values(kHangUp, SIGINT, kQuit, SIGTERM),
                          [](const testing::TestParamInfo<int>& info) {
                            switch (info.param) {
-                             case SIGHUP:
+                             case kHangUp:
                                return std::string("HangUp");
                              case SIGINT:
                                return std::string("Interrupt");
-                             case SIGQUIT:
+                             case kQuit:
                                return std::string("Quit");
                              default:
                                return std::string("Terminate");
                            }
                          });
-#endif
 
 TEST(OutputPathProblemTest, ANameThatLeavesNoRoomForTheTemporaryNameIsRefusedBeforeWriting) {
 #if defined(_WIN32)

@@ -490,8 +490,8 @@ TEST(WriteObjNormalsTest, ASharedRecordIsSplitOffTheFacesThatDidNotMove) {
     // Each moved corner names one of the new records (2 to 5); gtest's regular expressions on
     // Windows have no character classes, so the line is read instead.
     int named[4] = {};
-    ASSERT_EQ(std::sscanf(line[10 + added].c_str(), "f 1//%d 2//%d 3//%d 4//%d", &named[0], &named[1], &named[2],
-                          &named[3]),
+    ASSERT_EQ(std::sscanf(line[10 + added].c_str(), "f 1//%d 2//%d 3//%d 4//%d", &named[0], &named[1],
+                          &named[2], &named[3]),
               4)
         << line[10 + added];
     for (const int record : named) EXPECT_TRUE(record >= 2 && record <= 5) << line[10 + added];
@@ -828,11 +828,13 @@ TEST(ReadObjTest, AFileReadInPiecesReadsAsItsText) {
   }
 }
 
-#if !defined(_WIN32)
 // Binary data is refused at the first NUL, while it is still arriving: a pipe that has sent a
 // few lines and a run of zeros, and stays open, is refused at once (the whole input used to be
 // read first: gigabytes of zeros before the error).
 TEST(ReadObjTest, RefusesBinaryDataAtItsFirstNulByte) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "no named pipes for this test on Windows";
+#else
   TempDir dir;
   const std::string fifo = dir.File("zeros.obj");
   if (!testfiles::MakeFifo(fifo)) GTEST_SKIP() << "no named pipes here";
@@ -867,8 +869,8 @@ TEST(ReadObjTest, RefusesBinaryDataAtItsFirstNulByte) {
   readerDone = true;
   writer.join();
   EXPECT_FALSE(closedFirst) << "the reader waited for the whole input";
-}
 #endif
+}
 
 // ---------------------------------------------------------------- writing
 
