@@ -2,7 +2,6 @@
 // logic with the built plug-in behind it. Whatever arrives, nothing crashes, every held button
 // ends with its release, the tool is never left navigating, and undoing everything then redoing
 // it gives back exactly the shape that was there.
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,6 +18,7 @@
 #include "mesh_generators.h"
 #include "obj_io.h"
 #include "view_logic.h"
+#include "window_fuzz_support.h"
 
 namespace {
 
@@ -26,22 +26,7 @@ namespace fs = std::filesystem;
 using dabwright_view::InputEvent;
 using dabwright_view::UiCapture;
 
-// A temporary folder of this process for the fixture meshes and what the window saves; removed at
-// exit. The path is never destroyed: a static one would be destroyed before the exit handler that
-// was registered while it was being made, and that handler would then remove nothing.
-const fs::path& Folder() {
-  static const fs::path* const folder = [] {
-    std::string pattern = (fs::temp_directory_path() / "dabwright_view_fuzz_XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    const fs::path* made = new fs::path(pattern);
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(Folder(), ignored);
-    });
-    return made;
-  }();
-  return *folder;
-}
+const fs::path& Folder() { return window_fuzz::ProcessFolder("dabwright_view_fuzz"); }
 
 // The fixture mesh's file text, made once: a small ball.
 const std::string& BallText() {
@@ -54,18 +39,10 @@ const std::string& BallText() {
   return *text;
 }
 
-class Bytes {
- public:
-  Bytes(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
-  bool Empty() const { return m_at >= m_size; }
-  unsigned Next() { return m_at < m_size ? m_data[m_at++] : 0u; }
-  int Coordinate() { return static_cast<int>((Next() << 8 | Next()) % 900) - 100; }
-
- private:
-  const std::uint8_t* m_data;
-  std::size_t m_size;
-  std::size_t m_at = 0;
-};
+// Pointer coordinates reach a little beyond the view on every side.
+window_fuzz::Bytes InputBytes(const std::uint8_t* data, std::size_t size) {
+  return window_fuzz::Bytes(data, size, 900, -100);
+}
 
 void Check(bool condition, const char* what) {
   if (condition) return;
@@ -89,7 +66,7 @@ void RunInput(const std::uint8_t* data, std::size_t size) {
   logic.Start();
   const runtime::CameraPose framed = logic.Document().Camera().Pose();
 
-  Bytes bytes(data, size);
+  window_fuzz::Bytes bytes = InputBytes(data, size);
   const unsigned keys[] = {'F',
                            'B',
                            'Z',
@@ -247,23 +224,12 @@ void RunInput(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-// The fixture is made once, and the stand-in's helper threads are not started: the ball is far
-// too small to share out, and idle helpers took half the time.
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  setenv("DABWRIGHT_THREADS", "1", 1);
-  BallText();
+  window_fuzz::UseOneThread();
+  BallText();  // the fixture is made once
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // libFuzzer keeps the coverage counters of every instrumented library it has seen: the plug-in
-  // stays mapped for the whole run although each input loads and unloads it.
-  static void* const keepPlugin = dlopen(DABWRIGHT_PLUGIN_PATH, RTLD_NOW | RTLD_NODELETE);
-  (void)keepPlugin;
-  RunInput(data, size);
-  // The host is emptied here rather than by the next input, so that each input frees all it
-  // allocated: libFuzzer takes an input that leaves more allocations than it found for a leak
-  // and checks the whole heap.
-  XSI::host::ResetHost();
-  return 0;
+  return window_fuzz::RunOneInput([&] { RunInput(data, size); });
 }

@@ -6,7 +6,6 @@
 //
 // It touches the window's logic only through construction, Handle, ChooseMenuEntry, the dialogs'
 // answers, the recorder and the mesh, so it keeps working as that logic is rearranged.
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -25,6 +24,7 @@
 #include "obj_io.h"
 #include "runner.h"
 #include "view_logic.h"
+#include "window_fuzz_support.h"
 
 namespace {
 
@@ -32,21 +32,7 @@ namespace fs = std::filesystem;
 using dabwright_view::InputEvent;
 using dabwright_view::UiCapture;
 
-// A temporary folder of this process, removed at exit (the path itself is never destroyed, so the
-// exit handler still finds it).
-const fs::path& Folder() {
-  static const fs::path* const folder = [] {
-    std::string pattern = (fs::temp_directory_path() / "dabwright_replay_fuzz_XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    const fs::path* made = new fs::path(pattern);
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(Folder(), ignored);
-    });
-    return made;
-  }();
-  return *folder;
-}
+const fs::path& Folder() { return window_fuzz::ProcessFolder("dabwright_replay_fuzz"); }
 
 // The mesh the window opens, written once: a small ball. The window never writes it (it saves to
 // its out path, or to a dropped file it opened).
@@ -64,18 +50,10 @@ std::string ReadText(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-class Bytes {
- public:
-  Bytes(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
-  bool Empty() const { return m_at >= m_size; }
-  unsigned Next() { return m_at < m_size ? m_data[m_at++] : 0u; }
-  int Coordinate() { return static_cast<int>((Next() << 8 | Next()) % 800) - 80; }
-
- private:
-  const std::uint8_t* m_data;
-  std::size_t m_size;
-  std::size_t m_at = 0;
-};
+// Pointer coordinates reach a little beyond the view on every side.
+window_fuzz::Bytes InputBytes(const std::uint8_t* data, std::size_t size) {
+  return window_fuzz::Bytes(data, size, 800, -80);
+}
 
 [[noreturn]] void Fail(const std::string& what, const std::string& script) {
   std::fprintf(stderr, "window_replay_fuzz: %s\n--- the recording ---\n%s\n", what.c_str(), script.c_str());
@@ -90,7 +68,7 @@ struct WindowResult {
   std::vector<scene::Vec3> positions;
 };
 
-WindowResult RunWindow(Bytes& bytes) {
+WindowResult RunWindow(window_fuzz::Bytes& bytes) {
   dabwright_view::ViewOptions options;
   options.meshPath = MeshFile().string();
   options.pluginPath = DABWRIGHT_PLUGIN_PATH;
@@ -234,7 +212,7 @@ int RunRunner(const WindowResult& window, std::vector<scene::Vec3>& positions, s
 }
 
 void RunInput(const std::uint8_t* data, std::size_t size) {
-  Bytes bytes(data, size);
+  window_fuzz::Bytes bytes = InputBytes(data, size);
   const WindowResult window = RunWindow(bytes);
   XSI::host::ResetHost();
   std::vector<scene::Vec3> replayed;
@@ -261,20 +239,12 @@ void RunInput(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-// As in the other event targets: the plug-in stays mapped (libFuzzer keeps the counters of every
-// instrumented library it has seen), the mesh file is made once, and the stand-in's helper
-// threads are not started (the ball is far too small to share out).
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  setenv("DABWRIGHT_THREADS", "1", 1);
-  MeshFile();
+  window_fuzz::UseOneThread();
+  MeshFile();  // the fixture is made once
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static void* const keepPlugin = dlopen(DABWRIGHT_PLUGIN_PATH, RTLD_NOW | RTLD_NODELETE);
-  (void)keepPlugin;
-  RunInput(data, size);
-  // Everything the input made is freed before it returns (see event_stream_fuzz.cpp).
-  XSI::host::ResetHost();
-  return 0;
+  return window_fuzz::RunOneInput([&] { RunInput(data, size); });
 }
