@@ -27,6 +27,8 @@ class BitSet {
   }
   // Every index absent, and no room kept.
   void Release() noexcept { m_words = {}; }
+  // Every index absent, the room kept (no allocation).
+  void Clear() noexcept { std::fill(m_words.begin(), m_words.end(), std::uint64_t{0}); }
   // Indices there is room for (a multiple of 64).
   std::size_t Room() const noexcept { return m_words.size() * 64; }
 

@@ -19,16 +19,14 @@ void MeshChangeRecord::BeforeMove(const std::vector<std::int32_t>& moved,
   if (!m_firstOpen || !m_first.complete) return;
   try {
     for (const std::int32_t point : moved) {
-      std::uint64_t& word = m_firstKept[static_cast<std::size_t>(point) >> 6];
-      const std::uint64_t bit = std::uint64_t{1} << (point & 63);
-      if ((word & bit) != 0) continue;
+      if (m_firstKept.Has(static_cast<std::size_t>(point))) continue;
       if (m_first.points.size() >= m_firstLimit) {
         LoseFirstValues();
         return;
       }
       m_first.points.push_back(point);
       m_first.before.push_back(positions[static_cast<std::size_t>(point)]);
-      word |= bit;
+      m_firstKept.Insert(static_cast<std::size_t>(point));
     }
   } catch (const std::bad_alloc&) {
     LoseFirstValues();
@@ -88,8 +86,10 @@ void MeshChangeRecord::OpenFirstValues(std::size_t pointCount, std::size_t point
   m_first = FirstValues();
   try {
     // Kept from the last opening (then all clear), unless the mesh's size differs.
-    const std::size_t words = (pointCount + 63) / 64;
-    if (m_firstKept.size() != words) m_firstKept.assign(words, 0);
+    if (m_firstKept.Room() != (pointCount + 63) / 64 * 64) {
+      m_firstKept.Release();
+      m_firstKept.Grow(pointCount);
+    }
   } catch (const std::bad_alloc&) {
     LoseFirstValues();
   }
@@ -100,7 +100,7 @@ MeshChangeRecord::FirstValues MeshChangeRecord::CloseFirstValues() noexcept {
   if (!m_firstOpen) return first;
   m_firstOpen = false;
   if (m_first.complete) {
-    for (const std::int32_t point : m_first.points) m_firstKept[static_cast<std::size_t>(point) >> 6] = 0;
+    for (const std::int32_t point : m_first.points) m_firstKept.ClearWordOf(static_cast<std::size_t>(point));
   }
   first = std::move(m_first);
   m_first = FirstValues();
@@ -112,7 +112,7 @@ void MeshChangeRecord::LoseFirstValues() noexcept {
   m_first.points = std::vector<std::int32_t>();
   m_first.before = std::vector<Vec3>();
   // Which bits are set is no longer known: all are cleared (no allocation).
-  std::fill(m_firstKept.begin(), m_firstKept.end(), 0);
+  m_firstKept.Clear();
 }
 
 }  // namespace scene

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bit_set.h"
 #include "scene_export.h"
 #include "vec3.h"
 
@@ -64,7 +65,7 @@ class DABWRIGHT_SCENE_API MeshChangeRecord {
   std::size_t m_firstLimit = 0;
   FirstValues m_first;
   // One bit per point of the mesh: set for the points in m_first. All clear while closed.
-  std::vector<std::uint64_t> m_firstKept;
+  BitSet m_firstKept;
 };
 
 }  // namespace scene
