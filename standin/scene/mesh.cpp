@@ -289,6 +289,20 @@ std::optional<RayHit> Mesh::CastSegment(const Vec3& origin, const Vec3& directio
   return m_bvh->CastSegment(m_positions, origin, direction);
 }
 
+namespace {
+
+// A squared distance (Dot of the difference with itself) above which a point's DistanceBetween
+// is surely beyond radius, so the square root need not be taken: the margin covers the rounding
+// of both squares many times over. Infinite (nothing ruled out so) where the squares leave the
+// range in which DistanceBetween is the plain square root.
+double OutsideSquaredDistance(double radius) {
+  const double outside = radius * radius * (1.0 + 1e-12);
+  return radius * radius >= 0x1p-900 && std::isfinite(outside) ? outside
+                                                               : std::numeric_limits<double>::infinity();
+}
+
+}  // namespace
+
 std::vector<PointDistance> Mesh::PointsWithinRadius(const Vec3& centre, double radius,
                                                     std::size_t maxCount) const {
   std::vector<PointDistance> found;
@@ -296,22 +310,41 @@ std::vector<PointDistance> Mesh::PointsWithinRadius(const Vec3& centre, double r
   // A stroke's queries find about as many points each time: room for a little more than the
   // last one found spares the list its many regrowths.
   thread_local std::size_t lastFound = 0;
+  if (lastFound >= static_cast<std::size_t>(kTuning.queryResults.threshold)) {
+    // The last query found many points and this one likely does too: the walk, the sort and the
+    // triangles' lookups on the team. Per calling thread, so concurrent queries on one mesh stay
+    // safe and a stroke reuses the storage.
+    // (A reference: a thread-local named in the lambdas would be each helper's own.)
+    thread_local TeamDistanceSort callerSort;
+    TeamDistanceSort& sort = callerSort;
+    sort.Begin(radius);
+    const double outside = OutsideSquaredDistance(radius);
+    m_bvh->VisitLeavesNearSphere(
+        centre, radius, [&](int thread, const std::int32_t* first, const std::int32_t* last) {
+          TeamDistanceSort::List& list = sort.ListOf(thread);
+          TeamDistanceSort::Entry* at = list.Room(static_cast<std::size_t>(last - first));
+          for (const std::int32_t* p = first; p != last; ++p) {
+            const Vec3 d = m_positions[*p] - centre;
+            if (Dot(d, d) > outside) continue;
+            const double distance = DistanceBetween(m_positions[*p], centre);
+            if (distance <= radius) list.Put(at, *p, distance);
+          }
+          list.End(at);
+        });
+    // Each triangle lookup misses the cache: done beside the sort of its range.
+    sort.Sort(found, [&](PointDistance* first, PointDistance* last) {
+      for (PointDistance* p = first; p != last; ++p) p->triangle = FirstTriangleOf(p->point);
+    });
+    lastFound = found.size();
+    if (found.size() > maxCount) found.resize(maxCount);
+    return found;
+  }
   found.reserve(lastFound + lastFound / 4 + 16);
   // Each point once; its triangle (its lowest-numbered one) is looked up for those kept only.
-  auto take = [&](std::vector<PointDistance>& list, std::int32_t point) {
+  m_bvh->VisitPointsNearSphere(centre, radius, [&](std::int32_t point) {
     const double distance = DistanceBetween(m_positions[point], centre);
-    if (distance <= radius) list.push_back({point, -1, distance});
-  };
-  if (lastFound >= static_cast<std::size_t>(kTuning.queryResults.threshold)) {
-    // The last query found many points and this one likely does too: walk on every core (the
-    // sort below puts the results in their one order).
-    m_bvh->CollectPointsNearSphere(
-        centre, radius, found,
-        [&](std::vector<PointDistance>& list, std::int32_t point) { take(list, point); });
-  } else {
-    m_bvh->VisitPointsNearSphere(centre, radius, [&](std::int32_t point) { take(found, point); });
-  }
-  // Per thread, so concurrent queries on one mesh stay safe and a stroke reuses the storage.
+    if (distance <= radius) found.push_back({point, -1, distance});
+  });
   thread_local DistanceSortScratch sortScratch;
   SortNearestFirst(found, sortScratch);
   lastFound = found.size();

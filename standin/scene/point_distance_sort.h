@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <limits>
 #include <vector>
 
 #include "mesh.h"
 #include "parallel.h"
+#include "uninitialized_vector.h"
 
 namespace scene {
 
@@ -101,5 +104,164 @@ inline void SortNearestFirst(std::vector<PointDistance>& items, DistanceSortScra
       2);
   items.swap(scratch.items);
 }
+
+// Many results sorted on the team, in the order SortNearestFirst gives. Each thread lists the
+// results it finds, each with its distance range, one of kRanges equal shares of [0, radius^2]
+// by squared distance (the disc a brush covers on a surface fills them about evenly); the lists
+// are then copied range by range into one, a list a thread, and each range sorted on one thread.
+// A range only grows with the distance, so the ranges in turn, each sorted, are the whole order.
+class TeamDistanceSort {
+ public:
+  static constexpr std::uint32_t kRanges = 64;
+  struct Entry {
+    std::int32_t point;
+    std::uint32_t range;
+    double distance;
+  };
+
+  // One thread's results. A cache line of its own: threads filling lists side by side would
+  // fight over the line.
+  class alignas(64) List {
+   public:
+    // Where to write up to count more results: Put them there, then End at the position reached.
+    // (A write to the next place in the list, not to a place that hangs on the distance: the
+    // loop need not wait for each distance's square root before it goes on.)
+    Entry* Room(std::size_t count) {
+      if (m_items.size() < m_count + count) m_items.resize(std::max(2 * m_items.size(), m_count + count));
+      return m_items.data() + m_count;
+    }
+    void Put(Entry*& at, std::int32_t point, double distance) const {
+      // Rounding is monotonic, so the range is too; a product past the last range (or NaN, from
+      // a squared distance beyond the double range times a scale of zero) takes the last.
+      const double x = distance * distance * m_scale;
+      *at++ = {point, x < static_cast<double>(kRanges) ? static_cast<std::uint32_t>(x) : kRanges - 1, distance};
+    }
+    void End(const Entry* at) { m_count = static_cast<std::size_t>(at - m_items.data()); }
+
+   private:
+    friend class TeamDistanceSort;
+    UninitializedVector<Entry> m_items;  // its room kept from query to query
+    std::size_t m_count = 0;
+    double m_scale = 0.0;
+    std::size_t m_starts[kRanges] = {};  // where its part of each range goes in the whole
+  };
+
+  // Empty lists, one for each thread of the team, for results at most radius away.
+  void Begin(double radius) {
+    m_lists.resize(static_cast<std::size_t>(TeamSize()));
+    const double scale = static_cast<double>(kRanges) / (radius * radius);
+    for (List& list : m_lists) {
+      list.m_count = 0;
+      list.m_scale = scale;
+    }
+  }
+  // The list of thread (numbered as ForEachRange numbers them).
+  List& ListOf(int thread) { return m_lists[static_cast<std::size_t>(thread)]; }
+
+  // Every list's results, in order, into out; then finish(first, last) over each range's results
+  // on the thread that sorted them.
+  template <class Finish>
+  void Sort(std::vector<PointDistance>& out, Finish&& finish) {
+    const std::int64_t lists = static_cast<std::int64_t>(m_lists.size());
+    // Each list's ranges counted, on its own thread. Two sets of counts, taken in turn: results
+    // in a row mostly share a range, and one count bumped again and again waits for itself.
+    ForEachIndex(
+        lists,
+        [&](std::int64_t t) {
+          List& list = m_lists[static_cast<std::size_t>(t)];
+          std::size_t counts[2][kRanges] = {};
+          const Entry* items = list.m_items.data();
+          std::size_t i = 0;
+          for (; i + 1 < list.m_count; i += 2) {
+            ++counts[0][items[i].range];
+            ++counts[1][items[i + 1].range];
+          }
+          if (i < list.m_count) ++counts[0][items[i].range];
+          for (std::uint32_t r = 0; r < kRanges; ++r) list.m_starts[r] = counts[0][r] + counts[1][r];
+        },
+        LoopGrain{2, 1});
+    std::size_t total = 0;
+    for (std::uint32_t r = 0; r < kRanges; ++r) {
+      m_rangeStarts[r] = total;
+      for (List& list : m_lists) {
+        const std::size_t count = list.m_starts[r];
+        list.m_starts[r] = total;
+        total += count;
+      }
+    }
+    m_rangeStarts[kRanges] = total;
+    m_ranged.resize(total);
+    ForEachIndex(
+        lists,
+        [&](std::int64_t t) {
+          List& list = m_lists[static_cast<std::size_t>(t)];
+          const Entry* items = list.m_items.data();
+          for (std::size_t i = 0; i < list.m_count; ++i) m_ranged[list.m_starts[items[i].range]++] = items[i];
+        },
+        LoopGrain{2, 1});
+    out.resize(total);
+    ForEachIndex(
+        kRanges,
+        [&](std::int64_t r) {
+          PointDistance* first = out.data() + m_rangeStarts[r];
+          PointDistance* last = out.data() + m_rangeStarts[r + 1];
+          SortRange(m_ranged.data() + m_rangeStarts[r], first, last);
+          finish(first, last);
+        },
+        LoopGrain{2, 1});
+  }
+
+ private:
+  // The entries in sorted into [out, end): in as many buckets as entries, each an equal share of
+  // [nearest, farthest], then each bucket sorted (as SortNearestFirst does).
+  static void SortRange(const Entry* in, PointDistance* out, PointDistance* end) {
+    const std::size_t count = static_cast<std::size_t>(end - out);
+    if (count == 0) return;
+    double nearest = in[0].distance;
+    double farthest = in[0].distance;
+    for (std::size_t i = 1; i < count; ++i) {
+      nearest = std::min(nearest, in[i].distance);
+      farthest = std::max(farthest, in[i].distance);
+    }
+    const double scale = static_cast<double>(count) / (farthest - nearest);
+    // Few entries, or all at one distance: a comparison sort.
+    if (count < kBucketSortMinimum || !(farthest > nearest) || !std::isfinite(scale)) {
+      for (std::size_t i = 0; i < count; ++i) out[i] = {in[i].point, -1, in[i].distance};
+      detail::SortBucket(out, end);
+      return;
+    }
+    // Per thread: the helpers keep theirs from query to query.
+    thread_local std::vector<std::uint32_t> buckets, starts;
+    const std::uint32_t last = static_cast<std::uint32_t>(count - 1);
+    buckets.resize(count);
+    starts.assign(count + 1, 0);
+    std::uint32_t fullest = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t b = std::min(last, static_cast<std::uint32_t>((in[i].distance - nearest) * scale));
+      buckets[i] = b;
+      fullest = std::max(fullest, ++starts[b + 1]);
+    }
+    for (std::size_t b = 1; b <= count; ++b) starts[b] += starts[b - 1];
+    for (std::size_t i = 0; i < count; ++i) out[starts[buckets[i]]++] = {in[i].point, -1, in[i].distance};
+    // An entry is out of place only within its bucket: with a few a bucket, one insertion pass
+    // over the whole range moves each a step or two, and its tests mostly pass (a pass per
+    // bucket would branch on every bucket's size).
+    if (fullest <= kInsertionPassBucket) {
+      detail::InsertionSort(out, end);
+      return;
+    }
+    std::uint32_t begin = 0;
+    for (std::size_t b = 0; b < count; ++b) {
+      const std::uint32_t stop = starts[b];
+      if (stop - begin > 1) detail::SortBucket(out + begin, out + stop);
+      begin = stop;
+    }
+  }
+  static constexpr std::uint32_t kInsertionPassBucket = 16;
+
+  std::vector<List> m_lists;
+  UninitializedVector<Entry> m_ranged;
+  std::size_t m_rangeStarts[kRanges + 1] = {};
+};
 
 }  // namespace scene
