@@ -134,7 +134,8 @@ class TeamDistanceSort {
       // Rounding is monotonic, so the range is too; a product past the last range (or NaN, from
       // a squared distance beyond the double range times a scale of zero) takes the last.
       const double x = distance * distance * m_scale;
-      *at++ = {point, x < static_cast<double>(kRanges) ? static_cast<std::uint32_t>(x) : kRanges - 1, distance};
+      *at++ = {point, x < static_cast<double>(kRanges) ? static_cast<std::uint32_t>(x) : kRanges - 1,
+               distance};
     }
     void End(const Entry* at) { m_count = static_cast<std::size_t>(at - m_items.data()); }
 

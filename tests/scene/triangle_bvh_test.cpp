@@ -135,11 +135,13 @@ TEST_P(TriangleBvhConfigTest, AnswersLikeAScanAndKeepsItsLeavesSmall) {
     bvh.VisitPointsNearSphere(centre, radius, [&](std::int32_t p) { ++visited[p]; });
     // A list a thread: one thread visits one leaf at a time.
     std::vector<std::vector<std::int32_t>> collected(static_cast<std::size_t>(TeamSize()));
-    bvh.VisitLeavesNearSphere(centre, radius, [&](int thread, const std::int32_t* first, const std::int32_t* last) {
-      ASSERT_GE(thread, 0);
-      ASSERT_LT(thread, TeamSize());
-      collected[static_cast<std::size_t>(thread)].insert(collected[static_cast<std::size_t>(thread)].end(), first, last);
-    });
+    bvh.VisitLeavesNearSphere(centre, radius,
+                              [&](int thread, const std::int32_t* first, const std::int32_t* last) {
+                                ASSERT_GE(thread, 0);
+                                ASSERT_LT(thread, TeamSize());
+                                collected[static_cast<std::size_t>(thread)].insert(
+                                    collected[static_cast<std::size_t>(thread)].end(), first, last);
+                              });
     std::vector<int> collectedCount(sphere->PointCount(), 0);
     for (const std::vector<std::int32_t>& list : collected) {
       for (std::int32_t p : list) ++collectedCount[p];
