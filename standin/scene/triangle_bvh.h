@@ -164,8 +164,8 @@ class DABWRIGHT_SCENE_API TriangleBvh {
   static constexpr std::uint8_t kLeavesChanged = 0x80;
 
   static constexpr int kStackSize = 256;
-  // Subtrees meeting the sphere that make a split walk worth handing to other threads.
-  static constexpr std::size_t kSplitWalkSubtrees = 256;
+  // Subtrees meeting the sphere that a walk shared out over the team starts from.
+  static constexpr std::size_t kSplitWalkSubtrees = 128;
 
   // Square of the distance from c to child s's bounds, compared with a limit that already holds
   // the slack for rounding.
@@ -257,11 +257,13 @@ void TriangleBvh::VisitLeavesNearSphere(const Vec3& centre, double radius, Visit
   if (m_nodes.empty() || !(radius >= 0.0) || !std::isfinite(radius) || !IsFinite(centre)) return;
   const double c[3] = {centre.x, centre.y, centre.z};
   const double limit = SphereLimit(radius);
-  // Level by level from the root, leaves met on the way visited here (as thread 0, before any
-  // other thread starts), until the level holds enough subtrees to share out (or the walk is
-  // over). The calling thread's own lists: a brush's queries reuse them.
-  thread_local std::vector<std::int32_t> level, next;
+  // Level by level from the root until the level holds enough subtrees to share out (or the
+  // walk is over); the leaves met on the way are shared out too, since on a brush-sized sphere
+  // many sit a level or two above the others. The calling thread's own lists: a brush's queries
+  // reuse them.
+  thread_local std::vector<std::int32_t> level, next, leaves;
   level.assign(1, 0);
+  leaves.clear();
   while (!level.empty() && level.size() < kSplitWalkSubtrees) {
     next.clear();
     for (std::int32_t index : level) {
@@ -270,24 +272,28 @@ void TriangleBvh::VisitLeavesNearSphere(const Vec3& centre, double radius, Visit
         if (!node.Has(s) || !ChildNearSphere(node, s, c, limit)) continue;
         if (node.count[s] == 0) {
           next.push_back(node.index[s]);
-          continue;
+        } else {
+          leaves.push_back(kWidth * index + s);
         }
-        const std::int32_t slot = kWidth * index + s;
-        visit(0, OwnedBegin(slot), OwnedEnd(slot));
       }
     }
     level.swap(next);
   }
+  // (References: the thread-locals named in the loop would be each helper's own.)
   const std::vector<std::int32_t>& subtrees = level;
-  ForEachRange(static_cast<std::int64_t>(subtrees.size()), LoopGrain{2, 1},
-               [&](int thread, std::int64_t begin, std::int64_t end) {
-                 for (std::int64_t i = begin; i < end; ++i) {
-                   VisitBelow(subtrees[static_cast<std::size_t>(i)], c, limit,
-                              [&](const std::int32_t* first, const std::int32_t* last) {
-                                visit(thread, first, last);
-                              });
-                 }
-               });
+  const std::vector<std::int32_t>& leafSlots = leaves;
+  const std::int64_t tasks = static_cast<std::int64_t>(subtrees.size() + leafSlots.size());
+  ForEachRange(tasks, LoopGrain{2, 1}, [&](int thread, std::int64_t begin, std::int64_t end) {
+    for (std::int64_t i = begin; i < end; ++i) {
+      if (static_cast<std::size_t>(i) < subtrees.size()) {
+        VisitBelow(subtrees[static_cast<std::size_t>(i)], c, limit,
+                   [&](const std::int32_t* first, const std::int32_t* last) { visit(thread, first, last); });
+      } else {
+        const std::int32_t slot = leafSlots[static_cast<std::size_t>(i) - subtrees.size()];
+        visit(thread, OwnedBegin(slot), OwnedEnd(slot));
+      }
+    }
+  });
 }
 
 }  // namespace scene
