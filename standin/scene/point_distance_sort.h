@@ -182,6 +182,12 @@ class TeamDistanceSort {
   }
   // The list of thread (numbered as ForEachRange numbers them).
   List& ListOf(int thread) { return m_lists[static_cast<std::size_t>(thread)]; }
+  // Results in all lists.
+  std::size_t Count() const {
+    std::size_t count = 0;
+    for (const List& list : m_lists) count += list.m_count;
+    return count;
+  }
 
   // Every list's results, in order, into out; then finish(first, last) over each range's results
   // on the thread that sorted them.
