@@ -175,7 +175,8 @@ class DABWRIGHT_SCENE_API Mesh {
   // The same results for a caller that makes entries of its own from them, without a list of
   // them in between: size(context, count) once with their number, then take(context, first,
   // last, index) for runs of them that together are all of them once, index being where first
-  // stands in their order; the runs may come on several threads at once, in any order.
+  // stands in their order; the runs may come on several threads at once, in any order. Neither
+  // may make a radius query itself (the query's storage is its thread's).
   using TakeResultCount = void (*)(void* context, std::size_t count);
   using TakeResults = void (*)(void* context, const PointDistance* first, const PointDistance* last,
                                std::size_t index);

@@ -109,8 +109,8 @@ inline void SortNearestFirst(std::vector<PointDistance>& items, DistanceSortScra
 // results it finds, each with its distance range, one of kRanges equal shares of [0, radius^2]
 // by squared distance (the disc a brush covers on a surface fills them about evenly); each list
 // is then put in range order, a list a thread, and each range's parts of every list sorted
-// together on one thread.
-// A range only grows with the distance, so the ranges in turn, each sorted, are the whole order.
+// together on one thread. A range only grows with the distance, so the ranges in turn, each
+// sorted, are the whole order.
 class TeamDistanceSort {
  public:
   static constexpr std::uint32_t kRanges = 64;
