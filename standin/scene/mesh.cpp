@@ -289,20 +289,6 @@ std::optional<RayHit> Mesh::CastSegment(const Vec3& origin, const Vec3& directio
   return m_bvh->CastSegment(m_positions, origin, direction);
 }
 
-namespace {
-
-// A squared distance (Dot of the difference with itself) above which a point's DistanceBetween
-// is surely beyond radius, so the square root need not be taken: the margin covers the rounding
-// of both squares many times over. Infinite (nothing ruled out so) where the squares leave the
-// range in which DistanceBetween is the plain square root.
-double OutsideSquaredDistance(double radius) {
-  const double outside = radius * radius * (1.0 + 1e-12);
-  return radius * radius >= 0x1p-900 && std::isfinite(outside) ? outside
-                                                               : std::numeric_limits<double>::infinity();
-}
-
-}  // namespace
-
 std::vector<PointDistance> Mesh::PointsWithinRadius(const Vec3& centre, double radius,
                                                     std::size_t maxCount) const {
   std::vector<PointDistance> found;
@@ -334,14 +320,11 @@ void Mesh::PointsWithinRadius(const Vec3& centre, double radius, std::size_t max
     thread_local TeamDistanceSort callerSort;
     TeamDistanceSort& sort = callerSort;
     sort.Begin(radius);
-    const double outside = OutsideSquaredDistance(radius);
     m_bvh->VisitLeavesNearSphere(
         centre, radius, [&](int thread, const std::int32_t* first, const std::int32_t* last) {
           TeamDistanceSort::List& list = sort.ListOf(thread);
           TeamDistanceSort::Entry* at = list.Room(static_cast<std::size_t>(last - first));
           for (const std::int32_t* p = first; p != last; ++p) {
-            const Vec3 d = m_positions[*p] - centre;
-            if (Dot(d, d) > outside) continue;
             const double distance = DistanceBetween(m_positions[*p], centre);
             if (distance <= radius) list.Put(at, *p, distance);
           }
