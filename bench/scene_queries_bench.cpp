@@ -71,6 +71,25 @@ void BM_RadiusQuery(benchmark::State& state) {
 }
 BENCHMARK(BM_RadiusQuery)->Arg(10242)->Arg(100002)->Arg(998562);
 
+// The query of a large brush alone: about 10k points, as under BM_DragStepLarge's dab, where
+// the query is shared out over the team; like the dab, at two spots a point apart in turn.
+void BM_RadiusQueryLarge(benchmark::State& state) {
+  const scene::Mesh& mesh = SphereWithPoints(state.range(0));
+  // A disc of radius r on the sphere holds about points * r^2 / (4 R^2) of them.
+  const double radius = 2.0 * kRadius * std::sqrt(10000.0 / static_cast<double>(state.range(0)));
+  const double spacing = kRadius * std::sqrt(4.0 / static_cast<double>(state.range(0)));
+  const scene::Vec3 centres[2] = {scene::Normalized({0.3, 0.2, 1.0}) * kRadius,
+                                  scene::Normalized({0.3 + spacing, 0.2, 1.0}) * kRadius};
+  std::size_t i = 0, found = 0;
+  for (auto _ : state) {
+    const auto points = mesh.PointsWithinRadius(centres[i++ & 1], radius);
+    found += points.size();
+    benchmark::DoNotOptimize(points.data());
+  }
+  state.counters["points_found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_RadiusQueryLarge)->Arg(998562)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 void BM_MovePoints(benchmark::State& state) {
   scene::Mesh& mesh = SphereWithPoints(state.range(0));
   // The points under one brush, pushed out and back along their normals on alternate dabs so the

@@ -292,36 +292,74 @@ std::optional<RayHit> Mesh::CastSegment(const Vec3& origin, const Vec3& directio
 std::vector<PointDistance> Mesh::PointsWithinRadius(const Vec3& centre, double radius,
                                                     std::size_t maxCount) const {
   std::vector<PointDistance> found;
-  if (maxCount == 0 || !(radius >= 0.0) || !std::isfinite(radius) || !IsFinite(centre)) return found;
-  // A stroke's queries find about as many points each time: room for a little more than the
-  // last one found spares the list its many regrowths.
-  thread_local std::size_t lastFound = 0;
-  found.reserve(lastFound + lastFound / 4 + 16);
-  // Each point once; its triangle (its lowest-numbered one) is looked up for those kept only.
-  auto take = [&](std::vector<PointDistance>& list, std::int32_t point) {
-    const double distance = DistanceBetween(m_positions[point], centre);
-    if (distance <= radius) list.push_back({point, -1, distance});
-  };
-  if (lastFound >= static_cast<std::size_t>(kTuning.queryResults.threshold)) {
-    // The last query found many points and this one likely does too: walk on every core (the
-    // sort below puts the results in their one order).
-    m_bvh->CollectPointsNearSphere(
-        centre, radius, found,
-        [&](std::vector<PointDistance>& list, std::int32_t point) { take(list, point); });
-  } else {
-    m_bvh->VisitPointsNearSphere(centre, radius, [&](std::int32_t point) { take(found, point); });
+  PointsWithinRadius(
+      centre, radius, maxCount, &found,
+      [](void* context, std::size_t count) {
+        static_cast<std::vector<PointDistance>*>(context)->resize(count);
+      },
+      [](void* context, const PointDistance* first, const PointDistance* last, std::size_t index) {
+        std::copy(first, last, static_cast<std::vector<PointDistance>*>(context)->data() + index);
+      });
+  return found;
+}
+
+void Mesh::PointsWithinRadius(const Vec3& centre, double radius, std::size_t maxCount, void* context,
+                              TakeResultCount size, TakeResults take) const {
+  if (maxCount == 0 || !(radius >= 0.0) || !std::isfinite(radius) || !IsFinite(centre)) {
+    size(context, 0);
+    return;
   }
-  // Per thread, so concurrent queries on one mesh stay safe and a stroke reuses the storage.
+  // Per calling thread, so concurrent queries on one mesh stay safe and a stroke reuses the
+  // storage. (References: a thread-local named in the lambdas below would be each helper's own.)
+  thread_local std::size_t lastFound = 0;
+  thread_local std::vector<PointDistance> callerFound;
+  std::vector<PointDistance>& found = callerFound;
+  if (lastFound >= static_cast<std::size_t>(kTuning.queryResults.threshold)) {
+    // The last query found many points and this one likely does too: the walk, the sort, the
+    // triangles' lookups and the caller's entries on the team.
+    thread_local TeamDistanceSort callerSort;
+    TeamDistanceSort& sort = callerSort;
+    sort.Begin(radius);
+    m_bvh->VisitLeavesNearSphere(
+        centre, radius, [&](int thread, const std::int32_t* first, const std::int32_t* last) {
+          TeamDistanceSort::List& list = sort.ListOf(thread);
+          TeamDistanceSort::Entry* at = list.Room(static_cast<std::size_t>(last - first));
+          for (const std::int32_t* p = first; p != last; ++p) {
+            const double distance = DistanceBetween(m_positions[*p], centre);
+            if (distance <= radius) list.Put(at, *p, distance);
+          }
+          list.End(at);
+        });
+    lastFound = sort.Count();
+    size(context, std::min(lastFound, maxCount));
+    // Each triangle lookup misses the cache: done beside the sort of its range.
+    sort.Sort(found, [&](PointDistance* first, PointDistance* last) {
+      const std::size_t index = static_cast<std::size_t>(first - found.data());
+      if (index >= maxCount) return;
+      last = first + std::min(static_cast<std::size_t>(last - first), maxCount - index);
+      for (PointDistance* p = first; p != last; ++p) p->triangle = FirstTriangleOf(p->point);
+      take(context, first, last, index);
+    });
+    return;
+  }
+  found.clear();
+  // Each point once; its triangle (its lowest-numbered one) is looked up for those kept only.
+  m_bvh->VisitPointsNearSphere(centre, radius, [&](std::int32_t point) {
+    const double distance = DistanceBetween(m_positions[point], centre);
+    if (distance <= radius) found.push_back({point, -1, distance});
+  });
   thread_local DistanceSortScratch sortScratch;
   SortNearestFirst(found, sortScratch);
   lastFound = found.size();
   if (found.size() > maxCount) found.resize(maxCount);
+  size(context, found.size());
   // Each lookup misses the cache: many are shared out.
-  ForEachIndex(
-      static_cast<std::int64_t>(found.size()),
-      [&](std::int64_t i) { found[i].triangle = FirstTriangleOf(found[i].point); },
-      kTuning.queryResults);
-  return found;
+  ForEachRange(static_cast<std::int64_t>(found.size()), kTuning.queryResults,
+               [&](int, std::int64_t begin, std::int64_t end) {
+                 for (std::int64_t i = begin; i < end; ++i)
+                   found[i].triangle = FirstTriangleOf(found[i].point);
+                 take(context, found.data() + begin, found.data() + end, static_cast<std::size_t>(begin));
+               });
 }
 
 void Mesh::Bounds(Vec3& min, Vec3& max) const {

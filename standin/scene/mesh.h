@@ -172,6 +172,16 @@ class DABWRIGHT_SCENE_API Mesh {
   // finds nothing. Costs about the number of points found plus the depth of the tree.
   std::vector<PointDistance> PointsWithinRadius(const Vec3& centre, double radius,
                                                 std::size_t maxCount = SIZE_MAX) const;
+  // The same results for a caller that makes entries of its own from them, without a list of
+  // them in between: size(context, count) once with their number, then take(context, first,
+  // last, index) for runs of them that together are all of them once, index being where first
+  // stands in their order; the runs may come on several threads at once, in any order. Neither
+  // may make a radius query itself (the query's storage is its thread's).
+  using TakeResultCount = void (*)(void* context, std::size_t count);
+  using TakeResults = void (*)(void* context, const PointDistance* first, const PointDistance* last,
+                               std::size_t index);
+  void PointsWithinRadius(const Vec3& centre, double radius, std::size_t maxCount, void* context,
+                          TakeResultCount size, TakeResults take) const;
 
   // Moves the listed points to the given positions (parallel arrays, all finite, indices in
   // range; throws MeshError otherwise and changes nothing). Normals and the query structure are

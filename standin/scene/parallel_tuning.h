@@ -66,7 +66,11 @@ struct TeamTuning {
   LoopGrain movedPoints{2048, 256};
   // The radius query's results (their distances and the SDK's locations): BM_DragStepLarge
   // Push/Smooth 1.53/1.72 -> 1.16/1.40 ms with the move's entry above and the refit's below.
-  LoopGrain queryResults{4096, 512};
+  // A query after one that found this many walks, sorts and fills on the team (a small dab's
+  // stays on its thread). The team's walk and sort against one thread's, 1M-point icosphere, six
+  // cores (taskset -c 0-5) of the busy shared machine: 446 results 14.3 against 9.0 us, 882
+  // 19.1/17.5, 1,780 27.5/34.0, 3,580 47.5/67.4, 9,118 82/182; so from 2048 (was 4096).
+  LoopGrain queryResults{2048, 512};
   LoopGrain locations{4096, 512};
   // The hierarchy's refit (triangle_bvh.cpp): nodes holding touched leaves refitted on several
   // threads from 512, each thread taking at least 64 (about 20 us of work; 512 a thread left

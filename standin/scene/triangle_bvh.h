@@ -58,12 +58,13 @@ class DABWRIGHT_SCENE_API TriangleBvh {
   template <class Visit>
   void VisitPointsNearSphere(const Vec3& centre, double radius, Visit&& visit) const;
 
-  // The same visits shared out over threads, for spheres that meet many leaves: the levels near
-  // the root are walked here until enough subtrees meet the sphere, then every thread walks
-  // whole subtrees. visit(list, point) gets a list of its thread's own, and the lists are
-  // appended to out; the order of the visits is not fixed.
-  template <class T, class Visit>
-  void CollectPointsNearSphere(const Vec3& centre, double radius, std::vector<T>& out, Visit&& visit) const;
+  // The same points shared out over the team, a leaf at a time, for spheres that meet many
+  // leaves: the levels near the root are walked here until enough subtrees meet the sphere, then
+  // the threads walk whole subtrees. visit(thread, first, last) gets the points [first, last) a
+  // leaf owns and the thread visiting it, numbered as ForEachRange numbers them (one thread
+  // visits one leaf at a time); the order of the visits is not fixed.
+  template <class VisitLeaf>
+  void VisitLeavesNearSphere(const Vec3& centre, double radius, VisitLeaf&& visit) const;
 
   // Recomputes the bounds of the leaves holding the touched triangles and of their ancestors,
   // walking up and stopping where bounds do not change. Repeated indices are fine.
@@ -163,8 +164,8 @@ class DABWRIGHT_SCENE_API TriangleBvh {
   static constexpr std::uint8_t kLeavesChanged = 0x80;
 
   static constexpr int kStackSize = 256;
-  // Subtrees meeting the sphere that make a split walk worth handing to other threads.
-  static constexpr std::size_t kSplitWalkSubtrees = 256;
+  // Subtrees meeting the sphere that a walk shared out over the team starts from.
+  static constexpr std::size_t kSplitWalkSubtrees = 128;
 
   // Square of the distance from c to child s's bounds, compared with a limit that already holds
   // the slack for rounding.
@@ -180,9 +181,10 @@ class DABWRIGHT_SCENE_API TriangleBvh {
   // Slightly generous so rounding in the box distance never drops a point exactly at the radius;
   // a square beyond the double range is infinite, which keeps every box.
   static double SphereLimit(double radius) { return radius * radius * (1.0 + 1e-9); }
-  // The depth-first walk below one inner node.
-  template <class Visit>
-  void VisitBelow(std::int32_t root, const double c[3], double limit, Visit&& visit) const;
+  // The depth-first walk below one inner node: visit(first, last) for the points each leaf near
+  // the sphere owns.
+  template <class VisitLeaf>
+  void VisitBelow(std::int32_t root, const double c[3], double limit, VisitLeaf&& visit) const;
 
   Config m_config;
   UninitializedVector<Node> m_nodes;
@@ -221,8 +223,8 @@ class DABWRIGHT_SCENE_API TriangleBvh {
   std::size_t m_lastRefitNodeCount = 0;
 };
 
-template <class Visit>
-void TriangleBvh::VisitBelow(std::int32_t root, const double c[3], double limit, Visit&& visit) const {
+template <class VisitLeaf>
+void TriangleBvh::VisitBelow(std::int32_t root, const double c[3], double limit, VisitLeaf&& visit) const {
   std::int32_t stack[kStackSize];
   int top = 0;
   stack[top++] = root;
@@ -236,7 +238,7 @@ void TriangleBvh::VisitBelow(std::int32_t root, const double c[3], double limit,
         continue;
       }
       const std::int32_t slot = kWidth * index + s;
-      for (const std::int32_t* p = OwnedBegin(slot); p != OwnedEnd(slot); ++p) visit(*p);
+      visit(OwnedBegin(slot), OwnedEnd(slot));
     }
   }
 }
@@ -245,18 +247,23 @@ template <class Visit>
 void TriangleBvh::VisitPointsNearSphere(const Vec3& centre, double radius, Visit&& visit) const {
   if (m_nodes.empty() || !(radius >= 0.0) || !std::isfinite(radius) || !IsFinite(centre)) return;
   const double c[3] = {centre.x, centre.y, centre.z};
-  VisitBelow(0, c, SphereLimit(radius), visit);
+  VisitBelow(0, c, SphereLimit(radius), [&](const std::int32_t* first, const std::int32_t* last) {
+    for (const std::int32_t* p = first; p != last; ++p) visit(*p);
+  });
 }
 
-template <class T, class Visit>
-void TriangleBvh::CollectPointsNearSphere(const Vec3& centre, double radius, std::vector<T>& out,
-                                          Visit&& visit) const {
+template <class VisitLeaf>
+void TriangleBvh::VisitLeavesNearSphere(const Vec3& centre, double radius, VisitLeaf&& visit) const {
   if (m_nodes.empty() || !(radius >= 0.0) || !std::isfinite(radius) || !IsFinite(centre)) return;
   const double c[3] = {centre.x, centre.y, centre.z};
   const double limit = SphereLimit(radius);
-  // Level by level from the root, leaves met on the way visited here, until the level holds
-  // enough subtrees to share out (or the walk is over).
-  std::vector<std::int32_t> level{0}, next;
+  // Level by level from the root until the level holds enough subtrees to share out (or the
+  // walk is over); the leaves met on the way are shared out too, since on a brush-sized sphere
+  // many sit a level or two above the others. The calling thread's own lists: a brush's queries
+  // reuse them.
+  thread_local std::vector<std::int32_t> level, next, leaves;
+  level.assign(1, 0);
+  leaves.clear();
   while (!level.empty() && level.size() < kSplitWalkSubtrees) {
     next.clear();
     for (std::int32_t index : level) {
@@ -265,20 +272,28 @@ void TriangleBvh::CollectPointsNearSphere(const Vec3& centre, double radius, std
         if (!node.Has(s) || !ChildNearSphere(node, s, c, limit)) continue;
         if (node.count[s] == 0) {
           next.push_back(node.index[s]);
-          continue;
+        } else {
+          leaves.push_back(kWidth * index + s);
         }
-        const std::int32_t slot = kWidth * index + s;
-        for (const std::int32_t* p = OwnedBegin(slot); p != OwnedEnd(slot); ++p) visit(out, *p);
       }
     }
     level.swap(next);
   }
-  Gather(
-      static_cast<std::int64_t>(level.size()), out,
-      [&](std::int64_t i, std::vector<T>& list) {
-        VisitBelow(level[i], c, limit, [&](std::int32_t point) { visit(list, point); });
-      },
-      LoopGrain{2, 1}, Schedule::kOneAtATime);
+  // (References: the thread-locals named in the loop would be each helper's own.)
+  const std::vector<std::int32_t>& subtrees = level;
+  const std::vector<std::int32_t>& leafSlots = leaves;
+  const std::int64_t tasks = static_cast<std::int64_t>(subtrees.size() + leafSlots.size());
+  ForEachRange(tasks, LoopGrain{2, 1}, [&](int thread, std::int64_t begin, std::int64_t end) {
+    for (std::int64_t i = begin; i < end; ++i) {
+      if (static_cast<std::size_t>(i) < subtrees.size()) {
+        VisitBelow(subtrees[static_cast<std::size_t>(i)], c, limit,
+                   [&](const std::int32_t* first, const std::int32_t* last) { visit(thread, first, last); });
+      } else {
+        const std::int32_t slot = leafSlots[static_cast<std::size_t>(i) - subtrees.size()];
+        visit(thread, OwnedBegin(slot), OwnedEnd(slot));
+      }
+    }
+  });
 }
 
 }  // namespace scene

@@ -1,7 +1,7 @@
-// Nearest-first ordering of radius-query results: the linear-time sort against a comparison
-// sort on inputs built to trip a bucket sort (ties, neighbouring doubles, zeros of both signs,
-// huge and tiny values, one far outlier, everything in one place), above and below the size
-// where it takes over.
+// Nearest-first ordering of radius-query results: the linear-time sort, and the team's sort of a
+// large query's results, against a comparison sort on inputs built to trip a bucket sort (ties,
+// neighbouring doubles, zeros of both signs, huge and tiny values, one far outlier, everything in
+// one place), above and below the size where it takes over.
 #include "point_distance_sort.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "parallel.h"
 
 namespace scene {
 namespace {
@@ -73,6 +75,53 @@ TEST_P(SortNearestFirstTest, GivesTheOrderOfAComparisonSortByDistanceThenPoint) 
       ASSERT_EQ(sorted[i].point, expected[i].point) << "at " << i;
       ASSERT_EQ(sorted[i].triangle, expected[i].triangle) << "at " << i;
       ASSERT_EQ(sorted[i].distance, expected[i].distance) << "at " << i;
+    }
+  }
+}
+
+// The team's sort of a large query's results, from lists filled as the query's threads fill
+// them, against the same comparison sort; finish sees every result once, in place.
+TEST_P(SortNearestFirstTest, TheTeamsSortGivesTheSameOrder) {
+  const SortCase& c = GetParam();
+  std::mt19937_64 rng(c.count);
+  std::vector<PointDistance> items(c.count);
+  double radius = 0.0;
+  for (std::size_t i = 0; i < c.count; ++i) {
+    const std::int32_t point = static_cast<std::int32_t>((i * 7919) % (c.count + 13));
+    // Distances are what a query measures: never negative zero.
+    items[i] = {point, 3 * point + 1, std::fabs(c.distance(rng, i))};
+    radius = std::max(radius, items[i].distance);
+  }
+  std::vector<PointDistance> expected = items;
+  std::sort(expected.begin(), expected.end(), [](const PointDistance& a, const PointDistance& b) {
+    return a.distance != b.distance ? a.distance < b.distance : a.point < b.point;
+  });
+  TeamDistanceSort sort;
+  for (int round = 0; round < 2; ++round) {  // the second reuses the lists' storage
+    sort.Begin(radius);
+    // Up to three lists, filled a few results at a time as leaves would fill them.
+    const std::size_t lists = std::min<std::size_t>(3, static_cast<std::size_t>(TeamSize()));
+    for (std::size_t i = 0; i < c.count;) {
+      const std::size_t run = std::min<std::size_t>(c.count - i, 1 + (i * 31) % 9);
+      TeamDistanceSort::List& list = sort.ListOf(static_cast<int>((i / 7) % lists));
+      TeamDistanceSort::Entry* at = list.Room(run);
+      for (std::size_t k = 0; k < run; ++k, ++i) list.Put(at, items[i].point, items[i].distance);
+      list.End(at);
+    }
+    std::vector<PointDistance> sorted{{-5, -5, -5.0}};  // left over from an earlier query
+    std::vector<int> finished(c.count, 0);
+    sort.Sort(sorted, [&](PointDistance* first, PointDistance* last) {
+      for (PointDistance* p = first; p != last; ++p) {
+        ++finished[static_cast<std::size_t>(p - sorted.data())];
+        p->triangle = 3 * p->point + 1;
+      }
+    });
+    ASSERT_EQ(sorted.size(), expected.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+      ASSERT_EQ(sorted[i].point, expected[i].point) << "at " << i;
+      ASSERT_EQ(sorted[i].triangle, expected[i].triangle) << "at " << i;
+      ASSERT_EQ(sorted[i].distance, expected[i].distance) << "at " << i;
+      ASSERT_EQ(finished[i], 1) << "at " << i;
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "mesh.h"
 #include "mesh_generators.h"
@@ -382,6 +383,54 @@ INSTANTIATE_TEST_SUITE_P(
         // Equal distances 0.5 to points 12 and 13 and to the loose point 25, which is skipped.
         RadiusCase{"LoosePointIsNotFound", {0.5, 0, 0}, 0.5, SIZE_MAX, {12, 13}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// After a query that found many points, the next walks the tree, sorts and looks up triangles
+// on the team: whatever that one finds (many points, few, none), it is the brute-force answer,
+// and the answer a thread that has made no query yet gets on its own.
+struct TeamQueryCase {
+  const char* name;
+  Vec3 centre;
+  double radius;
+  std::size_t maxCount;
+};
+
+class TeamRadiusQueryTest : public ::testing::TestWithParam<TeamQueryCase> {};
+
+TEST_P(TeamRadiusQueryTest, AnswersAsTheQueryOnOneThreadDoes) {
+  // 40,401 points a unit apart, centred on the origin: rings of points at equal distances,
+  // whose order is the points' alone.
+  static const std::shared_ptr<Mesh> grid = testmesh::FlatQuadGrid(200, 200);
+  const TeamQueryCase& c = GetParam();
+  const auto expected = BrutePoints(*grid, c.centre, c.radius, c.maxCount);
+  std::vector<PointDistance> alone;
+  std::thread([&] { alone = grid->PointsWithinRadius(c.centre, c.radius, c.maxCount); }).join();
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_GT(grid->PointsWithinRadius({3.5, -7.25, 0.5}, 60.0).size(), 10000u);
+    const auto found = grid->PointsWithinRadius(c.centre, c.radius, c.maxCount);
+    ASSERT_EQ(found.size(), expected.size());
+    ASSERT_EQ(alone.size(), expected.size());
+    for (std::size_t k = 0; k < found.size(); ++k) {
+      ASSERT_EQ(found[k].point, expected[k].point) << k;
+      ASSERT_EQ(found[k].triangle, expected[k].triangle) << k;
+      ASSERT_EQ(found[k].distance, expected[k].distance) << k;
+      ASSERT_EQ(alone[k].point, found[k].point) << k;
+      ASSERT_EQ(alone[k].triangle, found[k].triangle) << k;
+      ASSERT_EQ(alone[k].distance, found[k].distance) << k;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Balls, TeamRadiusQueryTest,
+                         ::testing::Values(TeamQueryCase{"OnAPoint", {0, 0, 0}, 45.0, SIZE_MAX},
+                                           TeamQueryCase{"BetweenFourPoints", {0.5, 0.5, 0}, 45.0, SIZE_MAX},
+                                           TeamQueryCase{"AboveTheGrid", {-20, 30, 7}, 52.5, SIZE_MAX},
+                                           TeamQueryCase{"OverTheEdge", {95, -99, 0}, 30.0, SIZE_MAX},
+                                           TeamQueryCase{"MaxCountCutsTheRings", {0, 0, 0}, 45.0, 1001},
+                                           TeamQueryCase{"WholeGrid", {0, 0, 0}, 1000.0, SIZE_MAX},
+                                           TeamQueryCase{"FewPoints", {10, 10, 0}, 1.5, SIZE_MAX},
+                                           TeamQueryCase{"ZeroRadiusOnAPoint", {10, 10, 0}, 0.0, SIZE_MAX},
+                                           TeamQueryCase{"NothingInReach", {0, 0, 500}, 45.0, SIZE_MAX}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace scene

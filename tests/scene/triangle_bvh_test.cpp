@@ -133,11 +133,19 @@ TEST_P(TriangleBvhConfigTest, AnswersLikeAScanAndKeepsItsLeavesSmall) {
   for (const double radius : {0.0, 0.05, 0.3, 5.0}) {
     std::vector<int> visited(sphere->PointCount(), 0);
     bvh.VisitPointsNearSphere(centre, radius, [&](std::int32_t p) { ++visited[p]; });
-    std::vector<std::int32_t> collected;
-    bvh.CollectPointsNearSphere(centre, radius, collected,
-                                [](std::vector<std::int32_t>& list, std::int32_t p) { list.push_back(p); });
+    // A list a thread: one thread visits one leaf at a time.
+    std::vector<std::vector<std::int32_t>> collected(static_cast<std::size_t>(TeamSize()));
+    bvh.VisitLeavesNearSphere(centre, radius,
+                              [&](int thread, const std::int32_t* first, const std::int32_t* last) {
+                                ASSERT_GE(thread, 0);
+                                ASSERT_LT(thread, TeamSize());
+                                collected[static_cast<std::size_t>(thread)].insert(
+                                    collected[static_cast<std::size_t>(thread)].end(), first, last);
+                              });
     std::vector<int> collectedCount(sphere->PointCount(), 0);
-    for (std::int32_t p : collected) ++collectedCount[p];
+    for (const std::vector<std::int32_t>& list : collected) {
+      for (std::int32_t p : list) ++collectedCount[p];
+    }
     for (std::size_t p = 0; p < sphere->PointCount(); ++p) {
       ASSERT_LE(visited[p], 1) << radius << " " << p;
       if (Length(sphere->Positions()[p] - centre) <= radius) {

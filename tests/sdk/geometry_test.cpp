@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_api.h"
@@ -311,6 +313,37 @@ TEST_F(GeometryTest, RadiusQueryHonoursMaxCountTiesAndNegativeRadius) {
     const CVector3Array positions = mesh.GetPoints().GetPositionArray();
     for (std::size_t k = 0; k < c.points.size(); ++k) {
       EXPECT_EQ(CVector3(at[3 * k], at[3 * k + 1], at[3 * k + 2]), positions[c.points[k]]) << k;
+    }
+  }
+}
+
+// After a query that found many points, the next is sorted and its locations filled on the
+// team: each is still its point, nearest first, ties by index, as the corner of weight one of
+// the point's first triangle, however many are asked for.
+TEST_F(GeometryTest, LargeRadiusQueriesOnTheTeamListEachPointAsTheScenesQueryDoes) {
+  const std::shared_ptr<scene::Mesh> grid = testmesh::FlatQuadGrid(150, 150);
+  PolygonMesh mesh = GeometryOf(Add("grid", grid));
+  const double origin[3] = {0.5, 0.0, 0.0};
+  for (const LONG maxCount : std::initializer_list<LONG>{-1, 5000, 3, -1}) {
+    ASSERT_GT(mesh.GetClosestLocationsWithinRadius(origin, 60.0, -1).GetCount(), 10000);
+    const XSI::PointLocatorData found = mesh.GetClosestLocationsWithinRadius(origin, 45.0, maxCount);
+    std::vector<scene::PointDistance> expected;
+    std::thread([&] {
+      expected = grid->PointsWithinRadius({0.5, 0.0, 0.0}, 45.0,
+                                          maxCount < 0 ? SIZE_MAX : static_cast<std::size_t>(maxCount));
+    }).join();  // a thread's first query: walked and sorted on that thread alone
+    ASSERT_EQ(found.GetCount(), static_cast<LONG>(expected.size())) << maxCount;
+    std::vector<LONG> corners(3 * expected.size());
+    std::vector<float> weights(3 * expected.size());
+    ASSERT_EQ(mesh.GetTriangleVertexIndexArray(found, -1, nullptr, corners.data()), CStatus::OK);
+    ASSERT_EQ(mesh.GetTriangleWeightArray(found, -1, nullptr, weights.data()), CStatus::OK);
+    const scene::TriangleList triangles = grid->Triangles();
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+      const scene::Triangle& triangle = triangles[static_cast<std::size_t>(expected[k].triangle)];
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(corners[3 * k + c], triangle.v[c]) << k;
+        ASSERT_EQ(weights[3 * k + c], triangle.v[c] == expected[k].point ? 1.0f : 0.0f) << k;
+      }
     }
   }
 }

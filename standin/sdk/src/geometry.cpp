@@ -296,21 +296,25 @@ PointLocatorData Geometry::GetClosestLocationsWithinRadius(const double position
   LocatorResult::Locations locations;
   if (scene::IsFinite(centre) && !std::isnan(radius) && maxCount != 0) {
     const std::size_t limit = maxCount < 0 ? SIZE_MAX : static_cast<std::size_t>(maxCount);
-    const std::vector<scene::PointDistance> found = mesh->PointsWithinRadius(centre, radius, limit);
-    // Each found point as a corner of the triangle the query found it in; a large brush fills
-    // the entries on every core.
-    locations.resize(found.size());
-    const scene::TriangleList triangles = mesh->Triangles();
-    scene::ForEachIndex(
-        static_cast<std::int64_t>(found.size()),
-        [&](std::int64_t i) {
-          const scene::PointDistance& point = found[static_cast<std::size_t>(i)];
-          Location& location = locations[static_cast<std::size_t>(i)];
-          location.triangle = point.triangle;
-          const scene::Triangle& triangle = triangles[static_cast<std::size_t>(location.triangle)];
-          for (int k = 0; k < 3; ++k) location.weights[k] = triangle.v[k] == point.point ? 1.0 : 0.0;
-        },
-        LocationGrain(found.size()));
+    // Each found point as a corner of the triangle the query found it in, filled on the threads
+    // that sorted the points (a large brush's on every core).
+    struct Fill {
+      LocatorResult::Locations& locations;
+      const scene::TriangleList triangles;
+    } fill{locations, mesh->Triangles()};
+    mesh->PointsWithinRadius(
+        centre, radius, limit, &fill,
+        [](void* context, std::size_t count) { static_cast<Fill*>(context)->locations.resize(count); },
+        [](void* context, const scene::PointDistance* first, const scene::PointDistance* last,
+           std::size_t index) {
+          Fill& fill = *static_cast<Fill*>(context);
+          for (const scene::PointDistance* point = first; point != last; ++point, ++index) {
+            Location& location = fill.locations[index];
+            location.triangle = point->triangle;
+            const scene::Triangle& triangle = fill.triangles[static_cast<std::size_t>(location.triangle)];
+            for (int k = 0; k < 3; ++k) location.weights[k] = triangle.v[k] == point->point ? 1.0 : 0.0;
+          }
+        });
   }
   return PointLocatorData(std::make_shared<LocatorResult>(mesh, std::move(locations)));
 }
