@@ -464,7 +464,8 @@ void SculptRun::Play() {
       std::find_if(events.begin(), events.end(),
                    [](const runtime::ScriptEvent& event) { return !LeavesMeshAlone(event.command); }) -
       events.begin());
-  if (firstMoving == 0) KeepStart();
+  const bool anyMoving = firstMoving < events.size();
+  if (anyMoving && firstMoving == 0) KeepStart();
   runtime::PlaybackObserver observer;
   observer.afterMove = [&] {
     if (!m_wantBefore || beforeTaken || m_mesh->Version() != m_versionBefore) return;
@@ -474,8 +475,7 @@ void SculptRun::Play() {
   observer.afterEvent = [&](const runtime::ScriptEvent& event) {
     if (m_startKept || m_startLost) return;
     if (m_mesh->Version() != m_versionBefore) m_startLost = true;
-    if (firstMoving < events.size() && static_cast<std::size_t>(&event - events.data()) + 1 >= firstMoving)
-      KeepStart();
+    if (anyMoving && static_cast<std::size_t>(&event - events.data()) + 1 >= firstMoving) KeepStart();
   };
   runtime::ScriptPlayer player(session, observer);
   // Plain left strokes only: a Shift or Ctrl stroke changes the brush, never the mesh.

@@ -714,18 +714,22 @@ TEST_F(RunnerTest, RunningOutOfMemoryAtAnyLargeAllocationIsOneLineAndWritesNothi
 }
 
 // The points' start is copied only before an event that can move them: a run that only hovers
-// and turns the view makes no copy, and still reports that nothing moved.
+// and turns the view, or plays no event at all, makes no copy, and still reports that nothing
+// moved.
 TEST_F(RunnerTest, ARunThatOnlyLooksCopiesNoStartPositions) {
-  Write("look.txt", "move 400 300\nview 20 10\nmove 410 300\n");
-  const RunResult run = Run({"--script", "look.txt", "--out", "out.obj"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(run.out, HasSubstr("points moved: 0 of 40962\n"));
-  EXPECT_THAT(run.out, HasSubstr("largest displacement: 0\n"));
+  for (const char* script : {"move 400 300\nview 20 10\nmove 410 300\n", "# nothing to play\n"}) {
+    SCOPED_TRACE(script);
+    Write("look.txt", script);
+    const RunResult run = Run({"--script", "look.txt", "--out", "out.obj"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("points moved: 0 of 40962\n"));
+    EXPECT_THAT(run.out, HasSubstr("largest displacement: 0\n"));
 #if !defined(_WIN32) && !defined(DABWRIGHT_UNDER_ASAN)
-  const std::vector<std::string> steps = StepsWhereLargeAllocationsFail("move 400 300\nview 20 10\n");
-  EXPECT_THAT(steps, testing::Contains("loading the mesh and the plug-in"));
-  EXPECT_THAT(steps, Not(testing::Contains("copying the mesh's start positions")));
+    const std::vector<std::string> steps = StepsWhereLargeAllocationsFail(script);
+    EXPECT_THAT(steps, testing::Contains("loading the mesh and the plug-in"));
+    EXPECT_THAT(steps, Not(testing::Contains("copying the mesh's start positions")));
 #endif
+  }
 }
 
 TEST_F(RunnerTest, DabsTheToolFailedAreCountedAsFailedCallbacksAndFailTheRun) {
