@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mesh_generators.h"
+#include "triangle_bvh.h"
 #include "vec3.h"
 
 namespace {
@@ -134,6 +135,17 @@ void BM_MeshBuild(benchmark::State& state) {
   state.counters["points"] = static_cast<double>(source.PointCount());
 }
 BENCHMARK(BM_MeshBuild)->Arg(10242)->Arg(100002)->Arg(998562)->Arg(10000002)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The hierarchy's build alone, on the mesh's points and triangles: the largest part of the above.
+void BM_BvhBuild(benchmark::State& state) {
+  const scene::Mesh& source = SphereWithPoints(state.range(0));
+  for (auto _ : state) {
+    const scene::TriangleBvh bvh(source.Positions(), source.Triangles());
+    benchmark::DoNotOptimize(&bvh);
+  }
+  state.counters["points"] = static_cast<double>(source.PointCount());
+}
+BENCHMARK(BM_BvhBuild)->Arg(998562)->Arg(10000002)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One polygon of the given number of corners: the four corners of a square repeated with two of
 // one round swapped, where ear clipping finds no ear; and, for comparison, a simple star.

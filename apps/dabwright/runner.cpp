@@ -106,33 +106,6 @@ class Pictures {
   bool m_failed = false;
 };
 
-struct Displacement {
-  std::size_t moved = 0;
-  double largest = 0.0;
-};
-
-// Whether the points' start must be copied: the file's text gives it back only for the points
-// whose lines it keeps.
-bool NeedsStartCopy(const scene::ObjSource* source) { return !source || !source->omittedPoints.empty(); }
-
-// How far the points moved from where they started: from the file's text when the mesh was read
-// from one that keeps their lines (sparing a copy of every position), else from the copy taken
-// at the start.
-Displacement Compare(const scene::ObjSource* source, const std::vector<scene::Vec3>& before,
-                     const std::vector<scene::Vec3>& after) {
-  Displacement result;
-  const bool copied = NeedsStartCopy(source);
-  const std::size_t count = std::min(copied ? before.size() : source->pointCount, after.size());
-  for (std::size_t i = 0; i < count; ++i) {
-    const scene::Vec3 start =
-        copied ? before[i] : scene::ToSceneUnits(*scene::ReadSourcePosition(*source, i), source->scale);
-    if (start == after[i]) continue;
-    ++result.moved;
-    result.largest = std::max(result.largest, scene::Length(after[i] - start));
-  }
-  return result;
-}
-
 // Why the frames folder cannot take the pictures (it is no folder, cannot be created or written,
 // or holds a frame name that is not a replaceable file); empty when it can.
 std::string FramesFolderProblem(const std::string& dir) {
@@ -269,201 +242,340 @@ std::string DefaultPluginPath() { return runtime::PluginBesideProgram(); }
 
 namespace {
 
-// The run itself; step names what it is doing, for the one line an exhausted memory gives.
-int Sculpt(const RunnerOptions& requested, std::ostream& out, std::ostream& err, const char*& step) {
-  RunnerOptions options = requested;
-  // The run, step by step:
-  //   1. check every output path and the script, before anything is loaded;
-  //   2. start up (mesh, plug-in, scene, camera) and start the tool, pictures hooked on;
-  //   3. play the script, counting the strokes that met nothing;
-  //   4. end the tool; write the mesh only if every step (and every callback of the tool) succeeded;
-  //   5. report.
-  const auto fail = [&err](const std::string& message) {
-    err << "dabwright: error: " << message << "\n";
-    return kExitFailure;
-  };
+// Events that cannot move the mesh: hovers and the view's own changes. The points' start is
+// copied (where it must be) only before the first other event, so a run that only looks spares
+// a copy of every position.
+bool LeavesMeshAlone(runtime::ScriptCommand command) {
+  switch (command) {
+    case runtime::ScriptCommand::Move:
+    case runtime::ScriptCommand::View:
+    case runtime::ScriptCommand::Camera:
+    case runtime::ScriptCommand::Size:
+      return true;
+    default:
+      return false;
+  }
+}
 
-  // 1. Checks.
-  step = "checking the output paths";
-  if (const std::string problem = OutputsProblem(options); !problem.empty()) return fail(problem);
-  step = "reading the script";
-  runtime::EventScript script;
+// One sculpting session, phase by phase. Each phase returns an exit status when the run ends
+// there; step names what the run is doing, for the one line an exhausted memory gives.
+class SculptRun {
+ public:
+  SculptRun(const RunnerOptions& requested, std::ostream& out, std::ostream& err, const char*& step)
+      : m_options(requested), m_out(out), m_err(err), m_step(step) {}
+
+  int Run() {
+    // The run, step by step:
+    //   1. CheckInputs: every output path and the script, before anything is loaded;
+    //   2. StartUp: mesh, plug-in, scene and camera, then the tool, pictures hooked on;
+    //   3. Play: the script, counting the strokes that met nothing;
+    //   4. EndAndWrite: end the tool; write the mesh only if every step (and every callback of
+    //      the tool) succeeded;
+    //   5. Report.
+    if (const std::optional<int> status = CheckInputs()) return *status;
+    if (const std::optional<int> status = StartUp()) return *status;
+    Play();
+    if (const std::optional<int> status = EndAndWrite()) return *status;
+    return Report();
+  }
+
+ private:
+  int Fail(const std::string& message) {
+    m_err << "dabwright: error: " << message << "\n";
+    return kExitFailure;
+  }
+
+  std::optional<int> CheckInputs();
+  std::optional<int> StartUp();
+  // The host, the plug-in's report and the frames folder; the tool is not started yet.
+  std::optional<int> StartHost();
+  std::optional<int> StartTool();
+  void Play();
+  // Copies the points' start where the file's text does not keep it; once, and only while nothing
+  // has moved them.
+  void KeepStart();
+  void WritePictures();
+  std::optional<int> EndAndWrite();
+  int Report();
+  // How far the points moved from where they started: from the file's text when the mesh was read
+  // from one that keeps their lines, else from the start kept.
+  void MeasureDisplacement();
+
+  RunnerOptions m_options;
+  std::ostream& m_out;
+  std::ostream& m_err;
+  const char*& m_step;
+
+  runtime::EventScript m_script;
+  std::unique_ptr<runtime::HostStartup> m_host;
+  std::shared_ptr<scene::Mesh> m_mesh;
+  std::shared_ptr<const scene::ObjSource> m_meshSource;
+  std::uint64_t m_versionBefore = 0;
+  // The points' start (when the text does not keep it), taken before the first event that can
+  // move them; m_startLost when they moved before it could be.
+  std::vector<scene::Vec3> m_start;
+  bool m_startKept = false;
+  bool m_startLost = false;
+  std::unique_ptr<Pictures> m_pictures;
+  int m_frameNumber = 0;
+  bool m_wantBefore = false;
+  std::unique_ptr<runtime::StrokeTally> m_strokes;
+  runtime::PlaybackStats m_stats;
+  std::vector<std::string> m_written;
+  int m_failedCallbacks = 0;
+  bool m_failed = false;
+  std::size_t m_moved = 0;
+  double m_largest = 0.0;
+};
+
+std::optional<int> SculptRun::CheckInputs() {
+  m_step = "checking the output paths";
+  if (const std::string problem = OutputsProblem(m_options); !problem.empty()) return Fail(problem);
+  m_step = "reading the script";
   try {
-    if (options.scriptPath.empty()) {
-      script = runtime::ParseEventScript(BuiltInScript(options.width, options.height), "<built-in script>");
+    if (m_options.scriptPath.empty()) {
+      m_script =
+          runtime::ParseEventScript(BuiltInScript(m_options.width, m_options.height), "<built-in script>");
     } else {
-      if (const auto problem = scene::InputFileProblem(options.scriptPath)) return fail(*problem);
-      script = runtime::ReadEventScript(options.scriptPath);
+      if (const auto problem = scene::InputFileProblem(m_options.scriptPath)) return Fail(*problem);
+      m_script = runtime::ReadEventScript(m_options.scriptPath);
     }
   } catch (const runtime::ScriptError& e) {
-    return fail(e.what());
+    return Fail(e.what());
   }
   // A recorded session names the view it was made in; its rays are only the same in that view.
-  if (script.width > 0 && (script.width != options.width || script.height != options.height)) {
-    if (options.sizeGiven) {
-      return fail(options.scriptPath + ": the script was recorded in a " + std::to_string(script.width) + "x" +
-                  std::to_string(script.height) + " view, but --size asks for " + std::to_string(options.width) +
-                  "x" + std::to_string(options.height) + " (leave --size out to replay it)");
+  if (m_script.width > 0 && (m_script.width != m_options.width || m_script.height != m_options.height)) {
+    if (m_options.sizeGiven) {
+      return Fail(m_options.scriptPath + ": the script was recorded in a " + std::to_string(m_script.width) +
+                  "x" + std::to_string(m_script.height) + " view, but --size asks for " +
+                  std::to_string(m_options.width) + "x" + std::to_string(m_options.height) +
+                  " (leave --size out to replay it)");
     }
-    options.width = script.width;
-    options.height = script.height;
+    m_options.width = m_script.width;
+    m_options.height = m_script.height;
   }
   // ... and the scale its mesh was opened at.
-  if (script.meshScale > 0.0 && script.meshScale != options.meshScale) {
-    if (options.scaleGiven) {
-      return fail(options.scriptPath + ": the script was recorded on the mesh at scale " +
-                  runtime::ShortestText(script.meshScale) + ", but --scale asks for " +
-                  runtime::ShortestText(options.meshScale) + " (leave --scale out to replay it)");
+  if (m_script.meshScale > 0.0 && m_script.meshScale != m_options.meshScale) {
+    if (m_options.scaleGiven) {
+      return Fail(m_options.scriptPath + ": the script was recorded on the mesh at scale " +
+                  runtime::ShortestText(m_script.meshScale) + ", but --scale asks for " +
+                  runtime::ShortestText(m_options.meshScale) + " (leave --scale out to replay it)");
     }
-    options.meshScale = script.meshScale;
+    m_options.meshScale = m_script.meshScale;
   }
+  return std::nullopt;
+}
 
-  // 2. Start-up.
-  step = "loading the mesh and the plug-in";
+std::optional<int> SculptRun::StartUp() {
+  if (const std::optional<int> status = StartHost()) return status;
+  return StartTool();
+}
+
+std::optional<int> SculptRun::StartHost() {
+  m_step = "loading the mesh and the plug-in";
   XSI::host::ResetHost();
-  LogListenerScope listenerScope;
-  XSI::host::SetLogListener([&out, verbose = options.verbose](const XSI::host::LogEntry& entry) {
+  XSI::host::SetLogListener([&out = m_out, verbose = m_options.verbose](const XSI::host::LogEntry& entry) {
     if (entry.severity == XSI::siVerboseMsg && !verbose) return;
     out << "[" << runtime::SeverityName(entry.severity) << "] " << entry.text << "\n";
   });
   runtime::StartupOptions startup;
-  startup.pluginPath = options.pluginPath;
-  startup.meshPath = options.meshPath;
-  startup.meshScale = options.meshScale;
-  startup.width = options.width;
-  startup.height = options.height;
+  startup.pluginPath = m_options.pluginPath;
+  startup.meshPath = m_options.meshPath;
+  startup.meshScale = m_options.meshScale;
+  startup.width = m_options.width;
+  startup.height = m_options.height;
   startup.startTool = false;
-  std::unique_ptr<runtime::HostStartup> host;
   try {
-    host = std::make_unique<runtime::HostStartup>(startup);
+    m_host = std::make_unique<runtime::HostStartup>(startup);
   } catch (const runtime::StartupError& e) {
-    return fail(e.what());
+    return Fail(e.what());
   }
-  const std::shared_ptr<scene::Mesh> mesh = host->Mesh();
-  const std::shared_ptr<const scene::ObjSource> meshSource = host->MeshSource();
+  m_mesh = m_host->Mesh();
+  m_meshSource = m_host->MeshSource();
   {
     // What the plug-in registered, so a run shows which build of the tool it drove.
-    const runtime::PluginInfo& info = host->Plugin().Info();
-    out << "plug-in: " << info.name << " " << info.versionMajor << "." << info.versionMinor << " by "
-        << info.author << " (" << host->PluginPath() << ")\n";
-    out << "tool: " << host->ToolName() << ", callbacks:";
-    for (const std::string& event : host->Plugin().FoundToolEvents(host->ToolName())) out << " " << event;
-    out << "\n";
+    const runtime::PluginInfo& info = m_host->Plugin().Info();
+    m_out << "plug-in: " << info.name << " " << info.versionMajor << "." << info.versionMinor << " by "
+          << info.author << " (" << m_host->PluginPath() << ")\n";
+    m_out << "tool: " << m_host->ToolName() << ", callbacks:";
+    for (const std::string& event : m_host->Plugin().FoundToolEvents(m_host->ToolName()))
+      m_out << " " << event;
+    m_out << "\n";
   }
-  for (const std::string& warning : host->Warnings()) err << "dabwright: warning: " << warning << "\n";
+  for (const std::string& warning : m_host->Warnings()) m_err << "dabwright: warning: " << warning << "\n";
 
-  if (!options.framesDir.empty()) {
+  if (!m_options.framesDir.empty()) {
     std::error_code error;
-    fs::create_directories(fs::u8path(options.framesDir), error);
+    fs::create_directories(fs::u8path(m_options.framesDir), error);
     if (error) {
-      return fail(options.framesDir + ": cannot create the frames folder: " + error.message());
+      return Fail(m_options.framesDir + ": cannot create the frames folder: " + error.message());
     }
   }
-  step = "copying the mesh's start positions";
-  const std::vector<scene::Vec3> before = [&] {
-    if (!NeedsStartCopy(meshSource.get())) return std::vector<scene::Vec3>();
-    // Into memory faulted in on every core first: the copy is then one pass at memory speed.
-    auto copy = scene::FreshStorage<std::vector<scene::Vec3>>(mesh->PointCount(), false);
-    copy.assign(mesh->Positions().begin(), mesh->Positions().end());
-    return copy;
-  }();
-  const std::uint64_t versionBefore = mesh->Version();
+  m_versionBefore = m_mesh->Version();
+  return std::nullopt;
+}
 
-  step = "starting the tool";
-  Pictures pictures(options, err);
-  pictures.Open();
-  runtime::ToolSession& session = host->Session();
-  int frameNumber = 0;
-  if (!options.framesDir.empty() && pictures.Available()) {
-    session.SetRedrawListener([&] {
-      if (pictures.Failed()) return;
+std::optional<int> SculptRun::StartTool() {
+  m_step = "starting the tool";
+  m_pictures = std::make_unique<Pictures>(m_options, m_err);
+  m_pictures->Open();
+  runtime::ToolSession& session = m_host->Session();
+  if (!m_options.framesDir.empty() && m_pictures->Available()) {
+    session.SetRedrawListener([this, &session] {
+      if (m_pictures->Failed()) return;
       const std::string path =
-          (fs::u8path(options.framesDir) / FrameName(frameNumber + 1)).generic_u8string();
-      if (pictures.Write(path, session)) ++frameNumber;
+          (fs::u8path(m_options.framesDir) / FrameName(m_frameNumber + 1)).generic_u8string();
+      if (m_pictures->Write(path, session)) ++m_frameNumber;
     });
   }
   try {
-    host->StartTool();
+    m_host->StartTool();
   } catch (const runtime::StartupError& e) {
-    return fail(e.what());
+    return Fail(e.what());
   }
+  return std::nullopt;
+}
 
-  // 3. Playback.
-  step = "playing the script";
-  const bool wantBefore = !options.beforePngPath.empty() && pictures.Available();
-  if (wantBefore) pictures.Write(options.beforePngPath, session);  // replaced at the first hover
+void SculptRun::KeepStart() {
+  if (m_startKept || m_startLost) return;
+  if (m_mesh->Version() != m_versionBefore) {
+    m_startLost = true;
+    return;
+  }
+  m_startKept = true;
+  if (m_meshSource && m_meshSource->omittedPoints.empty()) return;  // the text keeps every point
+  const char* const step = m_step;
+  m_step = "copying the mesh's start positions";
+  // Into memory faulted in on every core first: the copy is then one pass at memory speed.
+  m_start = scene::FreshStorage<std::vector<scene::Vec3>>(m_mesh->PointCount(), false);
+  m_start.assign(m_mesh->Positions().begin(), m_mesh->Positions().end());
+  m_step = step;
+}
+
+void SculptRun::Play() {
+  m_step = "playing the script";
+  runtime::ToolSession& session = m_host->Session();
+  m_wantBefore = !m_options.beforePngPath.empty() && m_pictures->Available();
+  if (m_wantBefore) m_pictures->Write(m_options.beforePngPath, session);  // replaced at the first hover
   bool beforeTaken = false;
-  runtime::StrokeTally strokes(*mesh);
+  m_strokes = std::make_unique<runtime::StrokeTally>(*m_mesh);
+  const std::vector<runtime::ScriptEvent>& events = m_script.events;
+  const auto firstMoving = static_cast<std::size_t>(
+      std::find_if(events.begin(), events.end(),
+                   [](const runtime::ScriptEvent& event) { return !LeavesMeshAlone(event.command); }) -
+      events.begin());
+  const bool anyMoving = firstMoving < events.size();
+  if (anyMoving && firstMoving == 0) KeepStart();
   runtime::PlaybackObserver observer;
   observer.afterMove = [&] {
-    if (!wantBefore || beforeTaken || mesh->Version() != versionBefore) return;
+    if (!m_wantBefore || beforeTaken || m_mesh->Version() != m_versionBefore) return;
     beforeTaken = true;
-    pictures.Write(options.beforePngPath, session);
+    m_pictures->Write(m_options.beforePngPath, session);
+  };
+  observer.afterEvent = [&](const runtime::ScriptEvent& event) {
+    if (m_startKept || m_startLost) return;
+    if (m_mesh->Version() != m_versionBefore) m_startLost = true;
+    if (anyMoving && static_cast<std::size_t>(&event - events.data()) + 1 >= firstMoving) KeepStart();
   };
   runtime::ScriptPlayer player(session, observer);
   // Plain left strokes only: a Shift or Ctrl stroke changes the brush, never the mesh.
   player.Bracket().SetListener({[&](bool plain) {
-                                  if (plain) strokes.BeforeLeftPress();
+                                  if (plain) m_strokes->BeforeLeftPress();
                                 },
                                 [&](bool plain, bool) {
-                                  if (plain) strokes.AfterRelease();
+                                  if (plain) m_strokes->AfterRelease();
                                 }});
-  player.Play(script);
-  const runtime::PlaybackStats stats = player.Stats();
+  player.Play(m_script);
+  m_stats = player.Stats();
+  WritePictures();
+}
 
-  step = "writing the pictures";
-  std::vector<std::string> written;
-  if (wantBefore && !pictures.Failed()) written.push_back(options.beforePngPath);
-  if (!options.pngPath.empty() && pictures.Available() && pictures.Write(options.pngPath, session)) {
-    written.push_back(options.pngPath);
+void SculptRun::WritePictures() {
+  m_step = "writing the pictures";
+  if (m_wantBefore && !m_pictures->Failed()) m_written.push_back(m_options.beforePngPath);
+  if (!m_options.pngPath.empty() && m_pictures->Available() &&
+      m_pictures->Write(m_options.pngPath, m_host->Session())) {
+    m_written.push_back(m_options.pngPath);
   }
-  if (frameNumber > 0) written.push_back(std::to_string(frameNumber) + " frames in " + options.framesDir);
+  if (m_frameNumber > 0)
+    m_written.push_back(std::to_string(m_frameNumber) + " frames in " + m_options.framesDir);
+}
 
-  // 4. End the tool and unload the plug-in, then write the mesh if nothing failed.
-  step = "ending the tool";
-  session.End();
+std::optional<int> SculptRun::EndAndWrite() {
+  // End the tool and unload the plug-in, then write the mesh if nothing failed.
+  m_step = "ending the tool";
+  m_host->Session().End();
   // A callback the tool failed (out of memory, say) applied nothing or only part of its work.
-  const int failedCallbacks = session.FailedCallbacks();
-  host.reset();
+  m_failedCallbacks = m_host->Session().FailedCallbacks();
+  m_host.reset();
   // A replay that could not play every event is not the recorded session.
-  const bool failed = pictures.Failed() || failedCallbacks > 0 || stats.unplayedEvents > 0;
-  if (!failed) {
-    step = "writing the mesh";
-    try {
-      for (const std::string& warning : scene::WriteObj(*mesh, options.outPath, meshSource.get())) {
-        err << "dabwright: warning: " << warning << "\n";
-      }
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception& e) {
-      return fail(e.what());
+  m_failed = m_pictures->Failed() || m_failedCallbacks > 0 || m_stats.unplayedEvents > 0;
+  if (m_failed) return std::nullopt;
+  m_step = "writing the mesh";
+  try {
+    for (const std::string& warning : scene::WriteObj(*m_mesh, m_options.outPath, m_meshSource.get())) {
+      m_err << "dabwright: warning: " << warning << "\n";
     }
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    return Fail(e.what());
   }
+  return std::nullopt;
+}
 
-  // 5. Report.
-  step = "reporting";
-  const Displacement moved = Compare(meshSource.get(), before, mesh->Positions());
+void SculptRun::MeasureDisplacement() {
+  // Every move makes a new version: none, and nothing moved.
+  if (m_mesh->Version() == m_versionBefore || m_startLost) return;
+  const std::vector<scene::Vec3>& after = m_mesh->Positions();
+  const bool copied = !m_start.empty() || !m_meshSource;
+  const std::size_t count = std::min(copied ? m_start.size() : m_meshSource->pointCount, after.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const scene::Vec3 start =
+        copied ? m_start[i]
+               : scene::ToSceneUnits(*scene::ReadSourcePosition(*m_meshSource, i), m_meshSource->scale);
+    if (start == after[i]) continue;
+    ++m_moved;
+    m_largest = std::max(m_largest, scene::Length(after[i] - start));
+  }
+}
+
+int SculptRun::Report() {
+  m_step = "reporting";
+  MeasureDisplacement();
   char largest[32];
-  std::snprintf(largest, sizeof largest, "%.6g", moved.largest);
-  out << "events played: " << stats.scriptEvents << " (" << stats.toolEvents << " tool events)\n"
-      << "dabs applied: " << stats.dabs << "\n"
-      << "callbacks that failed: " << failedCallbacks << "\n"
-      << "strokes that met nothing: " << strokes.StrokesThatMetNothing() << " of " << strokes.Strokes()
-      << "\n"
-      << "points moved: " << moved.moved << " of " << mesh->PointCount() << "\n"
-      << "largest displacement: " << largest << "\n"
-      << "median mouse move: " << Milliseconds(runtime::Median(stats.moveSeconds)) << " ("
-      << stats.moveSeconds.size() << " moves)\n"
-      << "median drag step: " << Milliseconds(runtime::Median(stats.dragSeconds)) << " ("
-      << stats.dragSeconds.size() << " steps)\n";
-  for (const std::string& picture : written) out << "wrote " << picture << "\n";
-  if (failedCallbacks > 0) {
-    return fail(options.outPath + ": not written, because " + std::to_string(failedCallbacks) +
+  std::snprintf(largest, sizeof largest, "%.6g", m_largest);
+  m_out << "events played: " << m_stats.scriptEvents << " (" << m_stats.toolEvents << " tool events)\n"
+        << "dabs applied: " << m_stats.dabs << "\n"
+        << "callbacks that failed: " << m_failedCallbacks << "\n"
+        << "strokes that met nothing: " << m_strokes->StrokesThatMetNothing() << " of "
+        << m_strokes->Strokes() << "\n";
+  if (m_startLost) {
+    m_out << "points moved: not counted (the mesh changed on an event that should leave it alone)\n"
+          << "largest displacement: not measured\n";
+  } else {
+    m_out << "points moved: " << m_moved << " of " << m_mesh->PointCount() << "\n"
+          << "largest displacement: " << largest << "\n";
+  }
+  m_out << "median mouse move: " << Milliseconds(runtime::Median(m_stats.moveSeconds)) << " ("
+        << m_stats.moveSeconds.size() << " moves)\n"
+        << "median drag step: " << Milliseconds(runtime::Median(m_stats.dragSeconds)) << " ("
+        << m_stats.dragSeconds.size() << " steps)\n";
+  for (const std::string& picture : m_written) m_out << "wrote " << picture << "\n";
+  if (m_failedCallbacks > 0) {
+    return Fail(m_options.outPath + ": not written, because " + std::to_string(m_failedCallbacks) +
                 " of the tool's callbacks failed");
   }
-  if (failed) return fail(options.outPath + ": not written, because the run failed");
-  out << "wrote " << options.outPath << "\n";
+  if (m_failed) return Fail(m_options.outPath + ": not written, because the run failed");
+  m_out << "wrote " << m_options.outPath << "\n";
   return kExitSuccess;
+}
+
+int Sculpt(const RunnerOptions& options, std::ostream& out, std::ostream& err, const char*& step) {
+  // Ends the log listener however the run ends (after the run's own state, which the listener
+  // does not use).
+  LogListenerScope listenerScope;
+  return SculptRun(options, out, err, step).Run();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "mesh_generators.h"
 #include "mesh_scale.h"
 #include "obj_io.h"
+#include "parallel.h"
 #include "script_recorder.h"
 
 #if defined(_WIN32)
@@ -160,7 +161,11 @@ bool FrameCameraOnScene(ViewCamera& camera, const scene::Scene& scene) {
   return true;
 }
 
-ReachSurvey SurveyReach(const ViewCamera& camera, const scene::Scene& scene, double reach) {
+namespace {
+
+// SurveyReach once the scene's bounding sphere is known (found false when there is none).
+ReachSurvey SurveyReachAround(const ViewCamera& camera, const scene::Scene& scene, double reach, bool found,
+                              const scene::Vec3& centre, double radius) {
   ReachSurvey survey;
   scene::Vec3 lo{DBL_MAX, DBL_MAX, DBL_MAX};
   scene::Vec3 hi{-DBL_MAX, -DBL_MAX, -DBL_MAX};
@@ -174,17 +179,32 @@ ReachSurvey SurveyReach(const ViewCamera& camera, const scene::Scene& scene, dou
     if (!object->mesh || object->mesh->PointCount() == 0) continue;
     Placed p{object->mesh.get(), object->transform.ToMatrix(), {}};
     if (!scene::InvertAffine(p.toWorld, p.toLocal)) continue;
-    for (const scene::Vec3& local : object->mesh->Positions()) {
-      const scene::Vec3 w = p.toWorld.MapPoint(local);
-      lo = scene::Min(lo, w);
-      hi = scene::Max(hi, w);
-    }
+    // On every core: minima and maxima, the same in any order.
+    struct Bounds {
+      scene::Vec3 lo, hi;
+    };
+    const std::vector<scene::Vec3>& positions = object->mesh->Positions();
+    const Bounds bounds = scene::Reduce(
+        static_cast<std::int64_t>(positions.size()), scene::kTuning.loop, Bounds{lo, hi},
+        [&](std::int64_t begin, std::int64_t end) {
+          Bounds part{{DBL_MAX, DBL_MAX, DBL_MAX}, {-DBL_MAX, -DBL_MAX, -DBL_MAX}};
+          for (std::int64_t i = begin; i < end; ++i) {
+            const scene::Vec3 w = p.toWorld.MapPoint(positions[static_cast<std::size_t>(i)]);
+            part.lo = scene::Min(part.lo, w);
+            part.hi = scene::Max(part.hi, w);
+          }
+          return part;
+        },
+        [](const Bounds& all, const Bounds& part) {
+          return Bounds{scene::Min(all.lo, part.lo), scene::Max(all.hi, part.hi)};
+        });
+    lo = bounds.lo;
+    hi = bounds.hi;
     placed.push_back(p);
   }
   if (placed.empty()) return survey;
   survey.size = hi - lo;
-  scene::Vec3 centre;
-  if (!scene.BoundingSphere(centre, survey.radius)) survey.radius = 0.0;
+  survey.radius = found ? radius : 0.0;
 
   // Long enough to cross everything the camera frames, and the whole mesh when the camera could
   // frame only its middle (near the end of the double range).
@@ -233,6 +253,15 @@ ReachSurvey SurveyReach(const ViewCamera& camera, const scene::Scene& scene, dou
   }
   survey.beyondReach = survey.farthestHit > reach;
   return survey;
+}
+
+}  // namespace
+
+ReachSurvey SurveyReach(const ViewCamera& camera, const scene::Scene& scene, double reach) {
+  scene::Vec3 centre;
+  double radius = 0.0;
+  const bool found = scene.BoundingSphere(centre, radius);
+  return SurveyReachAround(camera, scene, reach, found, centre, radius);
 }
 
 const char* SeverityName(XSI::siSeverityType severity) {
@@ -365,13 +394,18 @@ void HostStartup::PlaceMesh(std::shared_ptr<scene::Mesh> mesh, const std::string
 }
 
 void HostStartup::Reframe() {
-  FrameCameraOnScene(m_session->Camera(), XSI::host::GetScene());
-  CheckReach();
+  // The scene's sphere found once for the framing and the survey (two passes over every point).
+  scene::Vec3 centre;
+  double radius = 1.0;
+  const bool found = XSI::host::GetScene().BoundingSphere(centre, radius);
+  if (found) m_session->Camera().Frame(centre, radius);
+  CheckReach(found, centre, radius);
 }
 
-void HostStartup::CheckReach() {
+void HostStartup::CheckReach(bool found, const scene::Vec3& centre, double radius) {
   m_warnings.clear();
-  const ReachSurvey survey = SurveyReach(m_session->Camera(), XSI::host::GetScene());
+  const ReachSurvey survey =
+      SurveyReachAround(m_session->Camera(), XSI::host::GetScene(), kToolReach, found, centre, radius);
   m_proposedScale = ProposedScale(survey, m_meshScale);
   const std::string warning = ReachWarning(survey, kToolReach, m_proposedScale);
   if (!warning.empty()) m_warnings.push_back(warning);

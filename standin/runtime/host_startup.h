@@ -184,7 +184,8 @@ class HostStartup {
 
  private:
   void PlaceMesh(std::shared_ptr<scene::Mesh> mesh, const std::string& path, double scale);
-  void CheckReach();
+  // The survey of the mesh's reach around the scene's bounding sphere (found false: none).
+  void CheckReach(bool found, const scene::Vec3& centre, double radius);
 
   std::string m_pluginPath;
   std::unique_ptr<PluginLibrary> m_plugin;

@@ -14,20 +14,12 @@
 namespace scene {
 namespace {
 
-// Fills starts/items as a CSR table from (key, value) pairs already grouped by counting.
-struct CsrBuilder {
-  std::vector<std::int32_t> starts;
-  explicit CsrBuilder(std::size_t keys) { AssignOnHugePages(starts, keys + 1); }
-  UninitializedVector<std::int32_t> Finish(std::vector<std::int32_t>& cursor) {
-    for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
-    AssignOnHugePages(cursor, starts.size() - 1);
-    std::copy(starts.begin(), starts.end() - 1, cursor.begin());
-    // Every entry is written by the caller's scatter.
-    UninitializedVector<std::int32_t> items;
-    ResizeOnHugePages(items, static_cast<std::size_t>(starts.back()));
-    return items;
-  }
-};
+// Points to a bucket of the corner table's build: a few tens of thousands of corners each, so a
+// bucket's sort stays in the cache; at most this many buckets.
+constexpr std::int64_t kCornersPerBucket = 65536;
+constexpr std::int64_t kMostBuckets = 4096;
+// Pieces the corners are cut into to be counted and scattered, at most.
+constexpr std::int64_t kMostCornerPieces = 64;
 
 }  // namespace
 
@@ -184,31 +176,65 @@ void Mesh::Triangulate() {
   }
 }
 
-// Corners of each point, for normals, in the order of the corners. Counted and placed on every
-// core where threads can share counters; a point's corners then arrive in any order and are
-// sorted back (a handful each).
+// Corners of each point, for normals, in the order of the corners: a counting sort by point on
+// every core without shared counters. The corners are cut into pieces and the points into
+// buckets; each piece counts its corners per bucket and scatters them, in order, to its place in
+// its bucket's part of the table; then each bucket sorts its part by point, keeping that order.
 void Mesh::ListPointCorners() {
-  const std::size_t pointCount = m_positions.size();
-  using Marks = std::conditional_t<kMarksCanBeShared, SharedMarks, PlainMarks>;
+  const auto pointCount = static_cast<std::int64_t>(m_positions.size());
   const auto corners = static_cast<std::int64_t>(m_polygonIndices.size());
-  const std::int64_t grain = kMarksCanBeShared ? kTuning.loop.grain : std::numeric_limits<std::int64_t>::max();
-  CsrBuilder csr(pointCount);
-  ForEachIndex(
-      corners, [&](std::int64_t c) { Marks::Increment(csr.starts[m_polygonIndices[c] + 1]); }, grain);
-  std::vector<std::int32_t> cursor;
-  m_pointCorners = csr.Finish(cursor);
-  ForEachIndex(
-      corners,
-      [&](std::int64_t c) {
-        m_pointCorners[Marks::Increment(cursor[m_polygonIndices[c]])] = static_cast<std::int32_t>(c);
-      },
-      grain);
-  if (corners >= grain) {
-    ForEachIndex(static_cast<std::int64_t>(pointCount), [&](std::int64_t point) {
-      std::sort(m_pointCorners.begin() + csr.starts[point], m_pointCorners.begin() + csr.starts[point + 1]);
-    });
+  // Buckets of a power of two points: a shift finds a point's (a division would cost more than
+  // the rest of the count).
+  const std::int64_t wanted = std::clamp<std::int64_t>(corners / kCornersPerBucket, 1, kMostBuckets);
+  int shift = 0;
+  while ((std::int64_t{1} << shift) * wanted < pointCount) ++shift;
+  const std::int64_t bucketPoints = std::int64_t{1} << shift;
+  const std::int64_t buckets = std::max<std::int64_t>(1, (pointCount + bucketPoints - 1) / bucketPoints);
+  const std::int64_t pieces = std::clamp<std::int64_t>(corners / kTuning.loop.grain, 1, kMostCornerPieces);
+  const auto pieceStart = [&](std::int64_t k) { return corners * k / pieces; };
+  const auto bucketOf = [shift](std::int32_t point) { return static_cast<std::int64_t>(point) >> shift; };
+  // Per piece and bucket: first the piece's corners in the bucket, then where they go.
+  std::vector<std::int64_t> places(static_cast<std::size_t>(pieces * buckets), 0);
+  ForEachTask(pieces, [&](std::int64_t k) {
+    std::int64_t* counts = places.data() + k * buckets;
+    for (std::int64_t c = pieceStart(k); c < pieceStart(k + 1); ++c) ++counts[bucketOf(m_polygonIndices[c])];
+  });
+  std::vector<std::int64_t> bucketStarts(static_cast<std::size_t>(buckets) + 1, 0);
+  std::int64_t at = 0;
+  for (std::int64_t b = 0; b < buckets; ++b) {
+    bucketStarts[static_cast<std::size_t>(b)] = at;
+    for (std::int64_t k = 0; k < pieces; ++k) {
+      const std::int64_t count = places[static_cast<std::size_t>(k * buckets + b)];
+      places[static_cast<std::size_t>(k * buckets + b)] = at;
+      at += count;
+    }
   }
-  m_pointCornerStarts = std::move(csr.starts);
+  bucketStarts[static_cast<std::size_t>(buckets)] = at;
+  // Every entry is written by the scatter below.
+  ResizeOnHugePages(m_pointCorners, static_cast<std::size_t>(corners));
+  ForEachTask(pieces, [&](std::int64_t k) {
+    std::int64_t* next = places.data() + k * buckets;
+    for (std::int64_t c = pieceStart(k); c < pieceStart(k + 1); ++c)
+      m_pointCorners[next[bucketOf(m_polygonIndices[c])]++] = static_cast<std::int32_t>(c);
+  });
+  AssignOnHugePages(m_pointCornerStarts, static_cast<std::size_t>(pointCount) + 1);
+  m_pointCornerStarts[static_cast<std::size_t>(pointCount)] = static_cast<std::int32_t>(corners);
+  ForEachTask(buckets, [&](std::int64_t b) {
+    const std::int64_t firstPoint = std::min(pointCount, b * bucketPoints);
+    const std::int64_t endPoint = std::min(pointCount, firstPoint + bucketPoints);
+    const std::int64_t begin = bucketStarts[static_cast<std::size_t>(b)];
+    const std::int64_t end = bucketStarts[static_cast<std::size_t>(b) + 1];
+    thread_local std::vector<std::int32_t> bucket, cursor;
+    bucket.assign(m_pointCorners.begin() + begin, m_pointCorners.begin() + end);
+    cursor.assign(static_cast<std::size_t>(endPoint - firstPoint) + 1, 0);
+    for (const std::int32_t c : bucket)
+      ++cursor[static_cast<std::size_t>(m_polygonIndices[c] - firstPoint) + 1];
+    cursor[0] = static_cast<std::int32_t>(begin);
+    for (std::size_t i = 1; i < cursor.size(); ++i) cursor[i] += cursor[i - 1];
+    std::copy(cursor.begin(), cursor.end() - 1, m_pointCornerStarts.begin() + firstPoint);
+    for (const std::int32_t c : bucket)
+      m_pointCorners[cursor[static_cast<std::size_t>(m_polygonIndices[c] - firstPoint)]++] = c;
+  });
 }
 
 // Edge neighbours from polygon edges: at each corner of a point, the corners before and after

@@ -240,6 +240,39 @@ TriangleBvh::Builder::Range TriangleBvh::Builder::MakeRange(std::int32_t begin, 
                                                             int depth) const {
   // Grown in locals and stored once: pieces' boxes side by side would share cache lines.
   auto grow = [this](std::int32_t from, std::int32_t to, FloatBox& intoBox, Box& intoCentroids) {
+#if defined(__SSE2__) || defined(_M_X64)
+    // Four lanes at a time, the fourth unused, as the bins' Add does; the item first, so that of
+    // equal values the one grown so far stays, as FloatBox::Grow and Box::Grow keep it.
+    __m128 lo = _mm_setr_ps(intoBox.lo[0], intoBox.lo[1], intoBox.lo[2], 0.0f);
+    __m128 hi = _mm_setr_ps(intoBox.hi[0], intoBox.hi[1], intoBox.hi[2], 0.0f);
+    __m128d centroidLoXY = _mm_setr_pd(intoCentroids.lo[0], intoCentroids.lo[1]);
+    __m128d centroidLoZ = _mm_set1_pd(intoCentroids.lo[2]);
+    __m128d centroidHiXY = _mm_setr_pd(intoCentroids.hi[0], intoCentroids.hi[1]);
+    __m128d centroidHiZ = _mm_set1_pd(intoCentroids.hi[2]);
+    for (std::int32_t i = from; i < to; ++i) {
+      const Item& item = m_items[i];
+      lo = _mm_min_ps(_mm_loadu_ps(item.box.lo), lo);
+      hi = _mm_max_ps(_mm_loadu_ps(item.box.hi), hi);
+      // The centroid's three floats and the triangle's bits, the last lane unused.
+      const __m128 centroid = _mm_loadu_ps(item.centroid);
+      const __m128d xy = _mm_cvtps_pd(centroid), z = _mm_cvtps_pd(_mm_movehl_ps(centroid, centroid));
+      centroidLoXY = _mm_min_pd(xy, centroidLoXY);
+      centroidHiXY = _mm_max_pd(xy, centroidHiXY);
+      centroidLoZ = _mm_min_sd(z, centroidLoZ);
+      centroidHiZ = _mm_max_sd(z, centroidHiZ);
+    }
+    float los[4], his[4];
+    _mm_storeu_ps(los, lo);
+    _mm_storeu_ps(his, hi);
+    for (int a = 0; a < 3; ++a) {
+      intoBox.lo[a] = los[a];
+      intoBox.hi[a] = his[a];
+    }
+    _mm_storeu_pd(intoCentroids.lo, centroidLoXY);
+    _mm_storeu_pd(intoCentroids.hi, centroidHiXY);
+    intoCentroids.lo[2] = _mm_cvtsd_f64(centroidLoZ);
+    intoCentroids.hi[2] = _mm_cvtsd_f64(centroidHiZ);
+#else
     FloatBox b = intoBox;
     Box c = intoCentroids;
     for (std::int32_t i = from; i < to; ++i) {
@@ -249,6 +282,7 @@ TriangleBvh::Builder::Range TriangleBvh::Builder::MakeRange(std::int32_t begin, 
     }
     intoBox = b;
     intoCentroids = c;
+#endif
   };
   Range range{begin, end, FloatBox{}, Box{}, 0.0, depth};
   const int pieces = PiecesFor(end - begin);
@@ -427,10 +461,24 @@ class TriangleBvh::Builder::Bins {
 TriangleBvh::Builder::Bins TriangleBvh::Builder::BinRange(std::int32_t begin, std::int32_t end,
                                                           const BinMap maps[3], int binCount) const {
   auto fill = [&](Bins& into, std::int32_t from, std::int32_t to) {
-    for (std::int32_t i = from; i < to; ++i) {
-      const Item& item = m_items[i];
-      for (int a = 0; a < 3; ++a) into.Add(a, maps[a].Bin(item.centroid[a]), item);
+    // Two sets of bins, the items taking turns: neighbouring items often fall in the same bins,
+    // and with one set each would wait for the last one's update to be stored. (Minima, maxima
+    // and counts: merged, the same bins.)
+    Bins other;
+    other.Clear(binCount);
+    std::int32_t i = from;
+    for (; i + 1 < to; i += 2) {
+      const Item& first = m_items[i];
+      const Item& second = m_items[i + 1];
+      for (int a = 0; a < 3; ++a) {
+        into.Add(a, maps[a].Bin(first.centroid[a]), first);
+        other.Add(a, maps[a].Bin(second.centroid[a]), second);
+      }
     }
+    if (i < to) {
+      for (int a = 0; a < 3; ++a) into.Add(a, maps[a].Bin(m_items[i].centroid[a]), m_items[i]);
+    }
+    into.Merge(other, binCount);
   };
   Bins all;
   all.Clear(binCount);

@@ -87,6 +87,13 @@ class RunnerTest : public testing::Test {
 #endif
   }
 
+#if !defined(_WIN32) && !defined(DABWRIGHT_UNDER_ASAN)
+  // Runs the built-in mesh with the script, each allocation as large as its positions failing in
+  // turn, one per run, until a run has none left to fail; checks that each failure is one line
+  // and writes nothing, and returns the steps they happened in.
+  std::vector<std::string> StepsWhereLargeAllocationsFail(const std::string& script) const;
+#endif
+
   fs::path Write(const std::string& name, const std::string& content) const {
     std::ofstream(dir / fs::u8path(name), std::ios::binary) << content;
     return dir / fs::u8path(name);
@@ -649,47 +656,80 @@ std::vector<std::string> TemporaryFiles(const fs::path& dir) {
 }
 #endif
 
+#if !defined(_WIN32) && !defined(DABWRIGHT_UNDER_ASAN)
+// Not an address-space limit: that makes a different allocation fail from one run to the next
+// (the threads' reservations move it), and the band where the start positions' copy is the one
+// is a few megabytes wide.
+std::vector<std::string> RunnerTest::StepsWhereLargeAllocationsFail(const std::string& script) const {
+  const RunnerTest& test = *this;
+  const std::size_t positionBytes = 40962 * 3 * sizeof(double);
+  test.Write("short.txt", script);
+  fs::remove(test.dir / "out.obj");
+  std::vector<std::string> steps;
+  for (int allocation = 1;; ++allocation) {
+    if (allocation >= 100) {
+      ADD_FAILURE() << "a run with every large allocation failed in turn";
+      break;
+    }
+    SCOPED_TRACE("large allocation " + std::to_string(allocation));
+    fs::remove(test.dir / "failed");
+    const RunResult run = test.Run({"--script", "short.txt", "--out", "out.obj"},
+                                   "LD_PRELOAD=" + Quote(FAILING_NEW_PATH) +
+                                       " DABWRIGHT_FAIL_NEW_BYTES=" + std::to_string(positionBytes) +
+                                       " DABWRIGHT_FAIL_NEW_AT=" + std::to_string(allocation) +
+                                       " DABWRIGHT_FAIL_NEW_MARK=failed ");
+    if (!fs::exists(test.dir / "failed")) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_TRUE(fs::exists(test.dir / "out.obj"));
+      break;
+    }
+    EXPECT_EQ(run.status, 1) << "never an abort: " << run.err;
+    const std::regex oneLine("dabwright: error: out of memory while ([^\n]+)\n");
+    std::smatch match;
+    if (!std::regex_match(run.err, match, oneLine)) {
+      ADD_FAILURE() << run.err;
+      break;
+    }
+    steps.push_back(match[1]);
+    EXPECT_THAT(run.out, Not(HasSubstr("wrote")));
+    EXPECT_FALSE(fs::exists(test.dir / "out.obj")) << "nothing partial is written";
+    EXPECT_THAT(TemporaryFiles(test.dir), testing::IsEmpty());
+  }
+  return steps;
+}
+#endif
+
 TEST_F(RunnerTest, RunningOutOfMemoryAtAnyLargeAllocationIsOneLineAndWritesNothing) {
 #if defined(_WIN32)
   GTEST_SKIP() << "the failing allocation is preloaded into the program, which Windows' loader cannot do";
 #elif defined(DABWRIGHT_UNDER_ASAN)
   GTEST_SKIP() << "AddressSanitizer's allocator stands where the preloaded one would";
 #else
-  // An address-space limit makes a different allocation fail from one run to the next (the
-  // threads' reservations move it), and the band where the start positions' copy is the one is a
-  // few megabytes wide. Instead each allocation as large as the built-in mesh's positions fails in
-  // turn, one per run, until a run has none left to fail.
-  const std::size_t positionBytes = 40962 * 3 * sizeof(double);
-  Write("short.txt", "move 400 300\nstroke 380 300 420 300 3\n");
-  std::vector<std::string> steps;
-  int allocation = 1;
-  for (;; ++allocation) {
-    ASSERT_LT(allocation, 100) << "a run with every large allocation failed in turn";
-    SCOPED_TRACE("large allocation " + std::to_string(allocation));
-    fs::remove(dir / "failed");
-    const RunResult run =
-        Run({"--script", "short.txt", "--out", "out.obj"},
-            "LD_PRELOAD=" + Quote(FAILING_NEW_PATH) +
-                " DABWRIGHT_FAIL_NEW_BYTES=" + std::to_string(positionBytes) +
-                " DABWRIGHT_FAIL_NEW_AT=" + std::to_string(allocation) + " DABWRIGHT_FAIL_NEW_MARK=failed ");
-    if (!fs::exists(dir / "failed")) {
-      EXPECT_EQ(run.status, 0) << run.err;
-      EXPECT_TRUE(fs::exists(dir / "out.obj"));
-      break;
-    }
-    EXPECT_EQ(run.status, 1) << "never an abort: " << run.err;
-    const std::regex oneLine("dabwright: error: out of memory while ([^\n]+)\n");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(run.err, match, oneLine)) << run.err;
-    steps.push_back(match[1]);
-    EXPECT_THAT(run.out, Not(HasSubstr("wrote")));
-    EXPECT_FALSE(fs::exists(dir / "out.obj")) << "nothing partial is written";
-    EXPECT_THAT(TemporaryFiles(dir), testing::IsEmpty());
-  }
+  const std::vector<std::string> steps =
+      StepsWhereLargeAllocationsFail("move 400 300\nstroke 380 300 420 300 3\n");
   EXPECT_THAT(steps, testing::Contains("loading the mesh and the plug-in"));
   EXPECT_THAT(steps, testing::Contains("copying the mesh's start positions"));
   EXPECT_THAT(steps, testing::Contains("writing the mesh"));
 #endif
+}
+
+// The points' start is copied only before an event that can move them: a run that only hovers
+// and turns the view, or plays no event at all, makes no copy, and still reports that nothing
+// moved.
+TEST_F(RunnerTest, ARunThatOnlyLooksCopiesNoStartPositions) {
+  for (const char* script : {"move 400 300\nview 20 10\nmove 410 300\n", "# nothing to play\n"}) {
+    SCOPED_TRACE(script);
+    Write("look.txt", script);
+    const RunResult run = Run({"--script", "look.txt", "--out", "out.obj"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("points moved: 0 of 40962\n"));
+    EXPECT_THAT(run.out, HasSubstr("largest displacement: 0\n"));
+#if !defined(_WIN32) && !defined(DABWRIGHT_UNDER_ASAN)
+    const std::vector<std::string> steps = StepsWhereLargeAllocationsFail(script);
+    EXPECT_THAT(steps, testing::Contains("loading the mesh and the plug-in"));
+    EXPECT_THAT(steps, Not(testing::Contains("copying the mesh's start positions")));
+#endif
+  }
 }
 
 TEST_F(RunnerTest, DabsTheToolFailedAreCountedAsFailedCallbacksAndFailTheRun) {

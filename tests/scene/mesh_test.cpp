@@ -411,9 +411,36 @@ TEST(MeshTopologyTest, SharedEdgesAndRepeatedCornersAreListedOnce) {
   EXPECT_THAT(mesh.Neighbors(2), ElementsAre(1, 5));
 }
 
+// A grid of quads, every seventh split in two triangles, whose points have odd numbers: the even
+// ones are in no polygon. Large enough for the point corner table to be built in several pieces
+// and buckets.
+std::shared_ptr<Mesh> MixedGridWithUnusedPoints(int side) {
+  std::vector<Vec3> points;
+  for (int j = 0; j < side; ++j) {
+    for (int i = 0; i < side; ++i) {
+      points.push_back({static_cast<double>(i), static_cast<double>(j), 5.0});
+      points.push_back({static_cast<double>(i), static_cast<double>(j), 0.0});
+    }
+  }
+  const auto at = [side](int i, int j) { return 2 * (j * side + i) + 1; };
+  std::vector<std::vector<std::int32_t>> polygons;
+  for (int j = 0; j + 1 < side; ++j) {
+    for (int i = 0; i + 1 < side; ++i) {
+      const std::int32_t a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+      if ((j * side + i) % 7 == 0) {
+        polygons.push_back({a, b, c});
+        polygons.push_back({a, c, d});
+      } else {
+        polygons.push_back({a, b, c, d});
+      }
+    }
+  }
+  return std::make_shared<Mesh>(std::move(points), polygons);
+}
+
 TEST(MeshTopologyTest, TrianglesOfPointListEveryTriangleHavingThatCornerInTriangleOrder) {
   // Triangles only; triangles, quads and larger polygons together; a polygon naming a point twice.
-  // The last is large enough for its tables to be built on every core.
+  // The last two are large enough for their tables to be built on every core.
   std::vector<std::shared_ptr<Mesh>> meshes{
       testmesh::UnitIcosphere(2),
       std::make_shared<Mesh>(std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0},
@@ -422,6 +449,7 @@ TEST(MeshTopologyTest, TrianglesOfPointListEveryTriangleHavingThatCornerInTriang
       std::make_shared<Mesh>(std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
                              std::vector<std::vector<std::int32_t>>{{0, 1, 2, 0, 3}, {1, 3, 2}}),
       testmesh::UnitIcosphere(6),
+      MixedGridWithUnusedPoints(220),
   };
   for (const auto& mesh : meshes) {
     std::vector<std::vector<std::int32_t>> expected(mesh->PointCount());
