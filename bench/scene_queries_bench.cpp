@@ -104,17 +104,17 @@ void BM_MovePoints(benchmark::State& state) {
     back.push_back(mesh.Positions()[p.point]);
     out.push_back(mesh.Positions()[p.point] + mesh.Normals()[p.point] * (0.01 * BrushRadius(state.range(0))));
   }
-  std::vector<std::int32_t> changed;
   bool outwards = true;
   for (auto _ : state) {
-    changed.clear();
-    mesh.MovePoints(indices, outwards ? out : back, &changed);
+    mesh.MovePoints(indices, outwards ? out : back);
     outwards = !outwards;
-    benchmark::DoNotOptimize(changed.data());
   }
+  // What the last move's entry in the mesh's record of change lists.
+  std::vector<std::int32_t> changed;
+  mesh.PointsChangedSince(mesh.Version() - 1, changed);
   if (!outwards) mesh.MovePoints(indices, back);
   state.counters["points_moved"] = static_cast<double>(indices.size());
-  state.counters["normals_updated"] = static_cast<double>(changed.size());
+  state.counters["points_changed"] = static_cast<double>(changed.size());
 }
 BENCHMARK(BM_MovePoints)->Arg(10242)->Arg(100002)->Arg(998562);
 

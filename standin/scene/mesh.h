@@ -185,11 +185,10 @@ class DABWRIGHT_SCENE_API Mesh {
 
   // Moves the listed points to the given positions (parallel arrays, all finite, indices in
   // range; throws MeshError otherwise and changes nothing). Normals and the query structure are
-  // updated for what moved only; polygons keep the triangulation they were built with. Appends to
-  // normalsChanged (when given) every point whose normal was recomputed, once each. Out of memory
-  // it throws std::bad_alloc with the mesh (and Version) as they were.
-  void MovePoints(const std::vector<std::int32_t>& indices, const std::vector<Vec3>& positions,
-                  std::vector<std::int32_t>* normalsChanged = nullptr);
+  // updated for what moved only; polygons keep the triangulation they were built with. What
+  // changed is in Changes(). Out of memory it throws std::bad_alloc with the mesh (and Version) as
+  // they were.
+  void MovePoints(const std::vector<std::int32_t>& indices, const std::vector<Vec3>& positions);
 
   // Grows by one on every accepted MovePoints; lets caches tell they are stale.
   std::uint64_t Version() const { return m_changes.Version(); }

@@ -22,8 +22,7 @@ std::int64_t MoveGrain(std::size_t count) {
 
 }  // namespace
 
-void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vector<Vec3>& positions,
-                      std::vector<std::int32_t>* normalsChanged) {
+void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vector<Vec3>& positions) {
   CheckMove(indices, positions);
   // Kept before anything changes, so that a move cut short (out of memory in a scratch list or
   // the refit) can be undone: a move happens whole or not at all.
@@ -42,8 +41,6 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
       UpdatePolygons(m_scratchPolygons);
       FinishMoveHere();
     }
-    if (normalsChanged)
-      normalsChanged->insert(normalsChanged->end(), m_scratchPoints.begin(), m_scratchPoints.end());
   } catch (...) {
     UndoCutShortMove(indices);
     throw;

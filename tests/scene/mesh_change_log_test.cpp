@@ -15,15 +15,20 @@ using scene::Vec3;
 
 std::set<std::int32_t> AsSet(const std::vector<std::int32_t>& v) { return {v.begin(), v.end()}; }
 
-// Lifts the listed points of the mesh by dz, returning every point whose position or normal the
-// mesh says it changed.
+// Lifts the listed points of the mesh by dz, returning every point whose position or normal that
+// changes: the points of every polygon around a lifted point, and the lifted points.
 std::set<std::int32_t> Lift(scene::Mesh& mesh, const std::vector<std::int32_t>& points, double dz) {
   std::vector<Vec3> positions;
   for (const std::int32_t p : points) positions.push_back(mesh.Positions()[p] + Vec3{0, 0, dz});
-  std::vector<std::int32_t> renormalized;
-  mesh.MovePoints(points, positions, &renormalized);
-  std::set<std::int32_t> changed = AsSet(renormalized);
-  changed.insert(points.begin(), points.end());
+  mesh.MovePoints(points, positions);
+  std::set<std::int32_t> changed = AsSet(points);
+  for (std::size_t i = 0; i < mesh.PolygonCount(); ++i) {
+    const scene::IndexRange polygon = mesh.Polygon(i);
+    if (std::any_of(polygon.begin(), polygon.end(), [&](std::int32_t v) {
+          return std::find(points.begin(), points.end(), v) != points.end();
+        }))
+      changed.insert(polygon.begin(), polygon.end());
+  }
   return changed;
 }
 

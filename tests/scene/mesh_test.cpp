@@ -526,8 +526,10 @@ TEST(MeshMoveTest, LargeMoveMatchesAMeshBuiltFromScratch) {
     moved.push_back(p.point);
     targets.push_back(sphere->Positions()[p.point] * (1.0 + 0.2 * (0.9 - p.distance)));
   }
+  const std::uint64_t version = sphere->Version();
+  sphere->MovePoints(moved, targets);
   std::vector<std::int32_t> changed;
-  sphere->MovePoints(moved, targets, &changed);
+  ASSERT_TRUE(sphere->PointsChangedSince(version, changed));
   EXPECT_TRUE(sphere->Bvh().BoundsAreTight(sphere->Positions()));
   std::vector<std::int32_t> starts{0}, indices;
   for (std::size_t p = 0; p < sphere->PolygonCount(); ++p) {
@@ -538,7 +540,6 @@ TEST(MeshMoveTest, LargeMoveMatchesAMeshBuiltFromScratch) {
   for (std::size_t i = 0; i < sphere->PointCount(); ++i) ASSERT_EQ(sphere->Normals()[i], fresh.Normals()[i]) << i;
   for (std::size_t i = 0; i < sphere->PolygonCount(); ++i)
     ASSERT_EQ(sphere->PolygonNormals()[i], fresh.PolygonNormals()[i]) << i;
-  EXPECT_EQ(std::set<std::int32_t>(changed.begin(), changed.end()).size(), changed.size());
   // Exactly the points of the polygons around a moved point, however the walk was shared out.
   const std::set<std::int32_t> movedSet(moved.begin(), moved.end());
   std::set<std::int32_t> expected;
@@ -548,6 +549,8 @@ TEST(MeshMoveTest, LargeMoveMatchesAMeshBuiltFromScratch) {
       expected.insert(polygon.begin(), polygon.end());
   }
   EXPECT_EQ(std::set<std::int32_t>(changed.begin(), changed.end()), expected);
+  // The record lists the moved points and then each renormalised point once.
+  EXPECT_EQ(changed.size(), moved.size() + expected.size());
 }
 
 // Quads, hexagons and triangles mixed, so a polygon's triangles are not one per polygon: a move
@@ -600,10 +603,11 @@ TEST(MeshMoveTest, NormalsAfterAMoveMatchAMeshBuiltFromScratch) {
   std::vector<std::int32_t> moved = {24, 25, 31};
   std::vector<Vec3> targets;
   for (std::int32_t p : moved) targets.push_back(grid->Positions()[p] + Vec3{0.1, -0.05, 0.4 + p * 0.01});
-  std::vector<std::int32_t> changed;
   const std::uint64_t version = grid->Version();
-  grid->MovePoints(moved, targets, &changed);
+  grid->MovePoints(moved, targets);
   EXPECT_EQ(grid->Version(), version + 1);
+  std::vector<std::int32_t> changed;
+  ASSERT_TRUE(grid->PointsChangedSince(version, changed));
 
   std::vector<Vec3> points = grid->Positions();
   std::vector<std::vector<std::int32_t>> polygons;
@@ -624,7 +628,8 @@ TEST(MeshMoveTest, NormalsAfterAMoveMatchAMeshBuiltFromScratch) {
     }
   }
   EXPECT_EQ(std::set<std::int32_t>(changed.begin(), changed.end()), expected);
-  EXPECT_EQ(changed.size(), expected.size());
+  // The record lists the moved points and then each renormalised point once.
+  EXPECT_EQ(changed.size(), moved.size() + expected.size());
 }
 
 TEST(MeshMoveTest, AllTriangleMeshGivesTheNormalsOfTheSameTrianglesBesideAQuad) {
@@ -729,11 +734,14 @@ TEST(MeshMoveTest, MovesPastTheWrapOfTheVisitMarksStillRenormaliseEveryPointOnce
     const bool a = move == 1 || move >= 65536;  // the first move and those from the wrap on
     const std::int32_t point = a ? 7 : 28;
     const Vec3 to = grid->Positions()[point] + Vec3{0.0, 0.0, (move % 2 == 0 ? 1e-3 : -1e-3)};
-    changed.clear();
-    grid->MovePoints({point}, {to}, &changed);
+    const std::uint64_t version = grid->Version();
+    grid->MovePoints({point}, {to});
     if (move == 1 || move > 65530) {
+      changed.clear();
+      ASSERT_TRUE(grid->PointsChangedSince(version, changed));
       ASSERT_EQ(std::set<std::int32_t>(changed.begin(), changed.end()), a ? nearA : nearB) << "move " << move;
-      ASSERT_EQ(changed.size(), nearA.size()) << "move " << move;
+      // The moved point, then each renormalised point once.
+      ASSERT_EQ(changed.size(), 1 + nearA.size()) << "move " << move;
     }
   }
   std::vector<std::vector<std::int32_t>> polygons;
@@ -759,9 +767,8 @@ TEST_P(MeshRejectedMoveTest, ChangesNothing) {
   const std::vector<Vec3> normals = sphere->Normals();
   const auto hitBefore = sphere->CastSegment({0.1, 0.2, 3}, {0, 0, -3});
   const std::uint64_t version = sphere->Version();
-  std::vector<std::int32_t> changed;
   try {
-    sphere->MovePoints(GetParam().indices, GetParam().positions, &changed);
+    sphere->MovePoints(GetParam().indices, GetParam().positions);
     FAIL() << "no error";
   } catch (const MeshError& e) {
     EXPECT_THAT(e.what(), HasSubstr(GetParam().message));
@@ -769,6 +776,8 @@ TEST_P(MeshRejectedMoveTest, ChangesNothing) {
   EXPECT_EQ(sphere->Positions(), positions);
   EXPECT_EQ(sphere->Normals(), normals);
   EXPECT_EQ(sphere->Version(), version);
+  std::vector<std::int32_t> changed;
+  EXPECT_TRUE(sphere->PointsChangedSince(version, changed));
   EXPECT_TRUE(changed.empty());
   const auto hitAfter = sphere->CastSegment({0.1, 0.2, 3}, {0, 0, -3});
   ASSERT_TRUE(hitAfter.has_value());

@@ -871,6 +871,38 @@ TEST_F(GeometryTest, LargePutMovesWhatChangedOrNamesItsFirstBadPosition) {
   EXPECT_GT(normalsChanged, 4096u);
 }
 
+// The normals views follow the mesh's record of change; a put too large for the record to hold
+// (and so too large for it to tell the view one put behind what changed) must still leave the
+// normals handed out next equal to the mesh's, and copies held through it as they were.
+TEST_F(GeometryTest, NormalsFollowAPutTooLargeForTheRecordOfChange) {
+  PolygonMesh mesh = GeometryOf(Add("sphere", scene::MakeIcosphereByFrequency(1.0, 100)));
+  XSI::CPointRefArray points = mesh.GetPoints();
+  const scene::Mesh& sceneMesh = mesh.GetHostGeometry()->GetMeshHandle()->GetMesh();
+  auto meshNormals = [&] {
+    std::vector<CVector3> normals;
+    for (const scene::Vec3& v : sceneMesh.Normals()) normals.emplace_back(v.x, v.y, v.z);
+    return normals;
+  };
+  auto expectNormals = [](const CVector3Array& array, const std::vector<CVector3>& expected,
+                          const char* what) {
+    ASSERT_EQ(array.GetCount(), static_cast<LONG>(expected.size())) << what;
+    for (LONG i = 0; i < array.GetCount(); ++i)
+      ASSERT_EQ(array[i], expected[static_cast<std::size_t>(i)]) << what << " " << i;
+  };
+  // Small, large (every point), small again: each with the view shared by a copy held through it,
+  // so the first leaves a view one put behind that the second cannot bring up to date.
+  const LONG steps[] = {997, 1, 997};
+  for (const LONG step : steps) {
+    const CVector3Array held = points.GetNormalArray();
+    const std::vector<CVector3> heldValues = meshNormals();
+    CVector3Array positions = points.GetPositionArray();
+    for (LONG i = 0; i < positions.GetCount(); i += step) positions[i] = positions[i] * 1.01;
+    ASSERT_EQ(points.PutPositionArray(positions), CStatus::OK) << "every " << step;
+    expectNormals(points.GetNormalArray(), meshNormals(), "after the put");
+    expectNormals(held, heldValues, "held through the put");
+  }
+}
+
 // Builds a fresh mesh with the given positions and the topology of mesh.
 std::shared_ptr<scene::Mesh> Rebuilt(const scene::Mesh& mesh, const std::vector<scene::Vec3>& positions) {
   std::vector<std::vector<std::int32_t>> polygons;

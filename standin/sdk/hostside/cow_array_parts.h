@@ -174,29 +174,27 @@ class CowArrayParts {
       root->blocks[b] = block.get();
     }
     // The array owns every part, as one grown to its size does: its writes need no memory.
-    const std::size_t groups = root->groups.size();
-    array.m_groupOwned.Grow(groups);
-    array.m_blockOwned.Grow(blocks);
-    array.m_chunkOwned.Grow(chunks);
-    for (std::size_t g = 0; g < groups; ++g) array.m_groupOwned.Set(g);
-    for (std::size_t b = 0; b < blocks; ++b) array.m_blockOwned.Set(b);
-    for (std::size_t c = 0; c < chunks; ++c) array.m_chunkOwned.Set(c);
+    const std::uint64_t token = NextArrayStamp();
+    root->owner.token = token;
+    for (auto& group : root->groups) group->owner.token = token;
+    for (std::size_t b = 0; b < blocks; ++b) root->blocks[b]->owner.token = token;
     // Blocks are apart, so each is filled without regard to the others.
     forEachBlock(blocks, [&](std::size_t b) {
       typename Array::Block& block = *root->blocks[b];
       const std::size_t chunkEnd = std::min(chunks, (b + 1) << Array::kBlockShift);
       for (std::size_t c = b << Array::kBlockShift; c < chunkEnd; ++c) {
         auto chunk = std::allocate_shared<typename Array::Chunk>(ArrayPartAllocator<typename Array::Chunk>());
+        chunk->owner.token = token;
         const std::size_t begin = c << Array::kChunkShift;
         const std::size_t length = std::min(Array::kChunkSize, count - begin);
         for (std::size_t k = 0; k < length; ++k) chunk->items[k] = make(begin + k);
-        block.chunks[c & (Array::kBlockChunks - 1)] = std::move(chunk);
+        block.SetChunk(c & (Array::kBlockChunks - 1), std::move(chunk));
       }
     });
     array.m_root = std::move(root);
     array.m_blocks = array.m_root->blocks.data();
     array.m_size = count;
-    array.m_rootOwned = true;
+    array.m_token = token;
     return array;
   }
 

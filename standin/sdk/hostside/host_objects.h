@@ -9,7 +9,7 @@
 // whose stamps differ from those it noted of the last put array, and in them only the elements
 // written since (where the chunk can tell), hands the moved points to
 // Mesh::MovePoints, notes the put array's stamps and links to it (without holding it) as the new
-// positions view, and rewrites only the normals the mesh reports as recomputed. Anything that
+// positions view, and rewrites only the normals the mesh's record of change names. Anything that
 // moves points behind the SDK's back (the runtime, a test) bumps Mesh::Version(), and the views
 // are rebuilt in full on their next use.
 #pragma once
@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "bit_set.h"
 #include "cow_array_parts.h"
 #include "host_api.h"
 #include "mesh.h"
@@ -115,9 +116,14 @@ class SICPPSDKDECL MeshHandle : public LightlyCounted {
   bool FindMovedPoints(const Vector3Storage& positions, std::size_t& compared);
   void AdoptPositionsView(const Vector3Storage& positions, bool keep);
   void UpdateNormalsView();
+  // Lists in m_normalsToWrite, once each, the points whose normals changed since the version;
+  // false when the mesh's record no longer tells.
+  bool ListNormalsChangedSince(std::uint64_t version);
   // Writes the mesh's normals at these indices into the normals view.
   void WriteNormals(const std::vector<std::int32_t>& indices);
   void ForgetNormalsBehind();
+  // Drops the normals view (and the one behind), to be built from the mesh on its next use.
+  void ForgetNormalsView();
   // Drops both views, so that each is built from the mesh on its next use.
   void ForgetViews() noexcept;
 
@@ -129,17 +135,15 @@ class SICPPSDKDECL MeshHandle : public LightlyCounted {
   Vector3Parts::Link m_lentPositions;
   Vector3Parts::Stamps m_positionStamps;
   Vector3Storage m_normals;
-  // The normals view as it was before the last put that changed normals, and the normals that
-  // put changed (m_normalsBehindSet: both describe m_normals' previous state). While a tool holds
+  // The normals view as it was before the last put that changed normals, and the mesh's version
+  // it shows (m_normalsBehindSet: both describe m_normals' previous state). While a tool holds
   // an unwritten copy of the view (as a smoothing stroke does), a put brings this one up to date
   // and makes it the view instead of writing into the one the tool shares, which would copy every
   // part it writes: in a stroke a dab changes about what the last one did, and this view's parts
   // there are its own.
   Vector3Storage m_normalsBehind;
-  std::vector<std::int32_t> m_normalsChangedLast;
+  std::uint64_t m_normalsBehindVersion = 0;
   bool m_normalsBehindSet = false;
-  // One bit per point, all clear between puts: which normals a put has just written.
-  std::vector<std::uint64_t> m_normalsWritten;
   bool m_positionsBuilt = false;
   bool m_normalsBuilt = false;
   std::uint64_t m_positionsVersion = 0;
@@ -151,7 +155,9 @@ class SICPPSDKDECL MeshHandle : public LightlyCounted {
   // Scratch kept between puts so a put allocates nothing in the usual case.
   std::vector<std::int32_t> m_movedIndices;
   std::vector<scene::Vec3> m_movedPositions;
-  std::vector<std::int32_t> m_normalsChanged;
+  std::vector<std::int32_t> m_normalsToWrite;
+  // One bit per point, all clear between puts: the points m_normalsToWrite already lists.
+  scene::BitSet m_normalsListed;
   std::size_t m_lastMoved = 0;
   std::size_t m_lastComparedChunks = 0;
   // Held while any MeshRef refers to this handle: the one shared owner they all stand for.

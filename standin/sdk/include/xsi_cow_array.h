@@ -12,10 +12,12 @@
 // elements, which is what lets the host find what changed between an array it handed out and the
 // one it gets back without looking at the rest.
 //
-// Which parts an array may write in place is kept in per-array flag bits that are cleared on
-// both sides whenever storage becomes shared (a copy or an assignment). Element access therefore
-// needs no lock and no atomic operation: a read follows two pointers (from the root's table of
-// blocks, which the array holds, to the block and on to the chunk), a write checks one flag.
+// Which parts an array may write in place is told by a token: an array that writes takes a token
+// no other array ever had and marks each part it makes or takes over with it, and it drops the
+// token whenever storage becomes shared (a copy or an assignment, on both sides), which makes
+// every part it marked a stranger's at once. Element access therefore needs no lock and no atomic
+// operation: a read follows two pointers (from the root's table of blocks, which the array holds,
+// to the block and on to the chunk), a write compares the chunk's mark with the array's token.
 // The arrays are values: use one array from one thread at a time, as with any standard container.
 //
 // Every part also carries a stamp, and a chunk the elements written since it was last noted: with
@@ -70,10 +72,8 @@ class CowArray {
       : m_root(std::move(other.m_root)),
         m_blocks(other.m_blocks),
         m_size(other.m_size),
-        m_rootOwned(other.m_rootOwned),
-        m_groupOwned(std::move(other.m_groupOwned)),
-        m_blockOwned(std::move(other.m_blockOwned)),
-        m_chunkOwned(std::move(other.m_chunkOwned)) {
+        m_token(other.m_token),
+        m_tail(other.m_tail) {
     other.m_root.reset();
     other.m_blocks = nullptr;
     other.m_size = 0;
@@ -94,10 +94,8 @@ class CowArray {
       m_root = std::move(other.m_root);
       m_blocks = other.m_blocks;
       m_size = other.m_size;
-      m_rootOwned = other.m_rootOwned;
-      m_groupOwned.Take(other.m_groupOwned);
-      m_blockOwned.Take(other.m_blockOwned);
-      m_chunkOwned.Take(other.m_chunkOwned);
+      m_token = other.m_token;
+      m_tail = other.m_tail;
       other.m_root.reset();
       other.m_blocks = nullptr;
       other.m_size = 0;
@@ -117,7 +115,7 @@ class CowArray {
                ->blocks[(i >> (kChunkShift + kBlockShift)) & (kGroupBlocks - 1)]
                .get());
     return m_blocks[i >> (kChunkShift + kBlockShift)]
-        ->chunks[(i >> kChunkShift) & (kBlockChunks - 1)]
+        ->chunkTable[(i >> kChunkShift) & (kBlockChunks - 1)]
         ->items[i & (kChunkSize - 1)];
   }
 
@@ -125,15 +123,27 @@ class CowArray {
   T& Mutable(std::size_t i) {
     assert(i < m_size);
     const std::size_t c = i >> kChunkShift;
-    if (!m_chunkOwned.Has(c)) OwnChunk(c);
     Chunk* chunk = ChunkSlot(c);
+    // No part bears token 0, which is an array's that holds none.
+    assert(chunk->owner.token != 0);
+    if (chunk->owner.token != m_token) chunk = OwnChunk(c);
     chunk->written.Add(std::uint64_t{1} << (i & (kChunkSize - 1)));
     return chunk->items[i & (kChunkSize - 1)];
   }
 
   void PushBack(const T& value) {
+    const std::size_t k = m_size & (kChunkSize - 1);
+    if (m_tail != nullptr) {
+      // The slot is in a chunk of this array's own: written as a vector would write it (value
+      // may be an element of this chunk, which stays where it is).
+      m_tail->items[k] = value;
+      m_tail->written.Add(std::uint64_t{1} << k);
+      ++m_size;
+      if (k == kChunkSize - 1) m_tail = nullptr;
+      return;
+    }
     const T copy = value;  // value may live in a chunk this call replaces
-    if ((m_size & (kChunkSize - 1)) != 0 || m_chunkOwned.Has(m_size >> kChunkShift)) {
+    if (k != 0 || KeptChunk(m_size >> kChunkShift) != nullptr) {
       // The slot exists: in the last chunk, or in a chunk of this array's own kept from before it
       // was emptied (its old values past the end are cleared by a growth, as after a shrink).
       // Overwritten just below. A stroke refills its lists at every dab, and this spares each
@@ -143,15 +153,18 @@ class CowArray {
       Resize(m_size + 1);
     }
     Mutable(m_size - 1) = copy;
+    // The next appends go straight into this chunk, now this array's own.
+    if ((m_size & (kChunkSize - 1)) != 0) m_tail = ChunkSlot(m_size >> kChunkShift);
   }
 
   // New elements are default values; shrinking keeps the first count elements.
   void Resize(std::size_t count) {
     if (count == m_size) return;
+    m_tail = nullptr;
     if (count == 0) {
       // Parts this array owns are kept, as a vector keeps its capacity (up to a size): a stroke
       // empties and refills its lists at every dab, and the refill then takes no new memory.
-      if (m_rootOwned && m_size <= kKeptOnEmptying) {
+      if (m_token != 0 && m_root->owner.token == m_token && m_size <= kKeptOnEmptying) {
         m_size = 0;
         return;
       }
@@ -186,11 +199,9 @@ class CowArray {
         staleChunks = staleChunks || last.chunks[k] != nullptr;
       if (staleChunks) {
         OwnBlock(newBlocks - 1);
-        for (std::size_t k = lastBlockChunks; k < kBlockChunks; ++k) BlockSlot(newBlocks - 1)->chunks[k].reset();
+        for (std::size_t k = lastBlockChunks; k < kBlockChunks; ++k)
+          BlockSlot(newBlocks - 1)->SetChunk(k, nullptr);
       }
-      m_groupOwned.Truncate(newGroups);
-      m_blockOwned.Truncate(newBlocks);
-      m_chunkOwned.Truncate(newChunks);
       m_root->blocks.resize(newBlocks);
       m_blocks = m_root->blocks.data();
       m_size = count;
@@ -204,9 +215,6 @@ class CowArray {
       for (std::size_t k = tail; k < kChunkSize; ++k) chunk.items[k] = T();
       chunk.written.Add(~std::uint64_t{0} << tail);
     }
-    m_groupOwned.Grow(newGroups);
-    m_blockOwned.Grow(newBlocks);
-    m_chunkOwned.Grow(newChunks);
     if (m_root->blocks.size() < newBlocks) {
       m_root->blocks.resize(newBlocks, nullptr);
       m_blocks = m_root->blocks.data();
@@ -216,26 +224,26 @@ class CowArray {
       const std::size_t g = b >> kGroupShift;
       if (g >= groups.size()) {
         groups.push_back(std::make_shared<Group>());
-        m_groupOwned.Set(g);
+        groups.back()->owner.token = m_token;
       } else {
         OwnGroup(g);
       }
       std::shared_ptr<Block>& block = groups[g]->blocks[b & (kGroupBlocks - 1)];
       if (!block) {
         block = std::make_shared<Block>();
-        m_blockOwned.Set(b);
+        block->owner.token = m_token;
       } else {
         OwnBlock(b);
       }
       m_root->blocks[b] = block.get();
-      std::shared_ptr<Chunk>& chunk = block->chunks[c & (kBlockChunks - 1)];
-      if (chunk && m_chunkOwned.Has(c)) {
+      const std::shared_ptr<Chunk>& chunk = block->chunks[c & (kBlockChunks - 1)];
+      if (chunk && chunk->owner.token == m_token) {
         // Kept from before the array was emptied, and still this array's alone.
         for (std::size_t k = 0; k < kChunkSize; ++k) chunk->items[k] = T();
         chunk->written.Add(~std::uint64_t{0});
       } else {
-        chunk = std::allocate_shared<Chunk>(ArrayPartAllocator<Chunk>());
-        m_chunkOwned.Set(c);
+        block->SetChunk(c & (kBlockChunks - 1), std::allocate_shared<Chunk>(ArrayPartAllocator<Chunk>()));
+        chunk->owner.token = m_token;
       }
     }
     m_size = count;
@@ -279,17 +287,36 @@ class CowArray {
       return known != 0 && noted.load(std::memory_order_relaxed) == known ? written & all : all;
     }
   };
+  // The token of the array that may write a part in place; a copy of a part is nobody's until
+  // marked.
+  struct Owner {
+    std::uint64_t token = 0;
+    Owner() = default;
+    Owner(const Owner&) noexcept {}
+    Owner& operator=(const Owner&) = delete;
+  };
+  // The mark, stamp and written elements first: a write reads the mark and sets a bit, and both
+  // then share a cache line with the first elements.
   struct Chunk {
-    T items[kChunkSize]{};
+    Owner owner;
     Stamp stamp;
     Written written;
+    T items[kChunkSize]{};
   };
+  // chunkTable repeats the chunks' addresses in a quarter of the lines, for element access.
   struct Block {
+    std::array<Chunk*, kBlockChunks> chunkTable{};
     std::array<std::shared_ptr<Chunk>, kBlockChunks> chunks;
+    Owner owner;
     Stamp stamp;
+    void SetChunk(std::size_t k, std::shared_ptr<Chunk> chunk) noexcept {
+      chunkTable[k] = chunk.get();
+      chunks[k] = std::move(chunk);
+    }
   };
   struct Group {
     std::array<std::shared_ptr<Block>, kGroupBlocks> blocks;
+    Owner owner;
     Stamp stamp;
   };
   struct Root {
@@ -297,63 +324,36 @@ class CowArray {
     // Every block, in order: what the groups hold, without the step through them (the groups
     // keep the blocks alive; a copied root copies plain pointers here, no counts).
     std::vector<Block*> blocks;
+    Owner owner;
     Stamp stamp;
   };
 
   static std::size_t ChunksFor(std::size_t count) { return (count + kChunkSize - 1) >> kChunkShift; }
   static std::size_t BlocksFor(std::size_t chunks) { return (chunks + kBlockChunks - 1) >> kBlockShift; }
   static std::size_t GroupsFor(std::size_t blocks) { return (blocks + kGroupBlocks - 1) >> kGroupShift; }
-  // Which parts of one level (groups, blocks or chunks) an array may write in place: one bit
-  // each, so that the first write of a dab, which finds them all cleared, fills in a few words
-  // (a million elements have 15,600 chunks: 244 words).
-  class OwnedParts {
-   public:
-    bool Has(std::size_t i) const noexcept {
-      const std::size_t word = i >> 6;
-      return word < m_words.size() && ((m_words[word] >> (i & 63)) & 1) != 0;
-    }
-    // Makes room for parts [0, count); the only step that allocates.
-    void Grow(std::size_t count) {
-      const std::size_t words = (count + 63) >> 6;
-      if (m_words.size() < words) m_words.resize(words, 0);
-    }
-    // Part i, below a count given to Grow.
-    void Set(std::size_t i) noexcept { m_words[i >> 6] |= std::uint64_t{1} << (i & 63); }
-    // Forgets parts from count on.
-    void Truncate(std::size_t count) noexcept {
-      const std::size_t words = (count + 63) >> 6;
-      if (m_words.size() > words) m_words.resize(words);
-      if ((count & 63) != 0 && words > 0 && words <= m_words.size()) {
-        m_words[words - 1] &= (std::uint64_t{1} << (count & 63)) - 1;
-      }
-    }
-    void Clear() noexcept { m_words.clear(); }
-    // other's flags, keeping this one's storage when other has none (as a fresh copy assigned
-    // at every dab has none, whose flags then need no new storage either).
-    void Take(OwnedParts& other) noexcept {
-      if (other.m_words.empty()) {
-        m_words.clear();
-      } else {
-        m_words.swap(other.m_words);
-      }
-    }
-
-   private:
-    std::vector<std::uint64_t> m_words;
-  };
-
   Block* BlockSlot(std::size_t b) const {
     assert(m_blocks[b] == m_root->groups[b >> kGroupShift]->blocks[b & (kGroupBlocks - 1)].get());
     return m_blocks[b];
   }
-  Chunk* ChunkSlot(std::size_t c) const { return BlockSlot(c >> kBlockShift)->chunks[c & (kBlockChunks - 1)].get(); }
+  Chunk* ChunkSlot(std::size_t c) const {
+    return BlockSlot(c >> kBlockShift)->chunkTable[c & (kBlockChunks - 1)];
+  }
 
-  // Storage just became shared: nothing may be written in place until copied again.
+  // Storage just became shared: nothing may be written in place until copied again. The token
+  // goes, and with it the right to every part it marked.
   void ForgetOwnership() const {
-    m_rootOwned = false;
-    m_groupOwned.Clear();
-    m_blockOwned.Clear();
-    m_chunkOwned.Clear();
+    m_token = 0;
+    m_tail = nullptr;
+  }
+
+  // Chunk c when this array holds it, and its path, as its own (kept from before it was emptied,
+  // perhaps); null otherwise.
+  Chunk* KeptChunk(std::size_t c) const {
+    if (m_token == 0 || !m_root || m_root->owner.token != m_token) return nullptr;
+    const std::size_t b = c >> kBlockShift;
+    if (b >= m_root->blocks.size() || m_root->blocks[b] == nullptr) return nullptr;
+    Chunk* chunk = m_root->blocks[b]->chunkTable[c & (kBlockChunks - 1)];
+    return chunk != nullptr && chunk->owner.token == m_token ? chunk : nullptr;
   }
 
   // A part no other array holds any more (the copies that shared it are gone) is written in
@@ -368,8 +368,12 @@ class CowArray {
     return true;
   }
 
+  // A part marked with this array's token is its own to write; one marked otherwise is copied,
+  // or taken over when no other array holds it. Each returns the part, now this array's.
   void OwnRoot() {
-    if (m_rootOwned) return;
+    if (m_token != 0 && m_root && m_root->owner.token == m_token) return;
+    // A token never drawn before: no part bears it yet.
+    m_token = NextArrayStamp();
     if (!m_root) {
       m_root = std::make_shared<Root>();
     } else if (!HeldHereAlone(m_root)) {
@@ -377,63 +381,61 @@ class CowArray {
     } else {
       m_root->stamp.Renew();
     }
+    m_root->owner.token = m_token;
     m_blocks = m_root->blocks.data();
-    m_rootOwned = true;
-    m_groupOwned.Clear();
-    m_blockOwned.Clear();
-    m_chunkOwned.Clear();
   }
 
-  void OwnGroup(std::size_t g) {
+  Group* OwnGroup(std::size_t g) {
     OwnRoot();
-    if (m_groupOwned.Has(g)) return;
-    m_groupOwned.Grow(g + 1);
     std::shared_ptr<Group>& slot = m_root->groups[g];
+    if (slot->owner.token == m_token) return slot.get();
     if (!HeldHereAlone(slot)) {
       slot = std::make_shared<Group>(*slot);
     } else {
       slot->stamp.Renew();
     }
-    m_groupOwned.Set(g);
+    slot->owner.token = m_token;
+    return slot.get();
   }
 
-  void OwnBlock(std::size_t b) {
-    OwnGroup(b >> kGroupShift);
-    if (m_blockOwned.Has(b)) return;
-    m_blockOwned.Grow(b + 1);
-    std::shared_ptr<Block>& slot = m_root->groups[b >> kGroupShift]->blocks[b & (kGroupBlocks - 1)];
+  Block* OwnBlock(std::size_t b) {
+    Group* group = OwnGroup(b >> kGroupShift);
+    std::shared_ptr<Block>& slot = group->blocks[b & (kGroupBlocks - 1)];
+    if (slot->owner.token == m_token) return slot.get();
     if (!HeldHereAlone(slot)) {
       slot = std::make_shared<Block>(*slot);
       m_root->blocks[b] = slot.get();
     } else {
       slot->stamp.Renew();
     }
-    m_blockOwned.Set(b);
+    slot->owner.token = m_token;
+    return slot.get();
   }
 
-  void OwnChunk(std::size_t c) {
-    OwnBlock(c >> kBlockShift);
-    if (m_chunkOwned.Has(c)) return;
-    m_chunkOwned.Grow(c + 1);
-    std::shared_ptr<Chunk>& slot = BlockSlot(c >> kBlockShift)->chunks[c & (kBlockChunks - 1)];
+  Chunk* OwnChunk(std::size_t c) {
+    Block* block = OwnBlock(c >> kBlockShift);
+    const std::shared_ptr<Chunk>& slot = block->chunks[c & (kBlockChunks - 1)];
+    if (slot->owner.token == m_token) return slot.get();
     if (!HeldHereAlone(slot)) {
-      slot = std::allocate_shared<Chunk>(ArrayPartAllocator<Chunk>(), *slot);
+      block->SetChunk(c & (kBlockChunks - 1),
+                      std::allocate_shared<Chunk>(ArrayPartAllocator<Chunk>(), *slot));
     } else {
       slot->stamp.Renew();
     }
-    m_chunkOwned.Set(c);
+    slot->owner.token = m_token;
+    return slot.get();
   }
 
   std::shared_ptr<Root> m_root;  // null when empty
   // m_root's block table, held here so that an element is one step nearer: null when empty.
   Block* const* m_blocks = nullptr;
   std::size_t m_size = 0;
-  // What this array may write in place. Owning a chunk implies owning its block, its group and
-  // the root.
-  mutable bool m_rootOwned = false;
-  mutable OwnedParts m_groupOwned;
-  mutable OwnedParts m_blockOwned;
-  mutable OwnedParts m_chunkOwned;
+  // The mark of the parts this array may write in place; 0 (no part's) when it may write none.
+  // Owning a chunk implies owning its block, its group and the root.
+  mutable std::uint64_t m_token = 0;
+  // The chunk the next append writes into, when it is this array's own: appends then go as a
+  // vector's do.
+  mutable Chunk* m_tail = nullptr;
 };
 
 }  // namespace detail

@@ -67,11 +67,9 @@ void MeshHandle::SyncNormals() {
 
 void MeshHandle::ForgetNormalsBehind() {
   // A pushing stroke comes here at every put, with nothing to forget.
-  if (!m_normalsBehindSet && m_normalsBehind.size() == 0 && m_normalsWritten.empty()) return;
+  if (!m_normalsBehindSet && m_normalsBehind.size() == 0) return;
   m_normalsBehind = Vector3Storage();
-  m_normalsChangedLast.clear();
   m_normalsBehindSet = false;
-  m_normalsWritten = std::vector<std::uint64_t>();
 }
 
 void MeshHandle::ForgetViews() noexcept {
@@ -82,6 +80,22 @@ void MeshHandle::ForgetViews() noexcept {
   m_normals = Vector3Storage();
   m_normalsBuilt = false;
   ForgetNormalsBehind();
+}
+
+bool MeshHandle::ListNormalsChangedSince(std::uint64_t version) {
+  std::vector<std::int32_t>& points = m_normalsToWrite;
+  points.clear();
+  if (!m_mesh->PointsChangedSince(version, points)) return false;
+  // The record lists a point once per move that changed it, and its position and normal apart:
+  // each is written once.
+  m_normalsListed.Grow(m_mesh->PointCount());
+  std::size_t kept = 0;
+  for (const std::int32_t point : points) {
+    if (m_normalsListed.TryInsert(static_cast<std::size_t>(point))) points[kept++] = point;
+  }
+  points.resize(kept);
+  for (const std::int32_t point : points) m_normalsListed.ClearWordOf(static_cast<std::size_t>(point));
+  return true;
 }
 
 void MeshHandle::WriteNormals(const std::vector<std::int32_t>& indices) {
@@ -150,8 +164,7 @@ CStatus MeshHandle::PutPositions(const Vector3Storage& positions, bool keep) {
   // until it has moved.
   try {
     if (!FindMovedPoints(positions, compared)) return CStatus::Fail;
-    m_normalsChanged.clear();
-    if (!m_movedIndices.empty()) m_mesh->MovePoints(m_movedIndices, m_movedPositions, &m_normalsChanged);
+    if (!m_movedIndices.empty()) m_mesh->MovePoints(m_movedIndices, m_movedPositions);
   } catch (const std::exception& error) {
     try {
       LogError(std::string("PutPositionArray: ") + error.what() + "; the mesh is unchanged");
@@ -229,39 +242,47 @@ void MeshHandle::AdoptPositionsView(const Vector3Storage& positions, bool keep) 
 }
 
 void MeshHandle::UpdateNormalsView() {
-  if (m_normalsChanged.empty()) {
+  // The mesh's record of change says which normals differ from the view's (m_normalsVersion)
+  // and from the one behind it; where it no longer reaches that far, the view is built afresh
+  // on its next use.
+  if (m_normalsVersion == m_mesh->Version()) {
     // Nothing moved: the views stand as they are.
   } else if (!Vector3Parts::IsShared(m_normals)) {
     // Nobody else holds the view as it is (a tool that wrote its copy holds parts of its own):
     // it is written in place.
     ForgetNormalsBehind();
-    WriteNormals(m_normalsChanged);
+    if (!ListNormalsChangedSince(m_normalsVersion)) {
+      ForgetNormalsView();
+      return;
+    }
+    WriteNormals(m_normalsToWrite);
   } else {
     // The view one put behind, brought up to date with both puts' changes, becomes the view;
     // the one the tool shares is then the one behind. Should a write fail (out of memory),
     // m_normalsVersion stays behind the mesh's, so the next use rebuilds the view and forgets
     // this one.
+    const std::uint64_t shared = m_normalsVersion;
+    const std::uint64_t written = m_normalsBehindSet ? m_normalsBehindVersion : shared;
+    if (!ListNormalsChangedSince(written)) {
+      ForgetNormalsView();
+      return;
+    }
     if (m_normalsBehindSet) {
       std::swap(m_normals, m_normalsBehind);
-      WriteNormals(m_normalsChanged);
-      // The last put's changes but those just written (most of them, in a stroke) once more.
-      const std::size_t words = (m_mesh->PointCount() + 63) / 64;
-      if (m_normalsWritten.size() != words) m_normalsWritten.assign(words, 0);
-      for (const std::int32_t i : m_normalsChanged) m_normalsWritten[i >> 6] |= std::uint64_t{1} << (i & 63);
-      m_normalsChangedLast.erase(
-          std::remove_if(m_normalsChangedLast.begin(), m_normalsChangedLast.end(),
-                         [&](std::int32_t i) { return ((m_normalsWritten[i >> 6] >> (i & 63)) & 1) != 0; }),
-          m_normalsChangedLast.end());
-      for (const std::int32_t i : m_normalsChanged) m_normalsWritten[i >> 6] = 0;
-      WriteNormals(m_normalsChangedLast);
     } else {
       m_normalsBehind = m_normals;
-      WriteNormals(m_normalsChanged);
     }
-    m_normalsChangedLast.swap(m_normalsChanged);
+    WriteNormals(m_normalsToWrite);
+    m_normalsBehindVersion = shared;
     m_normalsBehindSet = true;
   }
   m_normalsVersion = m_mesh->Version();
+}
+
+void MeshHandle::ForgetNormalsView() {
+  m_normals = Vector3Storage();
+  m_normalsBuilt = false;
+  ForgetNormalsBehind();
 }
 
 }  // namespace detail
