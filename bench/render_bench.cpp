@@ -346,6 +346,9 @@ void BM_DabToFrameWindow(benchmark::State& state) {
 BENCHMARK(BM_OrbitFrame)->Arg(998562)->Arg(10000002)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KeptFrame)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstFrame)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The renderer's share of the window's open to its first full frame at ten million points (a few
+// runs: each makes every buffer afresh).
+BENCHMARK(BM_FirstFrame)->Arg(10000002)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DabToFrame)->Arg(40962)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
 // At ten million points BM_DabToFrame is the window's stroke (BM_DabToFrameWindow), of a fixed 100
 // dabs: the mesh is made once, not once per trial run. The same at 1M beside it.

@@ -267,14 +267,15 @@ struct SceneRenderer::MeshBuffers {
   // The level of detail, once its build has started, and each chunk's coarse index buffer.
   std::unique_ptr<ClusterLod> lod;
   std::vector<GLuint> lodIndices;
+  GLuint covering = 0;  // the covering triangles of the last frame that drew them
 };
 
 namespace {
 
-void DeleteBuffers(const GlBufferApi& gl, const GLuint vertices, const GLuint indices,
+void DeleteBuffers(const GlBufferApi& gl, const GLuint vertices, const GLuint indices, const GLuint covering,
                    const std::vector<GLuint>& lodIndices) {
-  const GLuint names[2] = {vertices, indices};
-  gl.deleteBuffers(2, names);
+  const GLuint names[3] = {vertices, indices, covering};
+  gl.deleteBuffers(covering != 0 ? 3 : 2, names);
   if (!lodIndices.empty()) gl.deleteBuffers(static_cast<GLsizei>(lodIndices.size()), lodIndices.data());
 }
 
@@ -297,7 +298,7 @@ SceneRenderer::~SceneRenderer() { ReleaseGl(); }
 void SceneRenderer::ReleaseGl() {
   if (m_gl.deleteBuffers != nullptr) {
     for (const auto& buffers : m_buffers) {
-      DeleteBuffers(m_gl, buffers->vertices, buffers->indices, buffers->lodIndices);
+      DeleteBuffers(m_gl, buffers->vertices, buffers->indices, buffers->covering, buffers->lodIndices);
     }
   }
   m_buffers.clear();
@@ -497,7 +498,7 @@ bool SceneRenderer::Upload(MeshBuffers& buffers, const scene::Mesh& mesh,
 
 void SceneRenderer::DrawMeshes(const scene::Scene& scene, const ViewCamera& camera,
                                const scene::Mat4& projection, const scene::Mat4& view, const PixelRect* rect,
-                               bool moving) {
+                               bool moving, bool singleSampled) {
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_NORMAL_ARRAY);
   const scene::Mat4 viewProjection = scene::Multiply(projection, view);
@@ -537,7 +538,16 @@ void SceneRenderer::DrawMeshes(const scene::Scene& scene, const ViewCamera& came
     }
     buffers.clusters->Select(modelViewProjection, eye, culled, rect, camera.Width(), camera.Height(), m_runs);
     if (m_runs.empty()) continue;
-    DrawRuns(buffers, buffers.indices);
+    const PixelRect drawn = rect != nullptr ? *rect : PixelRect{0, 0, camera.Width(), camera.Height()};
+    std::size_t selected = 0;
+    for (const IndexRun& run : m_runs) selected += run.indexCount / 3;
+    const double pixels = static_cast<double>(drawn.x1 - drawn.x0) * (drawn.y1 - drawn.y0);
+    if (singleSampled && m_config.coveringTrianglesPerPixel > 0.0 &&
+        static_cast<double>(selected) > m_config.coveringTrianglesPerPixel * pixels) {
+      DrawCoveringTriangles(buffers, *object->mesh, modelViewProjection, drawn, camera.Width(), camera.Height());
+    } else {
+      DrawRuns(buffers, buffers.indices);
+    }
     ++m_stats.meshesDrawn;
   }
   glDisableClientState(GL_NORMAL_ARRAY);
@@ -636,6 +646,22 @@ void SceneRenderer::DrawRuns(const MeshBuffers& buffers, GLuint indices) {
                          static_cast<GLsizei>(m_runCounts.size()));
 }
 
+void SceneRenderer::DrawCoveringTriangles(MeshBuffers& buffers, const scene::Mesh& mesh,
+                                          const scene::Mat4& modelViewProjection, const PixelRect& rect,
+                                          int width, int height) {
+  ListCoveringTriangles(mesh, buffers.positions, m_runs, modelViewProjection, rect, width, height, m_covering);
+  if (m_covering.empty()) return;
+  if (buffers.covering == 0) m_gl.genBuffers(1, &buffers.covering);
+  m_gl.bindBuffer(GL_ARRAY_BUFFER, buffers.vertices);
+  m_gl.bindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers.covering);
+  m_gl.bufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_covering.size() * sizeof(std::uint32_t)),
+                  m_covering.data(), GL_STREAM_DRAW);
+  glVertexPointer(3, GL_FLOAT, kVertexStride, nullptr);
+  glNormalPointer(GL_FLOAT, kVertexStride, reinterpret_cast<const void*>(3 * sizeof(float)));
+  glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(m_covering.size()), GL_UNSIGNED_INT, nullptr);
+  m_stats.trianglesSubmitted += m_covering.size() / 3;
+}
+
 void SceneRenderer::DrawFrame(const scene::Scene& scene, const ViewCamera& camera,
                               const std::function<void()>& overlay, const scene::SceneObject* overlayObject) {
   // The map of a frame: find what changed since the last one (uploading it), decide between a
@@ -692,6 +718,7 @@ SceneRenderer::FramePlan SceneRenderer::PlanFrame(const scene::Scene& scene, con
   // gets every frame drawn whole.
   GLint targetSamples = 0;
   glGetIntegerv(GL_SAMPLES, &targetSamples);
+  plan.singleSampled = targetSamples == 0;
   plan.keep = m_config.keepFrame && targetSamples == 0 && m_gl.HasFramebuffers() &&
               PrepareKeptFrame(camera.Width(), camera.Height());
   if (!plan.keep) m_keptValid = false;
@@ -725,7 +752,7 @@ void SceneRenderer::ReleaseUnusedBuffers() {
       ++it;
       continue;
     }
-    DeleteBuffers(m_gl, (*it)->vertices, (*it)->indices, (*it)->lodIndices);
+    DeleteBuffers(m_gl, (*it)->vertices, (*it)->indices, (*it)->covering, (*it)->lodIndices);
     it = m_buffers.erase(it);
   }
 }
@@ -751,7 +778,7 @@ void SceneRenderer::DrawScene(const FramePlan& plan, const scene::Scene& scene, 
   glColor4fv(kSurfaceColour);
   m_program.Use(m_gl, m_config.shading, kSurfaceColour, camera.Width(), camera.Height());
   DrawMeshes(scene, camera, plan.key.projection, plan.key.view, plan.whole ? nullptr : &plan.rect,
-             plan.key.moving);
+             plan.key.moving, plan.singleSampled);
   m_gl.useProgram(0);
   glBindTexture(GL_TEXTURE_2D, 0);
   glDisable(GL_SCISSOR_TEST);

@@ -56,6 +56,14 @@ class SceneRenderer {
     // drawn whole straight into the current framebuffer.
     bool keepFrame = true;
     TriangleClusters::Config clusters;
+    // Where a single-sampled frame (or its rectangle) is given more triangles than this per pixel,
+    // only those that can cover a pixel centre are drawn: the same pixels, for a fraction of the
+    // software rasteriser's work on a dense mesh (0 turns it off). Measured on llvmpipe, 800x600,
+    // GL's time of the draw: a dab's rectangle at 9.7 triangles a pixel (BM_DabToFrame/10M)
+    // 24-29 -> 9 ms with the listing, at 8.5 (BM_DabToFrame/1M) 1.20 -> 0.91 ms; at about 1.5
+    // (1M whole frames, the 1M window's dab) from 20% faster to 50% slower by shading and load,
+    // so those keep their runs.
+    double coveringTrianglesPerPixel = 2.0;
     // How surfaces are shaded until SetShading says otherwise.
     Shading shading;
     // While the camera moves, draw each mesh's level of detail once it is built (on worker
@@ -130,8 +138,9 @@ class SceneRenderer {
   struct FramePlan {
     FrameKey key;
     std::vector<const scene::SceneObject*> drawn;
-    bool meshShared = false;  // one mesh under several objects
-    GLint targetDraw = 0;     // the caller's framebuffers, bound again afterwards
+    bool meshShared = false;     // one mesh under several objects
+    bool singleSampled = false;  // what is drawn into: only then do pixel centres decide coverage
+    GLint targetDraw = 0;        // the caller's framebuffers, bound again afterwards
     GLint targetRead = 0;
     bool keep = false;  // drawn into the kept frame and copied out
     bool whole = true;
@@ -154,9 +163,14 @@ class SceneRenderer {
   bool Upload(MeshBuffers& buffers, const scene::Mesh& mesh, const scene::Mat4& modelViewProjection,
               PixelRect* rect);
   void DrawMeshes(const scene::Scene& scene, const ViewCamera& camera, const scene::Mat4& projection,
-                  const scene::Mat4& view, const PixelRect* rect, bool moving);
+                  const scene::Mat4& view, const PixelRect* rect, bool moving, bool singleSampled);
   // Draws the runs selected for the mesh from the given index buffer.
   void DrawRuns(const MeshBuffers& buffers, GLuint indices);
+  // Draws, of the runs selected for the mesh, the triangles that can cover a pixel centre of
+  // rect, through a stream index buffer of the mesh's.
+  void DrawCoveringTriangles(MeshBuffers& buffers, const scene::Mesh& mesh,
+                             const scene::Mat4& modelViewProjection, const PixelRect& rect, int width,
+                             int height);
   // A frame while the camera moves: the mesh's coarse levels where they do, its own runs elsewhere.
   void DrawLevelOfDetail(MeshBuffers& buffers, const scene::Mat4& modelViewProjection, const scene::Vec3& eye,
                          double pixelsPerUnit, CulledSide culled, int width, int height);
@@ -180,7 +194,8 @@ class SceneRenderer {
   std::vector<IndexRun> m_uploadRuns;
   std::vector<std::int32_t> m_stagedPoints;
   std::vector<IndexRun> m_runs;
-  std::vector<IndexRun> m_allRuns;  // level of detail scratch: the runs before keeping whole chunks'
+  std::vector<std::uint32_t> m_covering;  // the covering triangles' corners, reused
+  std::vector<IndexRun> m_allRuns;        // level of detail scratch: the runs before keeping whole chunks'
   std::vector<std::size_t> m_wholeChunks;
   std::vector<LodRun> m_lodRuns;
   bool m_moving = false;
