@@ -4,6 +4,7 @@
 #include <GL/glext.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 
@@ -169,6 +170,33 @@ void PutVertex(const scene::Mesh& mesh, std::size_t point, float* out) {
   out[5] = static_cast<float>(n.z);
 }
 
+// Gives the bound buffer count items of itemBytes each and writes them with write(base, begin,
+// end) for ranges of items on several threads: in place where the buffer can be mapped (the
+// writing threads are the first to touch its pages), else into a copy that is then sent. A
+// mapping the driver reports lost on unmapping is written again, through the copy.
+template <class Write>
+void FillBuffer(const GlBufferApi& gl, GLenum target, std::size_t count, std::size_t itemBytes, GLenum usage,
+                Write&& write) {
+  const auto bytes = static_cast<GLsizeiptr>(count * itemBytes);
+  const auto writeAll = [&](void* base) {
+    scene::ForEachRange(static_cast<std::int64_t>(count), scene::kTuning.loop,
+                        [&](int, std::int64_t begin, std::int64_t end) {
+                          write(base, static_cast<std::size_t>(begin), static_cast<std::size_t>(end));
+                        });
+  };
+  if (gl.mapBufferRange != nullptr && gl.unmapBuffer != nullptr && count > 0) {
+    gl.bufferData(target, bytes, nullptr, usage);
+    void* mapped = gl.mapBufferRange(target, 0, bytes, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
+    if (mapped != nullptr) {
+      writeAll(mapped);
+      if (gl.unmapBuffer(target) == GL_TRUE) return;
+    }
+  }
+  std::vector<unsigned char> copy(static_cast<std::size_t>(bytes));
+  writeAll(copy.data());
+  gl.bufferData(target, bytes, copy.data(), usage);
+}
+
 double Determinant3(const scene::Mat4& m) {
   const double* a = m.m;
   return a[0] * (a[5] * a[10] - a[9] * a[6]) - a[4] * (a[1] * a[10] - a[9] * a[2]) +
@@ -181,38 +209,55 @@ MeshClosure ClassifyClosure(const scene::Mesh& mesh) {
   const scene::TriangleList triangles = mesh.Triangles();
   if (triangles.empty()) return MeshClosure::Open;
   // Around each point, the edges leaving it must be exactly the edges arriving at it, each once:
-  // then every edge has one triangle on each side, wound the opposite way.
-  std::vector<std::int32_t> leaving;
-  std::vector<std::int32_t> arriving;
-  std::vector<std::int32_t> around;
-  for (std::size_t point = 0; point < mesh.PointCount(); ++point) {
-    leaving.clear();
-    arriving.clear();
-    around.clear();
-    mesh.AppendTrianglesOfPoint(static_cast<std::int32_t>(point), around);
-    for (const std::int32_t t : around) {
-      const std::int32_t* v = triangles.Corners(t);
-      for (int k = 0; k < 3; ++k) {
-        if (v[k] != static_cast<std::int32_t>(point)) continue;
-        leaving.push_back(v[(k + 1) % 3]);
-        arriving.push_back(v[(k + 2) % 3]);
-      }
-    }
-    std::sort(leaving.begin(), leaving.end());
-    std::sort(arriving.begin(), arriving.end());
-    if (leaving != arriving) return MeshClosure::Open;
-    if (std::adjacent_find(leaving.begin(), leaving.end()) != leaving.end()) return MeshClosure::Open;
-  }
-  // Six times the enclosed volume, about the bounds' centre to keep the sum well conditioned.
+  // then every edge has one triangle on each side, wound the opposite way. The points are looked
+  // at in ranges on several threads (a ten-million-point mesh's first frame waited most of a second
+  // for one); the first open one found stops the others.
+  std::atomic<bool> open{false};
+  scene::ForEachRange(
+      static_cast<std::int64_t>(mesh.PointCount()), scene::kTuning.loop,
+      [&](int, std::int64_t begin, std::int64_t end) {
+        thread_local std::vector<std::int32_t> leaving;
+        thread_local std::vector<std::int32_t> arriving;
+        thread_local std::vector<std::int32_t> around;
+        for (std::int64_t point = begin; point < end && !open.load(std::memory_order_relaxed); ++point) {
+          leaving.clear();
+          arriving.clear();
+          around.clear();
+          mesh.AppendTrianglesOfPoint(static_cast<std::int32_t>(point), around);
+          for (const std::int32_t t : around) {
+            const std::int32_t* v = triangles.Corners(t);
+            for (int k = 0; k < 3; ++k) {
+              if (v[k] != static_cast<std::int32_t>(point)) continue;
+              leaving.push_back(v[(k + 1) % 3]);
+              arriving.push_back(v[(k + 2) % 3]);
+            }
+          }
+          std::sort(leaving.begin(), leaving.end());
+          std::sort(arriving.begin(), arriving.end());
+          if (leaving != arriving || std::adjacent_find(leaving.begin(), leaving.end()) != leaving.end()) {
+            open.store(true, std::memory_order_relaxed);
+          }
+        }
+      });
+  if (open) return MeshClosure::Open;
+  // Six times the enclosed volume, about the bounds' centre to keep the sum well conditioned; the
+  // ranges' sums are added in their order.
   scene::Vec3 low;
   scene::Vec3 high;
   mesh.Bounds(low, high);
   const scene::Vec3 centre = (low + high) * 0.5;
   const std::vector<scene::Vec3>& p = mesh.Positions();
-  double volume = 0.0;
-  for (const scene::Triangle& t : triangles) {
-    volume += scene::Dot(p[t.v[0]] - centre, scene::Cross(p[t.v[1]] - centre, p[t.v[2]] - centre));
-  }
+  const double volume = scene::Reduce(
+      static_cast<std::int64_t>(triangles.size()), scene::kTuning.loop, 0.0,
+      [&](std::int64_t begin, std::int64_t end) {
+        double sum = 0.0;
+        for (std::int64_t t = begin; t < end; ++t) {
+          const std::int32_t* v = triangles.Corners(static_cast<std::size_t>(t));
+          sum += scene::Dot(p[v[0]] - centre, scene::Cross(p[v[1]] - centre, p[v[2]] - centre));
+        }
+        return sum;
+      },
+      [](double a, double b) { return a + b; });
   return volume < 0.0 ? MeshClosure::ClosedInward : MeshClosure::ClosedOutward;
 }
 
@@ -371,26 +416,29 @@ SceneRenderer::MeshBuffers& SceneRenderer::BuffersFor(const std::shared_ptr<scen
   buffers->indices = names[1];
   buffers->closure = ClassifyClosure(*mesh);
 
-  std::vector<std::uint32_t> indices;
-  indices.reserve(mesh->TriangleCount() * 3);
-  for (const scene::Triangle& triangle : mesh->Triangles()) {
-    for (const std::int32_t v : triangle.v) indices.push_back(static_cast<std::uint32_t>(v));
-  }
-  buffers->indexCount = static_cast<GLsizei>(indices.size());
+  // The index buffer straight from the mesh's corners (numbers from 0, so the same bits unsigned),
+  // and the vertex buffer written where it lies, both on several threads: no copy of either is
+  // made first, nor kept (a ten-million-point mesh's are 240 MB each).
+  const std::size_t indexCount = mesh->TriangleCount() * 3;
+  const std::int32_t* corners = mesh->Triangles().Corners(0);
+  buffers->indexCount = static_cast<GLsizei>(indexCount);
   m_gl.bindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers->indices);
-  m_gl.bufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(std::uint32_t)),
-                  indices.data(), GL_STATIC_DRAW);
+  FillBuffer(m_gl, GL_ELEMENT_ARRAY_BUFFER, indexCount, sizeof(std::uint32_t), GL_STATIC_DRAW,
+             [&](void* out, std::size_t begin, std::size_t end) {
+               std::copy(corners + begin, corners + end, static_cast<std::int32_t*>(out) + begin);
+             });
 
-  m_staging.resize(mesh->PointCount() * kFloatsPerVertex);
-  buffers->positions.resize(mesh->PointCount() * 3);
-  for (std::size_t i = 0; i < mesh->PointCount(); ++i) {
-    float* vertex = &m_staging[i * kFloatsPerVertex];
-    PutVertex(*mesh, i, vertex);
-    std::copy(vertex, vertex + 3, &buffers->positions[i * 3]);
-  }
+  const std::size_t points = mesh->PointCount();
+  buffers->positions.resize(points * 3);
   m_gl.bindBuffer(GL_ARRAY_BUFFER, buffers->vertices);
-  m_gl.bufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_staging.size() * sizeof(float)),
-                  m_staging.data(), GL_DYNAMIC_DRAW);
+  FillBuffer(m_gl, GL_ARRAY_BUFFER, points, kVertexStride, GL_DYNAMIC_DRAW,
+             [&](void* out, std::size_t begin, std::size_t end) {
+               for (std::size_t i = begin; i < end; ++i) {
+                 float* vertex = static_cast<float*>(out) + i * kFloatsPerVertex;
+                 PutVertex(*mesh, i, vertex);
+                 std::copy(vertex, vertex + 3, &buffers->positions[i * 3]);
+               }
+             });
   buffers->clusters = std::make_unique<TriangleClusters>(*mesh, buffers->positions, m_config.clusters);
   buffers->version = mesh->Version();
   ++m_stats.fullUploads;
@@ -482,6 +530,10 @@ bool SceneRenderer::Upload(MeshBuffers& buffers, const scene::Mesh& mesh,
   }
   buffers.version = mesh.Version();
   if (everything) {
+    // A whole mesh's staging is not kept for the dabs after it.
+    m_staging = {};
+    m_stagedPoints = {};
+    m_changed = {};
     buffers.clusters = std::make_unique<TriangleClusters>(mesh, buffers.positions, m_config.clusters);
   } else {
     buffers.clusters->Refresh(mesh, buffers.positions, m_changedTriangles);

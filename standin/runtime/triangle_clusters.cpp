@@ -147,7 +147,9 @@ TriangleClusters::TriangleClusters(const scene::Mesh& mesh, const std::vector<fl
       scene::LoopGrain{scene::kTuning.staleClusters.threshold});
   m_groups.resize((count + m_config.clustersPerGroup - 1) / m_config.clustersPerGroup);
   m_groupMark.assign(m_groups.size(), 0);
-  for (std::size_t g = 0; g < m_groups.size(); ++g) ComputeGroup(g);
+  scene::ForEachIndex(
+      static_cast<std::int64_t>(m_groups.size()),
+      [&](std::int64_t g) { ComputeGroup(static_cast<std::size_t>(g)); }, scene::kTuning.staleGroups);
 }
 
 void TriangleClusters::ComputeGroup(std::size_t group) {
