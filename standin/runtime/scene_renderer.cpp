@@ -596,7 +596,8 @@ void SceneRenderer::DrawMeshes(const scene::Scene& scene, const ViewCamera& came
     const double pixels = static_cast<double>(drawn.x1 - drawn.x0) * (drawn.y1 - drawn.y0);
     if (singleSampled && m_config.coveringTrianglesPerPixel > 0.0 &&
         static_cast<double>(selected) > m_config.coveringTrianglesPerPixel * pixels) {
-      DrawCoveringTriangles(buffers, *object->mesh, modelViewProjection, drawn, camera.Width(), camera.Height());
+      DrawCoveringTriangles(buffers, *object->mesh, modelViewProjection, drawn, camera.Width(),
+                            camera.Height());
     } else {
       DrawRuns(buffers, buffers.indices);
     }
@@ -701,7 +702,8 @@ void SceneRenderer::DrawRuns(const MeshBuffers& buffers, GLuint indices) {
 void SceneRenderer::DrawCoveringTriangles(MeshBuffers& buffers, const scene::Mesh& mesh,
                                           const scene::Mat4& modelViewProjection, const PixelRect& rect,
                                           int width, int height) {
-  ListCoveringTriangles(mesh, buffers.positions, m_runs, modelViewProjection, rect, width, height, m_covering);
+  ListCoveringTriangles(mesh, buffers.positions, m_runs, modelViewProjection, rect, width, height,
+                        m_covering);
   if (m_covering.empty()) return;
   if (buffers.covering == 0) m_gl.genBuffers(1, &buffers.covering);
   m_gl.bindBuffer(GL_ARRAY_BUFFER, buffers.vertices);
