@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -204,18 +205,38 @@ void BM_KeptFrame(benchmark::State& state) {
   XSI::host::ResetHost();
 }
 
-// A mesh new to the renderer: closure, runs, buffers and a whole frame.
+// The process's resident memory in MB (Linux; 0 elsewhere).
+double ResidentMegabytes() {
+  double kilobytes = 0.0;
+#if defined(__linux__)
+  if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      if (std::sscanf(line, "VmRSS: %lf", &kilobytes) == 1) break;
+    }
+    std::fclose(status);
+  }
+#endif
+  return kilobytes / 1024.0;
+}
+
+// A mesh new to the renderer: closure, runs, buffers and a whole frame. "held_mb" is the memory
+// the renderer (and the driver's buffers) holds after its first, over the mesh's.
 void BM_FirstFrame(benchmark::State& state) {
   if (Context(state) == nullptr) return;
   XSI::host::ResetHost();
   scene::Scene& scene = XSI::host::GetScene();
   scene.AddObject("sphere", Sphere(static_cast<int>(state.range(0))));
   const runtime::ViewCamera camera = FramedCamera();
+  double held = 0.0;
   for (auto _ : state) {
+    const double before = ResidentMegabytes();
     runtime::SceneRenderer renderer;
     renderer.DrawFrame(scene, camera, nullptr);
     glFinish();
+    held = std::max(held, ResidentMegabytes() - before);  // the first: later ones reuse its freed pages
   }
+  state.counters["held_mb"] = held;
   XSI::host::ResetHost();
 }
 

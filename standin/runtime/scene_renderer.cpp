@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "gl_context.h"
 #include "parallel.h"
@@ -313,6 +314,8 @@ struct SceneRenderer::MeshBuffers {
   std::unique_ptr<ClusterLod> lod;
   std::vector<GLuint> lodIndices;
   GLuint covering = 0;  // the covering triangles of the last frame that drew them
+  // The mesh's corners, drawn from where they are, when indices names no buffer.
+  const std::int32_t* corners = nullptr;
 };
 
 namespace {
@@ -349,6 +352,7 @@ void SceneRenderer::ReleaseGl() {
   m_buffers.clear();
   m_program.Release(m_gl);
   ReleaseKeptFrame();
+  m_glChecked = false;  // the next context may be another renderer's
 }
 
 void SceneRenderer::ReleaseKeptFrame() {
@@ -410,23 +414,27 @@ SceneRenderer::MeshBuffers& SceneRenderer::BuffersFor(const std::shared_ptr<scen
   auto buffers = std::make_unique<MeshBuffers>();
   buffers->mesh = mesh;
   buffers->key = mesh.get();
-  GLuint names[2] = {0, 0};
-  m_gl.genBuffers(2, names);
-  buffers->vertices = names[0];
-  buffers->indices = names[1];
+  m_gl.genBuffers(1, &buffers->vertices);
   buffers->closure = ClassifyClosure(*mesh);
 
-  // The index buffer straight from the mesh's corners (numbers from 0, so the same bits unsigned),
-  // and the vertex buffer written where it lies, both on several threads: no copy of either is
-  // made first, nor kept (a ten-million-point mesh's are 240 MB each).
+  // The mesh's corners are its index list (numbers from 0, so the same bits unsigned). A software
+  // renderer's buffers are the same memory as ours, so there they are drawn from where they are
+  // (a ten-million-point mesh's copy is 240 MB); elsewhere they go to an index buffer straight
+  // from the mesh, on several threads. The vertex buffer is written where it lies, on several
+  // threads too: no copy of either is made first, nor kept.
   const std::size_t indexCount = mesh->TriangleCount() * 3;
   const std::int32_t* corners = mesh->Triangles().Corners(0);
   buffers->indexCount = static_cast<GLsizei>(indexCount);
-  m_gl.bindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers->indices);
-  FillBuffer(m_gl, GL_ELEMENT_ARRAY_BUFFER, indexCount, sizeof(std::uint32_t), GL_STATIC_DRAW,
-             [&](void* out, std::size_t begin, std::size_t end) {
-               std::copy(corners + begin, corners + end, static_cast<std::int32_t*>(out) + begin);
-             });
+  if (m_softwareGl) {
+    buffers->corners = corners;
+  } else {
+    m_gl.genBuffers(1, &buffers->indices);
+    m_gl.bindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers->indices);
+    FillBuffer(m_gl, GL_ELEMENT_ARRAY_BUFFER, indexCount, sizeof(std::uint32_t), GL_STATIC_DRAW,
+               [&](void* out, std::size_t begin, std::size_t end) {
+                 std::copy(corners + begin, corners + end, static_cast<std::int32_t*>(out) + begin);
+               });
+  }
 
   const std::size_t points = mesh->PointCount();
   buffers->positions.resize(points * 3);
@@ -686,9 +694,13 @@ void SceneRenderer::StartLodBuilds() {
 void SceneRenderer::DrawRuns(const MeshBuffers& buffers, GLuint indices) {
   m_runCounts.clear();
   m_runOffsets.clear();
+  // No buffer named for the mesh's own indices: they are the mesh's corners.
+  const std::int32_t* fromMesh = indices == 0 ? buffers.corners : nullptr;
   for (const IndexRun& run : m_runs) {
     m_runCounts.push_back(static_cast<GLsizei>(run.indexCount));
-    m_runOffsets.push_back(reinterpret_cast<const void*>(run.firstIndex * sizeof(std::uint32_t)));
+    m_runOffsets.push_back(fromMesh != nullptr
+                               ? static_cast<const void*>(fromMesh + run.firstIndex)
+                               : reinterpret_cast<const void*>(run.firstIndex * sizeof(std::uint32_t)));
     m_stats.trianglesSubmitted += run.indexCount / 3;
   }
   m_gl.bindBuffer(GL_ARRAY_BUFFER, buffers.vertices);
@@ -737,6 +749,14 @@ void SceneRenderer::LoadGl() {
   if (!m_gl.Complete()) {
     m_gl = LoadGlBufferApi();
     if (!m_gl.Complete()) throw GlError("this OpenGL context has no vertex buffer objects");
+  }
+  if (!m_glChecked) {
+    const char* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const std::string renderer = name != nullptr ? name : "";
+    m_softwareGl = renderer.find("llvmpipe") != std::string::npos ||
+                   renderer.find("softpipe") != std::string::npos ||
+                   renderer.find("swrast") != std::string::npos;
+    m_glChecked = true;
   }
   m_stats = RenderStats{};
   m_gl.useProgram(0);

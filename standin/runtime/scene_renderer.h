@@ -183,6 +183,8 @@ class SceneRenderer {
 
   Config m_config;
   GlBufferApi m_gl;
+  bool m_glChecked = false;
+  bool m_softwareGl = false;  // a renderer on the CPU, whose buffers are the process's memory
   std::vector<std::unique_ptr<MeshBuffers>> m_buffers;
   std::vector<std::int32_t> m_changed;  // reused from frame to frame
   std::vector<std::int32_t> m_changedTriangles;
