@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bit_set.h"
 #include "gl_context.h"
 #include "parallel.h"
 #include "scene_shading.h"
@@ -16,50 +17,34 @@
 namespace runtime {
 namespace {
 
-bool TakeBit(std::vector<std::uint64_t>& bits, std::size_t i) {
-  std::uint64_t& word = bits[i >> 6];
-  const std::uint64_t bit = std::uint64_t{1} << (i & 63);
-  if (word & bit) return false;
-  word |= bit;
-  return true;
-}
-
 // Sorts the indices (each below count) and drops repeats, through one bit per index: a large
 // brush lists tens of thousands, where a sort costs far more than a walk over the words they span.
-// The bits are all clear again afterwards.
-void ListInOrderOnce(std::vector<std::int32_t>& indices, std::vector<std::uint64_t>& bits, std::size_t count) {
+// The set is empty again afterwards.
+void ListInOrderOnce(std::vector<std::int32_t>& indices, scene::BitSet& listed, std::size_t count) {
   if (indices.empty()) return;
-  if (bits.size() < (count + 63) / 64) bits.assign((count + 63) / 64, 0);
+  listed.Grow(count);
   std::size_t low = SIZE_MAX;
   std::size_t high = 0;
   for (const std::int32_t i : indices) {
     const std::size_t index = static_cast<std::size_t>(i);
-    TakeBit(bits, index);
-    low = std::min(low, index >> 6);
-    high = std::max(high, index >> 6);
+    listed.Insert(index);
+    low = std::min(low, index);
+    high = std::max(high, index);
   }
   indices.clear();
-  for (std::size_t w = low; w <= high; ++w) {
-    std::uint64_t word = bits[w];
-    bits[w] = 0;
-    while (word != 0) {
-      const int bit = __builtin_ctzll(word);
-      indices.push_back(static_cast<std::int32_t>(w * 64 + static_cast<std::size_t>(bit)));
-      word &= word - 1;
-    }
-  }
+  listed.TakeInOrder(low, high + 1, [&](std::size_t i) { indices.push_back(static_cast<std::int32_t>(i)); });
 }
 
-// Keeps the first of each index (each below count), in their order; the bits are all clear
-// again afterwards.
-void KeepFirstOfEach(std::vector<std::int32_t>& indices, std::vector<std::uint64_t>& bits, std::size_t count) {
-  if (bits.size() < (count + 63) / 64) bits.assign((count + 63) / 64, 0);
+// Keeps the first of each index (each below count), in their order; the set is empty again
+// afterwards.
+void KeepFirstOfEach(std::vector<std::int32_t>& indices, scene::BitSet& listed, std::size_t count) {
+  listed.Grow(count);
   std::size_t kept = 0;
   for (const std::int32_t i : indices) {
-    if (TakeBit(bits, static_cast<std::size_t>(i))) indices[kept++] = i;
+    if (listed.TryInsert(static_cast<std::size_t>(i))) indices[kept++] = i;
   }
   indices.resize(kept);
-  for (const std::int32_t i : indices) bits[static_cast<std::size_t>(i) >> 6] = 0;
+  for (const std::int32_t i : indices) listed.ClearWordOf(static_cast<std::size_t>(i));
 }
 
 using scene::kPi;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "bit_set.h"
 #include "cluster_lod.h"
 #include "gl_buffer_api.h"
 #include "scene.h"
@@ -189,8 +190,8 @@ class SceneRenderer {
   std::vector<std::int32_t> m_changed;  // reused from frame to frame
   std::vector<std::int32_t> m_changedTriangles;
   // One bit per point or triangle, all clear between uploads: what the lists above already hold.
-  std::vector<std::uint64_t> m_listedPoints;
-  std::vector<std::uint64_t> m_listedTriangles;
+  scene::BitSet m_listedPoints;
+  scene::BitSet m_listedTriangles;
   std::vector<float> m_staging;
   // Upload scratch: the runs of points written (first point, count) and each staged vertex's point.
   std::vector<IndexRun> m_uploadRuns;

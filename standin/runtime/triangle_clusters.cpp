@@ -16,14 +16,6 @@ scene::Vec3 Corner(const std::vector<float>& positions, std::int32_t point) {
   return {p[0], p[1], p[2]};
 }
 
-// Triangles a projection part holds at least, and the most parts there are.
-constexpr std::size_t kProjectedPerPart = 1024;
-constexpr std::size_t kMostProjectionParts = 64;
-
-// Groups a selection part holds at least, and the most parts there are.
-constexpr std::size_t kSelectedGroupsPerPart = 64;
-constexpr std::size_t kMostSelectionParts = 64;
-
 // Pixels a rectangle's planes lie outside it.
 constexpr double kRectMargin = 2.0;
 
@@ -317,7 +309,8 @@ void TriangleClusters::Select(const scene::Mat4& modelViewProjection, const scen
     }
   };
   const std::size_t groups = m_groups.size();
-  const std::size_t parts = std::clamp<std::size_t>(groups / kSelectedGroupsPerPart, 1, kMostSelectionParts);
+  const scene::PartSplit split = scene::kTuning.selectedGroups;
+  const std::size_t parts = std::clamp<std::size_t>(groups / split.leastPerPart, 1, split.mostParts);
   if (parts == 1) {
     selectGroups(0, groups, runs);
     return;
@@ -355,13 +348,14 @@ bool ProjectTriangles(const scene::Mesh& mesh, const std::vector<float>& positio
   const Projector project{modelViewProjection, width, height};
   // The triangles in parts, one extent each: a large brush's parts are projected on several
   // threads, then joined.
+  constexpr scene::PartSplit kSplit = scene::kTuning.projectedTriangles;
   const std::size_t parts =
-      std::clamp<std::size_t>(triangles.size() / kProjectedPerPart, 1, kMostProjectionParts);
+      std::clamp<std::size_t>(triangles.size() / kSplit.leastPerPart, 1, kSplit.mostParts);
   struct alignas(64) Part {
     Extent extent;
     bool projected = true;
   };
-  Part partial[kMostProjectionParts];
+  Part partial[kSplit.mostParts];
   const scene::TriangleList list = mesh.Triangles();
   scene::ForEachIndex(
       static_cast<std::int64_t>(parts),
@@ -398,9 +392,6 @@ bool ProjectTriangles(const scene::Mesh& mesh, const std::vector<float>& positio
 
 namespace {
 
-// Triangles a covering part holds at least, and the most parts there are.
-constexpr std::size_t kCoveringPerPart = 16384;
-constexpr std::size_t kMostCoveringParts = 256;
 // What GL's float transform and its snapping to a 256th of a pixel could move a corner by, far
 // more than either: a sixteenth of a pixel, and a share of the distance from the view's corner.
 constexpr double kCoverMargin = 1.0 / 16.0;
@@ -482,7 +473,8 @@ void ListCoveringTriangles(const scene::Mesh& mesh, const std::vector<float>& po
   for (std::size_t r = 0; r < runs.size(); ++r) start[r + 1] = start[r] + runs[r].indexCount / 3;
   const std::size_t total = start.back();
   if (total == 0 || rect.Empty()) return;
-  const std::size_t parts = std::clamp<std::size_t>(total / kCoveringPerPart, 1, kMostCoveringParts);
+  const scene::PartSplit split = scene::kTuning.coveringTriangles;
+  const std::size_t parts = std::clamp<std::size_t>(total / split.leastPerPart, 1, split.mostParts);
   thread_local std::vector<std::vector<std::uint32_t>> kept;
   std::vector<std::vector<std::uint32_t>>& partIndices = kept;
   if (partIndices.size() < parts) partIndices.resize(parts);
