@@ -341,6 +341,8 @@ void DabToFrame(benchmark::State& state, double pointsUnderBrush, const runtime:
 
 BENCHMARK(BM_RenderFrame)->Arg(10242)->Arg(100002)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderFrameStudio)->Arg(100002)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The window's still frame at ten million points (a few frames: the mesh is made once).
+BENCHMARK(BM_RenderFrameStudio)->Arg(10000002)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderFrameStudioFlat)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderFrameMatcap)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderFrameStudioWireframe)
