@@ -916,6 +916,33 @@ INSTANTIATE_TEST_SUITE_P(Shadings, SceneRendererCoveringTest, testing::ValuesIn(
                            return ShadingTestName(info.param);
                          });
 
+TEST_F(SceneRendererTest, TrianglesDrawnFromTheMeshsCornersLookAsFromAnIndexBuffer) {
+  // The software GL here draws from the mesh's corners; a GPU's from an index buffer: a whole
+  // frame through the mesh's runs, and the rectangle after a move.
+  const auto mesh = scene::MakeIcosphere(8.0, 5);
+  Show(mesh, 25, 10);
+  runtime::SceneRenderer::Config fromMesh;
+  fromMesh.coveringTrianglesPerPixel = 0.0;  // the mesh's runs themselves
+  runtime::SceneRenderer::Config fromBuffer = fromMesh;
+  fromBuffer.meshIndicesOnSoftwareGl = false;
+  runtime::SceneRenderer a(fromMesh);
+  runtime::SceneRenderer b(fromBuffer);
+  EXPECT_EQ(DifferentPixels(Draw(a), Draw(b)), 0u);
+  std::vector<std::int32_t> indices;
+  std::vector<Vec3> positions;
+  for (std::size_t i = 0; i < mesh->PointCount(); ++i) {
+    const Vec3& p = mesh->Positions()[i];
+    if (p.z < 6.0) continue;
+    indices.push_back(static_cast<std::int32_t>(i));
+    positions.push_back(p * 1.04);
+  }
+  mesh->MovePoints(indices, positions);
+  const std::vector<std::uint8_t> moved = Draw(a);
+  EXPECT_FALSE(a.LastFrameStats().fullRedraw);
+  EXPECT_EQ(DifferentPixels(moved, Draw(b)), 0u);
+  EXPECT_FALSE(b.LastFrameStats().fullRedraw);
+}
+
 TEST_F(SceneRendererTest, DrawsIntoAMultisampledFramebufferToo) {
   // A window may ask for multisampling; the frame must reach it all the same.
   Show(scene::MakeIcosphere(8.0, 3));
