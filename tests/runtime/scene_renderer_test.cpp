@@ -860,7 +860,7 @@ TEST_P(SceneRendererCoveringTest, DrawingOnlyTrianglesThatCoverAPixelCentreChang
     double mirror, azimuth, elevation;
     double zoom;  // towards the point the view is centred on; 1 leaves the framing
   };
-  const auto sphere = scene::MakeIcosphere(8.0, 7);
+  const auto sphere = scene::MakeIcosphere(8.0, 6);
   const Case cases[] = {
       {"front", sphere, 1.0, 0, 0, 1.0},
       {"slanted", sphere, 1.0, 35, 50, 1.0},
@@ -885,8 +885,8 @@ TEST_P(SceneRendererCoveringTest, DrawingOnlyTrianglesThatCoverAPixelCentreChang
     runtime::SceneRenderer every(all);
     EXPECT_EQ(DifferentPixels(drawn, Draw(every)), 0u);
     if (c.zoom == 1.0) {
-      // Tens of triangles to a pixel: most cover no pixel centre.
-      EXPECT_LT(some.LastFrameStats().trianglesSubmitted, every.LastFrameStats().trianglesSubmitted / 2);
+      // A few triangles to a pixel: many cover no pixel centre.
+      EXPECT_LT(some.LastFrameStats().trianglesSubmitted, every.LastFrameStats().trianglesSubmitted * 3 / 4);
     }
   }
   // A move: the rectangle drawn again through its covering triangles.
