@@ -410,7 +410,7 @@ SceneRenderer::MeshBuffers& SceneRenderer::BuffersFor(const std::shared_ptr<scen
   const std::size_t indexCount = mesh->TriangleCount() * 3;
   const std::int32_t* corners = mesh->Triangles().Corners(0);
   buffers->indexCount = static_cast<GLsizei>(indexCount);
-  if (m_softwareGl && m_config.meshIndicesOnSoftwareGl) {
+  if (m_softwareGl && mesh->TriangleCount() >= m_config.meshIndicesOnSoftwareGlFrom) {
     buffers->corners = corners;
   } else {
     m_gl.genBuffers(1, &buffers->indices);

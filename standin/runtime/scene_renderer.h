@@ -65,10 +65,12 @@ class SceneRenderer {
     // (1M whole frames, the 1M window's dab) from 20% faster to 50% slower by shading and load,
     // so those keep their runs.
     double coveringTrianglesPerPixel = 2.0;
-    // On a software GL, whose buffers are the process's memory like ours, draw a mesh's own
-    // triangles from its corners where they are rather than from a copy in an index buffer (240 MB
-    // at ten million points). Off, or on a GPU, they go to an index buffer.
-    bool meshIndicesOnSoftwareGl = true;
+    // On a software GL, whose buffers are the process's memory like ours, a mesh of at least this
+    // many triangles is drawn from its corners where they are rather than from a copy in an index
+    // buffer (240 MB at ten million points). Smaller ones, and every mesh on a GPU, go to an index
+    // buffer: drawn from the corners, a 100k-point sphere's whole frames took about 5% longer
+    // (BM_RenderFrame/100002), 1M-point ones were no slower.
+    std::size_t meshIndicesOnSoftwareGlFrom = std::size_t{1} << 20;
     // How surfaces are shaded until SetShading says otherwise.
     Shading shading;
     // While the camera moves, draw each mesh's level of detail once it is built (on worker

@@ -923,8 +923,9 @@ TEST_F(SceneRendererTest, TrianglesDrawnFromTheMeshsCornersLookAsFromAnIndexBuff
   Show(mesh, 25, 10);
   runtime::SceneRenderer::Config fromMesh;
   fromMesh.coveringTrianglesPerPixel = 0.0;  // the mesh's runs themselves
+  fromMesh.meshIndicesOnSoftwareGlFrom = 0;
   runtime::SceneRenderer::Config fromBuffer = fromMesh;
-  fromBuffer.meshIndicesOnSoftwareGl = false;
+  fromBuffer.meshIndicesOnSoftwareGlFrom = SIZE_MAX;
   runtime::SceneRenderer a(fromMesh);
   runtime::SceneRenderer b(fromBuffer);
   EXPECT_EQ(DifferentPixels(Draw(a), Draw(b)), 0u);
