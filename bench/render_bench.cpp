@@ -8,9 +8,11 @@
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -203,22 +205,45 @@ void BM_KeptFrame(benchmark::State& state) {
   XSI::host::ResetHost();
 }
 
-// A mesh new to the renderer: closure, runs, buffers and a whole frame.
+// The process's resident memory in MB (Linux; 0 elsewhere).
+double ResidentMegabytes() {
+  double kilobytes = 0.0;
+#if defined(__linux__)
+  if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      if (std::sscanf(line, "VmRSS: %lf", &kilobytes) == 1) break;
+    }
+    std::fclose(status);
+  }
+#endif
+  return kilobytes / 1024.0;
+}
+
+// A mesh new to the renderer: closure, runs, buffers and a whole frame. "held_mb" is the memory
+// the renderer (and the driver's buffers) holds after its first, over the mesh's.
 void BM_FirstFrame(benchmark::State& state) {
   if (Context(state) == nullptr) return;
   XSI::host::ResetHost();
   scene::Scene& scene = XSI::host::GetScene();
   scene.AddObject("sphere", Sphere(static_cast<int>(state.range(0))));
   const runtime::ViewCamera camera = FramedCamera();
+  double held = 0.0;
   for (auto _ : state) {
+    const double before = ResidentMegabytes();
     runtime::SceneRenderer renderer;
     renderer.DrawFrame(scene, camera, nullptr);
     glFinish();
+    held = std::max(held, ResidentMegabytes() - before);  // the first: later ones reuse its freed pages
   }
+  state.counters["held_mb"] = held;
   XSI::host::ResetHost();
 }
 
-void DabToFrame(benchmark::State& state, double pointsUnderBrush, const runtime::Shading& shading = {}) {
+// pointsUnderBrush 0 keeps Setup's brush. asWindow draws as the window does: its renderer (level of
+// detail built before the stroke, the stroke held while it lasts) and its studio shading.
+void DabToFrame(benchmark::State& state, double pointsUnderBrush, const runtime::Shading& shading = {},
+                bool asWindow = false) {
   if (Context(state) == nullptr) return;
   XSI::host::ResetHost();
   const auto mesh = Sphere(static_cast<int>(state.range(0)));
@@ -241,6 +266,7 @@ void DabToFrame(benchmark::State& state, double pointsUnderBrush, const runtime:
     const int radiusPixels = static_cast<int>(std::lround((wanted - kDefaultRadius) / kPerPixel));
     for (const auto& [modifiers, pixels] : {std::pair{runtime::Modifiers{false, true}, radiusPixels},
                                             std::pair{runtime::Modifiers{true, false}, -4}}) {
+      if (pointsUnderBrush <= 0.0 && modifiers.control) continue;
       session.MouseMove(x, y);
       session.MouseDown(runtime::MouseButton::Left, x, y, modifiers);
       session.MouseDrag(x + pixels, y, modifiers);
@@ -249,20 +275,45 @@ void DabToFrame(benchmark::State& state, double pointsUnderBrush, const runtime:
     session.MouseMove(x, y);
     session.MouseDown(runtime::MouseButton::Left, x, y);
 
-    runtime::SceneRenderer renderer;
+    runtime::SceneRenderer::Config config;
+    config.levelOfDetail = asWindow;
+    runtime::SceneRenderer renderer(config);
     renderer.SetShading(shading);
     renderer.DrawFrame(
         scene, camera, [&] { session.Draw(); }, object.get());
     glFinish();
+    if (asWindow) {
+      // The level of detail is built while the mesh rests, before a stroke begins.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+      for (;;) {
+        renderer.DrawFrame(
+            scene, camera, [&] { session.Draw(); }, object.get());
+        glFinish();
+        if (renderer.LastFrameStats().lodPendingChunks == 0) break;
+        if (std::chrono::steady_clock::now() > until) {
+          state.SkipWithError("the level of detail was not built within five minutes");
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      renderer.SetStrokeHeld(true);
+    }
+    std::vector<double> frameSeconds;
+    std::vector<double> dragSeconds;
     int step = 0;
     for (auto _ : state) {
       // Round a small circle, so the dabs spread instead of piling up on one spot.
       const double angle = 0.4 * step++;
+      const auto dragStart = std::chrono::steady_clock::now();
       session.MouseDrag(x + static_cast<int>(std::lround(12.0 * std::cos(angle))),
                         y + static_cast<int>(std::lround(12.0 * std::sin(angle))));
+      const auto frameStart = std::chrono::steady_clock::now();
       renderer.DrawFrame(
           scene, camera, [&] { session.Draw(); }, object.get());
       glFinish();
+      const auto frameEnd = std::chrono::steady_clock::now();
+      dragSeconds.push_back(std::chrono::duration<double>(frameStart - dragStart).count());
+      frameSeconds.push_back(std::chrono::duration<double>(frameEnd - frameStart).count());
       const runtime::RenderStats& stats = renderer.LastFrameStats();
       pointsUploaded += static_cast<double>(stats.pointsUploaded);
       trianglesDrawn += static_cast<double>(stats.trianglesSubmitted);
@@ -270,6 +321,17 @@ void DabToFrame(benchmark::State& state, double pointsUnderBrush, const runtime:
           static_cast<double>(stats.redrawn.x1 - stats.redrawn.x0) * (stats.redrawn.y1 - stats.redrawn.y0);
     }
     session.MouseUp(x, y);
+    // The frame alone (after the drag step), in ms: its median and worst over the stroke, and the
+    // drag step's median beside them.
+    const auto median = [](std::vector<double> v) {
+      if (v.empty()) return 0.0;
+      std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+      return v[v.size() / 2];
+    };
+    state.counters["frame_median_ms"] = 1e3 * median(frameSeconds);
+    state.counters["frame_worst_ms"] =
+        frameSeconds.empty() ? 0.0 : 1e3 * *std::max_element(frameSeconds.begin(), frameSeconds.end());
+    state.counters["drag_median_ms"] = 1e3 * median(dragSeconds);
   }
   state.counters["uploaded"] = benchmark::Counter(pointsUploaded, benchmark::Counter::kAvgIterations);
   state.counters["triangles"] = benchmark::Counter(trianglesDrawn, benchmark::Counter::kAvgIterations);
@@ -279,6 +341,8 @@ void DabToFrame(benchmark::State& state, double pointsUnderBrush, const runtime:
 
 BENCHMARK(BM_RenderFrame)->Arg(10242)->Arg(100002)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderFrameStudio)->Arg(100002)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The window's still frame at ten million points (a few frames: the mesh is made once).
+BENCHMARK(BM_RenderFrameStudio)->Arg(10000002)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderFrameStudioFlat)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderFrameMatcap)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderFrameStudioWireframe)
@@ -296,11 +360,28 @@ void BM_DabToFrameStudio(benchmark::State& state) {
 void BM_DabToFrameStudioWireframe(benchmark::State& state) {
   DabToFrame(state, kPointsUnderBrush, {runtime::ShadingModel::Studio, false, true});
 }
+// What a person feels in the window: Setup's brush (about 1% of the sphere's points under it), the
+// window's renderer and shading.
+void BM_DabToFrameWindow(benchmark::State& state) {
+  DabToFrame(state, 0.0, {runtime::ShadingModel::Studio}, true);
+}
 
 BENCHMARK(BM_OrbitFrame)->Arg(998562)->Arg(10000002)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KeptFrame)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstFrame)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The renderer's share of the window's open to its first full frame at ten million points (a few
+// runs: each makes every buffer afresh).
+BENCHMARK(BM_FirstFrame)->Arg(10000002)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DabToFrame)->Arg(40962)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
+// At ten million points BM_DabToFrame is the window's stroke (BM_DabToFrameWindow), of a fixed 100
+// dabs: the mesh is made once, not once per trial run. The same at 1M beside it.
+BENCHMARK(BM_DabToFrameWindow)
+    ->Name("BM_DabToFrame")
+    ->Arg(10000002)
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_DabToFrameWindow)->Arg(998562)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DabToFrameLarge)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DabToFrameStudio)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DabToFrameStudioWireframe)->Arg(998562)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -2,6 +2,7 @@
 
 #include <GLFW/glfw3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -250,6 +251,7 @@ unsigned HostKeyFromGlfw(int key) {
 
 int RunWindow(ViewOptions options, bool verbose, std::ostream& out, std::ostream& err) {
   // Map: display and window, ImGui, the logic's start-up, then wait - route - draw until quit.
+  const auto opened = std::chrono::steady_clock::now();
   glfwSetErrorCallback(OnGlfwError);
   const char* display = std::getenv("DISPLAY");
   if (!glfwInit()) {
@@ -309,12 +311,15 @@ int RunWindow(ViewOptions options, bool verbose, std::ostream& out, std::ostream
     };
     ViewLogic logic(options);
     ViewFrame frame;
+    const auto startStarted = std::chrono::steady_clock::now();
     try {
       logic.Start();
     } catch (const ViewStartError& e) {
       err << "dabwright-view: error: " << e.what() << "\n";
       exitStatus = kExitFailure;
     }
+    const auto startDone = std::chrono::steady_clock::now();
+    bool firstFrameShown = false;
 
     std::string title;
     bool ready = false;
@@ -363,6 +368,20 @@ int RunWindow(ViewOptions options, bool verbose, std::ostream& out, std::ostream
       }
       frame.Render(logic);
       glfwSwapBuffers(window);
+      if (!firstFrameShown) {
+        // Where the wait before the first picture goes, for a person opening a large mesh.
+        firstFrameShown = true;
+        const auto seconds = [](auto from, auto to) {
+          return std::chrono::duration<double>(to - from).count();
+        };
+        const auto shown = std::chrono::steady_clock::now();
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "first frame %.2f s after opening: window %.2f s, mesh and tool %.2f s, frame %.2f s",
+                      seconds(opened, shown), seconds(opened, startStarted), seconds(startStarted, startDone),
+                      seconds(startDone, shown));
+        XSI::Application().LogMessage(XSI::CString::FromUtf8(line), XSI::siVerboseMsg);
+      }
       --framesToDraw;
       if (panelsChanged) framesToDraw = std::max(framesToDraw, 1);
       if (!ready && framesToDraw == 0) {

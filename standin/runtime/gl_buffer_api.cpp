@@ -30,6 +30,8 @@ GlBufferApi LoadGlBufferApi() {
   DABWRIGHT_FIND_GL(bufferSubData, glBufferSubData);
   DABWRIGHT_FIND_GL(useProgram, glUseProgram);
   DABWRIGHT_FIND_GL(multiDrawElements, glMultiDrawElements);
+  DABWRIGHT_FIND_GL(mapBufferRange, glMapBufferRange);
+  DABWRIGHT_FIND_GL(unmapBuffer, glUnmapBuffer);
   DABWRIGHT_FIND_GL(genFramebuffers, glGenFramebuffers);
   DABWRIGHT_FIND_GL(deleteFramebuffers, glDeleteFramebuffers);
   DABWRIGHT_FIND_GL(bindFramebuffer, glBindFramebuffer);

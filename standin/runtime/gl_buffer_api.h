@@ -16,6 +16,9 @@ struct GlBufferApi {
   PFNGLBUFFERSUBDATAPROC bufferSubData = nullptr;
   PFNGLUSEPROGRAMPROC useProgram = nullptr;
   PFNGLMULTIDRAWELEMENTSPROC multiDrawElements = nullptr;
+  // Writing a new buffer in place, where the context has them (else it is sent from a copy).
+  PFNGLMAPBUFFERRANGEPROC mapBufferRange = nullptr;
+  PFNGLUNMAPBUFFERPROC unmapBuffer = nullptr;
   // For a frame kept between draws.
   PFNGLGENFRAMEBUFFERSPROC genFramebuffers = nullptr;
   PFNGLDELETEFRAMEBUFFERSPROC deleteFramebuffers = nullptr;

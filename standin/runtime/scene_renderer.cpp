@@ -4,9 +4,12 @@
 #include <GL/glext.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <string>
 
+#include "bit_set.h"
 #include "gl_context.h"
 #include "parallel.h"
 #include "scene_shading.h"
@@ -14,50 +17,34 @@
 namespace runtime {
 namespace {
 
-bool TakeBit(std::vector<std::uint64_t>& bits, std::size_t i) {
-  std::uint64_t& word = bits[i >> 6];
-  const std::uint64_t bit = std::uint64_t{1} << (i & 63);
-  if (word & bit) return false;
-  word |= bit;
-  return true;
-}
-
 // Sorts the indices (each below count) and drops repeats, through one bit per index: a large
 // brush lists tens of thousands, where a sort costs far more than a walk over the words they span.
-// The bits are all clear again afterwards.
-void ListInOrderOnce(std::vector<std::int32_t>& indices, std::vector<std::uint64_t>& bits, std::size_t count) {
+// The set is empty again afterwards.
+void ListInOrderOnce(std::vector<std::int32_t>& indices, scene::BitSet& listed, std::size_t count) {
   if (indices.empty()) return;
-  if (bits.size() < (count + 63) / 64) bits.assign((count + 63) / 64, 0);
+  listed.Grow(count);
   std::size_t low = SIZE_MAX;
   std::size_t high = 0;
   for (const std::int32_t i : indices) {
     const std::size_t index = static_cast<std::size_t>(i);
-    TakeBit(bits, index);
-    low = std::min(low, index >> 6);
-    high = std::max(high, index >> 6);
+    listed.Insert(index);
+    low = std::min(low, index);
+    high = std::max(high, index);
   }
   indices.clear();
-  for (std::size_t w = low; w <= high; ++w) {
-    std::uint64_t word = bits[w];
-    bits[w] = 0;
-    while (word != 0) {
-      const int bit = __builtin_ctzll(word);
-      indices.push_back(static_cast<std::int32_t>(w * 64 + static_cast<std::size_t>(bit)));
-      word &= word - 1;
-    }
-  }
+  listed.TakeInOrder(low, high + 1, [&](std::size_t i) { indices.push_back(static_cast<std::int32_t>(i)); });
 }
 
-// Keeps the first of each index (each below count), in their order; the bits are all clear
-// again afterwards.
-void KeepFirstOfEach(std::vector<std::int32_t>& indices, std::vector<std::uint64_t>& bits, std::size_t count) {
-  if (bits.size() < (count + 63) / 64) bits.assign((count + 63) / 64, 0);
+// Keeps the first of each index (each below count), in their order; the set is empty again
+// afterwards.
+void KeepFirstOfEach(std::vector<std::int32_t>& indices, scene::BitSet& listed, std::size_t count) {
+  listed.Grow(count);
   std::size_t kept = 0;
   for (const std::int32_t i : indices) {
-    if (TakeBit(bits, static_cast<std::size_t>(i))) indices[kept++] = i;
+    if (listed.TryInsert(static_cast<std::size_t>(i))) indices[kept++] = i;
   }
   indices.resize(kept);
-  for (const std::int32_t i : indices) bits[static_cast<std::size_t>(i) >> 6] = 0;
+  for (const std::int32_t i : indices) listed.ClearWordOf(static_cast<std::size_t>(i));
 }
 
 using scene::kPi;
@@ -169,6 +156,33 @@ void PutVertex(const scene::Mesh& mesh, std::size_t point, float* out) {
   out[5] = static_cast<float>(n.z);
 }
 
+// Gives the bound buffer count items of itemBytes each and writes them with write(base, begin,
+// end) for ranges of items on several threads: in place where the buffer can be mapped (the
+// writing threads are the first to touch its pages), else into a copy that is then sent. A
+// mapping the driver reports lost on unmapping is written again, through the copy.
+template <class Write>
+void FillBuffer(const GlBufferApi& gl, GLenum target, std::size_t count, std::size_t itemBytes, GLenum usage,
+                Write&& write) {
+  const auto bytes = static_cast<GLsizeiptr>(count * itemBytes);
+  const auto writeAll = [&](void* base) {
+    scene::ForEachRange(static_cast<std::int64_t>(count), scene::kTuning.loop,
+                        [&](int, std::int64_t begin, std::int64_t end) {
+                          write(base, static_cast<std::size_t>(begin), static_cast<std::size_t>(end));
+                        });
+  };
+  if (gl.mapBufferRange != nullptr && gl.unmapBuffer != nullptr && count > 0) {
+    gl.bufferData(target, bytes, nullptr, usage);
+    void* mapped = gl.mapBufferRange(target, 0, bytes, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
+    if (mapped != nullptr) {
+      writeAll(mapped);
+      if (gl.unmapBuffer(target) == GL_TRUE) return;
+    }
+  }
+  std::vector<unsigned char> copy(static_cast<std::size_t>(bytes));
+  writeAll(copy.data());
+  gl.bufferData(target, bytes, copy.data(), usage);
+}
+
 double Determinant3(const scene::Mat4& m) {
   const double* a = m.m;
   return a[0] * (a[5] * a[10] - a[9] * a[6]) - a[4] * (a[1] * a[10] - a[9] * a[2]) +
@@ -181,38 +195,55 @@ MeshClosure ClassifyClosure(const scene::Mesh& mesh) {
   const scene::TriangleList triangles = mesh.Triangles();
   if (triangles.empty()) return MeshClosure::Open;
   // Around each point, the edges leaving it must be exactly the edges arriving at it, each once:
-  // then every edge has one triangle on each side, wound the opposite way.
-  std::vector<std::int32_t> leaving;
-  std::vector<std::int32_t> arriving;
-  std::vector<std::int32_t> around;
-  for (std::size_t point = 0; point < mesh.PointCount(); ++point) {
-    leaving.clear();
-    arriving.clear();
-    around.clear();
-    mesh.AppendTrianglesOfPoint(static_cast<std::int32_t>(point), around);
-    for (const std::int32_t t : around) {
-      const std::int32_t* v = triangles.Corners(t);
-      for (int k = 0; k < 3; ++k) {
-        if (v[k] != static_cast<std::int32_t>(point)) continue;
-        leaving.push_back(v[(k + 1) % 3]);
-        arriving.push_back(v[(k + 2) % 3]);
-      }
-    }
-    std::sort(leaving.begin(), leaving.end());
-    std::sort(arriving.begin(), arriving.end());
-    if (leaving != arriving) return MeshClosure::Open;
-    if (std::adjacent_find(leaving.begin(), leaving.end()) != leaving.end()) return MeshClosure::Open;
-  }
-  // Six times the enclosed volume, about the bounds' centre to keep the sum well conditioned.
+  // then every edge has one triangle on each side, wound the opposite way. The points are looked
+  // at in ranges on several threads (a ten-million-point mesh's first frame waited most of a second
+  // for one); the first open one found stops the others.
+  std::atomic<bool> open{false};
+  scene::ForEachRange(
+      static_cast<std::int64_t>(mesh.PointCount()), scene::kTuning.loop,
+      [&](int, std::int64_t begin, std::int64_t end) {
+        thread_local std::vector<std::int32_t> leaving;
+        thread_local std::vector<std::int32_t> arriving;
+        thread_local std::vector<std::int32_t> around;
+        for (std::int64_t point = begin; point < end && !open.load(std::memory_order_relaxed); ++point) {
+          leaving.clear();
+          arriving.clear();
+          around.clear();
+          mesh.AppendTrianglesOfPoint(static_cast<std::int32_t>(point), around);
+          for (const std::int32_t t : around) {
+            const std::int32_t* v = triangles.Corners(t);
+            for (int k = 0; k < 3; ++k) {
+              if (v[k] != static_cast<std::int32_t>(point)) continue;
+              leaving.push_back(v[(k + 1) % 3]);
+              arriving.push_back(v[(k + 2) % 3]);
+            }
+          }
+          std::sort(leaving.begin(), leaving.end());
+          std::sort(arriving.begin(), arriving.end());
+          if (leaving != arriving || std::adjacent_find(leaving.begin(), leaving.end()) != leaving.end()) {
+            open.store(true, std::memory_order_relaxed);
+          }
+        }
+      });
+  if (open) return MeshClosure::Open;
+  // Six times the enclosed volume, about the bounds' centre to keep the sum well conditioned; the
+  // ranges' sums are added in their order.
   scene::Vec3 low;
   scene::Vec3 high;
   mesh.Bounds(low, high);
   const scene::Vec3 centre = (low + high) * 0.5;
   const std::vector<scene::Vec3>& p = mesh.Positions();
-  double volume = 0.0;
-  for (const scene::Triangle& t : triangles) {
-    volume += scene::Dot(p[t.v[0]] - centre, scene::Cross(p[t.v[1]] - centre, p[t.v[2]] - centre));
-  }
+  const double volume = scene::Reduce(
+      static_cast<std::int64_t>(triangles.size()), scene::kTuning.loop, 0.0,
+      [&](std::int64_t begin, std::int64_t end) {
+        double sum = 0.0;
+        for (std::int64_t t = begin; t < end; ++t) {
+          const std::int32_t* v = triangles.Corners(static_cast<std::size_t>(t));
+          sum += scene::Dot(p[v[0]] - centre, scene::Cross(p[v[1]] - centre, p[v[2]] - centre));
+        }
+        return sum;
+      },
+      [](double a, double b) { return a + b; });
   return volume < 0.0 ? MeshClosure::ClosedInward : MeshClosure::ClosedOutward;
 }
 
@@ -267,14 +298,17 @@ struct SceneRenderer::MeshBuffers {
   // The level of detail, once its build has started, and each chunk's coarse index buffer.
   std::unique_ptr<ClusterLod> lod;
   std::vector<GLuint> lodIndices;
+  GLuint covering = 0;  // the covering triangles of the last frame that drew them
+  // The mesh's corners, drawn from where they are, when indices names no buffer.
+  const std::int32_t* corners = nullptr;
 };
 
 namespace {
 
-void DeleteBuffers(const GlBufferApi& gl, const GLuint vertices, const GLuint indices,
+void DeleteBuffers(const GlBufferApi& gl, const GLuint vertices, const GLuint indices, const GLuint covering,
                    const std::vector<GLuint>& lodIndices) {
-  const GLuint names[2] = {vertices, indices};
-  gl.deleteBuffers(2, names);
+  const GLuint names[3] = {vertices, indices, covering};
+  gl.deleteBuffers(covering != 0 ? 3 : 2, names);
   if (!lodIndices.empty()) gl.deleteBuffers(static_cast<GLsizei>(lodIndices.size()), lodIndices.data());
 }
 
@@ -297,12 +331,13 @@ SceneRenderer::~SceneRenderer() { ReleaseGl(); }
 void SceneRenderer::ReleaseGl() {
   if (m_gl.deleteBuffers != nullptr) {
     for (const auto& buffers : m_buffers) {
-      DeleteBuffers(m_gl, buffers->vertices, buffers->indices, buffers->lodIndices);
+      DeleteBuffers(m_gl, buffers->vertices, buffers->indices, buffers->covering, buffers->lodIndices);
     }
   }
   m_buffers.clear();
   m_program.Release(m_gl);
   ReleaseKeptFrame();
+  m_glChecked = false;  // the next context may be another renderer's
 }
 
 void SceneRenderer::ReleaseKeptFrame() {
@@ -364,32 +399,39 @@ SceneRenderer::MeshBuffers& SceneRenderer::BuffersFor(const std::shared_ptr<scen
   auto buffers = std::make_unique<MeshBuffers>();
   buffers->mesh = mesh;
   buffers->key = mesh.get();
-  GLuint names[2] = {0, 0};
-  m_gl.genBuffers(2, names);
-  buffers->vertices = names[0];
-  buffers->indices = names[1];
+  m_gl.genBuffers(1, &buffers->vertices);
   buffers->closure = ClassifyClosure(*mesh);
 
-  std::vector<std::uint32_t> indices;
-  indices.reserve(mesh->TriangleCount() * 3);
-  for (const scene::Triangle& triangle : mesh->Triangles()) {
-    for (const std::int32_t v : triangle.v) indices.push_back(static_cast<std::uint32_t>(v));
+  // The mesh's corners are its index list (numbers from 0, so the same bits unsigned). A software
+  // renderer's buffers are the same memory as ours, so there they are drawn from where they are
+  // (a ten-million-point mesh's copy is 240 MB); elsewhere they go to an index buffer straight
+  // from the mesh, on several threads. The vertex buffer is written where it lies, on several
+  // threads too: no copy of either is made first, nor kept.
+  const std::size_t indexCount = mesh->TriangleCount() * 3;
+  const std::int32_t* corners = mesh->Triangles().Corners(0);
+  buffers->indexCount = static_cast<GLsizei>(indexCount);
+  if (m_softwareGl && mesh->TriangleCount() >= m_config.meshIndicesOnSoftwareGlFrom) {
+    buffers->corners = corners;
+  } else {
+    m_gl.genBuffers(1, &buffers->indices);
+    m_gl.bindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers->indices);
+    FillBuffer(m_gl, GL_ELEMENT_ARRAY_BUFFER, indexCount, sizeof(std::uint32_t), GL_STATIC_DRAW,
+               [&](void* out, std::size_t begin, std::size_t end) {
+                 std::copy(corners + begin, corners + end, static_cast<std::int32_t*>(out) + begin);
+               });
   }
-  buffers->indexCount = static_cast<GLsizei>(indices.size());
-  m_gl.bindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers->indices);
-  m_gl.bufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(std::uint32_t)),
-                  indices.data(), GL_STATIC_DRAW);
 
-  m_staging.resize(mesh->PointCount() * kFloatsPerVertex);
-  buffers->positions.resize(mesh->PointCount() * 3);
-  for (std::size_t i = 0; i < mesh->PointCount(); ++i) {
-    float* vertex = &m_staging[i * kFloatsPerVertex];
-    PutVertex(*mesh, i, vertex);
-    std::copy(vertex, vertex + 3, &buffers->positions[i * 3]);
-  }
+  const std::size_t points = mesh->PointCount();
+  buffers->positions.resize(points * 3);
   m_gl.bindBuffer(GL_ARRAY_BUFFER, buffers->vertices);
-  m_gl.bufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_staging.size() * sizeof(float)),
-                  m_staging.data(), GL_DYNAMIC_DRAW);
+  FillBuffer(m_gl, GL_ARRAY_BUFFER, points, kVertexStride, GL_DYNAMIC_DRAW,
+             [&](void* out, std::size_t begin, std::size_t end) {
+               for (std::size_t i = begin; i < end; ++i) {
+                 float* vertex = static_cast<float*>(out) + i * kFloatsPerVertex;
+                 PutVertex(*mesh, i, vertex);
+                 std::copy(vertex, vertex + 3, &buffers->positions[i * 3]);
+               }
+             });
   buffers->clusters = std::make_unique<TriangleClusters>(*mesh, buffers->positions, m_config.clusters);
   buffers->version = mesh->Version();
   ++m_stats.fullUploads;
@@ -481,6 +523,10 @@ bool SceneRenderer::Upload(MeshBuffers& buffers, const scene::Mesh& mesh,
   }
   buffers.version = mesh.Version();
   if (everything) {
+    // A whole mesh's staging is not kept for the dabs after it.
+    m_staging = {};
+    m_stagedPoints = {};
+    m_changed = {};
     buffers.clusters = std::make_unique<TriangleClusters>(mesh, buffers.positions, m_config.clusters);
   } else {
     buffers.clusters->Refresh(mesh, buffers.positions, m_changedTriangles);
@@ -497,7 +543,7 @@ bool SceneRenderer::Upload(MeshBuffers& buffers, const scene::Mesh& mesh,
 
 void SceneRenderer::DrawMeshes(const scene::Scene& scene, const ViewCamera& camera,
                                const scene::Mat4& projection, const scene::Mat4& view, const PixelRect* rect,
-                               bool moving) {
+                               bool moving, bool singleSampled) {
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_NORMAL_ARRAY);
   const scene::Mat4 viewProjection = scene::Multiply(projection, view);
@@ -537,7 +583,17 @@ void SceneRenderer::DrawMeshes(const scene::Scene& scene, const ViewCamera& came
     }
     buffers.clusters->Select(modelViewProjection, eye, culled, rect, camera.Width(), camera.Height(), m_runs);
     if (m_runs.empty()) continue;
-    DrawRuns(buffers, buffers.indices);
+    const PixelRect drawn = rect != nullptr ? *rect : PixelRect{0, 0, camera.Width(), camera.Height()};
+    std::size_t selected = 0;
+    for (const IndexRun& run : m_runs) selected += run.indexCount / 3;
+    const double pixels = static_cast<double>(drawn.x1 - drawn.x0) * (drawn.y1 - drawn.y0);
+    if (singleSampled && m_config.coveringTrianglesPerPixel > 0.0 &&
+        static_cast<double>(selected) > m_config.coveringTrianglesPerPixel * pixels) {
+      DrawCoveringTriangles(buffers, *object->mesh, modelViewProjection, drawn, camera.Width(),
+                            camera.Height());
+    } else {
+      DrawRuns(buffers, buffers.indices);
+    }
     ++m_stats.meshesDrawn;
   }
   glDisableClientState(GL_NORMAL_ARRAY);
@@ -623,9 +679,13 @@ void SceneRenderer::StartLodBuilds() {
 void SceneRenderer::DrawRuns(const MeshBuffers& buffers, GLuint indices) {
   m_runCounts.clear();
   m_runOffsets.clear();
+  // No buffer named for the mesh's own indices: they are the mesh's corners.
+  const std::int32_t* fromMesh = indices == 0 ? buffers.corners : nullptr;
   for (const IndexRun& run : m_runs) {
     m_runCounts.push_back(static_cast<GLsizei>(run.indexCount));
-    m_runOffsets.push_back(reinterpret_cast<const void*>(run.firstIndex * sizeof(std::uint32_t)));
+    m_runOffsets.push_back(fromMesh != nullptr
+                               ? static_cast<const void*>(fromMesh + run.firstIndex)
+                               : reinterpret_cast<const void*>(run.firstIndex * sizeof(std::uint32_t)));
     m_stats.trianglesSubmitted += run.indexCount / 3;
   }
   m_gl.bindBuffer(GL_ARRAY_BUFFER, buffers.vertices);
@@ -634,6 +694,23 @@ void SceneRenderer::DrawRuns(const MeshBuffers& buffers, GLuint indices) {
   glNormalPointer(GL_FLOAT, kVertexStride, reinterpret_cast<const void*>(3 * sizeof(float)));
   m_gl.multiDrawElements(GL_TRIANGLES, m_runCounts.data(), GL_UNSIGNED_INT, m_runOffsets.data(),
                          static_cast<GLsizei>(m_runCounts.size()));
+}
+
+void SceneRenderer::DrawCoveringTriangles(MeshBuffers& buffers, const scene::Mesh& mesh,
+                                          const scene::Mat4& modelViewProjection, const PixelRect& rect,
+                                          int width, int height) {
+  ListCoveringTriangles(mesh, buffers.positions, m_runs, modelViewProjection, rect, width, height,
+                        m_covering);
+  if (m_covering.empty()) return;
+  if (buffers.covering == 0) m_gl.genBuffers(1, &buffers.covering);
+  m_gl.bindBuffer(GL_ARRAY_BUFFER, buffers.vertices);
+  m_gl.bindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers.covering);
+  m_gl.bufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_covering.size() * sizeof(std::uint32_t)),
+                  m_covering.data(), GL_STREAM_DRAW);
+  glVertexPointer(3, GL_FLOAT, kVertexStride, nullptr);
+  glNormalPointer(GL_FLOAT, kVertexStride, reinterpret_cast<const void*>(3 * sizeof(float)));
+  glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(m_covering.size()), GL_UNSIGNED_INT, nullptr);
+  m_stats.trianglesSubmitted += m_covering.size() / 3;
 }
 
 void SceneRenderer::DrawFrame(const scene::Scene& scene, const ViewCamera& camera,
@@ -657,6 +734,14 @@ void SceneRenderer::LoadGl() {
   if (!m_gl.Complete()) {
     m_gl = LoadGlBufferApi();
     if (!m_gl.Complete()) throw GlError("this OpenGL context has no vertex buffer objects");
+  }
+  if (!m_glChecked) {
+    const char* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const std::string renderer = name != nullptr ? name : "";
+    m_softwareGl = renderer.find("llvmpipe") != std::string::npos ||
+                   renderer.find("softpipe") != std::string::npos ||
+                   renderer.find("swrast") != std::string::npos;
+    m_glChecked = true;
   }
   m_stats = RenderStats{};
   m_gl.useProgram(0);
@@ -692,6 +777,7 @@ SceneRenderer::FramePlan SceneRenderer::PlanFrame(const scene::Scene& scene, con
   // gets every frame drawn whole.
   GLint targetSamples = 0;
   glGetIntegerv(GL_SAMPLES, &targetSamples);
+  plan.singleSampled = targetSamples == 0;
   plan.keep = m_config.keepFrame && targetSamples == 0 && m_gl.HasFramebuffers() &&
               PrepareKeptFrame(camera.Width(), camera.Height());
   if (!plan.keep) m_keptValid = false;
@@ -725,7 +811,7 @@ void SceneRenderer::ReleaseUnusedBuffers() {
       ++it;
       continue;
     }
-    DeleteBuffers(m_gl, (*it)->vertices, (*it)->indices, (*it)->lodIndices);
+    DeleteBuffers(m_gl, (*it)->vertices, (*it)->indices, (*it)->covering, (*it)->lodIndices);
     it = m_buffers.erase(it);
   }
 }
@@ -751,7 +837,7 @@ void SceneRenderer::DrawScene(const FramePlan& plan, const scene::Scene& scene, 
   glColor4fv(kSurfaceColour);
   m_program.Use(m_gl, m_config.shading, kSurfaceColour, camera.Width(), camera.Height());
   DrawMeshes(scene, camera, plan.key.projection, plan.key.view, plan.whole ? nullptr : &plan.rect,
-             plan.key.moving);
+             plan.key.moving, plan.singleSampled);
   m_gl.useProgram(0);
   glBindTexture(GL_TEXTURE_2D, 0);
   glDisable(GL_SCISSOR_TEST);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "bit_set.h"
 #include "cluster_lod.h"
 #include "gl_buffer_api.h"
 #include "scene.h"
@@ -56,6 +57,20 @@ class SceneRenderer {
     // drawn whole straight into the current framebuffer.
     bool keepFrame = true;
     TriangleClusters::Config clusters;
+    // Where a single-sampled frame (or its rectangle) is given more triangles than this per pixel,
+    // only those that can cover a pixel centre are drawn: the same pixels, for a fraction of the
+    // software rasteriser's work on a dense mesh (0 turns it off). Measured on llvmpipe, 800x600,
+    // GL's time of the draw: a dab's rectangle at 9.7 triangles a pixel (BM_DabToFrame/10M)
+    // 24-29 -> 9 ms with the listing, at 8.5 (BM_DabToFrame/1M) 1.20 -> 0.91 ms; at about 1.5
+    // (1M whole frames, the 1M window's dab) from 20% faster to 50% slower by shading and load,
+    // so those keep their runs.
+    double coveringTrianglesPerPixel = 2.0;
+    // On a software GL, whose buffers are the process's memory like ours, a mesh of at least this
+    // many triangles is drawn from its corners where they are rather than from a copy in an index
+    // buffer (240 MB at ten million points). Smaller ones, and every mesh on a GPU, go to an index
+    // buffer: drawn from the corners, a 100k-point sphere's whole frames took about 5% longer
+    // (BM_RenderFrame/100002), 1M-point ones were no slower.
+    std::size_t meshIndicesOnSoftwareGlFrom = std::size_t{1} << 20;
     // How surfaces are shaded until SetShading says otherwise.
     Shading shading;
     // While the camera moves, draw each mesh's level of detail once it is built (on worker
@@ -130,8 +145,9 @@ class SceneRenderer {
   struct FramePlan {
     FrameKey key;
     std::vector<const scene::SceneObject*> drawn;
-    bool meshShared = false;  // one mesh under several objects
-    GLint targetDraw = 0;     // the caller's framebuffers, bound again afterwards
+    bool meshShared = false;     // one mesh under several objects
+    bool singleSampled = false;  // what is drawn into: only then do pixel centres decide coverage
+    GLint targetDraw = 0;        // the caller's framebuffers, bound again afterwards
     GLint targetRead = 0;
     bool keep = false;  // drawn into the kept frame and copied out
     bool whole = true;
@@ -154,9 +170,14 @@ class SceneRenderer {
   bool Upload(MeshBuffers& buffers, const scene::Mesh& mesh, const scene::Mat4& modelViewProjection,
               PixelRect* rect);
   void DrawMeshes(const scene::Scene& scene, const ViewCamera& camera, const scene::Mat4& projection,
-                  const scene::Mat4& view, const PixelRect* rect, bool moving);
+                  const scene::Mat4& view, const PixelRect* rect, bool moving, bool singleSampled);
   // Draws the runs selected for the mesh from the given index buffer.
   void DrawRuns(const MeshBuffers& buffers, GLuint indices);
+  // Draws, of the runs selected for the mesh, the triangles that can cover a pixel centre of
+  // rect, through a stream index buffer of the mesh's.
+  void DrawCoveringTriangles(MeshBuffers& buffers, const scene::Mesh& mesh,
+                             const scene::Mat4& modelViewProjection, const PixelRect& rect, int width,
+                             int height);
   // A frame while the camera moves: the mesh's coarse levels where they do, its own runs elsewhere.
   void DrawLevelOfDetail(MeshBuffers& buffers, const scene::Mat4& modelViewProjection, const scene::Vec3& eye,
                          double pixelsPerUnit, CulledSide culled, int width, int height);
@@ -169,18 +190,21 @@ class SceneRenderer {
 
   Config m_config;
   GlBufferApi m_gl;
+  bool m_glChecked = false;
+  bool m_softwareGl = false;  // a renderer on the CPU, whose buffers are the process's memory
   std::vector<std::unique_ptr<MeshBuffers>> m_buffers;
   std::vector<std::int32_t> m_changed;  // reused from frame to frame
   std::vector<std::int32_t> m_changedTriangles;
   // One bit per point or triangle, all clear between uploads: what the lists above already hold.
-  std::vector<std::uint64_t> m_listedPoints;
-  std::vector<std::uint64_t> m_listedTriangles;
+  scene::BitSet m_listedPoints;
+  scene::BitSet m_listedTriangles;
   std::vector<float> m_staging;
   // Upload scratch: the runs of points written (first point, count) and each staged vertex's point.
   std::vector<IndexRun> m_uploadRuns;
   std::vector<std::int32_t> m_stagedPoints;
   std::vector<IndexRun> m_runs;
-  std::vector<IndexRun> m_allRuns;  // level of detail scratch: the runs before keeping whole chunks'
+  std::vector<std::uint32_t> m_covering;  // the covering triangles' corners, reused
+  std::vector<IndexRun> m_allRuns;        // level of detail scratch: the runs before keeping whole chunks'
   std::vector<std::size_t> m_wholeChunks;
   std::vector<LodRun> m_lodRuns;
   bool m_moving = false;

@@ -16,14 +16,6 @@ scene::Vec3 Corner(const std::vector<float>& positions, std::int32_t point) {
   return {p[0], p[1], p[2]};
 }
 
-// Triangles a projection part holds at least, and the most parts there are.
-constexpr std::size_t kProjectedPerPart = 1024;
-constexpr std::size_t kMostProjectionParts = 64;
-
-// Groups a selection part holds at least, and the most parts there are.
-constexpr std::size_t kSelectedGroupsPerPart = 64;
-constexpr std::size_t kMostSelectionParts = 64;
-
 // Pixels a rectangle's planes lie outside it.
 constexpr double kRectMargin = 2.0;
 
@@ -147,7 +139,9 @@ TriangleClusters::TriangleClusters(const scene::Mesh& mesh, const std::vector<fl
       scene::LoopGrain{scene::kTuning.staleClusters.threshold});
   m_groups.resize((count + m_config.clustersPerGroup - 1) / m_config.clustersPerGroup);
   m_groupMark.assign(m_groups.size(), 0);
-  for (std::size_t g = 0; g < m_groups.size(); ++g) ComputeGroup(g);
+  scene::ForEachIndex(
+      static_cast<std::int64_t>(m_groups.size()),
+      [&](std::int64_t g) { ComputeGroup(static_cast<std::size_t>(g)); }, scene::kTuning.staleGroups);
 }
 
 void TriangleClusters::ComputeGroup(std::size_t group) {
@@ -315,7 +309,8 @@ void TriangleClusters::Select(const scene::Mat4& modelViewProjection, const scen
     }
   };
   const std::size_t groups = m_groups.size();
-  const std::size_t parts = std::clamp<std::size_t>(groups / kSelectedGroupsPerPart, 1, kMostSelectionParts);
+  const scene::PartSplit split = scene::kTuning.selectedGroups;
+  const std::size_t parts = std::clamp<std::size_t>(groups / split.leastPerPart, 1, split.mostParts);
   if (parts == 1) {
     selectGroups(0, groups, runs);
     return;
@@ -353,13 +348,14 @@ bool ProjectTriangles(const scene::Mesh& mesh, const std::vector<float>& positio
   const Projector project{modelViewProjection, width, height};
   // The triangles in parts, one extent each: a large brush's parts are projected on several
   // threads, then joined.
+  constexpr scene::PartSplit kSplit = scene::kTuning.projectedTriangles;
   const std::size_t parts =
-      std::clamp<std::size_t>(triangles.size() / kProjectedPerPart, 1, kMostProjectionParts);
+      std::clamp<std::size_t>(triangles.size() / kSplit.leastPerPart, 1, kSplit.mostParts);
   struct alignas(64) Part {
     Extent extent;
     bool projected = true;
   };
-  Part partial[kMostProjectionParts];
+  Part partial[kSplit.mostParts];
   const scene::TriangleList list = mesh.Triangles();
   scene::ForEachIndex(
       static_cast<std::int64_t>(parts),
@@ -392,6 +388,129 @@ bool ProjectTriangles(const scene::Mesh& mesh, const std::vector<float>& positio
   }
   rect = triangles.empty() ? PixelRect{} : Widened(extent, width, height);
   return true;
+}
+
+namespace {
+
+// What GL's float transform and its snapping to a 256th of a pixel could move a corner by, far
+// more than either: a sixteenth of a pixel, and a share of the distance from the view's corner.
+constexpr double kCoverMargin = 1.0 / 16.0;
+constexpr double kCoverMarginShare = 1e-5;
+
+// Pixel centres within a triangle's bounds up to which each is tested against its edges; with
+// more it is kept (it covers some).
+constexpr int kMostTestedCentres = 4;
+
+// Whether the triangle can cover a pixel centre of rect (see ListCoveringTriangles).
+bool MayCoverCentre(const double* a, const std::vector<float>& positions, const std::int32_t* corners,
+                    double halfWidth, double halfHeight, const PixelRect& rect) {
+  double x[3];
+  double y[3];
+  for (int k = 0; k < 3; ++k) {
+    const float* p = &positions[static_cast<std::size_t>(corners[k]) * 3];
+    const double px = p[0];
+    const double py = p[1];
+    const double pz = p[2];
+    const double w = a[3] * px + a[7] * py + a[11] * pz + a[15];
+    if (!(w > kMinimumW)) return true;
+    const double inverse = 1.0 / w;
+    x[k] = ((a[0] * px + a[4] * py + a[8] * pz + a[12]) * inverse + 1.0) * halfWidth;
+    y[k] = ((a[1] * px + a[5] * py + a[9] * pz + a[13]) * inverse + 1.0) * halfHeight;
+  }
+  const double lowX = std::min({x[0], x[1], x[2]});
+  const double highX = std::max({x[0], x[1], x[2]});
+  const double lowY = std::min({y[0], y[1], y[2]});
+  const double highY = std::max({y[0], y[1], y[2]});
+  if (!(std::isfinite(lowX) && std::isfinite(highX) && std::isfinite(lowY) && std::isfinite(highY)))
+    return true;
+  const double margin = kCoverMargin + kCoverMarginShare * std::max({std::abs(lowX), std::abs(highX),
+                                                                     std::abs(lowY), std::abs(highY)});
+  // Centres k + 0.5 within the bounds widened by the margin, and within the rectangle.
+  const double x0 = std::max(static_cast<double>(rect.x0), std::ceil(lowX - margin - 0.5));
+  const double x1 = std::min(static_cast<double>(rect.x1 - 1), std::floor(highX + margin - 0.5));
+  const double y0 = std::max(static_cast<double>(rect.y0), std::ceil(lowY - margin - 0.5));
+  const double y1 = std::min(static_cast<double>(rect.y1 - 1), std::floor(highY + margin - 0.5));
+  if (x0 > x1 || y0 > y1) return false;
+  if ((x1 - x0 + 1.0) * (y1 - y0 + 1.0) > kMostTestedCentres) return true;
+  // Twice the signed area: a sliver too thin to tell the side of is kept.
+  const double area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+  const double side = area > 0.0 ? 1.0 : -1.0;
+  double reach[3];  // how far outside each edge, times its length, a centre may lie and be kept
+  for (int k = 0; k < 3; ++k) {
+    const int j = k == 2 ? 0 : k + 1;
+    const double dx = x[j] - x[k];
+    const double dy = y[j] - y[k];
+    reach[k] = -margin * std::sqrt(dx * dx + dy * dy);
+  }
+  // Thinner than the margin across its longest edge: which side it turns to is not sure.
+  if (!(std::abs(area) > -std::min({reach[0], reach[1], reach[2]}))) return true;
+  for (double cy = y0 + 0.5; cy <= y1 + 0.5; cy += 1.0) {
+    for (double cx = x0 + 0.5; cx <= x1 + 0.5; cx += 1.0) {
+      bool inside = true;
+      for (int k = 0; k < 3 && inside; ++k) {
+        const int j = k == 2 ? 0 : k + 1;
+        const double edge = side * ((x[j] - x[k]) * (cy - y[k]) - (y[j] - y[k]) * (cx - x[k]));
+        inside = edge >= reach[k];
+      }
+      if (inside) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void ListCoveringTriangles(const scene::Mesh& mesh, const std::vector<float>& positions,
+                           const std::vector<IndexRun>& runs, const scene::Mat4& modelViewProjection,
+                           const PixelRect& rect, int width, int height,
+                           std::vector<std::uint32_t>& indices) {
+  indices.clear();
+  // Triangles before each run, so that a part of the triangles finds its runs.
+  thread_local std::vector<std::size_t> before;
+  std::vector<std::size_t>& start = before;
+  start.resize(runs.size() + 1);
+  start[0] = 0;
+  for (std::size_t r = 0; r < runs.size(); ++r) start[r + 1] = start[r] + runs[r].indexCount / 3;
+  const std::size_t total = start.back();
+  if (total == 0 || rect.Empty()) return;
+  const scene::PartSplit split = scene::kTuning.coveringTriangles;
+  const std::size_t parts = std::clamp<std::size_t>(total / split.leastPerPart, 1, split.mostParts);
+  thread_local std::vector<std::vector<std::uint32_t>> kept;
+  std::vector<std::vector<std::uint32_t>>& partIndices = kept;
+  if (partIndices.size() < parts) partIndices.resize(parts);
+  const scene::TriangleList list = mesh.Triangles();
+  const double* a = modelViewProjection.m;
+  const double halfWidth = 0.5 * width;
+  const double halfHeight = 0.5 * height;
+  scene::ForEachIndex(
+      static_cast<std::int64_t>(parts),
+      [&](std::int64_t part) {
+        std::vector<std::uint32_t>& out = partIndices[static_cast<std::size_t>(part)];
+        out.clear();
+        const std::size_t begin = total * static_cast<std::size_t>(part) / parts;
+        const std::size_t end = total * static_cast<std::size_t>(part + 1) / parts;
+        std::size_t r =
+            static_cast<std::size_t>(std::upper_bound(start.begin(), start.end(), begin) - start.begin()) - 1;
+        for (std::size_t i = begin; i < end; ++i) {
+          while (start[r + 1] <= i) ++r;
+          const std::size_t t = runs[r].firstIndex / 3 + (i - start[r]);
+          const std::int32_t* corners = list.Corners(t);
+          if (MayCoverCentre(a, positions, corners, halfWidth, halfHeight, rect)) {
+            for (int k = 0; k < 3; ++k) out.push_back(static_cast<std::uint32_t>(corners[k]));
+          }
+          continue;
+        }
+      },
+      1);
+  std::size_t count = 0;
+  for (std::size_t part = 0; part < parts; ++part) count += partIndices[part].size();
+  indices.resize(count);
+  std::size_t at = 0;
+  for (std::size_t part = 0; part < parts; ++part) {
+    std::copy(partIndices[part].begin(), partIndices[part].end(),
+              indices.begin() + static_cast<std::ptrdiff_t>(at));
+    at += partIndices[part].size();
+  }
 }
 
 }  // namespace runtime

@@ -101,4 +101,15 @@ bool ProjectTriangles(const scene::Mesh& mesh, const std::vector<float>& positio
                       const std::vector<std::int32_t>& triangles, const scene::Mat4& modelViewProjection,
                       int width, int height, PixelRect& rect);
 
+// Replaces indices with the corners, in the runs' order, of those of the runs' triangles that can
+// cover the centre of a pixel of rect in a width x height view, through modelViewProjection
+// (positions: x, y, z floats per point, as uploaded). A triangle that covers no pixel centre makes
+// no fragment in a single-sampled framebuffer, so drawing only these gives exactly the pixels that
+// drawing all of them gives. Kept whenever that cannot be told: a corner on or behind the eye
+// plane, or no finite window position. The margin allowed for GL's rounding is a sixteenth of a
+// pixel and more far from the view.
+void ListCoveringTriangles(const scene::Mesh& mesh, const std::vector<float>& positions,
+                           const std::vector<IndexRun>& runs, const scene::Mat4& modelViewProjection,
+                           const PixelRect& rect, int width, int height, std::vector<std::uint32_t>& indices);
+
 }  // namespace runtime

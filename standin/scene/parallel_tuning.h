@@ -22,6 +22,13 @@ struct LoopGrain {
   std::int64_t grain;
 };
 
+// A loop cut into parts of at least leastPerPart items, at most mostParts of them, the parts
+// shared out among the team (one part: the calling thread alone).
+struct PartSplit {
+  std::size_t leastPerPart;
+  std::size_t mostParts;
+};
+
 struct TeamTuning {
   // ---- the team itself (parallel.cpp)
   // Chunks a loop is cut into per thread, claimed one at a time, so that a thread that starts
@@ -85,6 +92,17 @@ struct TeamTuning {
   LoopGrain changedPoints{2048, 256};
   LoopGrain staleClusters{256, 32};
   LoopGrain staleGroups{32, 4};
+  // The renderer's cluster parts (triangle_clusters.cpp). A dab's changed triangles projected to
+  // their screen rectangle, before and after, in parts of at least 1024: set when they were first
+  // shared out, with the clusters' entries above (BM_DabToFrameLarge/1M 12.5 -> 11.6 ms), not
+  // measured apart. A frame's cluster groups selected in parts of at least 64 groups (2048
+  // clusters): a 1M frame's selection then about a quarter of its time, not measured apart. The
+  // triangles that can cover a pixel centre listed in parts of at least 16384 (about 0.1 ms of
+  // work each), up to 256 so that a ten-million-point frame's 6.8M spread over every thread:
+  // chosen with the listing, not measured apart (BM_DabToFrame/10M lists about 270k in 17 parts).
+  PartSplit projectedTriangles{1024, 64};
+  PartSplit selectedGroups{64, 64};
+  PartSplit coveringTriangles{16384, 256};
   // The radius query's distance sort sorts its buckets on several threads, in 64 runs, from this
   // many results: the large dab 7-10% faster than sorting them all on the calling thread
   // (Push 902 against 1,002 and 862 against 922 us, two sets of six rounds).

@@ -827,19 +827,121 @@ TEST_F(SceneRendererTest, LeavingOutRunsThatFaceAwayChangesNoPixel) {
       {"mirrored", sphere, -1.0, 35, 50},
       {"inside out", InsideOut(*sphere), 1.0, -70, 10},
   };
-  runtime::SceneRenderer::Config oneRun;
+  // Every triangle of the runs drawn (none left out for covering no pixel centre), so that the
+  // runs alone are compared.
+  runtime::SceneRenderer::Config allOfEachRun;
+  allOfEachRun.coveringTrianglesPerPixel = 0.0;
+  runtime::SceneRenderer::Config oneRun = allOfEachRun;
   oneRun.clusters.trianglesPerCluster = sphere->TriangleCount();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     XSI::host::ResetHost();
     Show(c.mesh, c.azimuth, c.elevation)->transform.scale.x = c.mirror;
-    runtime::SceneRenderer runs;
+    runtime::SceneRenderer runs(allOfEachRun);
     const std::vector<std::uint8_t> culled = Draw(runs);
     EXPECT_LT(runs.LastFrameStats().trianglesSubmitted, c.mesh->TriangleCount() * 3 / 4);
     runtime::SceneRenderer whole(oneRun);
     EXPECT_EQ(DifferentPixels(culled, Draw(whole)), 0u);
     EXPECT_EQ(whole.LastFrameStats().trianglesSubmitted, c.mesh->TriangleCount());
   }
+}
+
+// Drawing only the triangles that can cover a pixel centre gives the pixels of drawing them all,
+// in every shading: dense meshes seen whole and close up (corners behind the eye), turned, mirrored,
+// inside out and edge-on, and the rectangle after a move.
+class SceneRendererCoveringTest : public SceneRendererTest,
+                                  public testing::WithParamInterface<runtime::Shading> {};
+
+TEST_P(SceneRendererCoveringTest, DrawingOnlyTrianglesThatCoverAPixelCentreChangesNoPixel) {
+  m_shading = GetParam();
+  struct Case {
+    const char* name;
+    std::shared_ptr<scene::Mesh> mesh;
+    double mirror, azimuth, elevation;
+    double zoom;  // towards the point the view is centred on; 1 leaves the framing
+  };
+  const auto sphere = scene::MakeIcosphere(8.0, 6);
+  const Case cases[] = {
+      {"front", sphere, 1.0, 0, 0, 1.0},
+      {"slanted", sphere, 1.0, 35, 50, 1.0},
+      {"mirrored", sphere, -1.0, 35, 50, 1.0},
+      {"inside out", InsideOut(*sphere), 1.0, -70, 10, 1.0},
+      {"close up", sphere, 1.0, 10, 20, 0.02},
+      {"grid edge-on", scene::MakeQuadGrid(300, 300, 0.05), 1.0, 30, 2, 1.0},
+  };
+  // Every frame through the covering triangles, however few there are, against none.
+  runtime::SceneRenderer::Config covering = Shaded();
+  covering.coveringTrianglesPerPixel = 1e-9;
+  runtime::SceneRenderer::Config all = Shaded();
+  all.coveringTrianglesPerPixel = 0.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XSI::host::ResetHost();
+    const auto object = Show(c.mesh, c.azimuth, c.elevation);
+    object->transform.scale.x = c.mirror;
+    if (c.zoom != 1.0) m_camera.ZoomTowards(m_camera.Target(), c.zoom);
+    runtime::SceneRenderer some(covering);
+    const std::vector<std::uint8_t> drawn = Draw(some);
+    runtime::SceneRenderer every(all);
+    EXPECT_EQ(DifferentPixels(drawn, Draw(every)), 0u);
+    if (c.zoom == 1.0) {
+      // A few triangles to a pixel: many cover no pixel centre.
+      EXPECT_LT(some.LastFrameStats().trianglesSubmitted, every.LastFrameStats().trianglesSubmitted * 3 / 4);
+    }
+  }
+  // A move: the rectangle drawn again through its covering triangles.
+  XSI::host::ResetHost();
+  const auto mesh = scene::MakeIcosphere(8.0, 6);
+  Show(mesh, 0, 0);
+  runtime::SceneRenderer some(covering);
+  const std::vector<std::uint8_t> before = Draw(some);
+  std::vector<std::int32_t> indices;
+  std::vector<Vec3> positions;
+  for (std::size_t i = 0; i < mesh->PointCount(); ++i) {
+    const Vec3& p = mesh->Positions()[i];
+    if (p.z < 6.5 || p.x < 0.0) continue;
+    indices.push_back(static_cast<std::int32_t>(i));
+    positions.push_back(p * 1.05);
+  }
+  mesh->MovePoints(indices, positions);
+  const std::vector<std::uint8_t> after = Draw(some);
+  EXPECT_FALSE(some.LastFrameStats().fullRedraw);
+  EXPECT_GT(DifferentPixels(before, after), 20u);
+  runtime::SceneRenderer every(all);
+  EXPECT_EQ(DifferentPixels(after, Draw(every)), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shadings, SceneRendererCoveringTest, testing::ValuesIn(EveryShading()),
+                         [](const testing::TestParamInfo<runtime::Shading>& info) {
+                           return ShadingTestName(info.param);
+                         });
+
+TEST_F(SceneRendererTest, TrianglesDrawnFromTheMeshsCornersLookAsFromAnIndexBuffer) {
+  // The software GL here draws from the mesh's corners; a GPU's from an index buffer: a whole
+  // frame through the mesh's runs, and the rectangle after a move.
+  const auto mesh = scene::MakeIcosphere(8.0, 5);
+  Show(mesh, 25, 10);
+  runtime::SceneRenderer::Config fromMesh;
+  fromMesh.coveringTrianglesPerPixel = 0.0;  // the mesh's runs themselves
+  fromMesh.meshIndicesOnSoftwareGlFrom = 0;
+  runtime::SceneRenderer::Config fromBuffer = fromMesh;
+  fromBuffer.meshIndicesOnSoftwareGlFrom = SIZE_MAX;
+  runtime::SceneRenderer a(fromMesh);
+  runtime::SceneRenderer b(fromBuffer);
+  EXPECT_EQ(DifferentPixels(Draw(a), Draw(b)), 0u);
+  std::vector<std::int32_t> indices;
+  std::vector<Vec3> positions;
+  for (std::size_t i = 0; i < mesh->PointCount(); ++i) {
+    const Vec3& p = mesh->Positions()[i];
+    if (p.z < 6.0) continue;
+    indices.push_back(static_cast<std::int32_t>(i));
+    positions.push_back(p * 1.04);
+  }
+  mesh->MovePoints(indices, positions);
+  const std::vector<std::uint8_t> moved = Draw(a);
+  EXPECT_FALSE(a.LastFrameStats().fullRedraw);
+  EXPECT_EQ(DifferentPixels(moved, Draw(b)), 0u);
+  EXPECT_FALSE(b.LastFrameStats().fullRedraw);
 }
 
 TEST_F(SceneRendererTest, DrawsIntoAMultisampledFramebufferToo) {
