@@ -70,11 +70,9 @@ struct TeamTuning {
   LoopGrain locations{4096, 512};
   // The hierarchy's refit (triangle_bvh.cpp): nodes holding touched leaves refitted on several
   // threads from 512, each thread taking at least 64 (about 20 us of work; 512 a thread left
-  // most of them idle), and a move's touched triangles mapped to their nodes on several threads
-  // from 8192 (shares as large as the threshold sent a dab of 20,000 triangles to three
-  // threads): the large dab 1.16/1.40 -> 1.07-1.13/1.31 ms.
+  // most of them idle): the large dab 1.16/1.40 -> 1.07-1.13/1.31 ms. A large move's leaves go
+  // to the team in shares of this grain too, beside its normals (mesh_move.cpp).
   LoopGrain refitNodes{512, 64};
-  LoopGrain refitTriangles{8192, 1024};
   // The renderer's changed points, whose triangles are found and vertices staged on several
   // threads (the large dab's frame upload about 1.35 -> 0.8 ms), and the clusters' stale
   // clusters and groups recomputed so (BM_DabToFrameLarge/1M 12.5 -> 11.6 ms).
