@@ -21,6 +21,9 @@ std::int64_t MoveGrain(std::size_t count) {
              : std::numeric_limits<std::int64_t>::max();
 }
 
+// Entries (a power of two) of the table of recently listed leaves (see ListAroundOwnedPolygons).
+constexpr std::int32_t kRecentLeaves = 256;
+
 }  // namespace
 
 void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vector<Vec3>& positions,
@@ -61,7 +64,9 @@ void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vecto
     UndoCutShortMove(indices);
     throw;
   }
-  m_changes.AfterMove(indices, m_scratchPoints, PointCount());
+  // A large move's found points begin with the moved ones.
+  static const std::vector<std::int32_t> kNone;
+  m_changes.AfterMove(large ? kNone : indices, m_scratchPoints, PointCount());
 }
 
 void Mesh::WriteRisingPositionsOnTeam(const std::vector<std::int32_t>& indices,
@@ -261,8 +266,11 @@ void Mesh::ListAroundOwnedPolygons(MoveShare& mine, std::uint16_t movedMark, boo
     bound += static_cast<std::size_t>(PolygonStart(polygon + 1) - PolygonStart(polygon));
   unmoved.resize(bound);
   // The leaf last listed in each entry of a small table: neighbouring polygons mostly share
-  // leaves, so most repeats are dropped before QueueLeaves meets them.
-  std::int32_t recent[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  // leaves, so most repeats are dropped before QueueLeaves meets them on the calling thread (on
+  // the large dab's 19k triangles, 6,100 leaves listed with 8 entries, 4,600 with 64, 3,100 with
+  // 256).
+  std::int32_t recent[kRecentLeaves];
+  std::fill(recent, recent + kRecentLeaves, -1);
   for (const std::int32_t polygon : mine.polygons) {
     const std::int32_t polygonBegin = PolygonStart(polygon), polygonEnd = PolygonStart(polygon + 1);
     for (std::int32_t c = polygonBegin; c < polygonEnd; ++c) {
@@ -275,7 +283,7 @@ void Mesh::ListAroundOwnedPolygons(MoveShare& mine, std::uint16_t movedMark, boo
     const std::int32_t endTriangle = polygonEnd - 2 * (polygon + 1);
     for (std::int32_t t = polygonBegin - 2 * polygon; t < endTriangle; ++t) {
       const std::int32_t leaf = m_bvh->LeafOf(t);
-      std::int32_t& last = recent[leaf & 7];
+      std::int32_t& last = recent[leaf & (kRecentLeaves - 1)];
       if (last == leaf) continue;
       last = leaf;
       mine.leaves.push_back(leaf);

@@ -60,9 +60,10 @@ struct TeamTuning {
   // writer's formatting): an estimate, not a measurement: 65536 iterations of a few ns each are
   // about 0.1 ms, far above the cost of waking the team.
   LoopGrain loop{65536};
-  // A move's walks over the moved points and their polygons, and its normals (mesh.cpp), on
-  // several threads from 2048 moved points, each thread taking at least 256: chosen with the
-  // large dab's other entries below, not measured apart; a 300-point dab stays on one thread.
+  // A move's check and writes, its walks over the moved points and their polygons, and its
+  // normals (mesh_move.cpp), on several threads from 2048 moved points, each thread taking at
+  // least 256: chosen with the large dab's other entries below, not measured apart; a 300-point
+  // dab stays on one thread.
   LoopGrain movedPoints{2048, 256};
   // The radius query's results (their distances and the SDK's locations): BM_DragStepLarge
   // Push/Smooth 1.53/1.72 -> 1.16/1.40 ms with the move's entry above and the refit's below.

@@ -685,8 +685,8 @@ TEST(MeshMoveTest, TrianglesWorkedOutAloneOrSideBySideGiveTheBitsOfTheBuild) {
 }
 
 TEST(MeshMoveTest, MovesPastTheWrapOfTheVisitMarksStillRenormaliseEveryPointOnce) {
-  // The marks that keep a move from visiting a point twice wrap after 65,535 moves: marks left
-  // from the first move must not hide points from a move after the wrap.
+  // The marks that keep a move from visiting a point twice wrap after 32,767 moves (two values a
+  // move): marks left from the first move must not hide points from a move after the wrap.
   const auto grid = testmesh::FlatQuadGrid(6, 6);
   auto around = [&](std::int32_t point) {
     std::set<std::int32_t> expected;
@@ -698,13 +698,13 @@ TEST(MeshMoveTest, MovesPastTheWrapOfTheVisitMarksStillRenormaliseEveryPointOnce
   };
   const std::set<std::int32_t> nearA = around(7), nearB = around(28);
   std::vector<std::int32_t> changed;
-  for (int move = 1; move <= 65545; ++move) {
-    const bool a = move == 1 || move >= 65536;  // the first move and those from the wrap on
+  for (int move = 1; move <= 32778; ++move) {
+    const bool a = move == 1 || move >= 32768;  // the first move and those from the wrap on
     const std::int32_t point = a ? 7 : 28;
     const Vec3 to = grid->Positions()[point] + Vec3{0.0, 0.0, (move % 2 == 0 ? 1e-3 : -1e-3)};
     changed.clear();
     grid->MovePoints({point}, {to}, &changed);
-    if (move == 1 || move > 65530) {
+    if (move == 1 || move > 32762) {
       ASSERT_EQ(std::set<std::int32_t>(changed.begin(), changed.end()), a ? nearA : nearB) << "move " << move;
       ASSERT_EQ(changed.size(), nearA.size()) << "move " << move;
     }
