@@ -214,9 +214,9 @@ class DABWRIGHT_SCENE_API Mesh {
   bool CheckMove(const std::vector<std::int32_t>& indices, const std::vector<Vec3>& positions,
                  bool onTeam) const;
   void NextMoveEpoch();
-  // Find the moved points' polygons (m_scratchPolygons) and the points of those
-  // (m_scratchPoints), each once; on the team, each thread also updates the polygons it owns and
-  // lists the leaves holding their triangles (m_scratchLeaves, repeats possible).
+  // Find the moved points' polygons and the points of those (m_scratchPoints), each once. Here
+  // the polygons are listed (m_scratchPolygons); on the team each thread updates the polygons it
+  // owns and lists the leaves holding their triangles (m_scratchLeaves, repeats possible).
   void CollectMoveOnTeam(const std::vector<std::int32_t>& moved);
   void CollectMoveHere(const std::vector<std::int32_t>& indices);
   struct MoveShare;

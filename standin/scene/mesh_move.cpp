@@ -176,8 +176,8 @@ void Mesh::NextMoveEpoch() {
 
 // The walks of a large move, on every core without a claim on shared marks: a polygon is
 // handled by the thread holding its first moved corner (no corner before it moved), which only
-// reads the moved points' marks, so each polygon is found once and no two threads write to one
-// line of marks. That thread also works out the polygon's normal and corner angles (its corners
+// reads the moved points' marks, so each polygon is found once and no mark is written while the
+// threads walk. That thread also works out the polygon's normal and corner angles (its corners
 // are all in place) while its data is in the cache, and lists the leaves holding its triangles
 // and its corners that did not move; those few, met by several threads, are made unique here.
 void Mesh::CollectMoveOnTeam(const std::vector<std::int32_t>& moved) {
