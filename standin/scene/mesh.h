@@ -210,9 +210,8 @@ class DABWRIGHT_SCENE_API Mesh {
   void ListNeighbors();
   void ComputePointNormals();
   // The phases of MovePoints (mesh_move.cpp). Throws MeshError for a move it refuses.
-  // On the team when onTeam, which also tells whether the indices rise strictly (no point twice).
-  bool CheckMove(const std::vector<std::int32_t>& indices, const std::vector<Vec3>& positions,
-                 bool onTeam) const;
+  // True when the indices rise strictly (no point twice).
+  bool CheckMove(const std::vector<std::int32_t>& indices, const std::vector<Vec3>& positions) const;
   void NextMoveEpoch();
   // Find the moved points' polygons and the points of those (m_scratchPoints), each once. Here
   // the polygons are listed (m_scratchPolygons); on the team each thread updates the polygons it

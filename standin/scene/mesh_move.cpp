@@ -29,7 +29,7 @@ constexpr std::int32_t kRecentLeaves = 256;
 void Mesh::MovePoints(const std::vector<std::int32_t>& indices, const std::vector<Vec3>& positions,
                       std::vector<std::int32_t>* normalsChanged) {
   const bool large = static_cast<std::int64_t>(indices.size()) >= kTuning.movedPoints.threshold;
-  const bool rising = CheckMove(indices, positions, large);
+  const bool rising = CheckMove(indices, positions);
   // Kept as the points are written, so that a move cut short (out of memory in a scratch list or
   // the refit) can be undone: a move happens whole or not at all.
   m_scratchBefore.resize(indices.size());
@@ -122,35 +122,14 @@ void Mesh::UndoCutShortMove(const std::vector<std::int32_t>& indices) noexcept {
   m_bvh->RefitAll(m_positions);
 }
 
-bool Mesh::CheckMove(const std::vector<std::int32_t>& indices, const std::vector<Vec3>& positions,
-                     bool onTeam) const {
+bool Mesh::CheckMove(const std::vector<std::int32_t>& indices, const std::vector<Vec3>& positions) const {
   if (indices.size() != positions.size()) {
     throw MeshError("move lists " + std::to_string(indices.size()) + " point indices but " +
                     std::to_string(positions.size()) + " positions");
   }
-  if (onTeam) {
-    struct Verdict {
-      bool valid = true;
-      bool rising = true;
-    };
-    const std::int64_t count = static_cast<std::int64_t>(indices.size());
-    const Verdict verdict = Reduce(
-        count, kTuning.movedPoints, Verdict{},
-        [&](std::int64_t begin, std::int64_t end) {
-          Verdict range;
-          for (std::int64_t i = begin; i < end; ++i) {
-            range.valid &= indices[i] >= 0 && static_cast<std::size_t>(indices[i]) < PointCount() &&
-                           IsFinite(positions[i]);
-            range.rising &= i + 1 == count || indices[i] < indices[i + 1];
-          }
-          return range;
-        },
-        [](const Verdict& a, const Verdict& b) {
-          return Verdict{a.valid && b.valid, a.rising && b.rising};
-        });
-    if (verdict.valid) return verdict.rising;
-    // The loop below finds the first fault and names it.
-  }
+  // On this thread: some 10 us for 9.5k points, about what sharing it out saved on an idle
+  // machine, where each pass of the team is one more wait for helpers on a busy one.
+  bool rising = true;
   for (std::size_t i = 0; i < indices.size(); ++i) {
     if (indices[i] < 0 || static_cast<std::size_t>(indices[i]) >= PointCount()) {
       throw MeshError("move refers to point " + std::to_string(indices[i]) + ", but the mesh has " +
@@ -160,8 +139,9 @@ bool Mesh::CheckMove(const std::vector<std::int32_t>& indices, const std::vector
       throw MeshError("move gives point " + std::to_string(indices[i]) + " the non-finite position " +
                       FormatVec(positions[i]));
     }
+    rising &= i == 0 || indices[i - 1] < indices[i];
   }
-  return false;
+  return rising;
 }
 
 void Mesh::NextMoveEpoch() {
