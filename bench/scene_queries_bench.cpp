@@ -4,6 +4,7 @@
 // awkward polygons.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -117,6 +118,37 @@ void BM_MovePoints(benchmark::State& state) {
   state.counters["points_changed"] = static_cast<double>(changed.size());
 }
 BENCHMARK(BM_MovePoints)->Arg(10242)->Arg(100002)->Arg(998562);
+
+// The same for a large brush, about 10k points under it on the 1M-point sphere, where the move
+// runs on the thread team: the scene's share of BM_DragStepLarge's write-back. Second argument:
+// 0 the points in ascending order (as the SDK's put lists them), 1 nearest the brush first.
+void BM_MovePointsLarge(benchmark::State& state) {
+  scene::Mesh& mesh = SphereWithPoints(state.range(0));
+  auto under = mesh.PointsWithinRadius(RandomFrontPoint(*std::make_unique<std::mt19937_64>(3)),
+                                       BrushRadius(state.range(0)) * std::sqrt(50.0));
+  if (state.range(1) == 0) {
+    std::sort(under.begin(), under.end(), [](const auto& a, const auto& b) { return a.point < b.point; });
+  }
+  std::vector<std::int32_t> indices;
+  std::vector<scene::Vec3> out, back;
+  for (const auto& p : under) {
+    indices.push_back(p.point);
+    back.push_back(mesh.Positions()[p.point]);
+    out.push_back(mesh.Positions()[p.point] + mesh.Normals()[p.point] * (0.01 * BrushRadius(state.range(0))));
+  }
+  bool outwards = true;
+  for (auto _ : state) {
+    mesh.MovePoints(indices, outwards ? out : back);
+    outwards = !outwards;
+  }
+  if (!outwards) mesh.MovePoints(indices, back);
+  state.counters["points_moved"] = static_cast<double>(indices.size());
+}
+BENCHMARK(BM_MovePointsLarge)
+    ->ArgNames({"points", "nearest_first"})
+    ->Args({998562, 0})
+    ->Args({998562, 1})
+    ->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Everything a mesh builds from its points and polygons (triangulation, normals, neighbours,
 // the hierarchy), from the same icosphere's data each time.

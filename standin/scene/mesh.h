@@ -219,16 +219,31 @@ class DABWRIGHT_SCENE_API Mesh {
   void ListNeighbors();
   void ComputePointNormals();
   // The phases of MovePoints (mesh_move.cpp). Throws MeshError for a move it refuses.
-  void CheckMove(const std::vector<std::int32_t>& indices, const std::vector<Vec3>& positions) const;
+  // True when the indices rise strictly (no point twice).
+  bool CheckMove(const std::vector<std::int32_t>& indices, const std::vector<Vec3>& positions) const;
   void NextMoveEpoch();
-  // Find the moved points' polygons (m_scratchPolygons) and the points of those
-  // (m_scratchPoints), each once; on the team, each thread also updates the polygons it found and
-  // refits the leaves that hold their triangles, and the largest magnitude of those is returned.
-  double CollectMoveOnTeam(const std::vector<std::int32_t>& indices);
+  // Find the moved points' polygons and the points of those (m_scratchPoints), each once. Here
+  // the polygons are listed (m_scratchPolygons); on the team each thread updates the polygons it
+  // owns and lists the leaves holding their triangles (m_scratchLeaves, repeats possible).
+  void CollectMoveOnTeam(const std::vector<std::int32_t>& moved);
   void CollectMoveHere(const std::vector<std::int32_t>& indices);
+  struct MoveShare;
+  // CollectMoveOnTeam's steps on one thread's range of moved points: the polygons it owns, then
+  // their unmoved corners and the leaves of their triangles.
+  void FindOwnedPolygons(const std::int32_t* begin, const std::int32_t* end, std::uint16_t movedMark,
+                         std::vector<std::int32_t>& polygons) const;
+  void ListAroundOwnedPolygons(MoveShare& mine, std::uint16_t movedMark, bool refit) const;
   // The found points' normals and the hierarchy's refit.
-  void FinishMoveOnTeam(double leafMagnitude);
+  void FinishMoveOnTeam();
   void FinishMoveHere();
+  // Writes the positions and, when markMoved, marks the moved points with m_epoch - 1; true when
+  // markMoved and indices repeats a point.
+  bool WritePositions(const std::vector<std::int32_t>& indices, const std::vector<Vec3>& positions,
+                      bool markMoved) noexcept;
+  // The same for indices that rise strictly, on the team, keeping where the points were in
+  // m_scratchBefore and marking them.
+  void WriteRisingPositionsOnTeam(const std::vector<std::int32_t>& indices,
+                                  const std::vector<Vec3>& positions);
   // Puts the points back where m_scratchBefore says they were and brings the polygons, normals
   // and hierarchy back with them, taking no memory.
   void UndoCutShortMove(const std::vector<std::int32_t>& indices) noexcept;
@@ -307,8 +322,9 @@ class DABWRIGHT_SCENE_API Mesh {
   }
   std::vector<std::int32_t> m_pointCornerStarts;  // CSR: the corners (m_polygonIndices entries) of each point
   UninitializedVector<std::int32_t> m_pointCorners;
-  // MovePoints scratch: per-point and per-polygon marks so each is visited once per move. Sixteen
-  // bits each: clearing them once every 65,535 moves costs less than the memory of wider ones.
+  // MovePoints scratch: per-point and per-polygon marks so each is visited once per move (a
+  // large move marks its moved points with m_epoch - 1, the others it meets with m_epoch). Sixteen
+  // bits each: clearing them once every 32,767 moves costs less than the memory of wider ones.
   std::vector<std::uint16_t> m_pointMark;
   std::vector<std::uint16_t> m_polygonMark;
   std::uint16_t m_epoch = 0;
@@ -318,12 +334,15 @@ class DABWRIGHT_SCENE_API Mesh {
   std::vector<std::int32_t> m_scratchPoints;
   // The moved points' positions before the move under way.
   std::vector<Vec3> m_scratchBefore;
-  // What each thread of a large move found, a cache line apart.
+  // What each thread of a large move found, a cache line apart: the polygons it owns (those
+  // whose first moved corner is one of its points), their corners that did not move, and the
+  // leaves holding their triangles.
   struct alignas(64) MoveShare {
-    std::vector<std::int32_t> polygons, points, leafNodes;
-    double magnitude = 0.0;
+    std::vector<std::int32_t> polygons, unmovedCorners, leaves;
   };
-  std::vector<std::int32_t> m_scratchLeafNodes;
+  std::vector<std::int32_t> m_scratchLeaves;
+  std::vector<std::int32_t> m_scratchMoved;
+  std::vector<double> m_scratchMagnitudes;
   std::vector<MoveShare> m_moveShares;
 };
 

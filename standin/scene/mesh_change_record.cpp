@@ -15,17 +15,18 @@ constexpr std::size_t kRecentMinPoints = 1 << 16;
 }  // namespace
 
 void MeshChangeRecord::BeforeMove(const std::vector<std::int32_t>& moved,
-                                  const std::vector<Vec3>& positions) noexcept {
+                                  const std::vector<Vec3>& before) noexcept {
   if (!m_firstOpen || !m_first.complete) return;
   try {
-    for (const std::int32_t point : moved) {
+    for (std::size_t i = 0; i < moved.size(); ++i) {
+      const std::int32_t point = moved[i];
       if (m_firstKept.Has(static_cast<std::size_t>(point))) continue;
       if (m_first.points.size() >= m_firstLimit) {
         LoseFirstValues();
         return;
       }
       m_first.points.push_back(point);
-      m_first.before.push_back(positions[static_cast<std::size_t>(point)]);
+      m_first.before.push_back(before[i]);
       m_firstKept.Insert(static_cast<std::size_t>(point));
     }
   } catch (const std::bad_alloc&) {

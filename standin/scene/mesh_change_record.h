@@ -46,8 +46,9 @@ class DABWRIGHT_SCENE_API MeshChangeRecord {
 
  private:
   friend class Mesh;
-  // Before a move writes the positions: keeps the first values of the points it moves.
-  void BeforeMove(const std::vector<std::int32_t>& moved, const std::vector<Vec3>& positions) noexcept;
+  // Keeps the first values of the points a move moves: before[i] is where moved[i] was before it
+  // (so the move may have written the positions already).
+  void BeforeMove(const std::vector<std::int32_t>& moved, const std::vector<Vec3>& before) noexcept;
   // After the move: a new version, whose changed points are these.
   void AfterMove(const std::vector<std::int32_t>& moved, const std::vector<std::int32_t>& renormalized,
                  std::size_t pointCount) noexcept;

@@ -67,9 +67,10 @@ struct TeamTuning {
   // writer's formatting): an estimate, not a measurement: 65536 iterations of a few ns each are
   // about 0.1 ms, far above the cost of waking the team.
   LoopGrain loop{65536};
-  // A move's walks over the moved points and their polygons, and its normals (mesh.cpp), on
-  // several threads from 2048 moved points, each thread taking at least 256: chosen with the
-  // large dab's other entries below, not measured apart; a 300-point dab stays on one thread.
+  // A move's check and writes, its walks over the moved points and their polygons, and its
+  // normals (mesh_move.cpp), on several threads from 2048 moved points, each thread taking at
+  // least 256: chosen with the large dab's other entries below, not measured apart; a 300-point
+  // dab stays on one thread.
   LoopGrain movedPoints{2048, 256};
   // The radius query's results (their distances and the SDK's locations): BM_DragStepLarge
   // Push/Smooth 1.53/1.72 -> 1.16/1.40 ms with the move's entry above and the refit's below.
@@ -81,11 +82,9 @@ struct TeamTuning {
   LoopGrain locations{4096, 512};
   // The hierarchy's refit (triangle_bvh.cpp): nodes holding touched leaves refitted on several
   // threads from 512, each thread taking at least 64 (about 20 us of work; 512 a thread left
-  // most of them idle), and a move's touched triangles mapped to their nodes on several threads
-  // from 8192 (shares as large as the threshold sent a dab of 20,000 triangles to three
-  // threads): the large dab 1.16/1.40 -> 1.07-1.13/1.31 ms.
+  // most of them idle): the large dab 1.16/1.40 -> 1.07-1.13/1.31 ms. A large move's leaves go
+  // to the team in shares of this grain too, beside its normals (mesh_move.cpp).
   LoopGrain refitNodes{512, 64};
-  LoopGrain refitTriangles{8192, 1024};
   // The renderer's changed points, whose triangles are found and vertices staged on several
   // threads (the large dab's frame upload about 1.35 -> 0.8 ms), and the clusters' stale
   // clusters and groups recomputed so (BM_DabToFrameLarge/1M 12.5 -> 11.6 ms).

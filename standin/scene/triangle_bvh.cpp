@@ -166,6 +166,7 @@ bool TriangleBvh::RefitNode(const std::vector<Vec3>& positions, std::int32_t ind
 
 void TriangleBvh::BeginRefit() {
   m_lastRefitNodeCount = 0;
+  m_refitLeafNodes.clear();
   if (++m_epoch == 0) {
     std::fill(m_queued.begin(), m_queued.end(), 0);
     std::fill(m_changed.begin(), m_changed.end(), 0);
@@ -173,26 +174,23 @@ void TriangleBvh::BeginRefit() {
   }
 }
 
-void TriangleBvh::RefitLeavesOf(const std::vector<Vec3>& positions, std::int32_t triangle,
-                                std::vector<std::int32_t>& nodes, double& magnitude) {
-  const std::int32_t node = m_triangleSlot[triangle] / kWidth;
-  if (!SharedMarks::Claim(m_queued[node], m_epoch)) return;
-  // All of the node's leaves: which of them hold touched triangles is known only once every
-  // thread is done, and the others come out as they were.
-  std::uint8_t leaves = 0;
-  for (int s = 0; s < kWidth; ++s) {
-    if (m_nodes[node].count[s] > 0) leaves = static_cast<std::uint8_t>(leaves | (1u << s));
-  }
-  m_dirtyLeaves[node] = leaves;
-  RefitNode(positions, node, magnitude, true);
-  nodes.push_back(node);
+std::size_t TriangleBvh::QueueLeaves(const std::vector<std::int32_t>& leaves) {
+  if (m_nodes.empty()) return 0;
+  BeginRefit();
+  // Every node's bits are clear between refits.
+  for (const std::int32_t slot : leaves) QueueLeaf(slot);
+  for (const std::int32_t node : m_refitLeafNodes) m_refitLevels[m_depth[node]].push_back(node);
+  return m_refitLeafNodes.size();
 }
 
-void TriangleBvh::FinishRefit(const std::vector<Vec3>& positions, const std::vector<std::int32_t>& leafNodes,
-                              double magnitude) {
+void TriangleBvh::RefitQueuedLeaves(const std::vector<Vec3>& positions, std::size_t begin, std::size_t end,
+                                    double& magnitude) {
+  for (std::size_t i = begin; i < end; ++i) RefitNode(positions, m_refitLeafNodes[i], magnitude, true);
+}
+
+void TriangleBvh::FinishRefit(const std::vector<Vec3>& positions, double magnitude) {
   if (m_nodes.empty()) return;
   m_magnitude = std::max(m_magnitude, magnitude);
-  for (const std::int32_t node : leafNodes) m_refitLevels[m_depth[node]].push_back(node);
   RefitLevels(positions, true);
 }
 
@@ -200,41 +198,10 @@ void TriangleBvh::Refit(const std::vector<Vec3>& positions,
                         const std::vector<std::int32_t>& touchedTriangles) {
   m_lastRefitNodeCount = 0;
   if (m_nodes.empty()) return;
-  const std::int64_t touchedCount = static_cast<std::int64_t>(touchedTriangles.size());
+  // The nodes holding the touched triangles' leaves, each once, with a bit for each such leaf.
   BeginRefit();
-  std::vector<std::int32_t>& leafNodes = m_refitLeafNodes;
-  leafNodes.clear();
-  if (kMarksCanBeShared && detail::UsesTeam(touchedCount, kTuning.refitTriangles)) {
-    // A large move: each node's leaves refitted by the thread that meets the node first.
-    struct alignas(64) Found {
-      std::vector<std::int32_t> nodes;
-      double magnitude = 0.0;
-    };
-    std::vector<Found> found(static_cast<std::size_t>(TeamSize()));
-    ForEachRange(touchedCount, kTuning.refitTriangles, [&](int thread, std::int64_t begin, std::int64_t end) {
-      Found& mine = found[static_cast<std::size_t>(thread)];
-      for (std::int64_t i = begin; i < end; ++i)
-        RefitLeavesOf(positions, touchedTriangles[i], mine.nodes, mine.magnitude);
-    });
-    double magnitude = 0.0;
-    for (const Found& list : found) {
-      leafNodes.insert(leafNodes.end(), list.nodes.begin(), list.nodes.end());
-      magnitude = std::max(magnitude, list.magnitude);
-    }
-    FinishRefit(positions, leafNodes, magnitude);
-    return;
-  }
-  // The nodes holding the touched triangles' leaves, each once, with a bit for each such leaf
-  // (every node's bits are clear between refits).
-  const std::uint32_t epoch = m_epoch;
-  for (const std::int32_t triangle : touchedTriangles) {
-    const std::int32_t slot = m_triangleSlot[triangle];
-    const std::int32_t node = slot / kWidth;
-    m_dirtyLeaves[node] = static_cast<std::uint8_t>(m_dirtyLeaves[node] | (1u << (slot % kWidth)));
-    if (m_queued[node] == epoch) continue;
-    m_queued[node] = epoch;
-    leafNodes.push_back(node);
-  }
+  for (const std::int32_t triangle : touchedTriangles) QueueLeaf(m_triangleSlot[triangle]);
+  const std::vector<std::int32_t>& leafNodes = m_refitLeafNodes;
   for (std::int32_t node : leafNodes) m_refitLevels[m_depth[node]].push_back(node);
   // The leaves first, all at once whatever their depth (they are most of the work, and each
   // node writes only its own entries, so many are refitted on every core).

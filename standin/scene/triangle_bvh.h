@@ -70,18 +70,20 @@ class DABWRIGHT_SCENE_API TriangleBvh {
   // walking up and stopping where bounds do not change. Repeated indices are fine.
   void Refit(const std::vector<Vec3>& positions, const std::vector<std::int32_t>& touchedTriangles);
 
-  // The same refit in steps, for a large move whose triangles are found on several threads (a
-  // move that finds them on one calls Refit). BeginRefit starts it. Then, for every touched
-  // triangle, RefitLeavesOf refits every leaf of the triangle's node the first time the node is
-  // met and lists the node; it may be called from several threads at once (kMarksCanBeShared
-  // only), each with a list and a magnitude of its own, the positions standing meanwhile.
-  // FinishRefit, given every list's nodes and the largest magnitude, then refits their
-  // ancestors. The bounds come out as Refit's.
-  void BeginRefit();
-  void RefitLeavesOf(const std::vector<Vec3>& positions, std::int32_t triangle,
-                     std::vector<std::int32_t>& nodes, double& magnitude);
-  void FinishRefit(const std::vector<Vec3>& positions, const std::vector<std::int32_t>& leafNodes,
-                   double magnitude);
+  // The leaf holding a triangle (its node's index * kWidth + child slot), as the refit's steps
+  // below take it; the triangle must be one the hierarchy was built on.
+  std::int32_t LeafOf(std::int32_t triangle) const { return m_triangleSlot[triangle]; }
+  // The same refit in steps, for a large move that runs the leaves' share beside other work on
+  // the team. QueueLeaves takes the leaves holding the touched triangles (LeafOf's numbers,
+  // repeats fine) and lists the nodes holding them, each once, returning how many.
+  // RefitQueuedLeaves then recomputes the bounds of those leaves (only those) of queued nodes
+  // [begin, end), raising magnitude to theirs; disjoint ranges may run on several threads at
+  // once, the positions standing meanwhile. FinishRefit, given the largest of the magnitudes,
+  // refits the ancestors bottom-up. The bounds come out as Refit's.
+  std::size_t QueueLeaves(const std::vector<std::int32_t>& leaves);
+  void RefitQueuedLeaves(const std::vector<Vec3>& positions, std::size_t begin, std::size_t end,
+                         double& magnitude);
+  void FinishRefit(const std::vector<Vec3>& positions, double magnitude);
 
   // Recomputes every node's bounds, taking no memory: for a refit cut short, whose reach is not
   // known. The bounds come out as a full Refit's.
@@ -161,6 +163,16 @@ class DABWRIGHT_SCENE_API TriangleBvh {
   // The levels above the refit's queued nodes (in m_refitLevels), deepest first; leavesDone when
   // every queued leaf node's leaves were refitted already.
   void RefitLevels(const std::vector<Vec3>& positions, bool leavesDone);
+  // A refit's first step: fresh marks, and no nodes queued.
+  void BeginRefit();
+  // Queues the node holding leaf slot (once) and sets the slot's bit in its m_dirtyLeaves.
+  void QueueLeaf(std::int32_t slot) {
+    const std::int32_t node = slot / kWidth;
+    m_dirtyLeaves[node] = static_cast<std::uint8_t>(m_dirtyLeaves[node] | (1u << (slot % kWidth)));
+    if (m_queued[node] == m_epoch) return;
+    m_queued[node] = m_epoch;
+    m_refitLeafNodes.push_back(node);
+  }
   static constexpr std::uint8_t kLeavesChanged = 0x80;
 
   static constexpr int kStackSize = 256;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -549,8 +550,8 @@ TEST(MeshMoveTest, LargeMoveMatchesAMeshBuiltFromScratch) {
       expected.insert(polygon.begin(), polygon.end());
   }
   EXPECT_EQ(std::set<std::int32_t>(changed.begin(), changed.end()), expected);
-  // The record lists the moved points and then each renormalised point once.
-  EXPECT_EQ(changed.size(), moved.size() + expected.size());
+  // A large move's record lists each of those points once (the moved ones first).
+  EXPECT_EQ(changed.size(), expected.size());
 }
 
 // Quads, hexagons and triangles mixed, so a polygon's triangles are not one per polygon: a move
@@ -717,8 +718,8 @@ TEST(MeshMoveTest, TrianglesWorkedOutAloneOrSideBySideGiveTheBitsOfTheBuild) {
 }
 
 TEST(MeshMoveTest, MovesPastTheWrapOfTheVisitMarksStillRenormaliseEveryPointOnce) {
-  // The marks that keep a move from visiting a point twice wrap after 65,535 moves: marks left
-  // from the first move must not hide points from a move after the wrap.
+  // The marks that keep a move from visiting a point twice wrap after 32,767 moves (two values a
+  // move): marks left from the first move must not hide points from a move after the wrap.
   const auto grid = testmesh::FlatQuadGrid(6, 6);
   auto around = [&](std::int32_t point) {
     std::set<std::int32_t> expected;
@@ -730,13 +731,13 @@ TEST(MeshMoveTest, MovesPastTheWrapOfTheVisitMarksStillRenormaliseEveryPointOnce
   };
   const std::set<std::int32_t> nearA = around(7), nearB = around(28);
   std::vector<std::int32_t> changed;
-  for (int move = 1; move <= 65545; ++move) {
-    const bool a = move == 1 || move >= 65536;  // the first move and those from the wrap on
+  for (int move = 1; move <= 32778; ++move) {
+    const bool a = move == 1 || move >= 32768;  // the first move and those from the wrap on
     const std::int32_t point = a ? 7 : 28;
     const Vec3 to = grid->Positions()[point] + Vec3{0.0, 0.0, (move % 2 == 0 ? 1e-3 : -1e-3)};
     const std::uint64_t version = grid->Version();
     grid->MovePoints({point}, {to});
-    if (move == 1 || move > 65530) {
+    if (move == 1 || move > 32762) {
       changed.clear();
       ASSERT_TRUE(grid->PointsChangedSince(version, changed));
       ASSERT_EQ(std::set<std::int32_t>(changed.begin(), changed.end()), a ? nearA : nearB) << "move " << move;
@@ -931,6 +932,102 @@ TEST(MeshGeneratorsTest, IcosphereLevelIsFrequencyPowerOfTwo) {
   }
   EXPECT_EQ(MakeIcosphere(1.0, 6)->PointCount(), 40962u);
 }
+
+// A large move (thousands of points) is shared out over threads, each polygon handled by the
+// thread holding its first moved corner: whatever the order of the list, and whether it names a
+// point twice (the later entry winning), every normal must be a fresh build's, the hierarchy
+// tight, and every point whose normal was recomputed reported once.
+enum class MoveOrder { kRising, kFalling, kShuffled, kRisingWithRepeats };
+struct LargeMoveCase {
+  const char* name;
+  bool quads;  // a quad grid, else an icosphere
+  MoveOrder order;
+};
+void PrintTo(const LargeMoveCase& c, std::ostream* out) { *out << c.name; }
+
+class LargeMoveTest : public testing::TestWithParam<LargeMoveCase> {};
+
+TEST_P(LargeMoveTest, GivesAFreshBuildsNormalsAndReportsEachRecomputedPointOnce) {
+  const LargeMoveCase& c = GetParam();
+  const std::shared_ptr<Mesh> mesh = c.quads ? testmesh::FlatQuadGrid(70, 70) : testmesh::UnitIcosphere(5);
+  // Every point but those of a band, so that unmoved points border moved ones.
+  std::vector<std::int32_t> moved;
+  std::vector<Vec3> targets;
+  for (std::size_t i = 0; i < mesh->PointCount(); ++i) {
+    const Vec3 p = mesh->Positions()[i];
+    if (c.quads ? (p.x > 20.0 && p.x < 30.0) : std::fabs(p.z) < 0.2) continue;
+    moved.push_back(static_cast<std::int32_t>(i));
+    targets.push_back(c.quads ? p + Vec3{0.0, 0.0, 0.01 * static_cast<double>(i % 13)}
+                              : p * (1.0 + 0.01 * (i % 7)));
+  }
+  ASSERT_GT(moved.size(), 4096u);
+  std::vector<Vec3> expected = mesh->Positions();
+  for (std::size_t k = 0; k < moved.size(); ++k) expected[moved[k]] = targets[k];
+  if (c.order == MoveOrder::kFalling) {
+    std::reverse(moved.begin(), moved.end());
+    std::reverse(targets.begin(), targets.end());
+  } else if (c.order == MoveOrder::kShuffled) {
+    std::vector<std::size_t> order(moved.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    std::vector<std::int32_t> shuffledPoints;
+    std::vector<Vec3> shuffledTargets;
+    for (const std::size_t k : order) {
+      shuffledPoints.push_back(moved[k]);
+      shuffledTargets.push_back(targets[k]);
+    }
+    moved = shuffledPoints;
+    targets = shuffledTargets;
+  } else if (c.order == MoveOrder::kRisingWithRepeats) {
+    // Every third point first given somewhere else, then (later in the list) its target.
+    for (std::size_t k = 0; k < moved.size(); k += 3) {
+      moved.insert(moved.begin() + static_cast<std::ptrdiff_t>(k), moved[k]);
+      targets.insert(targets.begin() + static_cast<std::ptrdiff_t>(k), Vec3{9.0, 9.0, 9.0});
+      ++k;
+    }
+  }
+  const std::uint64_t version = mesh->Version();
+  mesh->MovePoints(moved, targets);
+  std::vector<std::int32_t> changed;
+  ASSERT_TRUE(mesh->PointsChangedSince(version, changed));
+
+  ASSERT_EQ(mesh->Positions(), expected);
+  std::vector<std::int32_t> starts{0}, indices;
+  for (std::size_t p = 0; p < mesh->PolygonCount(); ++p) {
+    indices.insert(indices.end(), mesh->Polygon(p).begin(), mesh->Polygon(p).end());
+    starts.push_back(static_cast<std::int32_t>(indices.size()));
+  }
+  const Mesh fresh(expected, starts, indices);
+  for (std::size_t i = 0; i < mesh->PointCount(); ++i) ASSERT_EQ(mesh->Normals()[i], fresh.Normals()[i]) << i;
+  for (std::size_t i = 0; i < mesh->PolygonCount(); ++i)
+    ASSERT_EQ(mesh->PolygonNormals()[i], fresh.PolygonNormals()[i]) << i;
+  EXPECT_TRUE(mesh->Bvh().BoundsAreTight(mesh->Positions()));
+  // Each once: exactly the points of the polygons with a moved corner.
+  EXPECT_EQ(std::set<std::int32_t>(changed.begin(), changed.end()).size(), changed.size());
+  const std::set<std::int32_t> movedSet(moved.begin(), moved.end());
+  std::set<std::int32_t> around;
+  for (std::size_t p = 0; p < mesh->PolygonCount(); ++p) {
+    const IndexRange polygon = mesh->Polygon(p);
+    if (std::any_of(polygon.begin(), polygon.end(), [&](std::int32_t v) { return movedSet.count(v) > 0; }))
+      around.insert(polygon.begin(), polygon.end());
+  }
+  EXPECT_EQ(std::set<std::int32_t>(changed.begin(), changed.end()), around);
+  // A ray through a vertex of the moved region still hits (the refit kept the bounds around it).
+  const Vec3 vertex = mesh->Positions()[moved.back()];
+  const Vec3 normal = mesh->Normals()[moved.back()];
+  EXPECT_TRUE(mesh->CastSegment(vertex + normal * 0.5, normal * -1.0).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, LargeMoveTest,
+    testing::Values(LargeMoveCase{"SphereRising", false, MoveOrder::kRising},
+                    LargeMoveCase{"SphereFalling", false, MoveOrder::kFalling},
+                    LargeMoveCase{"SphereShuffled", false, MoveOrder::kShuffled},
+                    LargeMoveCase{"SphereRisingWithRepeats", false, MoveOrder::kRisingWithRepeats},
+                    LargeMoveCase{"QuadsRising", true, MoveOrder::kRising},
+                    LargeMoveCase{"QuadsShuffled", true, MoveOrder::kShuffled},
+                    LargeMoveCase{"QuadsRisingWithRepeats", true, MoveOrder::kRisingWithRepeats}),
+    [](const testing::TestParamInfo<LargeMoveCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace scene

@@ -168,6 +168,26 @@ TEST_P(TriangleBvhConfigTest, AnswersLikeAScanAndKeepsItsLeavesSmall) {
     bvh.Refit(positions, touched);
     ASSERT_TRUE(bvh.BoundsAreTight(positions)) << round;
   }
+  // The same in steps, as a large move takes them: the touched leaves listed with repeats, queued,
+  // refitted in two ranges (as two threads would), then their ancestors.
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::int32_t> touched, leaves;
+    for (int k = 0; k < 200; ++k) {
+      const std::int32_t point = anyPoint(rng);
+      positions[point] += Vec3{n(rng), n(rng), n(rng)} * 0.05;
+      sphere->AppendTrianglesOfPoint(point, touched);
+    }
+    for (const std::int32_t triangle : touched) leaves.push_back(bvh.LeafOf(triangle));
+    leaves.insert(leaves.end(), leaves.begin(),
+                  leaves.begin() + static_cast<std::ptrdiff_t>(leaves.size() / 2));
+    const std::size_t queued = bvh.QueueLeaves(leaves);
+    ASSERT_GT(queued, 1u);
+    double lower = 0.0, upper = 0.0;
+    bvh.RefitQueuedLeaves(positions, 0, queued / 2, lower);
+    bvh.RefitQueuedLeaves(positions, queued / 2, queued, upper);
+    bvh.FinishRefit(positions, std::max(lower, upper));
+    ASSERT_TRUE(bvh.BoundsAreTight(positions)) << round;
+  }
   std::vector<std::int32_t> all(sphere->TriangleCount());
   std::iota(all.begin(), all.end(), 0);
   for (Vec3& p : positions) p = p * 1.5;
