@@ -92,18 +92,16 @@ void BM_RadiusQueryLarge(benchmark::State& state) {
 }
 BENCHMARK(BM_RadiusQueryLarge)->Arg(998562)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_MovePoints(benchmark::State& state) {
-  scene::Mesh& mesh = SphereWithPoints(state.range(0));
-  // The points under one brush, pushed out and back along their normals on alternate dabs so the
-  // mesh does not drift; each dab updates normals and the hierarchy around them.
-  const auto under = mesh.PointsWithinRadius(RandomFrontPoint(*std::make_unique<std::mt19937_64>(3)),
-                                             BrushRadius(state.range(0)));
+// Moves the points under a brush out along their normals and back on alternate iterations, so
+// the mesh does not drift; each move updates normals and the hierarchy around them.
+template <class Under>
+void MoveOutAndBack(benchmark::State& state, scene::Mesh& mesh, const Under& under, double step) {
   std::vector<std::int32_t> indices;
   std::vector<scene::Vec3> out, back;
   for (const auto& p : under) {
     indices.push_back(p.point);
     back.push_back(mesh.Positions()[p.point]);
-    out.push_back(mesh.Positions()[p.point] + mesh.Normals()[p.point] * (0.01 * BrushRadius(state.range(0))));
+    out.push_back(mesh.Positions()[p.point] + mesh.Normals()[p.point] * step);
   }
   bool outwards = true;
   for (auto _ : state) {
@@ -117,6 +115,14 @@ void BM_MovePoints(benchmark::State& state) {
   state.counters["points_moved"] = static_cast<double>(indices.size());
   state.counters["points_changed"] = static_cast<double>(changed.size());
 }
+
+// The points under one brush.
+void BM_MovePoints(benchmark::State& state) {
+  scene::Mesh& mesh = SphereWithPoints(state.range(0));
+  const auto under = mesh.PointsWithinRadius(RandomFrontPoint(*std::make_unique<std::mt19937_64>(3)),
+                                             BrushRadius(state.range(0)));
+  MoveOutAndBack(state, mesh, under, 0.01 * BrushRadius(state.range(0)));
+}
 BENCHMARK(BM_MovePoints)->Arg(10242)->Arg(100002)->Arg(998562);
 
 // The same for a large brush, about 10k points under it on the 1M-point sphere, where the move
@@ -129,20 +135,7 @@ void BM_MovePointsLarge(benchmark::State& state) {
   if (state.range(1) == 0) {
     std::sort(under.begin(), under.end(), [](const auto& a, const auto& b) { return a.point < b.point; });
   }
-  std::vector<std::int32_t> indices;
-  std::vector<scene::Vec3> out, back;
-  for (const auto& p : under) {
-    indices.push_back(p.point);
-    back.push_back(mesh.Positions()[p.point]);
-    out.push_back(mesh.Positions()[p.point] + mesh.Normals()[p.point] * (0.01 * BrushRadius(state.range(0))));
-  }
-  bool outwards = true;
-  for (auto _ : state) {
-    mesh.MovePoints(indices, outwards ? out : back);
-    outwards = !outwards;
-  }
-  if (!outwards) mesh.MovePoints(indices, back);
-  state.counters["points_moved"] = static_cast<double>(indices.size());
+  MoveOutAndBack(state, mesh, under, 0.01 * BrushRadius(state.range(0)));
 }
 BENCHMARK(BM_MovePointsLarge)
     ->ArgNames({"points", "nearest_first"})
