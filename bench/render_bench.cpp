@@ -24,6 +24,7 @@
 #include "host_api.h"
 #include "host_startup.h"
 #include "mesh_generators.h"
+#include "pixel_difference.h"
 #include "plugin_library.h"
 #include "scene_renderer.h"
 #include "tool_session.h"
@@ -109,20 +110,6 @@ void BM_RenderFrameMatcap(benchmark::State& state) {
 // The edges over the surface: held against BM_RenderFrameStudio.
 void BM_RenderFrameStudioWireframe(benchmark::State& state) {
   RenderFrame(state, {runtime::ShadingModel::Studio, false, true});
-}
-
-// Pixels of two frames differing by more than levels in a channel.
-std::size_t PixelsBeyond(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, int levels) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i + 3 < std::min(a.size(), b.size()); i += 4) {
-    for (int k = 0; k < 3; ++k) {
-      if (std::abs(static_cast<int>(a[i + k]) - static_cast<int>(b[i + k])) > levels) {
-        ++count;
-        break;
-      }
-    }
-  }
-  return count;
 }
 
 // Frames while orbiting: the camera moves every frame and the level of detail is drawn (built

@@ -53,15 +53,12 @@ void Measure(LodCluster& c, const std::vector<float>& positions, std::size_t ver
     normals.push_back(n * (1.0 / length));
     sum = sum + normals.back();
   }
-  const double sumLength = scene::Length(sum);
-  if (!(sumLength > 0.0)) return;
-  c.axis = sum * (1.0 / sumLength);
-  double minimumCos = 1.0;
-  for (const scene::Vec3& n : normals) minimumCos = std::min(minimumCos, scene::Dot(n, c.axis));
-  if (minimumCos > 0.0) {
+  const NormalCone cone = ConeOfNormals(normals, sum);
+  c.axis = cone.axis;
+  if (cone.usable) {
     c.coneUsable = true;
-    c.sinSpread = std::sqrt(std::max(0.0, 1.0 - minimumCos * minimumCos));
-    c.cosSpread = minimumCos;
+    c.sinSpread = cone.sinSpread;
+    c.cosSpread = cone.minimumCos;
   }
 }
 

@@ -112,6 +112,20 @@ class RectPlanes {
 
 }  // namespace
 
+NormalCone ConeOfNormals(const std::vector<scene::Vec3>& unitNormals, const scene::Vec3& sum) {
+  NormalCone cone;
+  const double sumLength = scene::Length(sum);
+  if (!(sumLength > 0.0)) return cone;
+  cone.axis = sum * (1.0 / sumLength);
+  for (const scene::Vec3& n : unitNormals)
+    cone.minimumCos = std::min(cone.minimumCos, scene::Dot(n, cone.axis));
+  if (cone.minimumCos > 0.0) {
+    cone.usable = true;
+    cone.sinSpread = std::sqrt(std::max(0.0, 1.0 - cone.minimumCos * cone.minimumCos));
+  }
+  return cone;
+}
+
 void TriangleClusters::Cluster::Finish() {
   radius = scene::Length(high - low) * 0.5;
   cosSpread = std::sqrt(std::max(0.0, 1.0 - sinSpread * sinSpread));
@@ -210,15 +224,11 @@ void TriangleClusters::Compute(std::size_t cluster, const scene::Mesh& mesh,
     sum = sum + normals.back();
   }
   // A triangle without a normal has no side GL could be sure of; never leave its run out.
-  const double sumLength = scene::Length(sum);
-  if (!degenerate && sumLength > 0.0) {
-    c.axis = sum * (1.0 / sumLength);
-    double minimumCos = 1.0;
-    for (const scene::Vec3& n : normals) minimumCos = std::min(minimumCos, scene::Dot(n, c.axis));
-    if (minimumCos > 0.0) {
-      c.coneUsable = true;
-      c.sinSpread = std::sqrt(std::max(0.0, 1.0 - minimumCos * minimumCos));
-    }
+  if (!degenerate) {
+    const NormalCone cone = ConeOfNormals(normals, sum);
+    c.axis = cone.axis;
+    c.coneUsable = cone.usable;
+    c.sinSpread = cone.sinSpread;
   }
   c.Finish();
   m_clusters[cluster] = c;

@@ -34,6 +34,17 @@ struct IndexRun {
   std::size_t indexCount = 0;
 };
 
+// The cone holding unit normals whose sum is sum: its axis (their mean's direction, zero when the
+// sum vanishes) and the cosine and sine of the widest angle between a normal and it. Usable only
+// when every normal is less than a quarter turn from the axis.
+struct NormalCone {
+  scene::Vec3 axis;
+  double minimumCos = 1.0;
+  double sinSpread = 1.0;
+  bool usable = false;
+};
+NormalCone ConeOfNormals(const std::vector<scene::Vec3>& unitNormals, const scene::Vec3& sum);
+
 class TriangleClusters {
  public:
   struct Config {

@@ -19,26 +19,13 @@
 #include "gl_context.h"
 #include "host_api.h"
 #include "mesh_generators.h"
+#include "pixel_difference.h"
 #include "scene_renderer.h"
 #include "view_camera.h"
 
 namespace {
 
 using scene::Vec3;
-
-// Pixels of two frames differing by more than levels in a channel.
-std::size_t PixelsBeyond(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, int levels) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i + 3 < std::min(a.size(), b.size()); i += 4) {
-    for (int k = 0; k < 3; ++k) {
-      if (std::abs(static_cast<int>(a[i + k]) - static_cast<int>(b[i + k])) > levels) {
-        ++count;
-        break;
-      }
-    }
-  }
-  return count;
-}
 
 // A frame while moving may differ from the full one by more than this many levels...
 constexpr int kLevels = 16;
